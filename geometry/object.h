@@ -1,0 +1,59 @@
+#pragma once
+
+#include "geometry/geometry.h"
+#include "geometry/topology.h"
+#include "retopo/mesh_asset_cache.h"
+#include "retopo/transfer_lease.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMatrix4x4>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace Retopo {
+
+// One object of the Retopo scene: a High reference or an editable Low target.
+// A plain value: copies share the Geometry, Topology and other shared members.
+struct Object {
+    std::shared_ptr<const MeshAssetCache::Asset> asset;
+    std::shared_ptr<TransferCache::Lease> transferLease;
+    QString id;
+    QString name;
+    QString role = QStringLiteral("reference");
+    QString source;
+    QString sha256;
+    QString sourceObject;
+    QString parentId;
+    std::shared_ptr<Geometry> geometry;
+    std::shared_ptr<Topology> topology;
+    std::shared_ptr<QJsonObject> embedded;
+    QMatrix4x4 localFrame;
+    std::int32_t sourceUpAxis = -1;
+    std::int32_t sourceUpSign = 1;
+    QMatrix4x4 sourceTransform;
+    bool visible = true;
+    bool deferredReference = false;
+    QString storedLookupPath;
+    QJsonObject storedLookup;
+};
+
+// What every Retopo background job and mesh reader returns.
+struct Result {
+    QList<Object> objects;
+    QString message; // empty on success
+    double elapsedMs = 0;
+    QJsonObject details;
+    std::int64_t skippedFaces = 0;
+    QString sha256;
+    std::int32_t upAxis = -1;
+    std::int32_t upSign = 1;
+    bool hasSecondaryText = false;
+
+    // Failure paths call this before setting `message`, so a failed result never carries half the objects.
+    void clearObjects();
+};
+
+} // namespace Retopo

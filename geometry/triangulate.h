@@ -1,0 +1,28 @@
+#pragma once
+
+#include "geometry/geometry.h"
+#include "geometry/topology.h"
+
+#include <QVector3D>
+
+#include <stdexcept>
+#include <vector>
+
+namespace Retopo {
+
+// A polygon that cannot be appended while a mesh is read; the message says why.
+class InvalidPolygon : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Checking triangulator of the editable mesh: empty result for any invalid polygon; never throws.
+std::vector<std::uint32_t> triangulatePolygon(const std::vector<QVector3D>& positions, const Polygon& polygon);
+
+// Validating append used while a file is read: sides into `edges`, triangles into `indices`.
+void triangulateFace(Geometry& geometry, Polygon polygon);
+
+// Appends a polygon to both the triangle mesh and the editable topology; returns its corner positions.
+std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& topology, const Polygon& polygon);
+
+} // namespace Retopo

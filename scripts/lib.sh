@@ -1,0 +1,35 @@
+# Shared by scripts/run and scripts/test: package installation and the CMake build.
+set -euo pipefail
+
+TARVOX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TARVOX_BUILD="${TARVOX_BUILD_DIR:-$TARVOX_ROOT/build}"
+
+tarvox_install_packages() {
+    local missing=()
+    local pkg
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done < "$TARVOX_ROOT/scripts/packages.txt"
+    if ((${#missing[@]} == 0)); then
+        return 0
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+tarvox_configure() {
+    cmake -S "$TARVOX_ROOT" -B "$TARVOX_BUILD" -G Ninja \
+        -DCMAKE_BUILD_TYPE="${TARVOX_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+}
+
+tarvox_build() {
+    cmake --build "$TARVOX_BUILD" "$@"
+}
