@@ -72,7 +72,8 @@ public:
     std::weak_ptr<const Geometry> source;
     std::vector<std::uint32_t> sourceVertices;
     std::vector<std::uint32_t> sourceTriangles;
-    std::shared_ptr<ConnectedMeshIndex> connectedMeshIndexSlot; // atomic shared-pointer access only
+    // A cache filled after publication, hence mutable; touched only through the atomic accessors below.
+    mutable std::shared_ptr<ConnectedMeshIndex> connectedMeshIndexSlot;
     std::uint64_t skippedFaces = 0;
     std::vector<Vertex> vertices;
     std::vector<QVector3D> cornerNormals;
@@ -103,7 +104,7 @@ public:
 
     // The slot of the viewport's connected-mesh index (atomic shared-pointer operations).
     std::shared_ptr<ConnectedMeshIndex> loadConnectedMeshIndex() const;
-    void storeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index);
+    void storeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index) const;
     std::shared_ptr<ConnectedMeshIndex> exchangeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index);
 };
 

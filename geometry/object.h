@@ -38,6 +38,12 @@ struct Object {
     bool deferredReference = false;
     QString storedLookupPath;
     QJsonObject storedLookup;
+
+    // Gives a target that has only a triangle Geometry its Topology (quads rebuilt from triangle
+    // pairs whose shared side is not a polygon side) and rebuilds the Geometry from it.
+    void ensureTopology();
+    // Completes a Topology that a reader filled with faces only: positions, edges, shaded Geometry.
+    void completeTopology();
 };
 
 // What every Retopo background job and mesh reader returns.

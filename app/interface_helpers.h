@@ -1,0 +1,48 @@
+#pragma once
+
+// Small helpers for the interface's look and bookkeeping: tinted line icons, the panel style sheet,
+// section captions, known automation permissions and the shell overlay's operation progress.
+
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class QColor;
+class QVariant;
+
+namespace QtUi {
+
+// The named line icon in colour at pixelSize × pixelSize device pixels (device pixel ratio 2), with
+// the icon's default stroke width replaced by strokeWidth.
+QPixmap tintedSvgPixmap(const QString &iconName, const QColor &color, int pixelSize, double strokeWidth);
+
+// The common style sheet of a panel; empty background names fall back to "qtSettingsBackground" and
+// "qtScrollBackground".
+QString panelStyleSheet(const QString &panelName, const QString &settingsBackgroundName = {},
+                        const QString &scrollBackgroundName = {});
+
+// The caption of a collapsible section, led by its disclosure triangle.
+QString disclosureText(const QString &caption, bool expanded);
+
+// The catalogue permissions named by a stored value (a string list or a list of variants), in
+// catalogue order.
+QStringList knownPermissions(const QVariant &value);
+
+// The one long operation that the shell's overlay shows. A token identifies each operation, so a late
+// call from a replaced operation never touches the newer one.
+struct OperationProgress {
+    enum State { Running = 1, Done = 2, Failed = 3, Cancelled = 4, Warning = 5 };
+
+    quint64 token = 0;
+    int state = 0;
+    QString title;
+    QString message;
+    QString detail;
+    bool active = false;
+
+    quint64 begin(const QString &newTitle, const QString &newMessage, const QString &newDetail);
+    bool setMessage(quint64 operationToken, const QString &newMessage);
+    bool finish(quint64 operationToken, int finalState, const QString &finalMessage);
+};
+
+} // namespace QtUi

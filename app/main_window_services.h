@@ -1,0 +1,27 @@
+#pragma once
+
+// Small services of the main window that the shared utilities build on.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace QtUi {
+
+// The per-user data folder: "TarvoxLab" inside $APPDATA, or inside ~/.local/share when that variable
+// is empty. The folder is not created.
+QString legacyDataFolder();
+
+// The US-position name ("KeyQ", "Digit1", "BracketLeft", ...) of a PC scan code, or none.
+std::optional<QString> physicalKeyCodeName(unsigned int scanCode);
+
+} // namespace QtUi
+
+namespace Window {
+
+// The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
+// Retopo "U" row; an empty object when the resource cannot be read.
+QJsonObject defaultWorkspaceShortcuts();
+
+} // namespace Window

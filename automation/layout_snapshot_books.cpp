@@ -1,0 +1,13 @@
+#include "ui/layout_snapshots.h"
+
+#include <QJsonArray>
+
+namespace QtUi {
+
+QJsonObject LayoutSnapshots::emptyBook(const QString& lab)
+{
+    return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("lab"), lab},
+                       {QStringLiteral("snapshots"), QJsonArray()}};
+}
+
+} // namespace QtUi

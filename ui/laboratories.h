@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+namespace QtUi {
+
+bool isSupportedLaboratory(const QString& lab);
+
+} // namespace QtUi
