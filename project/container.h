@@ -1,0 +1,122 @@
+#pragma once
+
+#include "geometry/cancel.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+namespace TarvoxProject {
+
+using CancelFlag = Retopo::CancelFlag;
+
+// Container limits. Blocks are small enough that one decode stays cheap and cancellation is
+// prompt; the other bounds keep a damaged or hostile file from making a reader allocate without end.
+inline constexpr qint64 headerSize = 64;
+inline constexpr qint64 maxBlockDecoded = 4194304;         // 4 MiB
+inline constexpr qint64 maxBlockStored = 4195328;          // 4 MiB + 1 KiB
+inline constexpr qint64 maxBlocks = 1000000;
+inline constexpr qint64 maxCatalogBytes = 67108864;        // 64 MiB
+inline constexpr qint64 maxResourceBytes = 68719476736LL;  // 64 GiB; also the decoded budget of one reader
+inline constexpr int compressionLevel = 3;
+inline constexpr int maxJsonDepth = 128;
+inline constexpr int maxShapeDepth = 64;
+inline constexpr qsizetype minPackedValues = 32;
+
+// Throws std::runtime_error(message) when the condition is false.
+void require(bool condition, const char* message);
+// Throws "Project operation canceled" when the flag is set.
+void throwIfCanceled(const CancelFlag& cancel);
+// The value's string read as a base-10 integer in 0 ... limit; else "Invalid project length/offset".
+qint64 parseLength(const QJsonValue& value, qint64 limit);
+
+// Builds a new container file. The target is replaced only by the atomic commit of a complete
+// temporary file, so a failed or canceled write leaves the previous file as it was.
+class Writer {
+public:
+    Writer(const QString& path, CancelFlag cancel);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Stores the bytes as de-duplicated blocks and returns their blob reference.
+    QJsonObject writeBlob(QByteArrayView data);
+    // Replaces long numeric and boolean arrays by typed arrays (writing their blocks now).
+    QJsonValue pack(const QJsonValue& value, int depth);
+    // Writes the catalogue and the header, then atomically replaces the target.
+    void commit(const QJsonObject& root);
+
+    const CancelFlag& cancelFlag() const { return cancel_; }
+
+private:
+    struct Flattened;
+    bool flatten(const QJsonArray& array, int depth, Flattened& out);
+    QJsonObject writeNumbers(const std::vector<double>& values);
+
+    QSaveFile file_;
+    CancelFlag cancel_;
+    QJsonArray blocks_;
+    QHash<QByteArray, qint64> blockByDigest_;
+    ZSTD_CCtx_s* compressor_ = nullptr;
+    QByteArray compressed_;
+};
+
+// Opens a container file and validates its header, catalogue and block list; blocks are read
+// and verified only when a blob that uses them is read.
+class Reader {
+public:
+    Reader(const QString& path, CancelFlag cancel);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    const QJsonObject& root() const { return root_; }
+    const QJsonArray& blocks() const { return blocks_; }
+    const CancelFlag& cancelFlag() const { return cancel_; }
+    // Decoded bytes handed out so far, against the budget of maxResourceBytes.
+    qint64 decodedTotal() const { return decodedTotal_; }
+
+    // The whole blob: exactly `length` bytes.
+    QByteArray readBlob(const QJsonObject& reference);
+    // The blob block by block, in reference order; a view is valid only during its call.
+    void streamBlob(const QJsonObject& reference, const std::function<void(QByteArrayView)>& consumer);
+    // Turns typed arrays back into JSON arrays; blob references are left as they are.
+    QJsonValue unpack(const QJsonValue& value, int depth);
+
+private:
+    struct Block {
+        qint64 offset = 0;
+        qint64 stored = 0;
+        qint64 decoded = 0;
+        bool zstd = false;
+        QByteArray sha256; // as written in the catalogue
+    };
+
+    std::vector<qint64> blockIndices(const QJsonObject& reference);
+    QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded);
+
+    QFile file_;
+    CancelFlag cancel_;
+    QJsonObject root_;
+    QJsonArray blocks_;
+    std::vector<Block> entries_;
+    qint64 catalogOffset_ = 0;
+    qint64 decodedTotal_ = 0;
+    ZSTD_DCtx_s* decompressor_ = nullptr;
+};
+
+} // namespace TarvoxProject

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace Paint {
+
+// The shared reference to one page of a PageStore, named by the SHA-256 of the page's bytes.
+// The store accepts only the very object it handed out for that digest.
+struct Blob {
+    QByteArray digest; // 32 raw bytes
+};
+
+// Content-addressed 32 KiB pages of paint and Bake layer rasters, kept in a temporary cache file
+// with a bounded number of resident copies. Shared between a document and its snapshots; every
+// member function may be called from any thread.
+class PageStore {
+public:
+    static constexpr std::int64_t pageBytes = 32768;
+
+    struct Budgets {
+        std::int64_t residentBytes = 268435456;   // resident page copies
+        std::int64_t diskBytes = 4294967296LL;    // page slots of the cache file
+        std::int64_t historyBytes = 67108864;     // a document's undo history
+        std::int32_t historySteps = 256;          // a document's undo steps
+        std::int64_t retainedBytes = 1073741824;  // sources retained by history entries
+    };
+
+    struct Stats {
+        std::int64_t residentBytes = 0;
+        std::int64_t peakResidentBytes = 0;
+        std::int64_t diskBytes = 0;
+        std::int64_t pages = 0;
+        std::int64_t diskReads = 0;
+        std::int64_t pageWrites = 0;
+        std::int64_t residentEvictions = 0;
+    };
+
+    using Lease = std::shared_ptr<const QByteArray>;
+
+    PageStore(const QString& folder, Budgets budgets);
+    ~PageStore();
+    PageStore(const PageStore&) = delete;
+    PageStore& operator=(const PageStore&) = delete;
+
+    // Stores one page of exactly pageBytes bytes; equal bytes give back the reference already held.
+    std::shared_ptr<Blob> writePage(QByteArrayView page);
+    // The page's bytes; while the lease lives its resident copy is never dropped.
+    Lease readPage(const std::shared_ptr<Blob>& blob);
+    // Reclaims the pages that no reference uses any more.
+    void trimResident();
+    // As trimResident, for a caller that already holds `mutex`.
+    void evictResident();
+    Stats stats() const;
+
+    static QByteArray checksum(QByteArrayView bytes);
+
+    const Budgets budgets;
+    // Guards the page table, the free slots, the counters and the cache file.
+    mutable std::mutex mutex;
+
+private:
+    struct Page {
+        std::weak_ptr<Blob> blob;
+        Lease resident;
+        std::int64_t slot = 0;
+        std::int64_t stamp = 0;
+    };
+
+    void keepResident(const QByteArray& digest, Page& page, Lease bytes);
+    void dropResident(const QByteArray& digest, Page& page);
+
+    QTemporaryFile file_;
+    std::map<QByteArray, Page> pages_;
+    std::vector<std::int64_t> freeSlots_;
+    // The entries that hold a resident copy, least recently used first (stamps are unique).
+    std::set<std::pair<std::int64_t, QByteArray>> residentByStamp_;
+    std::int64_t residentBytes_ = 0;
+    std::int64_t peakResidentBytes_ = 0;
+    std::int64_t fileBytes_ = 0;
+    std::int64_t diskReads_ = 0;
+    std::int64_t pageWrites_ = 0;
+    std::int64_t residentEvictions_ = 0;
+    std::int64_t useCounter_ = 0;
+};
+
+} // namespace Paint

@@ -1,0 +1,335 @@
+#include "project_support.h"
+
+#include <QDir>
+
+#include <zstd.h>
+
+#include <functional>
+
+using namespace ProjectTest;
+using TarvoxProject::Reader;
+using TarvoxProject::Writer;
+
+namespace {
+
+constexpr qsizetype MiB4 = 4194304;
+
+class ContainerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("scene.tarvox"));
+};
+
+TEST_F(ContainerTest, LayoutHeaderCatalogueBlocksAndDeduplication)
+{
+    const QByteArray text = QByteArray("paint page ").repeated(1000);    // compresses well
+    const QByteArray noise = randomBytes(MiB4, 7);                       // does not compress
+    const QByteArray repeated = QByteArray(MiB4, 'x').repeated(3) + "tail";
+    const QJsonArray refs = writeContainer(path, {text, noise, QByteArray(), text, repeated},
+                                           QJsonObject{{"name", "demo"}, {"count", 3}});
+
+    const QByteArray file = readFile(path);
+    ASSERT_GE(file.size(), 64);
+    EXPECT_EQ(file.left(8), QByteArray("TARVOX\r\n"));
+    EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 8), 1u);
+    EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 12), 64u);
+    const quint64 catalogOffset = headerWord(file, 16);
+    EXPECT_EQ(catalogOffset + headerWord(file, 24), quint64(file.size()));
+    EXPECT_EQ(file.mid(32, 32), QCryptographicHash::hash(catalogBytes(file), QCryptographicHash::Sha256));
+
+    const QJsonObject catalog = catalogOf(file);
+    EXPECT_EQ(catalog.size(), 3);
+    EXPECT_EQ(catalog["version"].toInt(), 1);
+    EXPECT_EQ(catalog["root"].toObject()["name"].toString(), "demo");
+    const QJsonArray blocks = catalog["blocks"].toArray();
+    // text, noise, one 4 MiB 'x' slice shared three times, the tail.
+    ASSERT_EQ(blocks.size(), 4);
+
+    qint64 running = 64;
+    for (const QJsonValue& value : blocks) {
+        const QJsonObject entry = value.toObject();
+        EXPECT_EQ(entry.keys(), (QStringList{"codec", "decoded", "offset", "sha256", "stored"}));
+        EXPECT_TRUE(entry["offset"].isString() && entry["stored"].isString() && entry["decoded"].isString());
+        EXPECT_EQ(entry["offset"].toString().toLongLong(), running);
+        running += entry["stored"].toString().toLongLong();
+    }
+    EXPECT_EQ(quint64(running), catalogOffset);
+
+    const QJsonObject textBlock = blocks[0].toObject();
+    EXPECT_EQ(textBlock["codec"].toString(), "zstd");
+    EXPECT_EQ(textBlock["decoded"].toString(), QString::number(text.size()));
+    EXPECT_EQ(textBlock["sha256"].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
+    const QByteArray frame = file.mid(64, textBlock["stored"].toString().toLongLong());
+    EXPECT_EQ(ZSTD_getFrameContentSize(frame.constData(), std::size_t(frame.size())), quint64(text.size()));
+
+    const QJsonObject noiseBlock = blocks[1].toObject();
+    EXPECT_EQ(noiseBlock["codec"].toString(), "raw");
+    EXPECT_EQ(noiseBlock["stored"].toString(), "4194304");
+    EXPECT_EQ(noiseBlock["decoded"].toString(), "4194304");
+
+    EXPECT_EQ(refs[0].toObject(), (QJsonObject{{"$blob", QJsonArray{0}}, {"length", QString::number(text.size())}}));
+    EXPECT_EQ(refs[2].toObject(), (QJsonObject{{"$blob", QJsonArray{}}, {"length", "0"}}));
+    EXPECT_EQ(refs[3].toObject(), refs[0].toObject());
+    EXPECT_EQ(refs[4].toObject()["$blob"].toArray(), (QJsonArray{2, 2, 2, 3}));
+
+    Reader reader(path, nullptr);
+    EXPECT_EQ(reader.root()["count"].toInt(), 3);
+    EXPECT_EQ(reader.readBlob(refs[0].toObject()), text);
+    EXPECT_EQ(reader.readBlob(refs[1].toObject()), noise);
+    EXPECT_EQ(reader.readBlob(refs[2].toObject()), QByteArray());
+    EXPECT_EQ(reader.readBlob(refs[4].toObject()), repeated);
+
+    QList<qsizetype> chunks;
+    QByteArray streamed;
+    reader.streamBlob(refs[4].toObject(), [&](QByteArrayView chunk) {
+        chunks.append(chunk.size());
+        streamed.append(chunk);
+    });
+    EXPECT_EQ(chunks, (QList<qsizetype>{MiB4, MiB4, MiB4, 4}));
+    EXPECT_EQ(streamed, repeated);
+}
+
+TEST_F(ContainerTest, EmptyContainerHasItsCatalogueAtOffset64)
+{
+    writeContainer(path, {QByteArray()});
+    const QByteArray file = readFile(path);
+    EXPECT_EQ(headerWord(file, 16), 64u);
+    EXPECT_TRUE(catalogOf(file)["blocks"].toArray().isEmpty());
+    Reader reader(path, nullptr);
+    EXPECT_TRUE(reader.blocks().isEmpty());
+}
+
+TEST_F(ContainerTest, CanceledOrAbandonedWriteLeavesThePreviousFile)
+{
+    writeContainer(path, {QByteArray("old content")});
+    const QByteArray before = readFile(path);
+
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    EXPECT_EQ(errorOf([&] {
+                  Writer writer(path, cancel);
+                  writer.writeBlob(QByteArray("new content"));
+                  cancel->store(true);
+                  writer.commit({});
+              }),
+              "Project operation canceled");
+    {
+        Writer abandoned(path, nullptr);
+        abandoned.writeBlob(QByteArray("never committed"));
+    }
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"scene.tarvox"});
+
+    cancel->store(true);
+    EXPECT_EQ(errorOf([&] {
+                  Writer writer(path, cancel);
+                  writer.writeBlob(QByteArray("x"));
+              }),
+              "Project operation canceled");
+}
+
+// A valid file with one zstd block (0), one raw block (1) and a root reference to each.
+class DamagedFileTest : public ContainerTest {
+protected:
+    void SetUp() override
+    {
+        refs = writeContainer(path, {QByteArray("compressible ").repeated(500), randomBytes(300, 3)});
+        good = readFile(path);
+        catalog = catalogOf(good);
+    }
+
+    QJsonObject withBlock(int index, const std::function<void(QJsonObject&)>& change) const
+    {
+        QJsonObject result = catalog;
+        QJsonArray blocks = result["blocks"].toArray();
+        QJsonObject entry = blocks[index].toObject();
+        change(entry);
+        blocks[index] = entry;
+        result["blocks"] = blocks;
+        return result;
+    }
+
+    std::string openError(const QByteArray& file)
+    {
+        writeFile(path, file);
+        return errorOf([&] { Reader reader(path, nullptr); });
+    }
+
+    std::string readError(const QByteArray& file, const QJsonObject& reference)
+    {
+        writeFile(path, file);
+        return errorOf([&] {
+            Reader reader(path, nullptr);
+            reader.readBlob(reference);
+        });
+    }
+
+    QJsonArray refs;
+    QByteArray good;
+    QJsonObject catalog;
+};
+
+TEST_F(DamagedFileTest, OpenRefusesDamagedHeaderAndCatalogue)
+{
+    const auto patched = [&](int offset, QByteArray bytes) {
+        QByteArray file = good;
+        file.replace(offset, bytes.size(), bytes);
+        return file;
+    };
+    const auto flipped = [&](qsizetype offset) {
+        QByteArray file = good;
+        file[offset] = char(file[offset] ^ 0x10);
+        return file;
+    };
+    QByteArray version2(4, '\0');
+    version2[0] = 2;
+    QByteArray lowOffset(8, '\0');
+    lowOffset[0] = 63;
+    QJsonArray tooMany;
+    for (int i = 0; i < 1000001; ++i)
+        tooMany.append(0);
+    QJsonObject notOne = catalog;
+    notOne["version"] = 2;
+    QJsonObject rootArray = catalog;
+    rootArray["root"] = QJsonArray();
+    QJsonObject blocksMissing = catalog;
+    blocksMissing.remove("blocks");
+    QJsonObject oneBlockOnly = catalog;
+    oneBlockOnly["blocks"] = QJsonArray{catalog["blocks"].toArray()[0]};
+    QJsonObject swapped = catalog;
+    swapped["blocks"] = QJsonArray{catalog["blocks"].toArray()[1], catalog["blocks"].toArray()[0]};
+    QJsonObject notObject = catalog;
+    notObject["blocks"] = QJsonArray{catalog["blocks"].toArray()[0], 7};
+    QJsonObject tooManyBlocks = catalog;
+    tooManyBlocks["blocks"] = tooMany;
+    const QByteArray trailingCbor = QCborMap::fromJsonObject(catalog).toCborValue().toCbor() + QByteArray(1, '\0');
+
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* message;
+    } cases[] = {
+        {"63 bytes", good.left(63), "Not an Tarvox project"},
+        {"wrong magic", patched(6, "\n\r"), "Not an Tarvox project"},
+        {"version 2", patched(8, version2), "Unsupported Tarvox container version"},
+        {"header size 65", patched(12, QByteArray("\x41\0\0\0", 4)), "Unsupported Tarvox container version"},
+        {"byte after catalogue", good + QByteArray(1, '\0'), "Truncated project catalog"},
+        {"catalogue cut short", good.chopped(1), "Truncated project catalog"},
+        {"catalogue offset below 64", patched(16, lowOffset), "Truncated project catalog"},
+        {"bit flipped in catalogue", flipped(good.size() - 5), "Project catalog checksum mismatch"},
+        {"bit flipped in digest", flipped(40), "Project catalog checksum mismatch"},
+        {"not CBOR", withCatalogBytes(good, "\xff\xff"), "Invalid project catalog"},
+        {"bytes after the CBOR item", withCatalogBytes(good, trailingCbor), "Invalid project catalog"},
+        {"catalogue version 2", withCatalog(good, notOne), "Invalid project catalog"},
+        {"root not an object", withCatalog(good, rootArray), "Invalid project catalog"},
+        {"blocks missing", withCatalog(good, blocksMissing), "Invalid project catalog"},
+        {"1000001 blocks", withCatalog(good, tooManyBlocks), "Too many project blocks"},
+        {"entry not an object", withCatalog(good, notObject), "Invalid project block"},
+        {"stored as a number", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["stored"] = 10; })),
+         "Invalid project length/offset"},
+        {"negative offset", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["offset"] = "-64"; })),
+         "Invalid project length/offset"},
+        {"decoded above 4 MiB", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["decoded"] = "4194305"; })),
+         "Invalid project length/offset"},
+        {"stored above 4 MiB + 1 KiB", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["stored"] = "4195329"; })),
+         "Invalid project length/offset"},
+        {"offset beyond catalogue", withCatalog(good, withBlock(1, [](QJsonObject& e) { e["offset"] = "99999999"; })),
+         "Invalid project length/offset"},
+        {"entries swapped", withCatalog(good, swapped), "Invalid project block bounds"},
+        {"decoded zero", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["decoded"] = "0"; })),
+         "Invalid project block bounds"},
+        {"unknown codec", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["codec"] = "lz4"; })),
+         "Unsupported block codec"},
+        {"short digest", withCatalog(good, withBlock(0, [](QJsonObject& e) { e["sha256"] = QString(63, 'a'); })),
+         "Invalid block checksum"},
+        {"raw sizes differ", withCatalog(good, withBlock(1, [](QJsonObject& e) { e["decoded"] = "299"; })),
+         "Invalid raw block size"},
+        {"last block dropped", withCatalog(good, oneBlockOnly), "Invalid project data extent"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(openError(c.file), c.message) << c.name;
+    EXPECT_EQ(errorOf([&] { Reader reader(dir.filePath("missing.tarvox"), nullptr); }), "Cannot open project");
+}
+
+TEST_F(DamagedFileTest, BlockDamageIsFoundWhenTheBlobIsRead)
+{
+    const QJsonObject zstdRef = refs[0].toObject();
+    const QJsonObject rawRef = refs[1].toObject();
+    const qint64 rawOffset = catalog["blocks"].toArray()[1].toObject()["offset"].toString().toLongLong();
+
+    QByteArray rawFlipped = good;
+    rawFlipped[rawOffset + 10] = char(rawFlipped[rawOffset + 10] ^ 1);
+    EXPECT_EQ(readError(rawFlipped, rawRef), "Project block checksum mismatch");
+    // The other blob of the damaged file still reads.
+    EXPECT_EQ(readError(rawFlipped, zstdRef), "");
+
+    QByteArray frameDamaged = good;
+    frameDamaged[64 + 2] = char(frameDamaged[64 + 2] ^ 0x40); // inside the frame header
+    EXPECT_EQ(readError(frameDamaged, zstdRef), "Invalid compressed project block");
+
+    const QJsonObject upperCase = withBlock(0, [](QJsonObject& e) { e["sha256"] = e["sha256"].toString().toUpper(); });
+    EXPECT_EQ(openError(withCatalog(good, upperCase)), "");
+    EXPECT_EQ(readError(withCatalog(good, upperCase), zstdRef), "Project block checksum mismatch");
+
+    // A zstd block whose decoded size is misstated by one byte.
+    const QJsonObject misstated = withBlock(0, [](QJsonObject& e) {
+        e["decoded"] = QString::number(e["decoded"].toString().toLongLong() - 1);
+    });
+    QJsonObject shortRef = zstdRef;
+    shortRef["length"] = QString::number(zstdRef["length"].toString().toLongLong() - 1);
+    EXPECT_EQ(readError(withCatalog(good, misstated), shortRef), "Invalid compressed project block");
+}
+
+TEST_F(DamagedFileTest, BlobReferencesAreCheckedBeforeReading)
+{
+    const auto ref = [](QJsonArray indices, QString length) {
+        return QJsonObject{{"$blob", indices}, {"length", length}};
+    };
+    const QString rawLength = refs[1].toObject()["length"].toString();
+    const struct {
+        const char* name;
+        QJsonObject reference;
+        const char* message;
+    } cases[] = {
+        {"no index list", QJsonObject{{"length", "0"}}, "Invalid blob reference"},
+        {"index list is an object", QJsonObject{{"$blob", QJsonObject()}, {"length", "0"}}, "Invalid blob reference"},
+        {"length as a number", QJsonObject{{"$blob", QJsonArray{1}}, {"length", 300}}, "Invalid project length/offset"},
+        {"length above 64 GiB", ref({}, "68719476737"), "Invalid project length/offset"},
+        {"index past the blocks", ref({2}, "300"), "Unknown project block"},
+        {"fractional index", ref({0.5}, "300"), "Unknown project block"},
+        {"negative index", ref({-1}, "300"), "Unknown project block"},
+        {"index as a string", ref({"1"}, "300"), "Unknown project block"},
+        {"blocks longer than length", ref({1, 1}, rawLength), "Blob size mismatch"},
+        {"blocks shorter than length", ref({1}, "301"), "Blob size mismatch"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readError(good, c.reference), c.message) << c.name;
+}
+
+TEST_F(DamagedFileTest, DecodedBudgetCountsEveryReadEvenFailedOnes)
+{
+    Reader reader(path, nullptr);
+    const QJsonObject raw = refs[1].toObject();
+    EXPECT_EQ(reader.readBlob(raw).size(), 300);
+    EXPECT_EQ(reader.readBlob(raw).size(), 300);
+    EXPECT_EQ(reader.decodedTotal(), 600);
+    // A hostile claim of nearly the whole budget fails, but its length stays charged.
+    const qint64 rest = TarvoxProject::maxResourceBytes - 600;
+    EXPECT_EQ(errorOf([&] { reader.readBlob(QJsonObject{{"$blob", QJsonArray{}}, {"length", QString::number(rest)}}); }),
+              "Blob size mismatch");
+    EXPECT_EQ(reader.decodedTotal(), TarvoxProject::maxResourceBytes);
+    EXPECT_EQ(errorOf([&] { reader.readBlob(raw); }), "Project decoded data budget exceeded");
+    EXPECT_EQ(reader.readBlob(QJsonObject{{"$blob", QJsonArray{}}, {"length", "0"}}), QByteArray());
+}
+
+TEST(ParseLength, AcceptsOnlyDecimalStringsWithinTheLimit)
+{
+    EXPECT_EQ(TarvoxProject::parseLength(QJsonValue("0"), 10), 0);
+    EXPECT_EQ(TarvoxProject::parseLength(QJsonValue("10"), 10), 10);
+    for (const QJsonValue& bad : {QJsonValue("11"), QJsonValue("-1"), QJsonValue("1x"), QJsonValue(""), QJsonValue(5),
+                                  QJsonValue(QJsonValue::Null), QJsonValue("0x5")})
+        EXPECT_EQ(errorOf([&] { TarvoxProject::parseLength(bad, 10); }), "Invalid project length/offset")
+            << QJsonDocument(QJsonArray{bad}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
