@@ -47,9 +47,7 @@ std::optional<QString> physicalKeyCodeName(unsigned int scanCode)
 
 } // namespace QtUi
 
-namespace Window {
-
-QJsonObject defaultWorkspaceShortcuts()
+QJsonObject Window::defaultWorkspaceShortcuts()
 {
     static const bool resourcesReady = (initShortcutResources(), true);
     Q_UNUSED(resourcesReady);
@@ -68,5 +66,3 @@ QJsonObject defaultWorkspaceShortcuts()
         document.insert(QStringLiteral("retopo"), retopo);
     return document;
 }
-
-} // namespace Window

@@ -18,10 +18,5 @@ std::optional<QString> physicalKeyCodeName(unsigned int scanCode);
 
 } // namespace QtUi
 
-namespace Window {
-
-// The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
-// Retopo "U" row; an empty object when the resource cannot be read.
-QJsonObject defaultWorkspaceShortcuts();
-
-} // namespace Window
+// Window::defaultWorkspaceShortcuts is a static member of the main window.
+#include "app/window.h"

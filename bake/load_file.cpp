@@ -1,4 +1,5 @@
 #include "bake/read_document.h"
+#include "meshio/bake_mesh_loader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ Result loadFile(const QString& path, const std::shared_ptr<std::atomic_bool>& ca
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("fbx") || suffix == QLatin1String("obj") || suffix == QLatin1String("gltf")
         || suffix == QLatin1String("glb"))
-        return failure(QStringLiteral("Loading %1 files in the Bake lab is not available yet").arg(suffix.toUpper()));
+        return loadMeshFile(path, cancel);
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJsonBytes)

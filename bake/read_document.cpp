@@ -239,7 +239,7 @@ Document::Object readObject(const QJsonObject& entry, const QHash<QString, std::
 }
 
 Result readDocumentOrThrow(const QJsonObject& scene, const QString& baseFolder,
-                           const std::shared_ptr<std::atomic_bool>& cancel, const BufferReader& reader)
+                           const std::shared_ptr<std::atomic_bool>& cancel, const BufferReader& reader, int mode)
 {
     if (scene.value(QLatin1String("format")) != QJsonValue(QStringLiteral("Tarvox_BakeFiles"))
         || !isWholeNumber(scene.value(QLatin1String("version"))) || scene.value(QLatin1String("version")).toDouble() != 1)
@@ -310,7 +310,8 @@ Result readDocumentOrThrow(const QJsonObject& scene, const QString& baseFolder,
         ids.insert(id);
         document->objects.push_back(readObject(entry, meshes, metersPerUnit));
     }
-    if (document->objects.empty())
+    // A project may hold a Bake scene whose objects were all removed; a file to bake from may not.
+    if (document->objects.empty() && mode == 0)
         fail(QStringLiteral("No mesh objects in Bake input"));
 
     Result result;
@@ -323,9 +324,8 @@ Result readDocumentOrThrow(const QJsonObject& scene, const QString& baseFolder,
 Result readDocument(const QJsonObject& scene, const QString& baseFolder, const std::shared_ptr<std::atomic_bool>& cancel,
                     const BufferReader& reader, int mode)
 {
-    Q_UNUSED(mode); // saved tangents of project scenes are not consulted yet
     try {
-        return readDocumentOrThrow(scene, baseFolder, cancel, reader);
+        return readDocumentOrThrow(scene, baseFolder, cancel, reader, mode);
     } catch (const std::exception& error) {
         Result failed;
         failed.message = QString::fromUtf8(error.what());

@@ -12,9 +12,6 @@
 
 namespace Bake {
 
-// Per UDIM tile, per map id: evidence images by output scale.
-using ScaleEvidence = QMap<int, QHash<QString, std::shared_ptr<const QMap<double, QImage>>>>;
-
 // What every Bake load and job returns. On failure the document is empty and `message` says why.
 struct Result {
     std::shared_ptr<Document> document;

@@ -1,4 +1,4 @@
-// Container throughput: writing and reading a project holding page-like layer data and a large
+// Container and project throughput: writing and reading a project holding page-like layer data and a large
 // geometry blob, against plain zstd level 3 over the same bytes in 4 MiB slices (in memory, with
 // reused buffers: the container also hashes every block, does file I/O and, for geometry, builds
 // the blob buffer and the mesh arrays).
@@ -7,6 +7,9 @@
 #include "geometry/geometry.h"
 #include "project/container.h"
 #include "project/geometry_blob.h"
+#include "project/jobs.h"
+
+#include "bake/layers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +72,7 @@ const QByteArray& pageData()
     return data;
 }
 
-const Retopo::Geometry& gridGeometry()
+const Retopo::GeometryPtr& gridGeometryPtr()
 {
     static const Retopo::GeometryPtr geometry = [] {
         auto g = Retopo::makeGeometry();
@@ -87,7 +90,12 @@ const Retopo::Geometry& gridGeometry()
             }
         return g;
     }();
-    return *geometry;
+    return geometry;
+}
+
+const Retopo::Geometry& gridGeometry()
+{
+    return *gridGeometryPtr();
 }
 
 // The geometry blob's bytes, for the plain zstd comparison.
@@ -222,6 +230,70 @@ void BM_ZstdDecompress(benchmark::State& state)
     ZSTD_freeDCtx(context);
     state.SetBytesProcessed(state.iterations() * contentBytes(state));
 }
+
+// A whole project through the real save and load jobs: the grid as a Retopo reference object and
+// the page data as the Bake layer pages (held in a page store, as the Bake lab holds them).
+std::shared_ptr<TarvoxProject::Snapshot> projectSnapshot()
+{
+    static const std::shared_ptr<TarvoxProject::Snapshot> snapshot = [] {
+        auto result = TarvoxProject::makeSnapshot();
+        result->metadata.insert(QStringLiteral("active"), QStringLiteral("bake"));
+        Retopo::Object object;
+        object.id = QStringLiteral("grid");
+        object.geometry = gridGeometryPtr();
+        result->objects.push_back(object);
+
+        auto layers = std::make_shared<Bake::Layers::Snapshot>();
+        layers->store = std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets());
+        const QByteArray& pages = pageData();
+        for (qsizetype offset = 0; offset + pageBytes <= pages.size(); offset += pageBytes)
+            layers->pages.push_back(layers->store->writePage(QByteArrayView(pages).sliced(offset, pageBytes)));
+        auto bake = std::make_shared<Bake::Document>();
+        bake->layers = layers;
+        result->bake = bake;
+        return result;
+    }();
+    return snapshot;
+}
+
+QString projectPath()
+{
+    static QTemporaryDir dir;
+    return dir.filePath(QStringLiteral("project.tarvox"));
+}
+
+qint64 projectBytes()
+{
+    const Retopo::Geometry& g = gridGeometry();
+    return pageData().size() + 16 + qint64(g.vertices.size() * 24 + g.indices.size() * 4);
+}
+
+void BM_ProjectSaveJob(benchmark::State& state)
+{
+    const auto snapshot = projectSnapshot();
+    for (auto _ : state) {
+        const Retopo::Result result = TarvoxProject::saveProjectFile(projectPath(), snapshot, true, {}, nullptr);
+        if (!result.message.isEmpty())
+            state.SkipWithError(result.message.toStdString().c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * projectBytes());
+}
+
+void BM_ProjectLoadJob(benchmark::State& state)
+{
+    TarvoxProject::saveProjectFile(projectPath(), projectSnapshot(), true, {}, nullptr);
+    for (auto _ : state) {
+        auto loaded = TarvoxProject::makeSnapshot();
+        const Retopo::Result result = TarvoxProject::loadProjectFile(projectPath(), loaded, nullptr);
+        if (!result.message.isEmpty())
+            state.SkipWithError(result.message.toStdString().c_str());
+        benchmark::DoNotOptimize(loaded->objects.data());
+    }
+    state.SetBytesProcessed(state.iterations() * projectBytes());
+}
+
+BENCHMARK(BM_ProjectSaveJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ProjectLoadJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 #define TARVOX_CONTENT_ARGS ArgName("content")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 BENCHMARK(BM_ContainerWrite)->TARVOX_CONTENT_ARGS;

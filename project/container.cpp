@@ -8,6 +8,14 @@
 
 #include <zstd.h>
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +53,40 @@ qint64 parseLength(const QJsonValue& value, qint64 limit)
     const qint64 result = value.toString().toLongLong(&ok, 10);
     require(ok && result >= 0 && result <= limit, "Invalid project length/offset");
     return result;
+}
+
+bool syncPath(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool installWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // The staged bytes and their folder entry reach the disk before the name appears, so a power
+    // loss cannot leave a name that points at an empty file.
+    if (!syncPath(from) || !syncPath(QFileInfo(from).absolutePath()))
+        return false;
+    // POSIX rename replaces an existing target; RENAME_NOREPLACE refuses it atomically. Where the
+    // file system does not offer that, a hard link refuses an existing name just the same.
+    int renamed = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        if (::link(source.constData(), target.constData()) != 0)
+            return false;
+        ::unlink(source.constData());
+        renamed = 0;
+    }
+    if (renamed != 0)
+        return false;
+    syncPath(QFileInfo(to).absolutePath());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,7 +175,10 @@ void Writer::commit(const QJsonObject& root)
 
     // A cancellation that arrives this late still leaves the previous file in place.
     throwIfCanceled(cancel_);
+    const QString target = file_.fileName();
     require(file_.commit(), "Cannot commit project; previous file preserved");
+    // The save file synced its bytes before the rename; this makes the rename itself durable.
+    syncPath(QFileInfo(target).absolutePath());
 }
 
 // ---------------------------------------------------------------------------------------------

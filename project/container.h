@@ -44,6 +44,12 @@ void throwIfCanceled(const CancelFlag& cancel);
 // The value's string read as a base-10 integer in 0 ... limit; else "Invalid project length/offset".
 qint64 parseLength(const QJsonValue& value, qint64 limit);
 
+// Makes a file's content or a folder's entries durable (fsync); false when that fails.
+bool syncPath(const QString& path);
+// Moves `from` to `to` only when nothing exists at `to`, atomically, and makes the move durable.
+// False when `to` exists or the move fails; `from` then stays where it was.
+bool installWithoutReplacing(const QString& from, const QString& to);
+
 // Builds a new container file. The target is replaced only by the atomic commit of a complete
 // temporary file, so a failed or canceled write leaves the previous file as it was.
 class Writer {

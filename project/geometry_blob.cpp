@@ -33,10 +33,45 @@ float wordAsFloat(quint32 word)
     return std::bit_cast<float>(word);
 }
 
+// The reader's rules, applied before anything is written: a geometry that saves must open again.
+void checkGeometry(const Retopo::Geometry& geometry, const CancelFlag& cancel)
+{
+    const quint64 v = geometry.vertices.size(), c = geometry.indices.size(), e = geometry.edges.size(),
+                  n = geometry.cornerNormals.size();
+    require(v <= maxCount && c <= maxCount && e <= maxCount && c % 3 == 0 && e % 2 == 0
+                && (n == 0 || n == c || n == c / 3),
+            "Invalid project geometry counts");
+    for (std::size_t i = 0; i < geometry.vertices.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        const Retopo::Vertex& vertex = geometry.vertices[i];
+        for (int k = 0; k < 3; ++k)
+            require(std::isfinite(vertex.position[k]) && std::isfinite(vertex.normal[k]), "Non-finite reference geometry");
+    }
+    for (std::size_t i = 0; i < geometry.indices.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        require(geometry.indices[i] < v, "Triangle index out of bounds");
+    }
+    for (std::size_t i = 0; i < geometry.edges.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        require(geometry.edges[i] < v, "Edge index out of bounds");
+    }
+    for (std::size_t i = 0; i < geometry.cornerNormals.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        const QVector3D& vector = geometry.cornerNormals[i];
+        require(std::isfinite(vector.x()) && std::isfinite(vector.y()) && std::isfinite(vector.z()),
+                "Non-finite reference geometry");
+    }
+}
+
 } // namespace
 
 QJsonObject writeGeometry(Writer& writer, const Retopo::Geometry& geometry, const CancelFlag& cancel)
 {
+    checkGeometry(geometry, cancel);
     const quint32 counts[4] = {quint32(geometry.vertices.size()), quint32(geometry.indices.size()),
                                quint32(geometry.edges.size()), quint32(geometry.cornerNormals.size())};
     const qsizetype vertexBytes = qsizetype(geometry.vertices.size() * sizeof(Retopo::Vertex));

@@ -13,6 +13,11 @@ tarvox_install_packages() {
             missing+=("$pkg")
         fi
     done < "$TARVOX_ROOT/scripts/packages.txt"
+    # The local web service and the UV document service run on Node.js; Debian's package supplies it
+    # where no node is installed already.
+    if ! command -v node >/dev/null 2>&1; then
+        missing+=("nodejs")
+    fi
     if ((${#missing[@]} == 0)); then
         return 0
     fi

@@ -14,6 +14,8 @@ public:
     QString loadError;
 
     static QJsonObject documentFor(const CustomMenus& menus);
+    // The menu with that "id" in the profile's "menus" array, or an empty object.
+    static QJsonObject menuById(const CustomMenus& menus, const QString& id);
 };
 
 } // namespace QtUi

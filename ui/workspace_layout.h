@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace QtUi {
 
 // One lab's composed interface as the window keeps it.
@@ -18,7 +20,28 @@ struct WorkspaceLayout
     bool storedInterfacePresent = false;
     QVariant storedInterface;
 
+    // Called after a change was committed: the new status height, the new interface document.
+    std::function<void(qint32)> statusHook;
+    std::function<void(const QJsonObject&)> interfaceHook;
+    // Asked while a change is prepared: a refusal code, empty when the lab accepts a change.
+    std::function<QString()> availabilityHook;
+
+    struct Result
+    {
+        QString code; // empty on success
+        QJsonObject state;
+    };
+
     static QJsonObject state(const WorkspaceLayout& layout);
+
+    // Reads "ui/workspaces/<lab>/statusHalfUnits" (0 when missing or out of range).
+    static WorkspaceLayout load(const QString& lab);
+
+    // Checks a request {lab, expectedRevision, statusHalfUnits}: a refusal code, or empty.
+    static QString prepare(const WorkspaceLayout& layout, const QJsonObject& request);
+
+    // Prepares, commits the settings, then runs the status hook; returns the new state.
+    static Result apply(WorkspaceLayout& layout, const QJsonObject& request);
 };
 
 } // namespace QtUi

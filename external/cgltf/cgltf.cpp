@@ -28,16 +28,33 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
 
-    const Json* get(std::string_view key) const
-    {
-        if (kind != Object)
-            return nullptr;
-        for (const auto& m : members)
-            if (m.first == key)
-                return &m.second;
-        return nullptr;
-    }
+    Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
+    ~Json();
+
+    const Json* get(std::string_view key) const;
 };
+
+// The special members are defaulted out of line: the member pairs need Json to be complete.
+Json::Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+Json::~Json() = default;
+
+const Json* Json::get(std::string_view key) const
+{
+    if (kind != Object)
+        return nullptr;
+    for (const auto& m : members)
+        if (m.first == key)
+            return &m.second;
+    return nullptr;
+}
 
 class JsonParser {
 public:
@@ -1223,7 +1240,7 @@ cgltf_result cgltf_parse(const cgltf_options* options, const void* data, cgltf_s
         uint32_t jsonLength = readLe32(bytes + 12);
         if (readLe32(bytes + 16) != 0x4E4F534A)
             return cgltf_result_unknown_format;
-        if (jsonLength > total - 20)
+        if (total < 20 || jsonLength > total - 20)
             return cgltf_result_data_too_short;
         jsonText = reinterpret_cast<const char*>(bytes + 20);
         jsonSize = jsonLength;

@@ -1731,21 +1731,55 @@ private:
     {
         std::string base(opts.filename.data ? opts.filename.data : "", opts.filename.data ? opts.filename.length : 0);
         std::string path = isAbsolute(name) ? name : folderOf(base) + name;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            if (opts.ignore_missing_external_files)
-                return;
-            fail(UFBX_ERROR_FILE_NOT_FOUND, "File not found", path);
-        }
         std::string text;
         char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            text.append(buffer, n);
-            if (text.size() > (64u << 20))
-                break;
+        if (opts.open_file_cb.fn) {
+            // The caller decides which files may be opened and hands back a stream over it.
+            ufbx_stream stream{};
+            ufbx_open_file_info info{};
+            info.type = UFBX_OPEN_FILE_OBJ_MTL;
+            info.original_filename.data = name.data();
+            info.original_filename.size = name.size();
+            if (!opts.open_file_cb.fn(opts.open_file_cb.user, &stream, path.c_str(), path.size(), &info)
+                || !stream.read_fn) {
+                if (stream.close_fn)
+                    stream.close_fn(stream.user);
+                if (opts.ignore_missing_external_files)
+                    return;
+                fail(UFBX_ERROR_FILE_NOT_FOUND, "File not found", path);
+            }
+            bool bad = false;
+            while (true) {
+                size_t n = stream.read_fn(stream.user, buffer, sizeof buffer);
+                if (n == SIZE_MAX || n > sizeof buffer) {
+                    bad = true;
+                    break;
+                }
+                if (n == 0)
+                    break;
+                text.append(buffer, n);
+                if (text.size() > (64u << 20))
+                    break;
+            }
+            if (stream.close_fn)
+                stream.close_fn(stream.user);
+            if (bad)
+                fail(UFBX_ERROR_IO, "IO error", path);
+        } else {
+            FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) {
+                if (opts.ignore_missing_external_files)
+                    return;
+                fail(UFBX_ERROR_FILE_NOT_FOUND, "File not found", path);
+            }
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+                text.append(buffer, n);
+                if (text.size() > (64u << 20))
+                    break;
+            }
+            std::fclose(f);
         }
-        std::fclose(f);
         std::string folder = folderOf(path);
         ufbx_material* m = nullptr;
         size_t pos = 0;

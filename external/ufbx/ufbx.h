@@ -415,6 +415,28 @@ typedef struct ufbx_allocator_opts {
     size_t memory_limit; /* 0: no limit */
 } ufbx_allocator_opts;
 
+/* Opening of further files that a loaded file names (OBJ material libraries). `path` is the name
+ * resolved against the folder of `filename`; `info->original_filename` is the name as written in
+ * the file. Returning false counts as a missing file. */
+typedef enum ufbx_open_file_type {
+    UFBX_OPEN_FILE_MAIN_MODEL,
+    UFBX_OPEN_FILE_GEOMETRY_CACHE,
+    UFBX_OPEN_FILE_OBJ_MTL,
+} ufbx_open_file_type;
+
+typedef struct ufbx_open_file_info {
+    ufbx_open_file_type type;
+    ufbx_blob original_filename;
+} ufbx_open_file_info;
+
+typedef bool ufbx_open_file_fn(void *user, ufbx_stream *stream, const char *path, size_t path_len,
+                               const ufbx_open_file_info *info);
+
+typedef struct ufbx_open_file_cb {
+    ufbx_open_file_fn *fn;
+    void *user;
+} ufbx_open_file_cb;
+
 typedef enum ufbx_file_format {
     UFBX_FILE_FORMAT_UNKNOWN,
     UFBX_FILE_FORMAT_FBX,
@@ -438,6 +460,7 @@ typedef struct ufbx_load_opts {
     ufbx_file_format file_format;
     ufbx_string filename; /* base for relative texture and material-library paths */
     ufbx_progress_cb progress_cb;
+    ufbx_open_file_cb open_file_cb; /* unset: external files are opened directly */
 
     ufbx_coordinate_axes target_axes; /* conversion only when all three are distinct axes */
     ufbx_real target_unit_meters;     /* conversion only when above 0 */

@@ -380,8 +380,8 @@ TEST(LoadFile, RefusesWhatItCannotReadYetOrAtAll)
         {write("list.json", "[1, 2]"), "Unsupported Bake input format"},
         {write("project.json", R"({"format": "Tarvox_BakeProject", "version": 3})"),
          "Loading Bake project manifests is not available yet"},
-        {write("box.FBX", "Kaydara"), "Loading FBX files in the Bake lab is not available yet"},
-        {dir.path() + "/box.glb", "Loading GLB files in the Bake lab is not available yet"},
+        {dir.path() + "/box.FBX", "Cannot open mesh file"},
+        {dir.path() + "/box.glb", "Cannot open glTF file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -1,0 +1,518 @@
+#include "app/window.h"
+
+#include "app/app_shell.h"
+#include "app/home_screen.h"
+#include "app/lab_layout_binding.h"
+#include "app/process_shade.h"
+#include "app/revision.h"
+#include "app/translation.h"
+#include "automation/local_connection.h"
+#include "automation/operation_coordinator.h"
+#include "retopo/workspace.h"
+#include "services/web_service_process.h"
+#include "ui/header_restore_grip.h"
+#include "uv/document_service.h"
+#include "uv/native_workbench.h"
+#include "uv/viewport_2d.h"
+#include "uv/workspace_gateway.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPainter>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+const std::array<QString, 5> labOrder{QStringLiteral("uv"), QStringLiteral("retopo"), QStringLiteral("bake"),
+                                      QStringLiteral("paint"), QStringLiteral("sculpt")};
+
+int labIndex(const QString& lab)
+{
+    for (size_t i = 0; i < labOrder.size(); ++i) {
+        if (labOrder[i] == lab)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+Window::Window(QWidget* parent)
+    : QMainWindow(parent)
+{
+    // Presentation, lab interface records and custom-menu profiles.
+    presentation = QtUi::WindowPresentation::fromSettings();
+    for (size_t i = 0; i < labOrder.size(); ++i) {
+        labLayouts[i] = QtUi::WorkspaceLayout::load(labOrder[i]);
+        functionProfiles[i].lab = labOrder[i];
+    }
+    uvInteractionDomains = qEnvironmentVariable("TARVOX_UV_INTERACTION_DOMAINS") != QLatin1String("0");
+
+    // Central widget, header and header grip.
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header = new QtUi::AppShell(central);
+    layout->addWidget(header);
+    headerGrip = new QtUi::HeaderRestoreGrip(central);
+    headerGrip->setObjectName(QStringLiteral("windowHeaderGrip"));
+    headerGrip->setFixedHeight(12);
+    headerGrip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    headerGrip->setFocusPolicy(Qt::NoFocus);
+    headerGrip->setAccessibleName(QStringLiteral("Application header grip (F12)"));
+    headerGrip->setToolTip(QStringLiteral("Drag up to hide the application header; drag down or click to restore (F12)"));
+    layout->addWidget(headerGrip);
+
+    presentation.applyCallback = [this](bool fullscreen, bool headerVisible) { applyPresentation(fullscreen, headerVisible); };
+    headerGrip->headerVisibleCallback = [this](bool visible) {
+        QJsonObject change = QtUi::windowPresentationState(presentation);
+        change.insert(QStringLiteral("expectedRevision"), change.take(QStringLiteral("revision")));
+        change.insert(QStringLiteral("headerVisible"), visible);
+        QtUi::WindowPresentation::apply(presentation, change);
+    };
+    connect(headerGrip, &QtUi::HeaderRestoreGrip::clicked, this, [this] {
+        if (headerGrip->headerVisibleCallback)
+            headerGrip->headerVisibleCallback(true);
+    });
+
+    // Central stack: the home screen first, then the lab hub.
+    centralStack = new QStackedWidget(central);
+    layout->addWidget(centralStack, 1);
+    homeScreen = new QtUi::HomeScreen(centralStack);
+    centralStack->addWidget(homeScreen);
+    headerGrip->painterHook = [this](QPainter& painter) {
+        if (!homeShown || !homeScreen)
+            return false;
+        homeScreen->paintBackground(painter, headerGrip->rect(), QPoint(0, -headerGrip->height()));
+        return true;
+    };
+    homeScreen->repaintNotice = [this] {
+        if (headerGrip)
+            headerGrip->update();
+    };
+    labHub = new Retopo::Workspace(centralStack);
+    centralStack->addWidget(labHub);
+    setCentralWidget(central);
+
+    // Lab hub callbacks.
+    labHub->labDetached = [this](const QString& lab) { return detachedLabWindow(lab) != nullptr; };
+    labHub->labPredicate = [this](const QString& lab) {
+        if (!pendingLabEntered.isEmpty() && lab == pendingLabEntered)
+            return true;
+        return (lab == QLatin1String("uv") || lab == QLatin1String("bake") || lab == QLatin1String("paint"))
+            && lab == pendingLabLeft;
+    };
+    labHub->cameraMissing = [this] {
+        return uvStateKnown && uvDocumentLoaded && !uvRequestInFlight && !uvDocumentState.value(QStringLiteral("camera")).isObject();
+    };
+    labHub->pointerTarget = [this]() -> QWidget* {
+        if (lastFocusedUVView && lastFocusedUVView->isVisible())
+            return lastFocusedUVView;
+        if (uvEditorView && uvEditorView->isVisible())
+            return uvEditorView;
+        return labHub ? labHub->uvModelView() : nullptr;
+    };
+    labHub->stateListener = [this](const QJsonObject& state) {
+        hubState = state;
+        if (header)
+            header->setActiveLab(state.value(QStringLiteral("activeLab")).toString());
+    };
+    header->setHomeVisible(true);
+    header->labRequested = [this](const QString& lab) {
+        if (homeShown)
+            closeHomeScreen();
+        labHub->switchLab(lab);
+    };
+    homeScreen->readiness = [this] { return homeReadiness(); };
+    homeScreen->clear = [this] {
+        homeScreen->setMessage(QString());
+        labHub->schedulePublish();
+    };
+    homeScreen->openProject = [this](const QString& path) { openHomeProject(path); };
+
+    // UV document service, automation objects and the UV gateway.
+    uvService = new UV::DocumentService(this);
+    localConnection = new Automation::LocalConnection(this);
+    operationCoordinator = new Automation::OperationCoordinator(this);
+    uvGateway = new UV::WorkspaceGateway(this);
+    uvGateway->requestHandler = [this](const QString&, const QJsonObject&, UV::WorkspaceGateway::Reply reply, int) {
+        // UV workspace operations are not built yet.
+        if (reply)
+            reply({}, QStringLiteral("Unknown UV workspace operation"));
+    };
+
+    // The UV service program: the test service of a native smoke run, else the installed one.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    QString script = programFolder + QStringLiteral("/uv-service/tools/uv-document-service.cjs");
+    if (QCoreApplication::arguments().contains(QStringLiteral("--native-smoke-script"))) {
+        const QString testService = qEnvironmentVariable("TARVOX_UV_TEST_SERVICE");
+        if (!testService.isEmpty())
+            script = testService;
+    }
+    uvService->stateListener = [this](const QJsonObject& state) { handleUVServiceState(state); };
+    uvService->start(QtUi::WebServiceProcess::findNode(programFolder), QFileInfo(script).absoluteFilePath());
+
+    // UV editor view and the last focused UV view.
+    uvEditorView = new UV::Viewport2D(labHub->uvPresentationRoot());
+    uvEditorView->hide();
+    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && (now == uvEditorView || (labHub && now == labHub->uvModelView())))
+            lastFocusedUVView = now;
+    });
+    processShade = new QtUi::ProcessShade(this);
+
+    // UV workbench.
+    uvWorkbench = new UV::NativeWorkbench(labHub->uvPresentationRoot());
+    auto* uvRootLayout = new QVBoxLayout(labHub->uvPresentationRoot());
+    uvRootLayout->setContentsMargins(0, 0, 0, 0);
+    uvRootLayout->addWidget(uvWorkbench);
+
+    configureStatusLayouts();
+    uvWorkbench->hide();
+
+    resize(1440, 950);
+    setWindowTitle(QStringLiteral("Tarvox 3D Studio"));
+}
+
+Window::~Window()
+{
+    if (localConnection) {
+        localConnection->closeAll();
+        delete localConnection;
+        localConnection = nullptr;
+    }
+    delete operationCoordinator;
+    operationCoordinator = nullptr;
+
+    if (labHub) {
+        labHub->labDetached = {};
+        labHub->labPredicate = {};
+        labHub->cameraMissing = {};
+        labHub->pointerTarget = {};
+        labHub->stateListener = {};
+    }
+    disconnect(focusConnection);
+    for (const QString& lab : labOrder)
+        labRegistry.attach(lab);
+
+    closingOnRequest = true;
+    uvStateKnown = false;
+
+    activeLabHook = {};
+    shortcutRefreshHook = {};
+    busyHook = {};
+    uvShortcutStateHook = {};
+    closeFunctionMenuForRefresh = {};
+    functionMenuOpen = {};
+    uvDocumentChangedHook = {};
+    servicePageOpener = {};
+    settingsPageOpener = {};
+    keyMapOpener = {};
+    presentation.applyCallback = {};
+    for (QtUi::WorkspaceLayout& layout : labLayouts) {
+        layout.statusHook = {};
+        layout.interfaceHook = {};
+        layout.availabilityHook = {};
+    }
+    if (homeScreen) {
+        homeScreen->readiness = {};
+        homeScreen->clear = {};
+        homeScreen->openProject = {};
+        homeScreen->repaintNotice = {};
+    }
+    if (header) {
+        header->labRequested = {};
+        header->bridgeSend = {};
+        header->bridgeAction = {};
+    }
+    if (headerGrip) {
+        headerGrip->painterHook = {};
+        headerGrip->headerVisibleCallback = {};
+    }
+
+    if (uvService) {
+        uvService->stateListener = {};
+        delete uvService;
+        uvService = nullptr;
+    }
+    delete takeCentralWidget();
+    header = nullptr;
+    headerGrip = nullptr;
+    centralStack = nullptr;
+    homeScreen = nullptr;
+    labHub = nullptr;
+    uvEditorView = nullptr;
+    uvWorkbench = nullptr;
+}
+
+QString Window::currentLabId(const Retopo::Workspace* hub)
+{
+    if (!hub)
+        return QStringLiteral("uv");
+    if (hub->sculpt && hub->sculpt->active)
+        return QStringLiteral("sculpt");
+    if (hub->paint && hub->paint->active)
+        return QStringLiteral("paint");
+    if (hub->activeLab() == QLatin1String("bake"))
+        return QStringLiteral("bake");
+    if (hub->showsRetopo)
+        return QStringLiteral("retopo");
+    return QStringLiteral("uv");
+}
+
+QString Window::currentLabId() const
+{
+    return currentLabId(labHub);
+}
+
+QtUi::WorkspaceLayout* Window::laboratoryRecord(const QString& lab)
+{
+    const int index = labIndex(lab);
+    return index < 0 ? nullptr : &labLayouts[size_t(index)];
+}
+
+QtUi::CustomMenus* Window::functionProfile(const QString& lab)
+{
+    const int index = labIndex(lab);
+    return index < 0 ? nullptr : &functionProfiles[size_t(index)];
+}
+
+void Window::closeHomeScreen()
+{
+    homeShown = false;
+    if (centralStack && labHub)
+        centralStack->setCurrentWidget(labHub);
+    if (header)
+        header->setHomeVisible(false);
+    if (headerGrip)
+        headerGrip->update();
+    if (labHub)
+        labHub->schedulePublish();
+}
+
+QString Window::homeReadiness() const
+{
+    if (!labHub)
+        return QStringLiteral("WORKSPACE_NOT_READY");
+    if (labHub->isBusy())
+        return QtUi::AppLanguage::translate(QStringLiteral("home.Finish the current operation first."),
+                                            QStringLiteral("Finish the current operation first."));
+    if (operationCoordinator && operationCoordinator->recoveryRequired())
+        return QtUi::AppLanguage::translate(QStringLiteral("home.Recover the interrupted operation first."),
+                                            QStringLiteral("Recover the interrupted operation first."));
+    return {};
+}
+
+void Window::openHomeProject(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        if (homeScreen)
+            homeScreen->setMessage(QtUi::AppLanguage::translate(QStringLiteral("home.The project file is not available."),
+                                                                QStringLiteral("The project file is not available.")));
+        return;
+    }
+    closeHomeScreen();
+    labHub->openTarvox(file.absoluteFilePath(), {}, false);
+}
+
+void Window::configureStatusLayouts()
+{
+    QtUi::bindStatusLayout(uvWorkbench, laboratoryRecord(QStringLiteral("uv")));
+    if (!labHub)
+        return;
+    QtUi::bindLabLayout(labHub->retopoWorkbench.data(), laboratoryRecord(QStringLiteral("retopo")), {});
+    if (labHub->bake) {
+        QPointer<Bake::Workspace> bake = labHub->bake;
+        QtUi::bindLabLayout(bake->workbench.data(), laboratoryRecord(QStringLiteral("bake")),
+                            [bake] { return !bake || bake->isBusy(); });
+    }
+    QtUi::bindLabLayout(labHub->paint.data(), laboratoryRecord(QStringLiteral("paint")), {});
+    QtUi::bindLabLayout(labHub->sculpt.data(), laboratoryRecord(QStringLiteral("sculpt")), {});
+}
+
+bool Window::isUVBusy() const
+{
+    return uvRequestInFlight || uvGestureFlushInFlight || uvModelInputInFlight || uvNativeGesture || uvNativePress
+        || uvBrushStroke || uvModelPointer;
+}
+
+void Window::requestInitialUVState()
+{
+    initialUVStateWanted = true;
+    if (initialUVStateSent || !uvService)
+        return;
+    if (uvService->stateJson().value(QStringLiteral("starting")).toBool())
+        return; // sent when the service reports the end of its start
+    initialUVStateSent = true;
+    QPointer<Window> self(this);
+    uvService->request(
+        QStringLiteral("getState"), QJsonObject{{QStringLiteral("full"), true}},
+        [self](const UV::DocumentService::Reply& reply) {
+            if (!self)
+                return;
+            self->uvStartFinished = true;
+            if (reply.ok && reply.result.isObject())
+                self->uvDocumentState = reply.result.toObject();
+            self->uvStateKnown = true;
+        },
+        120000);
+}
+
+void Window::handleUVServiceState(const QJsonObject& state)
+{
+    if (initialUVStateWanted && !initialUVStateSent && !state.value(QStringLiteral("starting")).toBool()) {
+        QPointer<Window> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->requestInitialUVState();
+        });
+    }
+}
+
+void Window::applyPresentation(bool fullscreen, bool headerVisible)
+{
+    if (header)
+        header->setVisible(headerVisible);
+    if (headerGrip)
+        headerGrip->show();
+    if (fullscreen && !isFullScreen()) {
+        restoreMaximized = !isVisible() || isMaximized();
+        savedGeometry = saveGeometry();
+        showFullScreen();
+    } else if (!fullscreen && isFullScreen()) {
+        if (restoreMaximized) {
+            showMaximized();
+        } else {
+            showNormal();
+            restoreGeometry(savedGeometry);
+        }
+    } else if (!isVisible()) {
+        if (fullscreen)
+            showFullScreen();
+        else
+            showMaximized();
+    }
+}
+
+void Window::openApplicationPage(const QString& action, const QString& lab)
+{
+    if (action != QLatin1String("laboratoryWindow"))
+        return;
+    const QString target = lab.isEmpty() ? currentLabId() : lab;
+    if (labIndex(target) < 0)
+        return;
+    const QJsonObject state = QtUi::DetachedLabRegistry::state(labRegistry, target);
+    QPointer<Window> self(this);
+    QTimer::singleShot(0, this, [self, state, target] { toggleLabWindow(self, state, target); });
+}
+
+Window::LabWindowResult Window::changeLaboratoryWindow(const QJsonObject& request)
+{
+    const QString lab = request.value(QStringLiteral("lab")).toString();
+    if (labIndex(lab) < 0 || !request.value(QStringLiteral("detached")).isBool()
+        || !request.value(QStringLiteral("expectedRevision")).isString())
+        return {QStringLiteral("INVALID_ARGUMENT"), {}};
+    const QJsonObject state = QtUi::DetachedLabRegistry::state(labRegistry, lab);
+    if (request.value(QStringLiteral("expectedRevision")).toString() != state.value(QStringLiteral("revision")).toString())
+        return {QStringLiteral("STALE_REVISION"), {}};
+    if (busyHook && busyHook())
+        return {QStringLiteral("BUSY"), {}};
+    const bool wanted = request.value(QStringLiteral("detached")).toBool();
+    if (wanted == state.value(QStringLiteral("detached")).toBool())
+        return {QString(), state};
+    if (wanted)
+        return {QStringLiteral("UNSUPPORTED_CAPABILITY"), {}}; // labs in windows of their own are not built yet
+    labRegistry.attach(lab);
+    return {QString(), QtUi::DetachedLabRegistry::state(labRegistry, lab)};
+}
+
+QWidget* Window::detachedLabWindow(const QString& lab) const
+{
+    return QtUi::DetachedLabRegistry::detachedWindow(labRegistry, lab);
+}
+
+QString Window::labWindowBusyText(const QString& lab)
+{
+    if (lab == QLatin1String("bake"))
+        return QtUi::AppLanguage::translate(QStringLiteral("shell.bakeWindowBusy"),
+                                            QStringLiteral("Finish the current operation before moving the Bake window."));
+    if (lab == QLatin1String("paint"))
+        return QtUi::AppLanguage::translate(QStringLiteral("shell.paintWindowBusy"),
+                                            QStringLiteral("Finish the current operation before moving the Paint window."));
+    if (lab == QLatin1String("sculpt"))
+        return QtUi::AppLanguage::translate(QStringLiteral("shell.sculptWindowBusy"),
+                                            QStringLiteral("Finish the current operation before moving the Sculpt window."));
+    if (lab == QLatin1String("uv"))
+        return QtUi::AppLanguage::translate(QStringLiteral("shell.uvWindowBusy"),
+                                            QStringLiteral("Finish the current operation before moving the UV window."));
+    return QtUi::AppLanguage::translate(QStringLiteral("shell.retopoWindowBusy"),
+                                        QStringLiteral("Finish the current operation before moving the Retopo window."));
+}
+
+void Window::toggleLabWindow(QPointer<Window> window, const QJsonObject& state, const QString& lab)
+{
+    if (!window)
+        return;
+    const bool wasDetached = state.value(QStringLiteral("detached")).toBool(false);
+    const LabWindowResult result = window->changeLaboratoryWindow(
+        QJsonObject{{QStringLiteral("lab"), lab},
+                    {QStringLiteral("detached"), !wasDetached},
+                    {QStringLiteral("expectedRevision"), state.value(QStringLiteral("revision"))}});
+    if (result.code.isEmpty()) {
+        QWidget* forward = wasDetached ? static_cast<QWidget*>(window.data()) : window->detachedLabWindow(lab);
+        if (forward) {
+            forward->raise();
+            forward->activateWindow();
+            if (window->labHub)
+                window->labHub->schedulePublish();
+        }
+        return;
+    }
+    // The header of the window that shows the lab: its own window's header, else the main one.
+    QWidget* shown = window->detachedLabWindow(lab);
+    QWidget* labHeader = shown ? shown->findChild<QtUi::AppShell*>() : nullptr;
+    if (!labHeader)
+        labHeader = window->header;
+    if (!labHeader)
+        return;
+    QToolTip::showText(labHeader->mapToGlobal(QPoint(24, labHeader->height())), labWindowBusyText(lab));
+}
+
+QJsonObject Window::activeLabMenuCell(const QString& menuId, const QString& cellId) const
+{
+    const int index = labIndex(currentLabId());
+    if (index < 0)
+        return {};
+    const QJsonObject menu = QtUi::CustomMenus::menuById(functionProfiles[size_t(index)], menuId);
+    const QJsonValue wanted(cellId);
+    for (const QJsonValue& block : menu.value(QStringLiteral("blocks")).toArray()) {
+        for (const QJsonValue& cell : block.toObject().value(QStringLiteral("cells")).toArray()) {
+            if (cell.toObject().value(QStringLiteral("id")) == wanted)
+                return cell.toObject();
+        }
+    }
+    return {};
+}
+
+void Window::endPreparationWork(QPointer<Window> window, const QString& workId, const QString& ownerKey,
+                                const QString& code, bool failed)
+{
+    if (!window || !window->operationCoordinator)
+        return;
+    Automation::OperationCoordinator::Outcome outcome;
+    outcome.state = failed ? QStringLiteral("failed") : QStringLiteral("interrupted");
+    outcome.outcomeKnown = failed;
+    outcome.changed = failed ? QJsonValue(false) : QJsonValue(QJsonValue::Null);
+    outcome.rollbackConfirmed = false;
+    outcome.result = QJsonObject();
+    outcome.code = code;
+    outcome.verificationStatus = QStringLiteral("not_run");
+    window->operationCoordinator->complete(workId, ownerKey, outcome);
+}

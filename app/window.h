@@ -1,0 +1,159 @@
+#pragma once
+
+// The program's main window: the header, the header grip, the central stack with the home screen
+// and the lab hub, the UV lab's objects and the automation objects the window owns.
+
+#include "app/detached_lab_registry.h"
+#include "ui/custom_menus.h"
+#include "ui/window_presentation.h"
+#include "ui/workspace_layout.h"
+#include "uv/controller.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QStackedWidget;
+
+namespace QtUi {
+class AppShell;
+class HeaderRestoreGrip;
+class HomeScreen;
+class ProcessShade;
+} // namespace QtUi
+namespace Retopo {
+class Workspace;
+}
+namespace UV {
+class DocumentService;
+class NativeWorkbench;
+class Viewport2D;
+class WorkspaceGateway;
+} // namespace UV
+namespace Automation {
+class LocalConnection;
+class OperationCoordinator;
+} // namespace Automation
+
+class Window : public QMainWindow
+{
+    Q_OBJECT
+public:
+    struct LabWindowResult
+    {
+        QString code; // empty on success
+        QJsonObject data;
+    };
+
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+    // The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
+    // Retopo "U" row; an empty object when the resource cannot be read.
+    static QJsonObject defaultWorkspaceShortcuts();
+
+    // "sculpt", "paint", "bake", "retopo" by the hub's active lab, in that order, else "uv".
+    static QString currentLabId(const Retopo::Workspace* hub);
+    QString currentLabId() const;
+
+    // Hooks filled by start-up.
+    std::function<QString()> activeLabHook;
+    std::function<void()> shortcutRefreshHook;
+    std::function<bool()> busyHook;
+    std::function<QJsonObject()> uvShortcutStateHook;
+    std::function<void()> closeFunctionMenuForRefresh;
+    std::function<bool()> functionMenuOpen;
+    std::function<void(const QJsonObject&)> uvDocumentChangedHook;
+    std::function<void(const QString&)> servicePageOpener;
+    std::function<void(const QString&)> settingsPageOpener;
+    std::function<void()> keyMapOpener;
+
+    // Window state.
+    bool closingOnRequest = false;
+    bool homeShown = true;
+    bool uvStateKnown = false;     // the first UV "getState" reply has arrived
+    bool uvStartFinished = false;  // the UV service reported the end of its start, successful or not
+    bool uvBridge = false;         // started for a bridge session aimed at the UV lab
+    bool uvDocumentLoaded = false;
+    QJsonObject uvDocumentState;
+    int shortcutSavesInFlight = 0;
+    bool uvNativeGesture = false;
+    bool uvNativePress = false;
+    bool uvBrushStroke = false;
+    bool uvModelPointer = false;
+    bool uvRequestInFlight = false;
+    bool uvGestureFlushInFlight = false;
+    bool uvModelInputInFlight = false;
+    QString pendingLabLeft;
+    QString pendingLabEntered;
+    bool uvInteractionDomains = true;
+    QString aiProvider = QStringLiteral("responses");
+    QString aiModel = QStringLiteral("gpt-6-luna");
+    QString aiEndpoint; // the default provider's endpoint is chosen in the AI set-up
+    QJsonObject hubState; // the last state the hub published
+
+    QtUi::WindowPresentation presentation;
+    QtUi::DetachedLabRegistry labRegistry;
+    UV::Controller uvController;
+
+    // Parts (owned by the window).
+    QtUi::AppShell* header = nullptr;
+    QtUi::HeaderRestoreGrip* headerGrip = nullptr;
+    QStackedWidget* centralStack = nullptr;
+    QtUi::HomeScreen* homeScreen = nullptr;
+    Retopo::Workspace* labHub = nullptr;
+    UV::DocumentService* uvService = nullptr;
+    UV::WorkspaceGateway* uvGateway = nullptr;
+    UV::Viewport2D* uvEditorView = nullptr;
+    UV::NativeWorkbench* uvWorkbench = nullptr;
+    QtUi::ProcessShade* processShade = nullptr;
+    Automation::LocalConnection* localConnection = nullptr;
+    Automation::OperationCoordinator* operationCoordinator = nullptr;
+    QPointer<QWidget> lastFocusedUVView;
+
+    // The window's layout record and custom-menu profile of a lab; null for any other id.
+    QtUi::WorkspaceLayout* laboratoryRecord(const QString& lab);
+    QtUi::CustomMenus* functionProfile(const QString& lab);
+
+    void closeHomeScreen();
+    void openHomeProject(const QString& path);
+    QString homeReadiness() const;
+    void configureStatusLayouts();
+    bool isUVBusy() const;
+
+    // Sends the first UV "getState" once the UV service has finished starting; its reply makes the
+    // UV start-up state known.
+    void requestInitialUVState();
+
+    // Routes a header or menu action; "laboratoryWindow" posts the lab window toggle.
+    void openApplicationPage(const QString& action, const QString& lab = {});
+    // Moves a lab into a window of its own or back: {"lab", "detached", "expectedRevision"}.
+    LabWindowResult changeLaboratoryWindow(const QJsonObject& request);
+    QWidget* detachedLabWindow(const QString& lab) const;
+    static QString labWindowBusyText(const QString& lab);
+    static void toggleLabWindow(QPointer<Window> window, const QJsonObject& state, const QString& lab);
+
+    // The first cell with that id in the active lab's custom menu, or an empty object.
+    QJsonObject activeLabMenuCell(const QString& menuId, const QString& cellId) const;
+
+    // Completes the preparation work as failed, or interrupted; nothing once the window is gone.
+    static void endPreparationWork(QPointer<Window> window, const QString& workId, const QString& ownerKey,
+                                   const QString& code, bool failed);
+
+private:
+    void applyPresentation(bool fullscreen, bool headerVisible);
+    void handleUVServiceState(const QJsonObject& state);
+
+    std::array<QtUi::WorkspaceLayout, 5> labLayouts;
+    std::array<QtUi::CustomMenus, 5> functionProfiles;
+    bool restoreMaximized = true;
+    QByteArray savedGeometry;
+    bool initialUVStateWanted = false;
+    bool initialUVStateSent = false;
+    QMetaObject::Connection focusConnection;
+};

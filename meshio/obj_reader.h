@@ -1,0 +1,42 @@
+#pragma once
+
+#include "geometry/cancel.h"
+#include "geometry/geometry.h"
+#include "geometry/object.h"
+#include "geometry/sha256_stream.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <cstdint>
+
+namespace Retopo {
+
+// Line scanner of the dense reference reader: only "v" and "f" lines are looked at, numbers are parsed in
+// place, and a bad face is skipped and counted instead of failing the file.
+class ObjScanner {
+public:
+    ObjScanner(Geometry& geometry, const CancelFlag& cancel);
+
+    // One line without its line feed.
+    void scanLine(const char* begin, const char* end);
+
+private:
+    void scanVertex(const char* p, const char* end);
+    void scanFace(const char* p, const char* end);
+
+    Geometry& geometry_;
+    CancelFlag cancel_;
+    std::uint64_t lines_ = 0;
+    Polygon corners_;
+};
+
+// Reads a dense OBJ as one reference object, hashing the same chunks it parses; the result carries the
+// digest in `sha256` and the step timings in `details`. Throws on failure.
+Result readObjFile(QIODevice& file, const CancelFlag& cancel);
+
+// Reads an OBJ as one editable target: polygons become Topology faces and `vt` coordinates one UV layer.
+// Every byte read is fed to `stream`. The first bad line fails the read by exception.
+Result readEditableObj(QIODevice& file, const QString& path, Sha256Stream& stream, const CancelFlag& cancel);
+
+} // namespace Retopo

@@ -1,0 +1,173 @@
+#include "project/bake_sections.h"
+
+#include "bake/layers.h"
+#include "bake/project_io.h"
+#include "project/images.h"
+#include "project/page_store.h"
+
+#include <QBuffer>
+#include <QDataStream>
+
+#include <algorithm>
+
+namespace TarvoxProject {
+
+namespace {
+
+void configure(QDataStream& stream)
+{
+    stream.setVersion(QDataStream::Qt_6_0);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
+}
+
+bool validTile(qint64 tile)
+{
+    return tile >= 1001 && tile <= 9999;
+}
+
+} // namespace
+
+QSet<QString> collectKnownMapIds()
+{
+    QSet<QString> ids{QStringLiteral("ao_oidn")};
+    for (const QJsonValue& map : Bake::settingsJson().value(QLatin1String("maps")).toArray())
+        ids.insert(map.toObject().value(QLatin1String("id")).toString());
+    return ids;
+}
+
+const QSet<QString>& knownMapIds()
+{
+    static const QSet<QString> ids = collectKnownMapIds();
+    return ids;
+}
+
+QJsonArray writeBakedMaps(Writer& writer, const QHash<QString, QImage>& maps, const CancelFlag& cancel)
+{
+    QJsonArray result;
+    for (auto it = maps.constBegin(); it != maps.constEnd(); ++it) {
+        throwIfCanceled(cancel);
+        require(!it.value().isNull(), "Invalid baked image");
+        QByteArray bytes;
+        {
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            configure(stream);
+            stream << it.value();
+            require(stream.status() == QDataStream::Ok, "Cannot encode baked map");
+        }
+        result.append(QJsonObject{{QStringLiteral("id"), it.key()}, {QStringLiteral("data"), writer.writeBlob(bytes)}});
+    }
+    return result;
+}
+
+QHash<QString, QImage> readBakedMaps(Reader& reader, const QJsonValue& maps, const CancelFlag& cancel)
+{
+    QHash<QString, QImage> result;
+    for (const QJsonValue& value : maps.toArray()) {
+        throwIfCanceled(cancel);
+        const QJsonObject element = value.toObject();
+        const QString id = element.value(QLatin1String("id")).toString();
+        require(!id.isEmpty() && !result.contains(id), "Invalid baked map ID");
+        const QByteArray bytes = reader.readBlob(element.value(QLatin1String("data")).toObject());
+        QDataStream stream(bytes);
+        configure(stream);
+        QImage image;
+        stream >> image;
+        require(stream.status() == QDataStream::Ok && !image.isNull(), "Invalid baked map image");
+        result.insert(id, image);
+    }
+    return result;
+}
+
+QJsonObject writeCleanup(Writer& writer, const Bake::Document& document, const CancelFlag& cancel)
+{
+    throwIfCanceled(cancel);
+    return writer.writeBlob(document.cleanup->write());
+}
+
+void readCleanup(Reader& reader, Bake::Document* document, const QJsonValue& cleanup)
+{
+    require(document != nullptr, "Cleanup without Bake document");
+    document->cleanup = Bake::Cleanup::read(reader.readBlob(cleanup.toObject()));
+}
+
+QJsonValue writeLayers(Writer& writer, const Bake::Document& document, const CancelFlag& cancel)
+{
+    const QJsonObject layers = Bake::Layers::writeLayers(
+        *document.layers, [&](const QByteArray& bytes) { return writer.writeBlob(bytes); }, cancel);
+    return writer.pack(layers, 0);
+}
+
+void readLayers(Reader& reader, Bake::Document* document, const QJsonValue& layers, const CancelFlag& cancel)
+{
+    require(document != nullptr, "Layers without Bake scene");
+    auto store = std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets());
+    document->layers = Bake::Layers::readLayers(
+        reader.unpack(layers, 0).toObject(), [&](const QJsonObject& reference) { return reader.readBlob(reference); },
+        std::move(store), cancel);
+    Bake::matchLayerDomain(*document, document->layers, cancel);
+}
+
+QJsonArray writeUdimMaps(Writer& writer, const Bake::Document& document, quint64& budget, const CancelFlag& cancel)
+{
+    // Every current map must be retained in its tile, before anything of the section is written.
+    for (auto tile = document.currentUdim.constBegin(); tile != document.currentUdim.constEnd(); ++tile) {
+        require(validTile(tile.key()), "Invalid current UDIM tile ID");
+        const QMap<QString, QImage> retained = document.retainedUdim.value(tile.key());
+        QSet<QString> seen;
+        for (const QString& id : tile.value()) {
+            require(retained.contains(id) && !seen.contains(id), "Invalid current UDIM map reference");
+            seen.insert(id);
+        }
+    }
+    QJsonArray tiles;
+    for (auto tile = document.retainedUdim.constBegin(); tile != document.retainedUdim.constEnd(); ++tile) {
+        throwIfCanceled(cancel);
+        require(validTile(tile.key()) && !tile->isEmpty() && tile->size() <= knownMapIds().size(),
+                "Invalid retained UDIM tile");
+        const QStringList current = document.currentUdim.value(tile.key());
+        QJsonArray maps;
+        for (auto map = tile->constBegin(); map != tile->constEnd(); ++map) { // QMap: ascending ids
+            require(knownMapIds().contains(map.key()), "Unknown UDIM project map");
+            maps.append(writeUdimImage(writer, map.value(), map.key(), current.contains(map.key()), budget, cancel));
+        }
+        tiles.append(QJsonObject{{QStringLiteral("tile"), tile.key()}, {QStringLiteral("maps"), maps}});
+    }
+    return tiles;
+}
+
+void readUdimMaps(Reader& reader, Bake::Document& document, const QJsonArray& tiles, quint64& budget,
+                  const CancelFlag& cancel)
+{
+    require(!tiles.isEmpty() && tiles.size() <= 8999, "Invalid UDIM project tile list");
+    for (const QJsonValue& value : tiles) {
+        throwIfCanceled(cancel);
+        const QJsonObject element = value.toObject();
+        const QJsonValue tileValue = element.value(QLatin1String("tile"));
+        const qint64 tile = tileValue.isDouble() && tileValue.toDouble() == double(tileValue.toInt(-1))
+                                ? tileValue.toInt(-1)
+                                : -1;
+        const QJsonArray maps = element.value(QLatin1String("maps")).toArray();
+        require(element.size() == 2 && validTile(tile) && !document.retainedUdim.contains(int(tile))
+                    && !maps.isEmpty() && maps.size() <= knownMapIds().size(),
+                "Invalid or duplicate UDIM project tile");
+        QMap<QString, QImage>& retained = document.retainedUdim[int(tile)];
+        QStringList current;
+        for (const QJsonValue& recordValue : maps) {
+            const QJsonObject record = recordValue.toObject();
+            const QString id = record.value(QLatin1String("id")).toString();
+            require(record.size() == 7 && knownMapIds().contains(id) && !retained.contains(id)
+                        && record.value(QLatin1String("current")).isBool(),
+                    "Invalid or duplicate UDIM project map");
+            retained.insert(id, Bake::RetainedImages::readUdimImage(reader, record, budget, cancel));
+            if (record.value(QLatin1String("current")).toBool())
+                current.append(id);
+        }
+        if (!current.isEmpty()) {
+            std::sort(current.begin(), current.end());
+            document.currentUdim.insert(int(tile), current);
+        }
+    }
+}
+
+} // namespace TarvoxProject

@@ -1,0 +1,39 @@
+#pragma once
+
+// The project content record handed between the labs and the project file.
+
+#include "bake/document.h"
+#include "geometry/object.h"
+#include "paint/document_state.h"
+#include "paint/preview_resources.h"
+#include "sculpt/document.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace TarvoxProject {
+
+struct Snapshot {
+    QJsonObject metadata;  // lab-level state; `active` names the lab that opens first
+    QJsonObject uv;
+    QJsonObject bakeView;
+    QJsonObject paintView;
+    QByteArray sculptPayload;
+    std::shared_ptr<Sculpt::Document> sculpt; // set by a load when there is a sculpt payload
+    std::vector<Retopo::Object> objects;
+    std::shared_ptr<Bake::Document> bake;
+    std::shared_ptr<Bake::Document> paintScene;
+    QHash<QString, QImage> bakedMaps;
+    std::shared_ptr<Paint::Snapshot> paint;
+    std::shared_ptr<Paint::PreviewResources> paintResources;
+};
+
+std::shared_ptr<Snapshot> makeSnapshot();
+
+} // namespace TarvoxProject

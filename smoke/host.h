@@ -1,0 +1,64 @@
+#pragma once
+
+// The test host: the object outside tooling drives the program through. Its test actions are not
+// built yet; it keeps what start-up hands it, its hook slots and its signals.
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace LabKeys {
+class Filter;
+}
+
+class Host : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Host(QObject* parent = nullptr);
+
+    QPointer<QWidget> labHub;
+    QString smokeDirectory;
+    QString applicationDataFolder;
+    QString installationPath;
+    LabKeys::Filter* labKeys = nullptr;
+
+    std::function<bool()> shortcutSaveBusy;
+    std::function<bool()> uvServiceActive;
+    std::function<void(const QString&)> nativeDialogOpener;
+
+    // "Dialog service unavailable" without an opener, "Unknown dialog" for a name it does not know.
+    QJsonObject openNativeDialog(const QString& name);
+    // Refreshes the default shortcut tooltips of the Retopo tools (none exist yet).
+    void refreshToolShortcutTooltips();
+    void closeBridgeWindow() { emit bridgeCloseRequested(); }
+    void bridgeWindowAction(const QString& action) { emit bridgeWindowActionRequested(action); }
+
+signals:
+    void bridgeCloseRequested();
+    void bridgeWindowActionRequested(const QString& action);
+    void uvDocumentChanged(const QString& json);
+    void analyticsConsentChanged(const QString& json);
+};
+
+namespace ProfileJournal {
+// The test profile journal is not built yet: creation, reading and validation are refused.
+bool create(const QString& path, const QString& runToken);
+bool read(const QString& path, const QString& runToken, QJsonObject& root, QString* error = nullptr);
+bool validate(const QJsonObject& root, const QString& runToken, QString* error = nullptr);
+}
+
+namespace UV {
+// Runs native smoke scripts. Not built yet: every script is refused.
+class NativeSmoke : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool run(const QString& scriptFile, const QString& smokeDirectory);
+};
+} // namespace UV

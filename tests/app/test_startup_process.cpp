@@ -1,0 +1,154 @@
+// Starts the program as a process: command-line refusals, and a whole start-up and shutdown.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+constexpr int generousWaitMs = 90000;
+
+QProcessEnvironment programEnvironment(const QString& dataHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", dataHome);
+    environment.insert("XDG_CONFIG_HOME", dataHome + "/config");
+    if (environment.value("DISPLAY").isEmpty())
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("TARVOX_LAUNCHER_PATH");
+    environment.remove("TARVOX_STARTUP_EVENT");
+    return environment;
+}
+
+int runToEnd(const QStringList& arguments, const QString& dataHome)
+{
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(dataHome));
+    program.start(TARVOX_PROGRAM, arguments);
+    if (!program.waitForFinished(generousWaitMs)) {
+        program.kill();
+        program.waitForFinished();
+        return -1;
+    }
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+}
+
+// Child processes of a process, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& part : file.readAll().split(' ')) {
+            bool ok = false;
+            const qint64 child = part.trimmed().toLongLong(&ok);
+            if (ok)
+                children << child;
+        }
+    }
+    return children;
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) != 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+TEST(StartupProcess, CommandLineRefusalsEndWithTheirCodes)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString smoke = data.filePath("smoke");
+    QDir().mkpath(smoke);
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int code;
+    };
+    const QList<Case> cases{
+        {"bridge session not a UUID", {"--bridge-session", "not-a-uuid"}, 2},
+        {"null bridge session", {"--bridge-session", QUuid().toString(QUuid::WithoutBraces)}, 2},
+        {"window id not a UUID", {"--smoke", smoke, "--window-id", "window-1"}, 2},
+        {"clean-up file outside the program folder", {"--native-smoke-cleanup-profiles", data.filePath("mcp-profiles.json")}, 2},
+        {"profile journal without a script", {"--native-smoke-profile-journal", data.filePath("mcp-profiles.json")}, 2},
+        {"native smoke scenario refused", {"--native-smoke-script", data.filePath("script.json"), "--native-smoke-output", smoke}, 2},
+        {"smoke time-out", {"--smoke", smoke, "--smoke-timeout-ms", "1500"}, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runToEnd(c.arguments, data.filePath("xdg")), c.code) << c.what;
+}
+
+TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString smoke = data.filePath("smoke");
+    QDir().mkpath(smoke);
+
+    QLocalServer startupEvent;
+    const QString eventName = QStringLiteral("tarvox-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(startupEvent.listen(eventName));
+
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
+    environment.insert("TARVOX_STARTUP_EVENT", eventName);
+    program.setProcessEnvironment(environment);
+    program.start(TARVOX_PROGRAM, {"--smoke", smoke, "--smoke-timeout-ms", "120000"});
+    ASSERT_TRUE(program.waitForStarted(generousWaitMs));
+
+    // The ready dispatch connects once the window is up and the UV service has answered.
+    ASSERT_TRUE(startupEvent.waitForNewConnection(generousWaitMs));
+    QLocalSocket* connection = startupEvent.nextPendingConnection();
+    ASSERT_NE(connection, nullptr);
+    if (connection->bytesAvailable() == 0)
+        connection->waitForReadyRead(generousWaitMs);
+    EXPECT_EQ(connection->readAll(), QByteArray("ready\n"));
+
+    // The web service and the UV service run as children of the program while it runs.
+    const QList<qint64> children = childrenOf(program.processId());
+
+    // The web service announces itself through the discovery files once it is ready.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!QFileInfo::exists(smoke + "/bridge.json") && waiting.elapsed() < generousWaitMs)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFileInfo::exists(smoke + "/bridge.json"));
+
+    // A smoke result makes the program grab its window and quit.
+    QFile result(smoke + "/browser-result.json");
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write("{}");
+    result.close();
+    ASSERT_TRUE(program.waitForFinished(generousWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo(smoke + "/window.png").size() > 0);
+
+    // Nothing keeps running, and no transfer folder or discovery file carrying this run is left.
+    for (qint64 child : children)
+        EXPECT_TRUE(processGone(child)) << child;
+    EXPECT_TRUE(QDir(smoke).entryList({"project-transfer-*"}, QDir::Dirs).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(smoke + "/bridge.json"));
+    EXPECT_TRUE(QDir(smoke + "/bridge-sessions").entryList(QDir::Files).isEmpty());
+}

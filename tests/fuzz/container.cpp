@@ -1,0 +1,28 @@
+// The container reader over arbitrary bytes: opening, every block decoded once, and the root unpacked.
+
+#include "project/container.h"
+
+#include "project_file.h"
+
+#include <QJsonArray>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    readFuzzProject(data, size, [](const QString& path) {
+        TarvoxProject::Reader reader(path, nullptr);
+        const QJsonArray blocks = reader.blocks();
+        for (qsizetype i = 0; i < blocks.size() && i < 64; ++i) {
+            const QJsonObject reference{{QStringLiteral("$blob"), QJsonArray{double(i)}},
+                                        {QStringLiteral("length"), blocks.at(i).toObject().value(QStringLiteral("decoded"))}};
+            try {
+                reader.streamBlob(reference, [](QByteArrayView) {});
+            } catch (const std::exception&) {
+            }
+        }
+        reader.unpack(reader.root(), 0);
+        // Every reference the root names, read whole.
+        for (const QJsonValue& value : reader.root().value(QStringLiteral("refs")).toArray())
+            reader.readBlob(value.toObject());
+    });
+    return 0;
+}
