@@ -44,26 +44,6 @@ struct PlyHeader {
     std::vector<PlyElement> elements;
 };
 
-inline bool isWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-void splitTokens(std::string_view line, std::vector<std::string_view>& tokens)
-{
-    tokens.clear();
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isWhiteSpace(line[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !isWhiteSpace(line[i]))
-            ++i;
-        if (i > start)
-            tokens.push_back(line.substr(start, i - start));
-    }
-}
-
 std::size_t scalarBytes(PlyScalar type)
 {
     switch (type) {

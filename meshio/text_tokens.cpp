@@ -101,4 +101,22 @@ void MeshTextReader::skipLine()
     position_ = line_.size();
 }
 
+void splitTokens(std::string_view line, std::vector<std::string_view>& tokens)
+{
+    const auto isWhiteSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    tokens.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isWhiteSpace(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !isWhiteSpace(line[i]))
+            ++i;
+        if (i > start)
+            tokens.push_back(line.substr(start, i - start));
+    }
+}
+
 } // namespace Retopo

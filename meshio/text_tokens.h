@@ -3,6 +3,7 @@
 #include "meshio/byte_source.h"
 
 #include <string_view>
+#include <vector>
 
 namespace Retopo {
 
@@ -14,6 +15,9 @@ bool parseDecimal(std::string_view token, float& value);
 
 // The token reader shared by the text mesh formats (ASCII PLY, OFF, ASCII STL): whitespace-separated
 // tokens across lines, "#" starting a comment that runs to the end of its line.
+// Splits one line into its whitespace-separated tokens (views into the line), replacing `tokens`.
+void splitTokens(std::string_view line, std::vector<std::string_view>& tokens);
+
 class MeshTextReader {
 public:
     explicit MeshTextReader(ByteSource& source);

@@ -1,4 +1,4 @@
-#include "services_test_support.h"
+#include "process_test_support.h"
 
 #include "services/automatic_update_offer.h"
 #include "services/bridge_controller.h"

@@ -1,4 +1,4 @@
-#include "services_test_support.h"
+#include "process_test_support.h"
 
 #include "services/service_controller.h"
 #include "services/web_service_process.h"

@@ -1,4 +1,4 @@
-#include "uv_test_support.h"
+#include "process_test_support.h"
 
 #include "uv/document_service.h"
 

@@ -1,4 +1,4 @@
-#include "services_test_support.h"
+#include "process_test_support.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -14,7 +14,7 @@ public:
     void SetUp() override
     {
         static int argc = 1;
-        static char name[] = "tests_services";
+        static char name[] = "tarvox_tests";
         static char *argv[] = {name, nullptr};
         if (!QApplication::instance())
             new QApplication(argc, argv);
@@ -39,5 +39,5 @@ bool waitUntil(const std::function<bool()> &condition, int limitMs)
 
 QString runtimeFolder()
 {
-    return QDir::cleanPath(QStringLiteral(TARVOX_TEST_DATA "/../../../runtime"));
+    return QDir::cleanPath(QStringLiteral(TARVOX_SOURCE_DIR "/runtime"));
 }
