@@ -10,8 +10,28 @@ void DetachedLabRegistry::detach(const QString& lab, QWidget* window)
 
 void DetachedLabRegistry::attach(const QString& lab)
 {
-    if (entries.remove(lab) > 0)
-        ++changeCounter;
+    const auto found = entries.constFind(lab);
+    if (found == entries.constEnd())
+        return;
+    QRect normal;
+    if (QWidget* window = found->window.data()) {
+        const bool framed = window->isFullScreen() || window->isMaximized() || window->isMinimized();
+        normal = framed ? window->normalGeometry() : window->geometry();
+    }
+    entries.remove(lab);
+    ++changeCounter;
+    if (normal.isValid() && storeNormalRect)
+        storeNormalRect(lab, normal);
+    if (onReattached)
+        onReattached(lab);
+}
+
+void DetachedLabRegistry::reattachAll()
+{
+    if (entries.isEmpty())
+        return;
+    entries.clear();
+    ++changeCounter;
 }
 
 QWidget* DetachedLabRegistry::detachedWindow(const DetachedLabRegistry& registry, const QString& lab)

@@ -4,6 +4,9 @@
 // reverse order of construction.
 
 #include "app/analytics.h"
+#include "app/bake_eye_report.h"
+#include "app/cold_start.h"
+#include "app/managed_window.h"
 #include "app/app_shell.h"
 #include "app/application_filters.h"
 #include "app/application_style.h"
@@ -21,22 +24,27 @@
 #include "services/account_controller.h"
 #include "services/automatic_update_offer.h"
 #include "services/bridge_controller.h"
+#include "services/bridge_update_notice.h"
 #include "services/diagnostics_reporting.h"
 #include "services/service_controller.h"
 #include "services/web_service_process.h"
 #include "smoke/host.h"
+#include "smoke/ui_activity_probe.h"
 #include "ui/function_menu_controller.h"
 #include "ui/keyboard_layout_watch.h"
 #include "ui/lab_keys.h"
+#include "ui/shortcut_session_smoke.h"
 #include "ui/window_placement.h"
 #include "ui/window_presentation.h"
 #include "uv/diagnostic_sink.h"
 #include "uv/document_service.h"
 #include "uv/native_keys.h"
+#include "uv/native_workbench.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +53,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QSettings>
 #include <QShortcut>
@@ -52,6 +61,7 @@
 #include <QSurfaceFormat>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 
 #include <memory>
@@ -76,6 +86,8 @@ QByteArray indented(const QJsonObject& object)
 
 int main(int argc, char** argv)
 {
+    const qint64 startedAtMs = QDateTime::currentMSecsSinceEpoch();
+
     // 1. OpenGL defaults before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QSurfaceFormat format;
@@ -175,6 +187,8 @@ int main(int argc, char** argv)
         QtUi::pruneTransferCache(false, false);
         housekeeping.start();
     }
+    // Project files restore deferred sources into the same cache (pruned there too, outside smoke runs).
+    QtUi::installProjectCacheHooks(!smokeRun);
 
     // State that the window's callbacks read until the window is gone, so it outlives the window.
     bool loopEnded = false;
@@ -260,6 +274,17 @@ int main(int argc, char** argv)
                                                       {QStringLiteral("pid"), QCoreApplication::applicationPid()},
                                                       {QStringLiteral("bridgeSession"), bridgeSession}}));
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [managedWindowFile] { QFile::remove(managedWindowFile); });
+
+        // The launcher asks its windows to close before it applies an update.
+        auto* managedPoll = new QTimer(&window);
+        managedPoll->setInterval(500);
+        QObject::connect(managedPoll, &QTimer::timeout, &window,
+                         [&window, host = QPointer<Host>(host), poll = QtUi::ManagedWindowPoll{windowId, {}}]() mutable {
+                             if (!host)
+                                 return;
+                             QtUi::pollRestartRequest(poll, host->installationPath, [&window] { return window.close(); });
+                         });
+        managedPoll->start();
     }
 
     // 23. Host signals.
@@ -267,8 +292,8 @@ int main(int argc, char** argv)
         window.closingOnRequest = true;
         window.close();
     });
-    QObject::connect(host, &Host::bridgeWindowActionRequested, &window, [](const QString& action) {
-        qWarning().noquote() << "Bridge window action unavailable (BACKEND_UNAVAILABLE):" << action;
+    QObject::connect(host, &Host::bridgeWindowActionRequested, &window, [&window](const QString& action) {
+        QtUi::bridgeWindowAction(&window, window.presentation, action);
     });
 
     // 24. Analytics folder; Retopo and Bake smoke runs never send usage statistics.
@@ -346,6 +371,8 @@ int main(int argc, char** argv)
     window.settingsPageOpener = [&dialogHost](const QString& page) { dialogHost.openSettingsWindow(page); };
     window.keyMapOpener = [&dialogHost] { dialogHost.openSettingsWindow(QStringLiteral("Keymap")); };
     host->nativeDialogOpener = [&dialogHost](const QString& name) { dialogHost.openNativeDialog(name); };
+    Window::configurePortableSettings(window);
+    Window::configureLayoutSnapshots(window);
 
     // 28. Local web service, ready dispatch and privacy question.
     QtUi::WebServiceProcess webService;
@@ -442,9 +469,49 @@ int main(int argc, char** argv)
     QObject::connect(headerShortcut, &QShortcut::activated, &window,
                      [&window] { QtUi::WindowPresentation::toggle(window.presentation, QStringLiteral("headerVisible")); });
 
+    // 31. After an applied update, the first window of the new version points at changed bridge add-ons.
+    if (!host->installationPath.isEmpty()) {
+        auto* bridgeNotice = new QTimer(&window);
+        bridgeNotice->setInterval(1000);
+        QObject::connect(bridgeNotice, &QTimer::timeout, &window,
+                         [bridgeNotice, host = QPointer<Host>(host), programFolder, since = startedAtMs - 120000] {
+                             if (!host)
+                                 return;
+                             const bool settled = QtUi::pendingBridgeUpdateNotice(
+                                 host->installationPath, programFolder, since,
+                                 [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+                             if (settled)
+                                 bridgeNotice->stop();
+                         });
+        bridgeNotice->start();
+        QTimer::singleShot(180000, bridgeNotice, &QTimer::stop);
+    }
+
     // 32. Native smoke run: its runner refuses every scenario it cannot run.
     if (!nativeSmokeScript.isEmpty()) {
+        auto* activity = new UV::UiActivityProbe(&window);
+        activity->watch(QStringLiteral("shell"), window.header);
+        activity->watch(QStringLiteral("workbench"), window.uvWorkbench);
+        for (const QString& lab : {QStringLiteral("retopo"), QStringLiteral("uv"), QStringLiteral("bake")}) {
+            if (auto* tab = window.header->findChild<QPushButton*>(QStringLiteral("appShell_") + lab))
+                activity->watch(QStringLiteral("tab-") + lab, tab);
+        }
         auto* nativeSmoke = new UV::NativeSmoke(&window);
+        nativeSmoke->window = &window;
+        const bool hostReadyAtOnce = Startup::hasFlag(args, QStringLiteral("--native-read-host-ready"));
+        nativeSmoke->hostReady = [hostReadyAtOnce, &consent, &window] {
+            if (hostReadyAtOnce)
+                return true;
+            return consent.serviceReady && window.uvStartFinished && window.uvService && window.uvService->isReady()
+                && window.uvService->isRunning() && window.labHub && !window.labHub->isBusy();
+        };
+        nativeSmoke->finish = [&window](bool passed) {
+            window.closingOnRequest = true;
+            QCoreApplication::exit(passed ? 0 : 4);
+        };
+        makeBakeEyeReportProbe(&window);
+        auto* shortcutProbe = new QtUi::ShortcutSessionSmoke::Probe(&window);
+        shortcutProbe->nativeShortcutReport = [&window] { return Startup::nativeShortcutReport(window); };
         if (smokeDirectory.isEmpty() || !nativeSmoke->run(nativeSmokeScript, smokeDirectory)) {
             qCritical().noquote() << "Invalid native smoke scenario or output directory";
             return 2;
@@ -463,6 +530,10 @@ int main(int argc, char** argv)
     } else {
         QtUi::showMaximizedOnScreen(&window);
     }
+
+    // 35. Cold-start capture of a native smoke run.
+    if (!nativeSmokeScript.isEmpty() && Startup::hasFlag(args, QStringLiteral("--native-smoke-cold-start")))
+        Startup::captureColdStart(window, smokeDirectory);
 
     // 36. Smoke result poll and time-out.
     if (smokeRun) {

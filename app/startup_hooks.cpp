@@ -5,13 +5,17 @@
 #include "automation/operation_coordinator.h"
 #include "retopo/workspace.h"
 #include "services/diagnostics_reporting.h"
+#include "bake/native_workbench.h"
+#include "retopo/native_workbench.h"
 #include "smoke/host.h"
+#include "ui/shortcut_rules.h"
 #include "uv/native_workbench.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -180,6 +184,28 @@ void privacyStateReply(ConsentFlags& flags, QTimer* privacyTimer, const QJsonObj
         privacyTimer->stop();
     if (result.value(QStringLiteral("consent")) == QJsonValue(QStringLiteral("unknown")) && openServicePage)
         openServicePage(QStringLiteral("privacy"));
+}
+
+QJsonObject nativeShortcutReport(const Window& window)
+{
+    QJsonObject report{{QStringLiteral("activeLab"), activeLab(window)}};
+    auto* retopo = window.findChild<Retopo::NativeWorkbench*>();
+    auto* create = retopo ? retopo->findChild<QPushButton*>(QStringLiteral("createMesh")) : nullptr;
+    if (create)
+        report.insert(QStringLiteral("retopoCreateText"), create->text());
+    auto* bake = window.findChild<Bake::NativeWorkbench*>();
+    auto* frame = bake ? bake->findChild<QPushButton*>(QStringLiteral("bakeMapFrame")) : nullptr;
+    if (frame)
+        report.insert(QStringLiteral("bakeFrameHint"), frame->toolTip());
+    const QJsonValue retopoCreate = LabKeys::load(QStringLiteral("retopo")).value(QStringLiteral("Shift+A"));
+    if (!retopoCreate.isUndefined())
+        report.insert(QStringLiteral("nativeRetopoCreate"), retopoCreate);
+    const QJsonValue bakeFrame = LabKeys::load(QStringLiteral("bake")).value(QStringLiteral("F"));
+    if (!bakeFrame.isUndefined())
+        report.insert(QStringLiteral("nativeBakeFrame"), bakeFrame);
+    report.insert(QStringLiteral("retopoReady"), create != nullptr);
+    report.insert(QStringLiteral("bakeReady"), frame != nullptr);
+    return report;
 }
 
 } // namespace Startup

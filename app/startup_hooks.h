@@ -38,6 +38,11 @@ bool windowBusy(const Window& window);
 QJsonObject uvShortcutState(const Window& window);
 void installWindowHooks(Window& window, Host* host);
 
+// The shortcut labels the labs show, for a smoke run: "activeLab", "retopoCreateText" and
+// "bakeFrameHint" (when the workbench and its button exist), "nativeRetopoCreate" and
+// "nativeBakeFrame" (when the key is bound), "retopoReady" and "bakeReady".
+QJsonObject nativeShortcutReport(const Window& window);
+
 // Flags of the privacy question and the update offer, owned by start-up.
 struct ConsentFlags
 {

@@ -3,6 +3,7 @@
 #include "app/main_window_services.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "project/scene_objects.h"
 #include "ui/transfer_cache_removal.h"
 
 #include <QDateTime>
@@ -116,6 +117,23 @@ bool isUuidFolderWithin(const QString &folder, const QString &bridgeFolderName)
         return true;
     }
     return false;
+}
+
+QString readCacheSettings()
+{
+    const QString dataFolder = legacyDataFolder();
+    const QString root =
+        readJsonObjectFile(dataFolder + QStringLiteral("/cache-settings.json")).value(QStringLiteral("root")).toString();
+    return root.isEmpty() ? dataFolder : QDir::cleanPath(root);
+}
+
+void installProjectCacheHooks(bool housekeeping)
+{
+    TarvoxProject::TransferCacheHooks& hooks = TarvoxProject::transferCacheHooks();
+    hooks.prune = nullptr;
+    if (housekeeping)
+        hooks.prune = [] { pruneTransferCache(false, false); };
+    hooks.cacheRoot = [] { return readCacheSettings(); };
 }
 
 PruneResult pruneTransferCache(bool force, bool measureOnly)

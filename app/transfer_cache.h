@@ -18,6 +18,14 @@ struct PruneResult {
 // force removes every unprotected managed folder; measureOnly removes nothing.
 PruneResult pruneTransferCache(bool force, bool measureOnly);
 
+// The transfer-cache root: the cleaned "root" of "cache-settings.json" in the data folder, or the
+// data folder itself when the file or its root is missing.
+QString readCacheSettings();
+
+// Lets project files restore deferred sources into the transfer cache: fills the project code's
+// hooks with the cache root and, with `housekeeping`, the pruning above.
+void installProjectCacheHooks(bool housekeeping);
+
 // Whether folder is a lower-case UUID folder directly inside bridgeFolderName of one of the cache
 // roots, with no link on the way.
 bool isUuidFolderWithin(const QString &folder, const QString &bridgeFolderName);

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QPainter>
+#include <QRect>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -40,6 +41,59 @@ int labIndex(const QString& lab)
     return -1;
 }
 
+QString detachedRectKey(const QString& lab)
+{
+    return QStringLiteral("ui/detachedLaboratoryWindows/v1/") + lab + QStringLiteral("/normalRect");
+}
+
+struct UVWorkspaceOperation
+{
+    const char* operation;
+    const char* method;
+    bool changesDocument;
+};
+
+constexpr UVWorkspaceOperation uvWorkspaceOperations[] = {
+    {"capture", "exportProject", false},
+    {"restore", "loadProject", true},
+    {"clear", "clear", true},
+    {"importDocument", "loadMeshDocument", true},
+    {"updateDocument", "updateMeshDocument", true},
+    {"sharedUpdate", "sharedUVUpdate", false},
+    {"exportDocument", "exportMeshDocument", false},
+    {"sceneState", "sceneState", false},
+    {"exportRetopoScene", "retopoScene", false},
+};
+
+// The service parameters of a workspace operation.
+QJsonObject uvWorkspaceParameters(const QString& operation, const QJsonObject& parameters)
+{
+    auto copy = [&parameters](QJsonObject& to, const char* from, const char* as = nullptr) {
+        const QString key = QString::fromLatin1(from);
+        if (parameters.contains(key))
+            to.insert(as ? QString::fromLatin1(as) : key, parameters.value(key));
+    };
+    QJsonObject sent;
+    if (operation == QLatin1String("importDocument")) {
+        copy(sent, "document");
+        copy(sent, "compact");
+        if (parameters.value(QStringLiteral("discardStaleShapeConstraints")).toBool())
+            sent.insert(QStringLiteral("discardStaleShapeConstraints"), true);
+    } else if (operation == QLatin1String("updateDocument")) {
+        copy(sent, parameters.contains(QStringLiteral("patch")) ? "patch" : "document");
+        copy(sent, "expectedRevision", "revision");
+        if (parameters.value(QStringLiteral("preserveSceneSelection")).toBool())
+            sent.insert(QStringLiteral("preserveSceneSelection"), true);
+    } else if (operation == QLatin1String("restore")) {
+        copy(sent, "envelope", "project");
+    } else if (operation == QLatin1String("sharedUpdate")) {
+        copy(sent, "token");
+    } else {
+        sent = parameters;
+    }
+    return sent;
+}
+
 } // namespace
 
 Window::Window(QWidget* parent)
@@ -50,6 +104,7 @@ Window::Window(QWidget* parent)
     for (size_t i = 0; i < labOrder.size(); ++i) {
         labLayouts[i] = QtUi::WorkspaceLayout::load(labOrder[i]);
         functionProfiles[i].lab = labOrder[i];
+        snapshotStores[i].lab = labOrder[i];
     }
     uvInteractionDomains = qEnvironmentVariable("TARVOX_UV_INTERACTION_DOMAINS") != QLatin1String("0");
 
@@ -100,6 +155,29 @@ Window::Window(QWidget* parent)
     centralStack->addWidget(labHub);
     setCentralWidget(central);
 
+    // Detached-lab registry: the remembered rectangles of lab windows and the return of a lab.
+    labRegistry.savedNormalRect = [](const QString& lab) {
+        if (labIndex(lab) < 0)
+            return QRect();
+        QSettings settings;
+        settings.setFallbacksEnabled(false);
+        return settings.value(detachedRectKey(lab)).toRect();
+    };
+    labRegistry.storeNormalRect = [](const QString& lab, const QRect& rect) {
+        if (labIndex(lab) < 0 || !rect.isValid())
+            return;
+        QSettings settings;
+        settings.setFallbacksEnabled(false);
+        if (settings.value(detachedRectKey(lab)).toRect() == rect)
+            return;
+        settings.setValue(detachedRectKey(lab), rect);
+        settings.sync();
+    };
+    labRegistry.onReattached = [this](const QString& lab) {
+        if (labHub)
+            labReattached(lab);
+    };
+
     // Lab hub callbacks.
     labHub->labDetached = [this](const QString& lab) { return detachedLabWindow(lab) != nullptr; };
     labHub->labPredicate = [this](const QString& lab) {
@@ -141,10 +219,9 @@ Window::Window(QWidget* parent)
     localConnection = new Automation::LocalConnection(this);
     operationCoordinator = new Automation::OperationCoordinator(this);
     uvGateway = new UV::WorkspaceGateway(this);
-    uvGateway->requestHandler = [this](const QString&, const QJsonObject&, UV::WorkspaceGateway::Reply reply, int) {
-        // UV workspace operations are not built yet.
-        if (reply)
-            reply({}, QStringLiteral("Unknown UV workspace operation"));
+    uvGateway->requestHandler = [this](const QString& operation, const QJsonObject& parameters,
+                                       UV::WorkspaceGateway::Reply reply, int) {
+        nativeUVWorkspace(operation, parameters, std::move(reply));
     };
 
     // The UV service program: the test service of a native smoke run, else the installed one.
@@ -198,8 +275,12 @@ Window::~Window()
         labHub->stateListener = {};
     }
     disconnect(focusConnection);
-    for (const QString& lab : labOrder)
-        labRegistry.attach(lab);
+    labRegistry.onReattached = {};
+    labRegistry.savedNormalRect = {};
+    labRegistry.storeNormalRect = {};
+    labRegistry.reattachAll();
+    if (uvGateway)
+        uvGateway->requestHandler = {};
 
     closingOnRequest = true;
     uvStateKnown = false;
@@ -515,4 +596,112 @@ void Window::endPreparationWork(QPointer<Window> window, const QString& workId, 
     outcome.code = code;
     outcome.verificationStatus = QStringLiteral("not_run");
     window->operationCoordinator->complete(workId, ownerKey, outcome);
+}
+
+QtUi::LayoutSnapshots* Window::laboratorySnapshotStore(const QString& lab)
+{
+    const int index = labIndex(lab);
+    return index < 0 ? nullptr : &snapshotStores[size_t(index)];
+}
+
+QWidget* Window::labStatusWidget(const QString& lab) const
+{
+    if (!labHub)
+        return nullptr;
+    if (lab == QLatin1String("uv"))
+        return labHub->uvPresentationRoot();
+    if (lab == QLatin1String("retopo"))
+        return labHub->retopoWorkbench.data();
+    if (lab == QLatin1String("bake"))
+        return labHub->bake.data();
+    if (lab == QLatin1String("paint"))
+        return labHub->paint.data();
+    if (lab == QLatin1String("sculpt"))
+        return labHub->sculpt.data();
+    return nullptr;
+}
+
+void Window::labReattached(const QString& lab)
+{
+    // A pending switch into this lab ends now that the lab is back: both labs take input again.
+    if (!pendingLabEntered.isEmpty() && pendingLabEntered == lab) {
+        const QString previous = pendingLabLeft;
+        pendingLabEntered.clear();
+        pendingLabLeft.clear();
+        for (const QString& id : {lab, previous}) {
+            if (QWidget* widget = labStatusWidget(id))
+                widget->setEnabled(true);
+        }
+    }
+    if (lab == QLatin1String("bake")) {
+        if (labHub->bake && labHub->bake->viewport)
+            labHub->bake->viewport->update();
+    } else if (lab == QLatin1String("uv")) {
+        if (uvEditorView)
+            uvEditorView->update();
+        if (QWidget* model = labHub->uvModelView())
+            model->update();
+    }
+    labHub->schedulePublish();
+}
+
+void Window::nativeUVWorkspace(const QString& operation, const QJsonObject& parameters,
+                               std::function<void(const QJsonObject&, const QString&)> completion)
+{
+    auto answer = [&completion](const QJsonObject& result, const QString& error) {
+        if (completion)
+            completion(result, error);
+    };
+    if (!uvService || !uvService->isRunning()) {
+        answer({}, QStringLiteral("UV document service is unavailable"));
+        return;
+    }
+    if (isUVBusy()) {
+        answer({}, QStringLiteral("Finish the current UV operation first"));
+        return;
+    }
+    const UVWorkspaceOperation* known = nullptr;
+    for (const UVWorkspaceOperation& entry : uvWorkspaceOperations) {
+        if (operation == QLatin1String(entry.operation))
+            known = &entry;
+    }
+    if (!known) {
+        answer({}, QStringLiteral("Unknown UV workspace operation"));
+        return;
+    }
+    const bool changes = known->changesDocument;
+    if (changes)
+        uvRequestInFlight = true;
+    QPointer<Window> self(this);
+    uvService->request(
+        QString::fromLatin1(known->method), uvWorkspaceParameters(operation, parameters),
+        [self, operation, changes, completion](const UV::DocumentService::Reply& reply) {
+            if (!self)
+                return;
+            if (changes)
+                self->uvRequestInFlight = false;
+            if (!completion)
+                return;
+            if (!reply.ok) {
+                completion({}, reply.message);
+                return;
+            }
+            const QJsonObject result = reply.result.toObject();
+            if (operation == QLatin1String("capture")) {
+                // The envelope carries the service's project; the window keeps no saved view yet.
+                completion(result.isEmpty() ? QJsonObject()
+                                            : QJsonObject{{QStringLiteral("version"), 1},
+                                                          {QStringLiteral("project"), result},
+                                                          {QStringLiteral("view"), QJsonObject()}},
+                           QString());
+                return;
+            }
+            if (operation == QLatin1String("restore") || operation == QLatin1String("clear")
+                || operation == QLatin1String("importDocument") || operation == QLatin1String("updateDocument")) {
+                self->uvDocumentState = result;
+                self->uvDocumentLoaded = operation != QLatin1String("clear");
+            }
+            completion(result, QString());
+        },
+        120000);
 }

@@ -5,6 +5,8 @@
 
 #include "app/detached_lab_registry.h"
 #include "ui/custom_menus.h"
+#include "ui/layout_snapshots.h"
+#include "ui/portable_settings.h"
 #include "ui/window_presentation.h"
 #include "ui/workspace_layout.h"
 #include "uv/controller.h"
@@ -99,6 +101,7 @@ public:
 
     QtUi::WindowPresentation presentation;
     QtUi::DetachedLabRegistry labRegistry;
+    QtUi::PortableSettings portableSettings;
     UV::Controller uvController;
 
     // Parts (owned by the window).
@@ -116,9 +119,24 @@ public:
     Automation::OperationCoordinator* operationCoordinator = nullptr;
     QPointer<QWidget> lastFocusedUVView;
 
-    // The window's layout record and custom-menu profile of a lab; null for any other id.
+    // The window's layout record, custom-menu profile and layout snapshot store of a lab; null for
+    // any other id.
     QtUi::WorkspaceLayout* laboratoryRecord(const QString& lab);
     QtUi::CustomMenus* functionProfile(const QString& lab);
+    QtUi::LayoutSnapshots* laboratorySnapshotStore(const QString& lab);
+    // The widget that hosts a lab in the window (for "uv" the UV presentation root), or null.
+    QWidget* labStatusWidget(const QString& lab) const;
+
+    // Registers the categories of the portable settings file.
+    static void configurePortableSettings(Window& window);
+    // Binds the hooks of the five layout snapshot stores.
+    static void configureLayoutSnapshots(Window& window);
+
+    // A UV workspace operation of the gateway ("capture", "restore", "clear", "importDocument",
+    // "updateDocument", "sharedUpdate", "exportDocument", "sceneState", "exportRetopoScene"), sent to
+    // the UV document service; the completion runs exactly once with the result or an error text.
+    void nativeUVWorkspace(const QString& operation, const QJsonObject& parameters,
+                           std::function<void(const QJsonObject& result, const QString& error)> completion);
 
     void closeHomeScreen();
     void openHomeProject(const QString& path);
@@ -147,10 +165,13 @@ public:
 
 private:
     void applyPresentation(bool fullscreen, bool headerVisible);
+    // Runs after a detached lab went back into the main window.
+    void labReattached(const QString& lab);
     void handleUVServiceState(const QJsonObject& state);
 
     std::array<QtUi::WorkspaceLayout, 5> labLayouts;
     std::array<QtUi::CustomMenus, 5> functionProfiles;
+    std::array<QtUi::LayoutSnapshots, 5> snapshotStores;
     bool restoreMaximized = true;
     QByteArray savedGeometry;
     bool initialUVStateWanted = false;

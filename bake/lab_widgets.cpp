@@ -1,15 +1,8 @@
 #include "bake/native_workbench.h"
-#include "bake/viewport.h"
-#include "bake/workspace.h"
 
 #include <QVBoxLayout>
 
 namespace Bake {
-
-Viewport::Viewport(QWidget* parent)
-    : QWidget(parent)
-{
-}
 
 NativeWorkbench::NativeWorkbench(QWidget* parent)
     : QWidget(parent)
@@ -21,9 +14,10 @@ NativeWorkbench::NativeWorkbench(QWidget* parent)
     layout->addWidget(splitter);
 }
 
-Workspace::Workspace(QWidget* parent)
-    : QWidget(parent)
+void NativeWorkbench::applyViewModeImmediately()
 {
+    // The 2D map view and its layout animation are not built yet: the 3D view is all there is.
+    viewMode = 1;
 }
 
 } // namespace Bake

@@ -1,5 +1,6 @@
 #include "bake/layers.h"
 
+#include <QHash>
 #include <QJsonArray>
 
 #include <stdexcept>
@@ -20,12 +21,23 @@ QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
                         const std::shared_ptr<std::atomic_bool>& cancel)
 {
     QJsonArray pages;
+    // A page referenced again (blank and flat tiles are common) is stored once, without reading its
+    // bytes back from the store a second time. Keyed by the reference itself: the store hands out
+    // one reference per page while it lives.
+    QHash<const Paint::Blob*, QJsonObject> written;
     for (const std::shared_ptr<Paint::Blob>& page : snapshot.pages) {
         checkCanceled(cancel);
         if (!snapshot.store)
             throw std::runtime_error("Missing Paint page");
+        const auto known = written.constFind(page.get());
+        if (known != written.constEnd()) {
+            pages.append(known.value());
+            continue;
+        }
         const Paint::PageStore::Lease bytes = snapshot.store->readPage(page);
-        pages.append(writeBlob(*bytes));
+        const QJsonObject reference = writeBlob(*bytes);
+        written.insert(page.get(), reference);
+        pages.append(reference);
     }
     return QJsonObject{{QStringLiteral("document"), snapshot.document}, {QStringLiteral("pages"), pages}};
 }

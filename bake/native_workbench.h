@@ -25,6 +25,11 @@ public:
     bool settingsLeased = false; // a job holds the settings
 
     void applyInterface(const QJsonObject& document) { interfaceDocument = document; }
+
+    // 0 split, 1 3D view only, 2 map view only.
+    int viewMode = 0;
+    // Shows the 3D view alone at once, without the layout animation.
+    void applyViewModeImmediately();
     // "BUSY" while a job holds the settings, else empty.
     QString settingsLeaseJson() const { return settingsLeased ? QStringLiteral("BUSY") : QString(); }
 

@@ -1,35 +1,109 @@
 #pragma once
 
-// The Bake lab's workspace. Its documents and jobs are not built yet; it keeps its view, its
-// workbench, the window's callbacks and the flags its jobs set.
+// The Bake lab's workspace. Its jobs and commands are not built yet; it keeps its view, its
+// workbench, the window's callbacks, the document and baked maps it shows, the selection and bake
+// state that projects store, and the flags and caches of its jobs.
 
 #include "bake/native_workbench.h"
 #include "bake/viewport.h"
 
+#include <QHash>
+#include <QImage>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
 
 namespace Bake {
+
+struct Document;
+struct Result;
 
 class Workspace : public QWidget
 {
     Q_OBJECT
 public:
     explicit Workspace(QWidget* parent = nullptr);
+    ~Workspace() override;
 
     QPointer<Viewport> viewport;
     QPointer<NativeWorkbench> workbench;
 
     std::function<QString(const QString&)> windowText;
     std::function<QWidget*()> detachedHost;
+    // Called at the end of every refresh.
+    std::function<void()> onStateChanged;
 
     bool jobRunning = false;
     bool uvServiceAvailable = false;
 
     bool isBusy() const { return jobRunning; }
+
+    // The scene and its accepted baked maps (map id to image).
+    std::shared_ptr<Document> document;
+    QHash<QString, QImage> bakedMaps;
+
+    // Selection.
+    QString layerSelection;
+    QString layerPart = QStringLiteral("effect"); // "effect" or "mask"
+    QSet<QString> selectedObjectIds;
+    QString selectedObject;
+    QString selectedGroup;
+    QString kind = QStringLiteral("baker"); // what the selection designates
+
+    // Bake state.
+    bool manualMapsReady = false;
+    bool resultsStale = false;
+    bool sourceRebakePending = false; // the source changed: a full rebake is pending
+    bool surfaceUVStale = false;
+    bool surfaceView = false;
+    bool materialView = false;
+    QString selectedMap;
+    QJsonObject mapStates; // map id to state text
+
+    QString statusCode;
+    QString statusMessage = QStringLiteral("Ready");
+
+    // The running job: its cancel flag (a fresh one per job) and the edit generation that every
+    // job captures at its start; a result whose generation differs on arrival is superseded.
+    std::shared_ptr<std::atomic_bool> jobCancel;
+    quint64 jobGeneration = 0;
+    // Results of finished jobs not yet applied.
+    std::vector<std::shared_ptr<Result>> pendingResults;
+
+    // The interactive (live) bake: a single-shot debounce timer and what its firing will bake.
+    QTimer* liveBakeTimer = nullptr;
+    bool interactivePending = false;
+    bool interactiveApplyResult = false;
+
+    // Transient output of a running bake and the maps waiting for a live bake.
+    QHash<QString, QImage> partialMaps;
+    QHash<QString, QImage> mapPreviews;
+    QStringList bakingMapIds;
+    double bakeProgress = -1.0;
+    QSet<QString> pendingLiveMaps;
+    quint64 pendingLiveGeneration = 0;
+    bool pendingLiveResultsStale = false;
+
+    // Images derived from the baked maps with the view's preview settings.
+    QHash<QString, QImage> previewCache;
+
+    // Drops what depends on the preview settings.
+    void resetPreviewCaches();
+    // Chooses the map set the view paints (a running bake's partial output, else the baked maps)
+    // and shows the view's map from it.
+    void refreshDisplayMaps();
+    // Re-synchronises the view and the listeners after a state change.
+    void refresh(bool full);
 };
 
 } // namespace Bake

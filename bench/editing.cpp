@@ -60,7 +60,8 @@ const Grid& grid(int faces)
             t.edges.push_back({g.at(x, y), g.at(x, y + 1)});
     t.cornerNormals = Retopo::topologyCornerNormals(t);
     // Imported normals, as a Low read from a file with its shading carries them.
-    for (std::size_t c = 0; c < t.cornerCount(); ++c)
+    const std::size_t corners = t.cornerCount();
+    for (std::size_t c = 0; c < corners; ++c)
         t.cornerNormalImported.append(true);
     QJsonArray uv;
     for (const Retopo::Polygon& face : t.faces)

@@ -115,6 +115,7 @@ std::shared_ptr<Geometry> reuseGeometry(const Topology& before, const Geometry& 
 
     auto geometry = makeGeometry();
     geometry->vertices.reserve(after.positions.size());
+    geometry->sourceVertices.reserve(after.positions.size());
     for (std::size_t i = 0; i < vertexMap.size(); ++i) {
         if (vertexMap[i] < 0)
             continue;
@@ -133,6 +134,9 @@ std::shared_ptr<Geometry> reuseGeometry(const Topology& before, const Geometry& 
     const std::size_t oldTriangleCount = beforeGeometry.indices.size() / 3;
     std::vector<std::uint32_t> remap(oldTriangleCount, kNoTriangle);
     std::vector<bool> dirty(newVertexCount, false);
+    // At most every old triangle survives; reserving spares the regrowth copies of large arrays.
+    geometry->indices.reserve(beforeGeometry.indices.size());
+    geometry->sourceTriangles.reserve(oldTriangleCount);
     // A surviving vertex must land inside the compacted range, or the caller's map is not a compaction.
     auto mapVertex = [&](std::uint32_t oldVertex) -> std::int64_t {
         const std::int32_t mapped = vertexMap[oldVertex];
@@ -187,6 +191,8 @@ std::shared_ptr<Geometry> reuseGeometry(const Topology& before, const Geometry& 
             geometry->vertices[v].normal = normalizeTolerant(accumulated[v]);
 
     if (!beforeGeometry.lookup.nodes.empty()) {
+        geometry->lookup.nodes.reserve(beforeGeometry.lookup.nodes.size());
+        geometry->lookup.order.reserve(beforeGeometry.lookup.order.size());
         LookupFilter filter(beforeGeometry.lookup, remap, *geometry, geometry->lookup);
         if (!filter.filter(0)) {
             geometry->lookup.nodes.clear();

@@ -38,6 +38,10 @@ struct Object {
     bool deferredReference = false;
     QString storedLookupPath;
     QJsonObject storedLookup;
+    // Why a saved reference could not be restored from its source (the file changed or cannot be
+    // read); empty when it is fine. Such an object keeps its saved fields and an empty Geometry, so
+    // saving the scene again keeps the entry as it was.
+    QString sourceProblem;
 
     // Gives a target that has only a triangle Geometry its Topology (quads rebuilt from triangle
     // pairs whose shared side is not a polygon side) and rebuilds the Geometry from it.

@@ -1,5 +1,6 @@
 #include "geometry/shading.h"
 
+#include "geometry/corner_arrays.h"
 #include "geometry/corner_normals.h"
 #include "geometry/topology.h"
 
@@ -98,6 +99,18 @@ struct KeyHash {
         return std::size_t(h);
     }
 };
+
+// KeyHash of faceKey(face), without building the rotated copy.
+std::uint64_t faceKeyHash(const std::vector<std::uint32_t>& face)
+{
+    std::uint64_t h = face.size();
+    const std::size_t start = face.empty() ? 0 : std::size_t(std::min_element(face.begin(), face.end()) - face.begin());
+    for (std::size_t i = 0; i < face.size(); ++i) {
+        h ^= face[(start + i) % face.size()];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
 
 bool pointOnSegment(const QVector3D& point, const QVector3D& p0, const QVector3D& p1)
 {
@@ -420,14 +433,16 @@ bool creationShading(const Topology& before, Topology& after)
         return false;
 
     {
-        std::unordered_set<std::uint64_t> hashes;
+        std::vector<std::uint64_t> hashes;
         hashes.reserve(faceCount);
         for (const Polygon& face : before.faces) {
             if (face.empty())
                 return false;
-            if (!hashes.insert(std::uint64_t(KeyHash()(faceKey(face)))).second)
-                return false;
+            hashes.push_back(faceKeyHash(face));
         }
+        std::sort(hashes.begin(), hashes.end());
+        if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end())
+            return false;
     }
 
     std::uint64_t cornerCount = 0;
@@ -507,42 +522,47 @@ bool creationShading(const Topology& before, Topology& after)
         localAfter.cornerNormalImported = flags;
     }
 
-    QJsonArray normals;
-    QJsonArray imported;
+    // Per corner of `after`: its corner in `before` (>= 0), or -2 - its corner in `localAfter`.
+    // Spliced from shared copies of the old arrays, so corners away from the edit cost no conversion.
+    std::vector<std::int64_t> cornerSource;
+    cornerSource.reserve(std::size_t(cornerCount + 3 * changedFaces + 8));
     for (std::size_t f = 0; f < faceCount2; ++f) {
         const Polygon& face = after.faces[f];
         for (std::size_t k = 0; k < face.size(); ++k) {
-            if (face[k] < marked.size() && marked[face[k]]) {
-                const std::uint64_t c = localFirst[std::size_t(localFace[f])] + k;
-                appendNormal(normals, localAfter.cornerNormals, c);
-                imported.append(importedFlag(localAfter.cornerNormalImported, c));
-            } else {
-                // Every face around an unmarked vertex is unchanged and keeps its index.
-                const std::uint64_t c = firstBefore[f] + k;
-                appendNormal(normals, before.cornerNormals, c);
-                imported.append(importedFlag(before.cornerNormalImported, c));
-            }
+            if (face[k] < marked.size() && marked[face[k]])
+                cornerSource.push_back(-2 - std::int64_t(localFirst[std::size_t(localFace[f])] + k));
+            else // every face around an unmarked vertex is unchanged and keeps its index
+                cornerSource.push_back(std::int64_t(firstBefore[f] + k));
         }
     }
+    const auto localCorner = [&](std::size_t c) { return std::uint64_t(-2 - cornerSource[c]); };
+    const QJsonArray normals = gatherItemValues(before.cornerNormals, 3, cornerSource, [&](std::size_t c, int k) {
+        return localAfter.cornerNormals.at(qsizetype(3 * localCorner(c)) + k);
+    });
+    const QJsonArray imported = gatherItemValues(before.cornerNormalImported, 1, cornerSource, [&](std::size_t c, int) {
+        return cornerSource[c] >= 0 ? QJsonValue(true) : importedFlag(localAfter.cornerNormalImported, localCorner(c));
+    });
 
     QJsonArray smooth;
     if (!before.faceSmooth.isEmpty()) {
-        for (std::size_t f = 0; f < faceCount2; ++f) {
-            if (localFace[f] < 0) {
-                smooth.append(f < std::size_t(before.faceSmooth.size()) ? before.faceSmooth.at(qsizetype(f))
-                                                                       : QJsonValue(false));
-            } else if (localAfter.faceSmooth.isEmpty()) {
-                smooth.append(true);
-            } else {
-                smooth.append(localAfter.faceSmooth.at(qsizetype(localFace[f])));
-            }
-        }
+        std::vector<std::int64_t> faceSource(faceCount2);
+        for (std::size_t f = 0; f < faceCount2; ++f)
+            faceSource[f] = localFace[f] < 0 ? std::int64_t(f) : -2 - localFace[f];
+        smooth = gatherItemValues(before.faceSmooth, 1, faceSource, [&](std::size_t f, int) {
+            if (faceSource[f] >= 0)
+                return QJsonValue(false);
+            if (localAfter.faceSmooth.isEmpty())
+                return QJsonValue(true);
+            return localAfter.faceSmooth.at(qsizetype(localFace[f]));
+        });
     }
 
+    // Only needed to keep the old sharp edges; most meshes have none.
     std::unordered_set<std::uint64_t> sidesAfter;
-    for (const Polygon& face : after.faces)
-        for (std::size_t i = 0; i < face.size(); ++i)
-            sidesAfter.insert(unorderedPairKey(face[i], face[(i + 1) % face.size()]));
+    if (!before.sharpEdges.isEmpty())
+        for (const Polygon& face : after.faces)
+            for (std::size_t i = 0; i < face.size(); ++i)
+                sidesAfter.insert(unorderedPairKey(face[i], face[(i + 1) % face.size()]));
     std::vector<std::array<std::uint32_t, 2>> sharpPairs;
     auto unmarked = [&](std::uint32_t v) { return v >= marked.size() || !marked[v]; };
     for (const QJsonValue& entry : before.sharpEdges) {

@@ -1,5 +1,6 @@
 #include "meshio/carry_over.h"
 
+#include "geometry/corner_arrays.h"
 #include "geometry/corner_normals.h"
 #include "geometry/shading.h"
 
@@ -212,14 +213,7 @@ QJsonArray carriedMaterialSlots(const Topology& before, const Topology& after,
         }
     }
 
-    QJsonArray slotValues;
-    for (std::size_t f = 0; f < faceCount; ++f) {
-        if (slotFrom[f] >= 0)
-            slotValues.append(oldSlots.at(qsizetype(slotFrom[f])));
-        else
-            slotValues.append(0);
-    }
-    return slotValues;
+    return gatherItemValues(oldSlots, 1, slotFrom, [](std::size_t, int) { return QJsonValue(0); });
 }
 
 // ---- General matching of the two meshes ----
@@ -279,6 +273,13 @@ Matching matchMeshes(const Topology& before, const Topology& after, bool rebuilt
         oldKeys.emplace_back(sortedKeyHash(sorted), std::uint32_t(f));
     }
     std::sort(oldKeys.begin(), oldKeys.end());
+    // Old faces whose key hash no other old face has: their key is unique, so a new face with the
+    // same vertex list under an identical vertex map matches exactly that face, forwards.
+    std::vector<char> uniqueKey(before.faces.size(), 0);
+    for (std::size_t i = 0; i < oldKeys.size(); ++i)
+        if ((i == 0 || oldKeys[i - 1].first != oldKeys[i].first)
+            && (i + 1 == oldKeys.size() || oldKeys[i + 1].first != oldKeys[i].first))
+            uniqueKey[oldKeys[i].second] = 1;
     std::vector<std::int64_t> candidateKey;
     const auto findOldFace = [&](const std::vector<std::int64_t>& key) -> std::int64_t {
         const std::uint64_t hash = sortedKeyHash(key);
@@ -308,13 +309,29 @@ Matching matchMeshes(const Topology& before, const Topology& after, bool rebuilt
 
     const std::size_t lastFace = after.faces.size() - 1;
     std::vector<std::int64_t> translated;
+    std::vector<std::int64_t> positionsInOld;
     for (std::size_t f = 0; f < after.faces.size(); ++f) {
         const Polygon& face = after.faces[f];
         translated.clear();
-        for (std::uint32_t v : face)
+        bool unchanged = f < before.faces.size() && before.faces[f] == face;
+        for (std::uint32_t v : face) {
             translated.push_back(v < newVertices ? vertexMap[v] : -1);
+            unchanged = unchanged && translated.back() == std::int64_t(v);
+        }
 
-        if (splitFace >= 0 && (std::int64_t(f) == splitFace || f == lastFace)) {
+        const bool splitHalf = splitFace >= 0 && (std::int64_t(f) == splitFace || f == lastFace);
+        if (!splitHalf && unchanged && uniqueKey[f]) {
+            matching.matchedFace[f] = std::int64_t(f);
+            if (wantFaceMap) {
+                std::int32_t& entry = matching.faceMap[f];
+                entry = entry == -1 ? std::int32_t(f) : -2;
+            }
+            for (std::size_t k = 0; k < face.size(); ++k)
+                matching.cornerMap.push_back(std::int64_t(oldFirst[f] + k));
+            continue;
+        }
+
+        if (splitHalf) {
             // Both halves of the split face continue it; their vertices all lie on it.
             const Polygon& old = before.faces[std::size_t(splitFace)];
             matching.matchedFace[f] = splitFace;
@@ -330,7 +347,7 @@ Matching matchMeshes(const Topology& before, const Topology& after, bool rebuilt
         sorted = translated;
         std::sort(sorted.begin(), sorted.end());
         std::int64_t match = findOldFace(sorted);
-        std::vector<std::int64_t> positionsInOld;
+        positionsInOld.clear();
         if (match >= 0) {
             const Polygon& old = before.faces[std::size_t(match)];
             const std::size_t m = old.size();
@@ -635,19 +652,18 @@ void remapUvConstraints(const Topology& before, Topology& after, bool shadingDon
     for (const QJsonValue& value : before.uvLayers) {
         QJsonObject layer = value.toObject();
         const QJsonArray old = layer.value(keyCoordinates).toArray();
-        QJsonArray coordinates;
-        std::vector<std::int64_t> oldToNew(oldCorners, -1);
-        for (std::size_t c = 0; c < cornerMap.size(); ++c) {
-            const std::int64_t from = cornerMap[c];
-            if (from < 0) {
-                coordinates.append(0);
-                coordinates.append(0);
-                continue;
-            }
-            appendOldPair(coordinates, old, std::uint64_t(from));
-            oldToNew[std::size_t(from)] = std::int64_t(c);
+        // A corner the old layer has no pair for reads (0, 0), like an unmatched one.
+        const QJsonArray coordinates =
+            gatherItemValues(old, 2, cornerMap, [](std::size_t, int) { return QJsonValue(0); });
+        const QJsonArray oldConstraints = layer.value(keyConstraints).toArray();
+        std::vector<std::int64_t> oldToNew;
+        if (!oldConstraints.isEmpty()) {
+            oldToNew.assign(oldCorners, -1);
+            for (std::size_t c = 0; c < cornerMap.size(); ++c)
+                if (cornerMap[c] >= 0)
+                    oldToNew[std::size_t(cornerMap[c])] = std::int64_t(c);
         }
-        const QJsonArray constraints = remapConstraints(layer.value(keyConstraints).toArray(), oldToNew);
+        const QJsonArray constraints = remapConstraints(oldConstraints, oldToNew);
         remapShapeConstraints(layer, matching->faceMap);
         layer.insert(keyCoordinates, coordinates);
         layer.insert(keyConstraints, constraints);

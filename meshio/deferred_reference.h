@@ -1,24 +1,16 @@
 #pragma once
 
-// Scene objects whose mesh stays on disk until a lab needs it (deferred High references), and the
-// Retopo scene of an older workspace file.
+// Scene objects whose High mesh stays on disk until a lab needs it (deferred references).
 
 #include "geometry/cancel.h"
 #include "geometry/object.h"
 
-#include <QJsonObject>
-#include <QList>
-
 namespace Retopo {
 
-// Loads the source mesh of every object that carries the deferred mark (in the reference role),
-// checks it is the file that was sent, applies the object's source transform and clears the mark.
-// Never throws: any failure is the result's message.
-Result loadDeferredReference(const QList<Object>& objects, const CancelFlag& cancel);
-
-// Reads the `retopo` state of an older workspace file: objects with their roles, hierarchy, axes and
-// transforms; a mesh stored in the state is read now, one named by a file path stays deferred.
-// Never throws: "Unsupported RETOPO scene" or the reader's message on failure.
-Result readRetopoScene(const QJsonObject& state, const CancelFlag& cancel);
+// Resolves every deferred reference of `scene`: loads its source as a reference, checks that the file
+// is still the one that was sent, places the loaded geometry with the recorded transform and clears the
+// mark. The result holds copies of the scene's objects; its other members keep their defaults. Never
+// throws: the first failure is the result's message, with the references before it already resolved.
+Result loadDeferredReference(const Result& scene, const CancelFlag& cancel);
 
 } // namespace Retopo

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,6 +47,20 @@ bool UpdateLock::acquire(const QString& path)
     }
     descriptor = fd;
     return true;
+}
+
+ExclusiveLockProbe probeExclusiveLock(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return ExclusiveLockProbe::Unavailable;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool held = !taken && errno == EWOULDBLOCK;
+    ::close(fd); // closing releases a lock taken here
+    if (taken)
+        return ExclusiveLockProbe::Free;
+    return held ? ExclusiveLockProbe::Held : ExclusiveLockProbe::Unavailable;
 }
 
 } // namespace Platform

@@ -29,4 +29,14 @@ private:
     int descriptor = -1;
 };
 
+enum class ExclusiveLockProbe {
+    Unavailable, // the file is missing or cannot be opened
+    Free,        // nobody holds it: an exclusive lock could be taken (and was released at once)
+    Held,        // another open of the file holds a lock on it
+};
+
+// Whether an updater holds an existing lock file: tries to take an exclusive lock without waiting
+// and gives it back at once. The file is never created.
+ExclusiveLockProbe probeExclusiveLock(const QString& path);
+
 } // namespace Platform

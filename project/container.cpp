@@ -3,6 +3,7 @@
 
 #include <QCborMap>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QtEndian>
 
@@ -92,6 +93,43 @@ bool installWithoutReplacing(const QString& from, const QString& to)
 // ---------------------------------------------------------------------------------------------
 // Writer
 
+// The catalogue {version, root, blocks} as CBOR. The block entries are streamed straight from the
+// compact list, with the keys in the order a JSON object keeps them (sorted), so the bytes are the
+// same as converting the whole catalogue as one JSON object would give.
+QByteArray Writer::catalogBytes(const QJsonObject& root) const
+{
+    QByteArray cbor;
+    QCborStreamWriter out(&cbor);
+    out.startMap(3);
+    out.append(QLatin1String("blocks"));
+    out.startArray(quint64(blocks_.size()));
+    const auto decimalText = [&](qint64 value) { out.append(QLatin1String(QByteArray::number(value))); };
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (i % 4096 == 0)
+            throwIfCanceled(cancel_);
+        const BlockEntry& block = blocks_[i];
+        out.startMap(5);
+        out.append(QLatin1String("codec"));
+        out.append(block.zstd ? QLatin1String("zstd") : QLatin1String("raw"));
+        out.append(QLatin1String("decoded"));
+        decimalText(block.decoded);
+        out.append(QLatin1String("offset"));
+        decimalText(block.offset);
+        out.append(QLatin1String("sha256"));
+        out.append(QLatin1String(block.digest.toHex()));
+        out.append(QLatin1String("stored"));
+        decimalText(block.stored);
+        out.endMap();
+    }
+    out.endArray();
+    out.append(QLatin1String("root"));
+    QCborValue::fromJsonValue(root).toCbor(out);
+    out.append(QLatin1String("version"));
+    out.append(qint64(1));
+    out.endMap();
+    return cbor;
+}
+
 Writer::Writer(const QString& path, CancelFlag cancel) : file_(path), cancel_(std::move(cancel))
 {
     file_.setDirectWriteFallback(false);
@@ -130,18 +168,12 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
         const bool useZstd = qint64(packed) < slice.size();
         const QByteArrayView stored = useZstd ? QByteArrayView(compressed_.constData(), qsizetype(packed)) : slice;
 
-        QJsonObject entry;
-        entry.insert(QStringLiteral("offset"), decimal(file_.pos()));
-        entry.insert(QStringLiteral("stored"), decimal(stored.size()));
-        entry.insert(QStringLiteral("decoded"), decimal(slice.size()));
-        entry.insert(QStringLiteral("codec"), useZstd ? QStringLiteral("zstd") : QStringLiteral("raw"));
-        entry.insert(QStringLiteral("sha256"), QString::fromLatin1(digest.toHex()));
-
+        const qint64 offset = file_.pos();
         require(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
-        require(blocks_.size() < maxBlocks, "Too many project blocks");
-        const qint64 index = blocks_.size();
+        require(qint64(blocks_.size()) < maxBlocks, "Too many project blocks");
+        const qint64 index = qint64(blocks_.size());
         blockByDigest_.insert(digest, index);
-        blocks_.append(entry);
+        blocks_.push_back(BlockEntry{offset, stored.size(), slice.size(), useZstd, digest});
         indices.append(index);
     }
     QJsonObject reference;
@@ -154,11 +186,7 @@ void Writer::commit(const QJsonObject& root)
 {
     throwIfCanceled(cancel_);
     const qint64 catalogOffset = file_.pos();
-    QJsonObject catalog;
-    catalog.insert(QStringLiteral("version"), 1);
-    catalog.insert(QStringLiteral("root"), root);
-    catalog.insert(QStringLiteral("blocks"), blocks_);
-    const QByteArray cbor = QCborMap::fromJsonObject(catalog).toCborValue().toCbor();
+    const QByteArray cbor = catalogBytes(root);
     require(cbor.size() <= maxCatalogBytes, "Project catalog too large");
     require(file_.write(cbor) == cbor.size(), "Project catalog write failed");
 

@@ -70,12 +70,23 @@ public:
 
 private:
     struct Flattened;
+    QByteArray catalogBytes(const QJsonObject& root) const;
     bool flatten(const QJsonArray& array, int depth, Flattened& out);
     QJsonObject writeNumbers(const std::vector<double>& values);
 
+    // One catalogue entry, kept compact: a project holds tens of thousands of page-sized blocks,
+    // and the catalogue is only written out once, at the commit.
+    struct BlockEntry {
+        qint64 offset = 0;
+        qint64 stored = 0;
+        qint64 decoded = 0;
+        bool zstd = false;
+        QByteArray digest; // 32 raw bytes
+    };
+
     QSaveFile file_;
     CancelFlag cancel_;
-    QJsonArray blocks_;
+    std::vector<BlockEntry> blocks_;
     QHash<QByteArray, qint64> blockByDigest_;
     ZSTD_CCtx_s* compressor_ = nullptr;
     QByteArray compressed_;

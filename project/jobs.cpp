@@ -1,6 +1,7 @@
 #include "project/jobs.h"
 
 #include "meshio/deferred_reference.h"
+#include "meshio/retopo_scene.h"
 #include "project/project_document.h"
 #include "project/scene_objects.h"
 #include "retopo/scene_organization.h"
@@ -95,8 +96,9 @@ Retopo::Result loadProjectFile(const QString& path, const std::shared_ptr<Snapsh
     try {
         Snapshot loaded = load(path, cancel);
         if (loaded.metadata.value(QLatin1String("active")).toString() == QLatin1String("retopo")) {
-            Retopo::Result deferred = Retopo::loadDeferredReference(
-                QList<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()), cancel);
+            Retopo::Result scene;
+            scene.objects = QList<Retopo::Object>(loaded.objects.begin(), loaded.objects.end());
+            Retopo::Result deferred = Retopo::loadDeferredReference(scene, cancel);
             if (!deferred.message.isEmpty())
                 throw std::runtime_error(deferred.message.toStdString());
             loaded.objects.assign(deferred.objects.begin(), deferred.objects.end());
@@ -125,9 +127,11 @@ Retopo::Result restoreRetopoOrganization(const QJsonObject& state, bool retopoAc
                 throw std::runtime_error("Invalid saved Retopo folders or role archive");
         }
         if (retopoActive) {
-            Retopo::Result deferred = Retopo::loadDeferredReference(result.objects, cancel);
-            if (!deferred.message.isEmpty())
+            Retopo::Result deferred = Retopo::loadDeferredReference(result, cancel);
+            if (!deferred.message.isEmpty()) {
+                deferred.clearObjects();
                 return deferred;
+            }
             result.objects = deferred.objects;
             for (Retopo::Object& object : result.objects)
                 if (object.geometry && !object.geometry->indices.empty() && object.geometry->lookup.nodes.empty())

@@ -53,12 +53,22 @@ bool validate(const QJsonObject& root, const QString& runToken, QString* error =
 }
 
 namespace UV {
-// Runs native smoke scripts. Not built yet: every script is refused.
+// Runs native smoke scripts: waits for hostReady before the first step, hands each step's command to
+// the command handler and calls finish once at the end. The script runner is not built yet: every
+// script is refused, so none of the hooks is ever called.
 class NativeSmoke : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    QPointer<QWidget> window;
+    std::function<void(const QString& command, const QJsonObject& arguments, std::function<void(QJsonObject)> reply)>
+        commandHandler;
+    std::function<bool()> hostReady;
+    std::function<void(bool passed)> finish;
+
+    // False when the script or the smoke directory is invalid.
     bool run(const QString& scriptFile, const QString& smokeDirectory);
 };
 } // namespace UV

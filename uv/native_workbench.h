@@ -4,6 +4,8 @@
 // window's layout of the UV lab controls, and the shortcut labels it is handed.
 
 #include <QJsonObject>
+#include <QList>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,8 @@ public:
     QString statusMessage() const;
     // Takes the "uv" object of the shortcut state and re-labels the shortcut hints.
     void applyShortcutLabels(const QJsonObject& uvShortcuts);
+    // The rectangles of its 2D and 3D views in its own coordinates; none while it holds no views.
+    QList<QRect> viewRectangles() const { return {}; }
     // Rebuilds panels, tooltips and command cards; the completion (may be empty) runs afterwards.
     void rebuild(const std::function<void()>& done);
 

@@ -14,7 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +74,50 @@ bool processGone(qint64 pid)
     return ::kill(pid_t(pid), 0) != 0;
 }
 
+bool waitForFile(const QString& path, bool exists)
+{
+    QElapsedTimer waiting;
+    waiting.start();
+    while (QFileInfo::exists(path) != exists && waiting.elapsed() < generousWaitMs)
+        QThread::msleep(50);
+    return QFileInfo::exists(path) == exists;
+}
+
+// An open file with an exclusive lock, as the updater holds it.
+class ExclusiveLock
+{
+public:
+    explicit ExclusiveLock(const QString& path)
+    {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0644);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~ExclusiveLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return {};
+    }
+    return tool.readAllStandardOutput();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,10 +145,15 @@ TEST(StartupProcess, CommandLineRefusalsEndWithTheirCodes)
         {"clean-up file outside the program folder", {"--native-smoke-cleanup-profiles", data.filePath("mcp-profiles.json")}, 2},
         {"profile journal without a script", {"--native-smoke-profile-journal", data.filePath("mcp-profiles.json")}, 2},
         {"native smoke scenario refused", {"--native-smoke-script", data.filePath("script.json"), "--native-smoke-output", smoke}, 2},
+        // The runner refuses before the window is shown, so a cold start is never captured.
+        {"refused scenario with a cold start", {"--native-smoke-script", data.filePath("script.json"), "--native-smoke-output",
+                                                smoke, "--native-smoke-cold-start"}, 2},
         {"smoke time-out", {"--smoke", smoke, "--smoke-timeout-ms", "1500"}, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(runToEnd(c.arguments, data.filePath("xdg")), c.code) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(smoke + "/cold-start.png"));
+    EXPECT_FALSE(QFileInfo::exists(smoke + "/cold-start.json"));
 }
 
 TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
@@ -151,4 +208,109 @@ TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
     EXPECT_TRUE(QDir(smoke).entryList({"project-transfer-*"}, QDir::Dirs).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(smoke + "/bridge.json"));
     EXPECT_TRUE(QDir(smoke + "/bridge-sessions").entryList(QDir::Files).isEmpty());
+}
+
+TEST(StartupProcess, ManagedWindowFileLivesAsLongAsTheWindowAndALauncherRestartClosesIt)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString smoke = data.filePath("smoke");
+    const QString installation = data.filePath("installation");
+    QDir().mkpath(smoke);
+    QDir().mkpath(installation);
+    const QString windowId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
+    environment.insert("TARVOX_LAUNCHER_PATH", installation + "/TarvoxLauncher");
+    program.setProcessEnvironment(environment);
+    program.start(TARVOX_PROGRAM, {"--smoke", smoke, "--smoke-managed", "--window-id", windowId,
+                                   "--smoke-timeout-ms", "120000"});
+    ASSERT_TRUE(program.waitForStarted(generousWaitMs));
+
+    const QString managed = smoke + "/managed-windows/" + windowId + ".json";
+    ASSERT_TRUE(waitForFile(managed, true));
+    QFile file(managed);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject content = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    EXPECT_EQ(content.value("id").toString(), windowId);
+    EXPECT_EQ(content.value("installation").toString(), QFileInfo(installation + "/TarvoxLauncher").absolutePath());
+    EXPECT_EQ(content.value("pid").toDouble(), double(program.processId()));
+    EXPECT_EQ(content.value("bridgeSession").toString(), "");
+
+    // The launcher asks this window to close while it holds the apply lock of that update.
+    const QString operation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QFile lockFile(installation + "/apply.lock");
+    ASSERT_TRUE(lockFile.open(QIODevice::WriteOnly));
+    lockFile.write(QJsonDocument(QJsonObject{{"operation", operation}}).toJson());
+    lockFile.close();
+    ExclusiveLock applying(installation + "/apply.lock");
+    ASSERT_TRUE(applying.held());
+    QFile restart(installation + "/restart-request.json");
+    ASSERT_TRUE(restart.open(QIODevice::WriteOnly));
+    restart.write(QJsonDocument(QJsonObject{{"operation", operation},
+                                            {"windows", QJsonArray{QJsonObject{{"id", windowId}}}}})
+                      .toJson());
+    restart.close();
+
+    ASSERT_TRUE(program.waitForFinished(generousWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(managed));
+}
+
+TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || xdotool.isEmpty())
+        GTEST_SKIP() << "needs an X display and xdotool to answer the warning box";
+
+    // A managed installation: <installation>/versions/<version>/<folder>/Tarvox3D.
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString installation = data.filePath("installation");
+    const QString folder = installation + "/versions/1.0.0/bin";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString copy = folder + "/Tarvox3D";
+    if (::link(QFile::encodeName(TARVOX_PROGRAM).constData(), QFile::encodeName(copy).constData()) != 0)
+        ASSERT_TRUE(QFile::copy(TARVOX_PROGRAM, copy));
+
+    // The updater replaces this version right now.
+    ExclusiveLock updating(installation + "/running.lock");
+    ASSERT_TRUE(updating.held());
+
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
+    environment.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(environment);
+    program.start(copy, {});
+    ASSERT_TRUE(program.waitForStarted(generousWaitMs));
+
+    // The warning waits for its OK; answer it as a user would.
+    QElapsedTimer waiting;
+    waiting.start();
+    bool answered = false;
+    while (!program.waitForFinished(500) && waiting.elapsed() < generousWaitMs) {
+        const QList<QByteArray> windows =
+            runTool(xdotool, {"search", "--pid", QString::number(program.processId()), "--name", "Tarvox 3D Studio"})
+                .split('\n');
+        for (const QByteArray& id : windows) {
+            if (id.trimmed().isEmpty())
+                continue;
+            runTool(xdotool, {"windowfocus", QString::fromLatin1(id.trimmed())});
+            runTool(xdotool, {"key", "--window", QString::fromLatin1(id.trimmed()), "Return"});
+            runTool(xdotool, {"key", "Return"});
+            answered = true;
+        }
+    }
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 3);
+    // No window came up, so nothing was written for the run.
+    EXPECT_FALSE(QFileInfo::exists(data.filePath("xdg") + "/TarvoxLab"));
 }

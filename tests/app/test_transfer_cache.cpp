@@ -1,4 +1,5 @@
 #include "app/transfer_cache.h"
+#include "project/scene_objects.h"
 #include "ui/transfer_cache_removal.h"
 
 #include <QCoreApplication>
@@ -293,3 +294,22 @@ TEST_F(TransferCacheTest, RemoveEntryReleasesTheLockAndDeletesTheFolder)
 }
 
 } // namespace
+
+TEST_F(TransferCacheTest, ProjectFilesRestoreIntoTheConfiguredCacheRoot)
+{
+    EXPECT_EQ(QtUi::readCacheSettings(), dataFolder);
+    const QString current = tmp.path() + "/current";
+    writeSettings({{"root", current + "/./"}});
+    EXPECT_EQ(QtUi::readCacheSettings(), current);
+
+    TarvoxProject::TransferCacheHooks& hooks = TarvoxProject::transferCacheHooks();
+    QtUi::installProjectCacheHooks(false);
+    EXPECT_FALSE(hooks.prune); // no housekeeping in smoke runs
+    QtUi::installProjectCacheHooks(true);
+    ASSERT_TRUE(hooks.prune && hooks.cacheRoot);
+    EXPECT_EQ(hooks.cacheRoot(), current);
+    const QString consumed = transfer(uuid(1), "consumed", hour, 0, 1000, current);
+    hooks.prune();
+    EXPECT_FALSE(QFileInfo::exists(consumed));
+    hooks = {};
+}

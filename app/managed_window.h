@@ -1,0 +1,37 @@
+#pragma once
+
+// A window started by the launcher of a managed installation: the launcher's restart requests and
+// the window actions a bridge peer asks for.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace QtUi {
+
+struct WindowPresentation;
+
+// What the 500 ms poll of a managed window remembers between ticks.
+struct ManagedWindowPoll
+{
+    QString windowId;
+    // The restart operation this window last acted on; a request is handled once.
+    QString handledOperation;
+};
+
+// One tick of the poll. A request in installationFolder's "restart-request.json" (at most 64 KiB)
+// whose "operation" is a new non-null UUID is honoured only while the updater holds "apply.lock"
+// for that same operation and the request's "windows" array names this window. closeWindow closes
+// the window and answers whether it is now closing; when it is not, the request is tried again on
+// the next tick. Returns true when closeWindow was called.
+bool pollRestartRequest(ManagedWindowPoll& poll, const QString& installationFolder,
+                        const std::function<bool()>& closeWindow);
+
+// A bridge peer's window action: "focus" brings a minimised window back (full screen when the
+// stored presentation says so) and raises and activates it; "request-close" closes it; any other
+// action does nothing.
+void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action);
+
+} // namespace QtUi

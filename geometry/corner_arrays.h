@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Retopo {
+
+// The per-item array (`width` entries per item: corners, faces) of a renumbered mesh. New item i
+// takes the entries of item source[i] of `old` when source[i] >= 0 and `old` holds all of them, and
+// fill(i, k) for its entry k otherwise. The result equals appending entry after entry; when most
+// items keep their old order, though, it is a shared copy of `old` edited in place, so the work
+// beyond that one copy grows with the edited stretch rather than with the mesh.
+QJsonArray gatherItemValues(const QJsonArray& old, int width, const std::vector<std::int64_t>& source,
+                            const std::function<QJsonValue(std::size_t item, int entry)>& fill);
+
+} // namespace Retopo

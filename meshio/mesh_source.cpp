@@ -1,0 +1,260 @@
+#include "meshio/mesh_source.h"
+
+#include "bake/read_document.h"
+#include "geometry/sha256_stream.h"
+#include "geometry/target_topology.h"
+#include "meshio/bake_objects.h"
+#include "meshio/face_mode.h"
+#include "meshio/fbx_reader.h"
+#include "meshio/gltf_reader.h"
+#include "meshio/gltf_scene_loader.h"
+#include "meshio/mesh_document.h"
+#include "meshio/obj_reader.h"
+#include "meshio/off_stl_reader.h"
+#include "meshio/ply_reader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace Retopo {
+
+namespace {
+
+constexpr qint64 kMaxSourceBytes = 10737418240;   // 10 GiB
+constexpr qint64 kMaxJsonSourceBytes = 268435456; // 256 MiB
+constexpr qint64 kUpAxisSearchBytes = 65536;
+constexpr qint64 kHashChunkBytes = 1048576;
+
+[[noreturn]] void fail(const char* message)
+{
+    throw std::runtime_error(message);
+}
+
+double msSince(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct UpAxisComment {
+    bool found = false;
+    std::int32_t axis = -1;
+    std::int32_t sign = 1;
+};
+
+// The up-axis line our own writers put at the head of a file. Peeks, so the read position stays.
+UpAxisComment findUpAxisComment(QIODevice& file)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?:^|[\\r\\n])(?:#|comment) Tarvox3D up_axis=([XYZ])([+-])(?:[\\r\\n]|$)"));
+    const QString head = QString::fromLatin1(file.peek(kUpAxisSearchBytes));
+    const QRegularExpressionMatch match = pattern.match(head);
+    UpAxisComment comment;
+    if (match.hasMatch()) {
+        comment.found = true;
+        comment.axis = std::int32_t(QStringLiteral("XYZ").indexOf(match.captured(1)));
+        comment.sign = match.captured(2) == QLatin1String("-") ? -1 : 1;
+    }
+    return comment;
+}
+
+QString fileNameOf(const QIODevice& file)
+{
+    const auto* device = qobject_cast<const QFileDevice*>(&file);
+    return device ? device->fileName() : QString();
+}
+
+Result readJsonSource(QFile& file, const QString& path, const QString& role, Sha256Stream& stream,
+                      const CancelFlag& cancel)
+{
+    if (file.size() > kMaxJsonSourceBytes)
+        fail("JSON source exceeds 256 MB; use OBJ for dense references");
+    // One byte past the limit, so that a file that grew after the size check is still refused.
+    const QByteArray bytes = file.read(kMaxJsonSourceBytes + 1);
+    if (bytes.size() > kMaxJsonSourceBytes)
+        fail("JSON source exceeds 256 MB; use OBJ for dense references");
+    stream.update(bytes);
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !json.isObject())
+        fail("Invalid mesh JSON");
+    const QJsonObject root = json.object();
+
+    const QString format = root.value(QLatin1String("format")).toString();
+    if (format == QLatin1String("Tarvox_BakeProject") || format == QLatin1String("Tarvox_BakeFiles")) {
+        const Bake::Result loaded = Bake::loadFile(path, cancel);
+        if (!loaded.message.isEmpty() || !loaded.document) {
+            Result failed;
+            failed.message = loaded.message.isEmpty() ? QStringLiteral("Invalid mesh JSON") : loaded.message;
+            return failed;
+        }
+        return objectsFromBakeDocument(*loaded.document, cancel, false, {});
+    }
+    return readMeshDocument(root, role, cancel);
+}
+
+// Hashes the whole file when the reader did not, in chunks with a cancel check per chunk.
+void hashWholeFile(QIODevice& file, Sha256Stream& stream, const CancelFlag& cancel)
+{
+    if (!file.seek(0))
+        fail("Source read failed");
+    QByteArray chunk(kHashChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        throwIfCanceled(cancel);
+        const qint64 got = file.read(chunk.data(), chunk.size());
+        if (got < 0)
+            fail("Source read failed");
+        if (got == 0)
+            break;
+        stream.update(QByteArrayView(chunk.constData(), got));
+    }
+}
+
+Result readFaceListFile(QIODevice& file, const QString& suffix, const QString& role, const CancelFlag& cancel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const FaceMode mode = role == QLatin1String("reference") ? FaceMode::Tolerant : FaceMode::Strict;
+    SourceDigest digest;
+    std::shared_ptr<Geometry> geometry;
+    if (suffix == QLatin1String("ply"))
+        geometry = readPlyFile(file, cancel, digest, mode);
+    else if (suffix == QLatin1String("off"))
+        geometry = readOffFile(file, cancel, digest, mode);
+    else
+        geometry = readStlFile(file, cancel, digest, mode);
+
+    Result result;
+    // The readers hash exactly the bytes they parse, so this digest describes what was loaded.
+    result.sha256 = digest.sha256;
+    if (!digest.sha256.isEmpty())
+        result.details.insert(QStringLiteral("hashMs"), digest.hashMs);
+    result.details.insert(QStringLiteral("parseMs"), msSince(timer));
+    timer.restart();
+    geometry->finalize(cancel, false);
+    result.details.insert(QStringLiteral("normalsMs"), msSince(timer));
+    timer.restart();
+    geometry->ensureLookup(cancel);
+    result.details.insert(QStringLiteral("lookupMs"), msSince(timer));
+    result.objects.append(makeMeshObject(std::move(geometry), QFileInfo(fileNameOf(file)).completeBaseName(), role));
+    return result;
+}
+
+} // namespace
+
+Result readMeshFile(QIODevice& file, const QString& suffix, const QString& role, const CancelFlag& cancel)
+{
+    throwIfCanceled(cancel);
+    if (suffix == QLatin1String("gltf") || suffix == QLatin1String("glb")) {
+        if (role == QLatin1String("reference"))
+            return readGltfFile(file, cancel);
+        const QString path = fileNameOf(file);
+        if (path.isEmpty())
+            fail("Source file cannot be opened; locate it and import again");
+        const Bake::Result loaded = Gltf::load(path, cancel);
+        if (!loaded.message.isEmpty() || !loaded.document) {
+            Result failed;
+            failed.message = loaded.message.isEmpty() ? QStringLiteral("Invalid glTF scene") : loaded.message;
+            return failed;
+        }
+        // A copy: the loaded document stays as the loader made it.
+        Bake::Document document = *loaded.document;
+        const QString bakeRole = role == QLatin1String("target") ? QStringLiteral("low") : QStringLiteral("high");
+        for (Bake::Document::Object& object : document.objects)
+            object.role = bakeRole;
+        Result result = objectsFromBakeDocument(document, cancel, false, {});
+        result.upAxis = 2;
+        result.upSign = 1;
+        for (Object& object : result.objects) {
+            object.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            object.parentId.clear();
+        }
+        return result;
+    }
+    if (suffix == QLatin1String("fbx"))
+        return readFbxFile(file, role, cancel);
+    if (suffix == QLatin1String("ply") || suffix == QLatin1String("off") || suffix == QLatin1String("stl"))
+        return readFaceListFile(file, suffix, role, cancel);
+    fail("Unsupported mesh format. Use OBJ, FBX, PLY, OFF or STL.");
+}
+
+Result loadMeshSource(const QString& path, const QString& role, const CancelFlag& cancel)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Result result;
+    try {
+        if (role != QLatin1String("reference") && role != QLatin1String("target"))
+            fail("Invalid object role");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail("Source file cannot be opened; locate it and import again");
+        if (file.size() > kMaxSourceBytes)
+            fail("Source exceeds the 10 GiB file size limit");
+
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        UpAxisComment comment;
+        if (suffix == QLatin1String("obj") || suffix == QLatin1String("ply") || suffix == QLatin1String("off")
+            || suffix == QLatin1String("stl"))
+            comment = findUpAxisComment(file);
+
+        Sha256Stream stream;
+        if (suffix == QLatin1String("obj")) {
+            result = role == QLatin1String("reference") ? readObjFile(file, cancel)
+                                                        : readEditableObj(file, path, stream, cancel);
+        } else if (suffix == QLatin1String("json")) {
+            result = readJsonSource(file, path, role, stream, cancel);
+            if (!result.message.isEmpty())
+                return result;
+        } else {
+            result = readMeshFile(file, suffix, role, cancel);
+            if (!result.message.isEmpty())
+                return result;
+            QElapsedTimer hashTimer;
+            hashTimer.start();
+            // Only a reader that did not hash what it parsed costs a second pass over the file; the
+            // time of a reader's own hashing is kept.
+            if (result.sha256.isEmpty()) {
+                hashWholeFile(file, stream, cancel);
+                result.details.insert(QStringLiteral("hashMs"), msSince(hashTimer));
+            } else if (!result.details.contains(QLatin1String("hashMs"))) {
+                result.details.insert(QStringLiteral("hashMs"), msSince(hashTimer));
+            }
+        }
+
+        if (comment.found) {
+            result.upAxis = comment.axis;
+            result.upSign = comment.sign;
+        }
+        const bool gltf = suffix == QLatin1String("gltf") || suffix == QLatin1String("glb");
+        const QString absolutePath = QFileInfo(path).absoluteFilePath();
+        for (Object& object : result.objects) {
+            if (object.sourceUpAxis < 0) {
+                object.sourceUpAxis = gltf ? 1 : result.upAxis;
+                object.sourceUpSign = result.upSign;
+            }
+            if (object.geometry)
+                result.skippedFaces += std::int64_t(object.geometry->skippedFaces);
+            object.ensureTopology();
+            object.source = absolutePath;
+            object.sha256 = result.sha256.isEmpty() ? stream.hex() : result.sha256;
+            // A reference is drawn and queried by its triangles only.
+            if (object.role == QLatin1String("reference") && object.geometry)
+                std::vector<std::uint32_t>().swap(object.geometry->edges);
+        }
+    } catch (const std::exception& error) {
+        result.clearObjects();
+        result.message = QString::fromUtf8(error.what());
+    }
+    result.elapsedMs = msSince(timer);
+    return result;
+}
+
+} // namespace Retopo

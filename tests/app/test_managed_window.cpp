@@ -1,0 +1,185 @@
+// The launcher's restart requests to a managed window and a bridge peer's window actions.
+
+#include "app/managed_window.h"
+#include "ui/window_presentation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString windowId = QStringLiteral("6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f");
+const QString operation = QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110");
+
+void writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+}
+
+QJsonObject request(const QString& op, const QStringList& windows)
+{
+    QJsonArray list;
+    for (const QString& id : windows)
+        list.append(QJsonObject{{"id", id}});
+    return {{"operation", op}, {"windows", list}};
+}
+
+// The updater's side: holds "apply.lock" exclusively while it applies an update.
+class UpdaterLock
+{
+public:
+    explicit UpdaterLock(const QString& path)
+    {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~UpdaterLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+class RestartRequest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        poll.windowId = windowId;
+    }
+
+    QString path(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
+
+    // Runs one tick; counts the close requests, answering with closeAnswer.
+    bool tick()
+    {
+        return QtUi::pollRestartRequest(poll, folder.path(), [this] {
+            ++closeCalls;
+            return closeAnswer;
+        });
+    }
+
+    QTemporaryDir folder;
+    QtUi::ManagedWindowPoll poll;
+    int closeCalls = 0;
+    bool closeAnswer = true;
+};
+
+} // namespace
+
+TEST_F(RestartRequest, ClosesOnceWhenTheHeldUpdateNamesThisWindow)
+{
+    writeJson(path("restart-request.json"), request(operation, {"other-window", windowId}));
+    writeJson(path("apply.lock"), {{"operation", operation}});
+    UpdaterLock lock(path("apply.lock"));
+    ASSERT_TRUE(lock.held());
+
+    EXPECT_TRUE(tick());
+    EXPECT_EQ(closeCalls, 1);
+    EXPECT_EQ(poll.handledOperation, operation);
+    // The same operation is never acted on twice.
+    EXPECT_FALSE(tick());
+    EXPECT_EQ(closeCalls, 1);
+}
+
+TEST_F(RestartRequest, AWindowThatDoesNotCloseIsAskedAgain)
+{
+    writeJson(path("restart-request.json"), request(operation, {windowId}));
+    writeJson(path("apply.lock"), {{"operation", operation}});
+    UpdaterLock lock(path("apply.lock"));
+    ASSERT_TRUE(lock.held());
+    closeAnswer = false;
+
+    EXPECT_TRUE(tick());
+    EXPECT_TRUE(poll.handledOperation.isEmpty());
+    EXPECT_TRUE(tick());
+    EXPECT_EQ(closeCalls, 2);
+}
+
+TEST_F(RestartRequest, IgnoredUnlessEveryConditionHolds)
+{
+    struct Case {
+        const char* what;
+        QJsonObject request;
+        QJsonObject lockContent; // empty: no lock file
+        bool holdLock;
+        QByteArray rawRequest;   // replaces the request when not empty
+    };
+    const QString otherOperation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QList<Case> cases{
+        {"operation not a UUID", request("update-1", {windowId}), {{"operation", "update-1"}}, true, {}},
+        {"null UUID", request(QUuid().toString(QUuid::WithoutBraces), {windowId}),
+         {{"operation", QUuid().toString(QUuid::WithoutBraces)}}, true, {}},
+        {"operation not a string", {{"operation", 5}, {"windows", QJsonArray{QJsonObject{{"id", windowId}}}}},
+         {{"operation", operation}}, true, {}},
+        {"no lock file", request(operation, {windowId}), {}, false, {}},
+        {"lock not held: no update is applied", request(operation, {windowId}), {{"operation", operation}}, false, {}},
+        {"lock of another operation", request(operation, {windowId}), {{"operation", otherOperation}}, true, {}},
+        {"other windows only", request(operation, {"other-window"}), {{"operation", operation}}, true, {}},
+        {"request larger than 64 KiB", {}, {{"operation", operation}}, true,
+         QJsonDocument(request(operation, {windowId})).toJson() + QByteArray(65536, ' ')},
+        {"request not JSON", {}, {{"operation", operation}}, true, "{not json"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path("restart-request.json"));
+        QFile::remove(path("apply.lock"));
+        if (c.rawRequest.isEmpty()) {
+            writeJson(path("restart-request.json"), c.request);
+        } else {
+            QFile file(path("restart-request.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.rawRequest);
+        }
+        if (!c.lockContent.isEmpty())
+            writeJson(path("apply.lock"), c.lockContent);
+        std::unique_ptr<UpdaterLock> lock;
+        if (c.holdLock) {
+            lock = std::make_unique<UpdaterLock>(path("apply.lock"));
+            ASSERT_TRUE(lock->held()) << c.what;
+        }
+        EXPECT_FALSE(tick()) << c.what;
+        EXPECT_EQ(closeCalls, 0) << c.what;
+    }
+    // Without any request file nothing happens either.
+    QFile::remove(path("restart-request.json"));
+    EXPECT_FALSE(tick());
+}
+
+TEST(BridgeWindowAction, RequestCloseClosesAndUnknownActionsDoNothing)
+{
+    QtUi::WindowPresentation presentation;
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("maximize"));
+    EXPECT_TRUE(window.isVisible());
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("focus"));
+    EXPECT_TRUE(window.isVisible());
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("request-close"));
+    EXPECT_FALSE(window.isVisible());
+    QtUi::bridgeWindowAction(nullptr, presentation, QStringLiteral("request-close"));
+}
