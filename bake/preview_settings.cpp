@@ -28,4 +28,15 @@ bool isValidPreviewSetting(const QString& key, const QJsonValue& value)
     return false;
 }
 
+QJsonObject defaultPreviewSettings()
+{
+    return QJsonObject{{QStringLiteral("baseColor"), QStringLiteral("#c7c7c7")},
+                       {QStringLiteral("metallic"), 0},
+                       {QStringLiteral("roughness"), 0.5},
+                       {QStringLiteral("grid2d"), false},
+                       {QStringLiteral("grid3d"), false},
+                       {QStringLiteral("lowWire"), false},
+                       {QStringLiteral("mapChannel"), QStringLiteral("RGB")}};
+}
+
 } // namespace Bake

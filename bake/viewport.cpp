@@ -1,6 +1,7 @@
 #include "bake/viewport.h"
 
 #include "bake/document.h"
+#include "bake/preview_settings.h"
 #include "ui/camera_point_transition.h"
 
 #include <QEasingCurve>
@@ -12,17 +13,6 @@
 namespace Bake {
 
 namespace {
-
-QJsonObject defaultPreviewSettings()
-{
-    return QJsonObject{{QStringLiteral("baseColor"), QStringLiteral("#c7c7c7")},
-                       {QStringLiteral("metallic"), 0},
-                       {QStringLiteral("roughness"), 0.5},
-                       {QStringLiteral("grid2d"), false},
-                       {QStringLiteral("grid3d"), false},
-                       {QStringLiteral("lowWire"), false},
-                       {QStringLiteral("mapChannel"), QStringLiteral("RGB")}};
-}
 
 int clampedInteger(const QJsonValue& value, int low, int high)
 {

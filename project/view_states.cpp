@@ -73,13 +73,7 @@ bool isValidViewState(const QJsonObject& state)
 
 QJsonObject normalizePreviewSettings(const QJsonObject& settings)
 {
-    QJsonObject result{{QStringLiteral("baseColor"), QStringLiteral("#c7c7c7")},
-                       {QStringLiteral("metallic"), 0},
-                       {QStringLiteral("roughness"), 0.5},
-                       {QStringLiteral("grid2d"), false},
-                       {QStringLiteral("grid3d"), false},
-                       {QStringLiteral("lowWire"), false},
-                       {QStringLiteral("mapChannel"), QStringLiteral("RGB")}};
+    QJsonObject result = Bake::defaultPreviewSettings();
     for (const QString& key : result.keys()) {
         const QJsonValue value = settings.value(key);
         if (!Bake::isValidPreviewSetting(key, value))

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -58,6 +59,22 @@ inline QString sha256Of(const QByteArray& bytes)
 inline Retopo::CancelFlag canceledFlag()
 {
     return std::make_shared<std::atomic_bool>(true);
+}
+
+// Positions (glTF space) of a unit quad, its +Z normals and two triangles: 48 + 48 + 12 bytes.
+inline QByteArray quadBuffer()
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f})
+        out << v;
+    for (int i = 0; i < 4; ++i)
+        out << 0.f << 0.f << 1.f;
+    for (quint16 index : {0, 1, 2, 0, 2, 3})
+        out << index;
+    return bytes;
 }
 
 } // namespace MeshTest

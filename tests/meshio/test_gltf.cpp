@@ -19,24 +19,9 @@
 #include <vector>
 
 using MeshTest::errorOf;
+using MeshTest::quadBuffer;
 
 namespace {
-
-// Positions (glTF space) of a unit quad, its +Z normals and two triangles: 48 + 48 + 12 bytes.
-QByteArray quadBuffer()
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
-    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f})
-        out << v;
-    for (int i = 0; i < 4; ++i)
-        out << 0.f << 0.f << 1.f;
-    for (quint16 index : {0, 1, 2, 0, 2, 3})
-        out << index;
-    return bytes;
-}
 
 QJsonObject quadDocument(const QJsonValue& uri)
 {

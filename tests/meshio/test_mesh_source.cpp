@@ -72,16 +72,7 @@ QByteArray quadMeshDocument()
 // A quad in glTF space (Y up) with +Z normals, its buffer embedded as a data URI.
 QByteArray quadGltf()
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
-    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f})
-        out << v;
-    for (int i = 0; i < 4; ++i)
-        out << 0.f << 0.f << 1.f;
-    for (quint16 index : {0, 1, 2, 0, 2, 3})
-        out << index;
+    const QByteArray bytes = MeshTest::quadBuffer();
     const QByteArray json = R"({
       "asset": {"version": "2.0"},
       "buffers": [{"byteLength": 108, "uri": "data:application/octet-stream;base64,)" + bytes.toBase64() + R"("}],
