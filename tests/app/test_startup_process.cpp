@@ -273,8 +273,9 @@ TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
     const QString folder = installation + "/versions/1.0.0/bin";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString copy = folder + "/Tarvox3D";
-    if (::link(QFile::encodeName(TARVOX_PROGRAM).constData(), QFile::encodeName(copy).constData()) != 0)
+    if (::link(QFile::encodeName(TARVOX_PROGRAM).constData(), QFile::encodeName(copy).constData()) != 0) {
         ASSERT_TRUE(QFile::copy(TARVOX_PROGRAM, copy));
+    }
 
     // The updater replaces this version right now.
     ExclusiveLock updating(installation + "/running.lock");
