@@ -169,7 +169,7 @@ void BM_MovedCornerNormalsFullRecompute(benchmark::State& state)
 {
     const Grid& g = grid(int(state.range(0)));
     Topology after = movedCopy(g);
-    after.cornerNormals = QJsonArray();
+    after.cornerNormals.clear();
     for (auto _ : state)
         benchmark::DoNotOptimize(Retopo::topologyCornerNormals(after));
 }

@@ -4,6 +4,59 @@
 
 namespace Retopo {
 
+namespace {
+
+// Writes entry k of item i through write(position, item, entry) wherever the result differs from a
+// plain copy of `old`: items that moved, items beyond the old ones, and items without a source.
+template <typename Packed, typename Write>
+Packed gatherPacked(const Packed& old, int width, const std::vector<std::int64_t>& source, const Write& write)
+{
+    const std::size_t w = std::size_t(std::max(width, 1));
+    const std::size_t count = source.size();
+    const std::size_t oldItems = std::size_t(old.size()) / w;
+    Packed result = old;
+    result.resize(qsizetype(w * count));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (source[i] == std::int64_t(i) && i < oldItems)
+            continue;
+        for (std::size_t k = 0; k < w; ++k)
+            write(result, qsizetype(w * i + k), i, k);
+    }
+    return result;
+}
+
+} // namespace
+
+CornerFloats gatherItemValues(const CornerFloats& old, int width, const std::vector<std::int64_t>& source,
+                              const std::function<PackedEntry(std::size_t item, int entry)>& fill)
+{
+    const std::size_t w = std::size_t(std::max(width, 1));
+    const std::size_t oldItems = std::size_t(old.size()) / w;
+    return gatherPacked(old, width, source, [&](CornerFloats& result, qsizetype at, std::size_t i, std::size_t k) {
+        const std::int64_t from = source[i];
+        if (from >= 0 && std::size_t(from) < oldItems) {
+            result.copyFrom(at, old, qsizetype(w * std::size_t(from) + k));
+        } else {
+            const PackedEntry entry = fill(i, int(k));
+            result.copyFrom(at, *entry.array, entry.index);
+        }
+    });
+}
+
+CornerFlags gatherItemValues(const CornerFlags& old, int width, const std::vector<std::int64_t>& source,
+                             const std::function<bool(std::size_t item, int entry)>& fill)
+{
+    const std::size_t w = std::size_t(std::max(width, 1));
+    const std::size_t oldItems = std::size_t(old.size()) / w;
+    return gatherPacked(old, width, source, [&](CornerFlags& result, qsizetype at, std::size_t i, std::size_t k) {
+        const std::int64_t from = source[i];
+        if (from >= 0 && std::size_t(from) < oldItems)
+            result.set(at, old.at(qsizetype(w * std::size_t(from) + k)));
+        else
+            result.set(at, fill(i, int(k)));
+    });
+}
+
 QJsonArray gatherItemValues(const QJsonArray& old, int width, const std::vector<std::int64_t>& source,
                             const std::function<QJsonValue(std::size_t item, int entry)>& fill)
 {

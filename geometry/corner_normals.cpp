@@ -55,7 +55,7 @@ std::uint32_t integerEntry(const QJsonArray& pair, qsizetype index)
 
 } // namespace
 
-QJsonArray topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups)
+CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups)
 {
     const auto& faces = topology.faces;
     const auto& positions = topology.positions;
@@ -150,7 +150,8 @@ QJsonArray topologyCornerNormals(const Topology& topology, std::vector<std::uint
     for (std::uint64_t c = 0; c < cornerCount; ++c)
         sum[findRoot(parent, c)] += angle[c] * faceNormal[cornerFace[c]];
 
-    QJsonArray result;
+    CornerFloats result;
+    result.reserve(qsizetype(3 * cornerCount));
     for (std::uint64_t c = 0; c < cornerCount; ++c) {
         QVector3D n = normalizeTolerant(sum[findRoot(parent, c)]);
         if (n.x() == 0.0f && n.y() == 0.0f && n.z() == 0.0f)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "geometry/corner_storage.h"
+
 #include <QJsonArray>
 #include <QVector3D>
 
@@ -27,6 +29,6 @@ inline std::uint64_t unorderedPairKey(std::uint32_t a, std::uint32_t b)
 // sharp, boundary and non-manifold sides and by flat faces, and each fan gets the angle-weighted
 // average of its face normals. When `groups` is given the normals are always computed and entry c
 // receives the representative corner of c's smooth group.
-QJsonArray topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups = nullptr);
+CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups = nullptr);
 
 } // namespace Retopo

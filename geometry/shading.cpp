@@ -59,17 +59,17 @@ bool smoothValue(const QJsonArray& faceSmooth, std::size_t face)
 }
 
 // A missing array means every stored normal was imported.
-QJsonValue importedFlag(const QJsonArray& flags, std::uint64_t corner)
+bool importedFlag(const CornerFlags& flags, std::uint64_t corner)
 {
     if (flags.isEmpty() || corner >= std::uint64_t(flags.size()))
         return true;
     return flags.at(qsizetype(corner));
 }
 
-void appendNormal(QJsonArray& target, const QJsonArray& normals, std::uint64_t corner)
+void appendNormal(CornerFloats& target, const CornerFloats& normals, std::uint64_t corner)
 {
     for (qsizetype k = 0; k < 3; ++k)
-        target.append(normals.at(qsizetype(3 * corner) + k));
+        target.appendFrom(normals, qsizetype(3 * corner) + k);
 }
 
 std::uint32_t integerEntry(const QJsonArray& pair, qsizetype index)
@@ -163,15 +163,15 @@ void transferShading(const Topology& before, Topology& after, bool rebuilt)
         }
         if (n == n2) {
             if (before.cornerNormals.isEmpty()) {
-                after.cornerNormals = QJsonArray();
-                after.cornerNormalImported = QJsonArray();
+                after.cornerNormals.clear();
+                after.cornerNormalImported.clear();
                 return;
             }
             std::uint64_t cornerCount = 0;
             const std::vector<std::uint64_t> first = firstCorners(after, cornerCount);
             if (std::uint64_t(before.cornerNormals.size()) == 3 * cornerCount) {
                 std::vector<std::uint64_t> groups;
-                const QJsonArray computed = topologyCornerNormals(after, &groups);
+                const CornerFloats computed = topologyCornerNormals(after, &groups);
                 std::vector<char> dirty(cornerCount, 0);
                 for (std::size_t f = 0; f < after.faces.size(); ++f) {
                     const Polygon& face = after.faces[f];
@@ -183,8 +183,8 @@ void transferShading(const Topology& before, Topology& after, bool rebuilt)
                     for (std::size_t k = 0; k < face.size(); ++k)
                         dirty[groups[first[f] + k]] = 1;
                 }
-                QJsonArray normals;
-                QJsonArray imported;
+                CornerFloats normals;
+                CornerFlags imported;
                 for (std::uint64_t c = 0; c < cornerCount; ++c) {
                     if (dirty[groups[c]]) {
                         appendNormal(normals, computed, c);
@@ -342,18 +342,18 @@ void transferShading(const Topology& before, Topology& after, bool rebuilt)
     }
 
     if (before.cornerNormals.isEmpty()) {
-        after.cornerNormals = QJsonArray();
-        after.cornerNormalImported = QJsonArray();
+        after.cornerNormals.clear();
+        after.cornerNormalImported.clear();
         return;
     }
 
     std::vector<std::uint64_t> groupsBefore;
-    const QJsonArray computedBefore = topologyCornerNormals(before, &groupsBefore);
-    const QJsonArray& oldNormals = std::uint64_t(before.cornerNormals.size()) == 3 * cornerCountBefore
+    const CornerFloats computedBefore = topologyCornerNormals(before, &groupsBefore);
+    const CornerFloats& oldNormals = std::uint64_t(before.cornerNormals.size()) == 3 * cornerCountBefore
         ? before.cornerNormals
         : computedBefore;
     std::vector<std::uint64_t> groups;
-    const QJsonArray computed = topologyCornerNormals(after, &groups);
+    const CornerFloats computed = topologyCornerNormals(after, &groups);
 
     std::vector<std::uint64_t> sizeBefore(cornerCountBefore, 0);
     for (std::uint64_t c = 0; c < cornerCountBefore; ++c)
@@ -401,8 +401,8 @@ void transferShading(const Topology& before, Topology& after, bool rebuilt)
         groupReusable[g] = ok ? 1 : 0;
     }
 
-    QJsonArray normals;
-    QJsonArray imported;
+    CornerFloats normals;
+    CornerFlags imported;
     for (std::uint64_t c = 0; c < cornerCount; ++c) {
         if (groupReusable[groups[c]]) {
             const std::uint64_t s = std::uint64_t(sourceCorner[c]);
@@ -516,10 +516,8 @@ bool creationShading(const Topology& before, Topology& after)
     const std::vector<std::uint64_t> localFirst = firstCorners(localAfter, localCorners);
     if (std::uint64_t(localAfter.cornerNormals.size()) != 3 * localCorners) {
         localAfter.cornerNormals = topologyCornerNormals(localAfter);
-        QJsonArray flags;
-        for (std::uint64_t c = 0; c < localCorners; ++c)
-            flags.append(false);
-        localAfter.cornerNormalImported = flags;
+        localAfter.cornerNormalImported.clear();
+        localAfter.cornerNormalImported.resize(qsizetype(localCorners), false);
     }
 
     // Per corner of `after`: its corner in `before` (>= 0), or -2 - its corner in `localAfter`.
@@ -536,11 +534,11 @@ bool creationShading(const Topology& before, Topology& after)
         }
     }
     const auto localCorner = [&](std::size_t c) { return std::uint64_t(-2 - cornerSource[c]); };
-    const QJsonArray normals = gatherItemValues(before.cornerNormals, 3, cornerSource, [&](std::size_t c, int k) {
-        return localAfter.cornerNormals.at(qsizetype(3 * localCorner(c)) + k);
+    const CornerFloats normals = gatherItemValues(before.cornerNormals, 3, cornerSource, [&](std::size_t c, int k) {
+        return PackedEntry{&localAfter.cornerNormals, qsizetype(3 * localCorner(c)) + k};
     });
-    const QJsonArray imported = gatherItemValues(before.cornerNormalImported, 1, cornerSource, [&](std::size_t c, int) {
-        return cornerSource[c] >= 0 ? QJsonValue(true) : importedFlag(localAfter.cornerNormalImported, localCorner(c));
+    const CornerFlags imported = gatherItemValues(before.cornerNormalImported, 1, cornerSource, [&](std::size_t c, int) {
+        return cornerSource[c] >= 0 || importedFlag(localAfter.cornerNormalImported, localCorner(c));
     });
 
     QJsonArray smooth;

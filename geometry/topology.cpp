@@ -58,13 +58,13 @@ QJsonObject topologyToJson(const Topology& topology)
     if (!topology.uvLayers.isEmpty())
         json.insert(QStringLiteral("uvLayers"), topology.uvLayers);
     if (!topology.cornerNormals.isEmpty())
-        json.insert(QStringLiteral("cornerNormals"), topology.cornerNormals);
+        json.insert(QStringLiteral("cornerNormals"), topology.cornerNormals.toJson());
     if (!topology.sharpEdges.isEmpty())
         json.insert(QStringLiteral("sharpEdges"), topology.sharpEdges);
     if (!topology.faceSmooth.isEmpty())
         json.insert(QStringLiteral("faceSmooth"), topology.faceSmooth);
     if (!topology.cornerNormalImported.isEmpty())
-        json.insert(QStringLiteral("cornerNormalImported"), topology.cornerNormalImported);
+        json.insert(QStringLiteral("cornerNormalImported"), topology.cornerNormalImported.toJson());
     return json;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/corner_storage.h"
 #include "geometry/geometry.h"
 
 #include <QJsonArray>
@@ -13,16 +14,18 @@
 
 namespace Retopo {
 
-// The editable polygon mesh of a Low. The nine JSON arrays stay in their serialised form;
-// per-corner arrays number corners face after face, and within a face in vertex-list order.
+// The editable polygon mesh of a Low. The JSON arrays stay in their serialised form; the two big
+// per-corner arrays are packed, with copies sharing storage, so that an edit touching a few corners
+// copies only what it writes. Per-corner arrays number corners face after face, and within a face
+// in vertex-list order.
 class Topology {
 public:
     QJsonArray vertexIds;
     QJsonArray faceIds;
-    QJsonArray cornerNormals;
+    CornerFloats cornerNormals;
     QJsonArray sharpEdges;
     QJsonArray faceSmooth;
-    QJsonArray cornerNormalImported;
+    CornerFlags cornerNormalImported;
     QJsonArray materialNames;
     QJsonArray faceMaterialSlots;
     QJsonArray uvLayers;

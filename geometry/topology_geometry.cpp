@@ -76,7 +76,7 @@ std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool in
         geometry->edges.push_back(edge[1]);
     }
 
-    QJsonArray normals;
+    CornerFloats normals;
     if (!interactive)
         normals = topologyCornerNormals(topology);
 
@@ -88,9 +88,8 @@ std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool in
             for (std::uint32_t v : triangles) {
                 const std::size_t k = std::size_t(std::find(face.begin(), face.end(), v) - face.begin());
                 const qsizetype at = qsizetype(3 * (firstCorner + k));
-                geometry->cornerNormals.emplace_back(float(normals.at(at).toDouble()),
-                                                     float(normals.at(at + 1).toDouble()),
-                                                     float(normals.at(at + 2).toDouble()));
+                geometry->cornerNormals.emplace_back(float(normals.at(at)), float(normals.at(at + 1)),
+                                                     float(normals.at(at + 2)));
             }
         }
         firstCorner += face.size();

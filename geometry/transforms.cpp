@@ -103,6 +103,26 @@ QJsonArray reverseCornerArray(const QJsonArray& values, const std::vector<Polygo
     return reversed;
 }
 
+// reverseCornerArray over a packed per-corner array.
+template <typename Packed>
+Packed reversePackedCorners(const Packed& values, const std::vector<Polygon>& faces, std::size_t corners,
+                            qsizetype stride)
+{
+    if (std::size_t(values.size()) != corners * std::size_t(stride))
+        return values;
+    Packed reversed;
+    reversed.reserve(values.size());
+    qsizetype start = 0;
+    for (const Polygon& face : faces) {
+        const qsizetype n = qsizetype(face.size());
+        for (qsizetype i = n - 1; i >= 0; --i)
+            for (qsizetype k = 0; k < stride; ++k)
+                reversed.appendFrom(values, (start + i) * stride + k);
+        start += n;
+    }
+    return reversed;
+}
+
 QJsonValue reversedCorner(const QJsonValue& corner, const std::vector<std::size_t>& target)
 {
     const qint64 index = corner.isDouble() ? corner.toInteger(-1) : -1;
@@ -148,24 +168,24 @@ std::shared_ptr<Topology> transformTarget(const Topology& source, const QMatrix4
 
     const std::size_t corners = source.cornerCount();
     const bool storedNormals = std::size_t(source.cornerNormals.size()) == 3 * corners;
-    const QJsonArray original = topologyCornerNormals(source);
-    QJsonArray turned;
+    const CornerFloats original = topologyCornerNormals(source);
+    CornerFloats turned;
+    turned.reserve(original.size());
     for (qsizetype c = 0; c + 2 < original.size(); c += 3) {
-        const QVector3D n = normals.apply(QVector3D(float(original.at(c).toDouble()), float(original.at(c + 1).toDouble()),
-                                                    float(original.at(c + 2).toDouble())));
+        const QVector3D n = normals.apply(
+            QVector3D(float(original.at(c)), float(original.at(c + 1)), float(original.at(c + 2))));
         turned.append(double(n.x()));
         turned.append(double(n.y()));
         turned.append(double(n.z()));
     }
     topology->cornerNormals = turned;
     if (topology->cornerNormalImported.isEmpty())
-        for (std::size_t c = 0; c < corners; ++c)
-            topology->cornerNormalImported.append(storedNormals);
+        topology->cornerNormalImported.resize(qsizetype(corners), storedNormals);
 
     if (mirrored) {
         const std::vector<Polygon>& faces = topology->faces;
-        topology->cornerNormals = reverseCornerArray(topology->cornerNormals, faces, corners, 3);
-        topology->cornerNormalImported = reverseCornerArray(topology->cornerNormalImported, faces, corners, 1);
+        topology->cornerNormals = reversePackedCorners(topology->cornerNormals, faces, corners, 3);
+        topology->cornerNormalImported = reversePackedCorners(topology->cornerNormalImported, faces, corners, 1);
         topology->uvLayers = reverseUvLayers(topology->uvLayers, faces, corners);
         for (Polygon& face : topology->faces)
             std::reverse(face.begin(), face.end());
@@ -255,13 +275,12 @@ Topology transformTopology(const Topology& topology, const QMatrix4x4& transform
     for (QVector3D& p : result.positions)
         p = mapPoint(transform, p);
     const NormalMatrix normals(transform);
-    QJsonArray& stored = result.cornerNormals;
+    CornerFloats& stored = result.cornerNormals;
     for (qsizetype c = 0; c + 2 < stored.size(); c += 3) {
-        const QVector3D n = normals.apply(
-            QVector3D(float(stored.at(c).toDouble()), float(stored.at(c + 1).toDouble()), float(stored.at(c + 2).toDouble())));
-        stored.replace(c, double(n.x()));
-        stored.replace(c + 1, double(n.y()));
-        stored.replace(c + 2, double(n.z()));
+        const QVector3D n = normals.apply(QVector3D(float(stored.at(c)), float(stored.at(c + 1)), float(stored.at(c + 2))));
+        stored.set(c, double(n.x()));
+        stored.set(c + 1, double(n.y()));
+        stored.set(c + 2, double(n.z()));
     }
     return result;
 }

@@ -2,8 +2,6 @@
 
 #include "geometry/corner_normals.h"
 
-#include <QJsonValue>
-
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -80,11 +78,11 @@ bool refreshMovedCornerNormals(const Topology& before, Topology& after, const To
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
 
+    // Shared copies of the old arrays: the writes below copy only the chunks they land in.
     after.cornerNormals = before.cornerNormals;
     after.cornerNormalImported = before.cornerNormalImported;
     if (after.cornerNormalImported.isEmpty())
-        for (std::size_t c = 0; c < cornerCount; ++c)
-            after.cornerNormalImported.append(true);
+        after.cornerNormalImported.resize(qsizetype(cornerCount), true);
 
     std::unordered_map<std::uint64_t, QVector3D> normals;
     const std::vector<QVector3D>& positions = after.positions;
@@ -108,10 +106,10 @@ bool refreshMovedCornerNormals(const Topology& before, Topology& after, const To
         if (normal.x() == 0.0f && normal.y() == 0.0f && normal.z() == 0.0f)
             normal = QVector3D(0.0f, 0.0f, 1.0f);
         for (std::uint64_t c : cache.groupCorners[group]) {
-            after.cornerNormals[qsizetype(3 * c)] = double(normal.x());
-            after.cornerNormals[qsizetype(3 * c + 1)] = double(normal.y());
-            after.cornerNormals[qsizetype(3 * c + 2)] = double(normal.z());
-            after.cornerNormalImported[qsizetype(c)] = false;
+            after.cornerNormals.set(qsizetype(3 * c), double(normal.x()));
+            after.cornerNormals.set(qsizetype(3 * c + 1), double(normal.y()));
+            after.cornerNormals.set(qsizetype(3 * c + 2), double(normal.z()));
+            after.cornerNormalImported.set(qsizetype(c), false);
         }
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -43,14 +44,14 @@ std::vector<std::int64_t> identity(std::size_t count)
     return source;
 }
 
-} // namespace
+struct Case {
+    std::string name;
+    std::vector<std::int64_t> source;
+};
 
-TEST(GatherItemValues, EqualsAppendingEntryByEntry)
+// Renumberings of 2000 old items.
+std::vector<Case> gatherCases()
 {
-    struct Case {
-        std::string name;
-        std::vector<std::int64_t> source;
-    };
     std::vector<Case> cases;
     cases.push_back({"unchanged", identity(2000)});
     cases.push_back({"truncated", identity(1500)});
@@ -89,6 +90,14 @@ TEST(GatherItemValues, EqualsAppendingEntryByEntry)
     cases.push_back({"nothing old", std::vector<std::int64_t>(50, -1)});
     cases.push_back({"empty", {}});
 
+    return cases;
+}
+
+} // namespace
+
+TEST(GatherItemValues, EqualsAppendingEntryByEntry)
+{
+    const std::vector<Case> cases = gatherCases();
     for (int width : {1, 2, 3})
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name + ", width " + std::to_string(width));
@@ -109,4 +118,45 @@ TEST(GatherItemValues, OldArrayWithAPartialLastItem)
     const QJsonArray gathered =
         Retopo::gatherItemValues(old, 3, source, [](std::size_t i, int k) { return QJsonValue(-1000 * qint64(i) - k); });
     EXPECT_EQ(gathered, appendedOneByOne(old, 3, source));
+}
+
+TEST(GatherItemValues, PackedArraysGiveTheJsonResult)
+{
+    for (int width : {1, 3})
+        for (const Case& c : gatherCases()) {
+            SCOPED_TRACE(c.name + ", width " + std::to_string(width));
+            // Integers among the doubles: the packed copy has to keep each entry's number form.
+            QJsonArray oldNumbers;
+            QJsonArray oldFlags;
+            for (int i = 0; i < 2000 * width; ++i) {
+                oldNumbers.append(i % 5 == 0 ? QJsonValue(qint64(i)) : QJsonValue(0.5 * i));
+                oldFlags.append(i % 3 == 0);
+            }
+            QJsonArray fillNumbers;
+            for (std::size_t i = 0; i < c.source.size(); ++i)
+                for (int k = 0; k < width; ++k)
+                    fillNumbers.append(QJsonValue(-1000 * qint64(i) - k));
+            const Retopo::CornerFloats old(oldNumbers);
+            const Retopo::CornerFloats fill(fillNumbers);
+            const Retopo::CornerFloats gathered = Retopo::gatherItemValues(old, width, c.source, [&](std::size_t i, int k) {
+                return Retopo::PackedEntry{&fill, qsizetype(std::size_t(width) * i + std::size_t(k))};
+            });
+            const QJsonArray expected = appendedOneByOne(oldNumbers, width, c.source);
+            EXPECT_EQ(QCborValue::fromJsonValue(gathered.toJson()).toCbor(), QCborValue::fromJsonValue(expected).toCbor());
+            EXPECT_EQ(old.toJson(), oldNumbers);
+            if (c.name == "unchanged")
+                EXPECT_TRUE(gathered.sharesChunk(old, 0) && gathered.sharesChunk(old, gathered.size() - 1));
+
+            QJsonArray expectedFlags;
+            for (std::size_t i = 0; i < c.source.size(); ++i)
+                for (int k = 0; k < width; ++k) {
+                    const std::int64_t from = c.source[i];
+                    expectedFlags.append(from >= 0 && (from + 1) * width <= oldFlags.size()
+                                             ? oldFlags.at(qsizetype(from * width + k))
+                                             : QJsonValue((i + std::size_t(k)) % 2 == 0));
+                }
+            const Retopo::CornerFlags flags = Retopo::gatherItemValues(
+                Retopo::CornerFlags(oldFlags), width, c.source, [](std::size_t i, int k) { return (i + std::size_t(k)) % 2 == 0; });
+            EXPECT_EQ(flags.toJson(), expectedFlags);
+        }
 }

@@ -23,11 +23,10 @@ Topology cube()
     return t;
 }
 
-QVector3D normalAt(const QJsonArray& normals, std::size_t corner)
+QVector3D normalAt(const Retopo::CornerFloats& normals, std::size_t corner)
 {
     const qsizetype i = qsizetype(3 * corner);
-    return QVector3D(float(normals.at(i).toDouble()), float(normals.at(i + 1).toDouble()),
-                     float(normals.at(i + 2).toDouble()));
+    return QVector3D(float(normals.at(i)), float(normals.at(i + 1)), float(normals.at(i + 2)));
 }
 
 QVector3D faceNormal(const Topology& t, std::size_t f)
@@ -80,7 +79,7 @@ Topology grid()
 TEST(TopologyCornerNormals, SmoothCubeAveragesTheThreeFacesAtEachCorner)
 {
     const Topology t = cube();
-    const QJsonArray normals = Retopo::topologyCornerNormals(t);
+    const Retopo::CornerFloats normals = Retopo::topologyCornerNormals(t);
     ASSERT_EQ(normals.size(), 72);
     std::size_t c = 0;
     for (const auto& face : t.faces)
@@ -94,7 +93,7 @@ TEST(TopologyCornerNormals, FlatFacesKeepTheirOwnNormal)
     for (const QJsonArray& smooth : {QJsonArray{false, false, false, false, false, false}, QJsonArray{true, true}}) {
         Topology t = cube();
         t.faceSmooth = smooth;
-        const QJsonArray normals = Retopo::topologyCornerNormals(t);
+        const Retopo::CornerFloats normals = Retopo::topologyCornerNormals(t);
         std::size_t c = 0;
         for (std::size_t f = 0; f < t.faces.size(); ++f)
             for (std::size_t k = 0; k < 4; ++k, ++c)
@@ -113,7 +112,7 @@ TEST(TopologyCornerNormals, StoredNormalsAreUsedOnlyWhenComplete)
 
     // Asking for groups always computes.
     std::vector<std::uint64_t> groups;
-    const QJsonArray computed = Retopo::topologyCornerNormals(t, &groups);
+    const Retopo::CornerFloats computed = Retopo::topologyCornerNormals(t, &groups);
     EXPECT_EQ(groups.size(), 24u);
     expectNear(normalAt(computed, 0), QVector3D(-1, -1, -1).normalized());
 
@@ -168,7 +167,7 @@ TEST(TopologyCornerNormals, WeightsFacesByCornerAngle)
     Topology t;
     t.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 1}};
     t.faces = {{0, 1, 2}, {0, 2, 3}};
-    const QJsonArray normals = Retopo::topologyCornerNormals(t);
+    const Retopo::CornerFloats normals = Retopo::topologyCornerNormals(t);
     const QVector3D expected = QVector3D(1.0f, 0.0f, 2.0f).normalized();
     expectNear(normalAt(normals, 0), expected);
     expectNear(normalAt(normals, 3), expected);
@@ -180,7 +179,7 @@ TEST(TopologyCornerNormals, DegenerateGroupFallsBackToUp)
     Topology t;
     t.positions = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     t.faces = {{0, 1, 2}, {3, 5, 4}};
-    const QJsonArray normals = Retopo::topologyCornerNormals(t);
+    const Retopo::CornerFloats normals = Retopo::topologyCornerNormals(t);
     for (std::size_t c = 0; c < 3; ++c)
         expectNear(normalAt(normals, c), QVector3D(0, 0, 1));
     expectNear(normalAt(normals, 3), QVector3D(0, 0, -1));

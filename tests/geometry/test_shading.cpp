@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -32,20 +33,20 @@ Topology wavyGrid(int nx, int ny)
 // Stored normals that differ from the computed ones, so reuse is visible; every third one computed.
 void storeImportedNormals(Topology& t)
 {
-    const QJsonArray computed = Retopo::topologyCornerNormals(t);
+    const Retopo::CornerFloats computed = Retopo::topologyCornerNormals(t);
     QJsonArray normals, flags;
     for (qsizetype i = 0; i < computed.size(); ++i)
-        normals.append(computed.at(i).toDouble() + (i % 3 == 0 ? 0.001 * double(i % 11) : 0.0));
+        normals.append(computed.at(i) + (i % 3 == 0 ? 0.001 * double(i % 11) : 0.0));
     for (qsizetype c = 0; c < computed.size() / 3; ++c)
         flags.append(c % 3 != 0);
     t.cornerNormals = normals;
     t.cornerNormalImported = flags;
 }
 
-QJsonArray normalAt(const QJsonArray& normals, std::size_t corner)
+std::array<double, 3> normalAt(const Retopo::CornerFloats& normals, std::size_t corner)
 {
     const qsizetype i = qsizetype(3 * corner);
-    return QJsonArray{normals.at(i), normals.at(i + 1), normals.at(i + 2)};
+    return {normals.at(i), normals.at(i + 1), normals.at(i + 2)};
 }
 
 std::vector<std::uint32_t> cornerVertices(const Topology& t)
@@ -78,7 +79,7 @@ TEST(Shading, MovingOneVertexRecomputesOnlyTheGroupsAroundIt)
     after.positions[moved] += QVector3D(0.2f, 0.1f, 0.5f);
 
     Retopo::transferShading(before, after, false);
-    const QJsonArray computed = Retopo::topologyCornerNormals([&] {
+    const Retopo::CornerFloats computed = Retopo::topologyCornerNormals([&] {
         Topology bare = after;
         bare.cornerNormals = QJsonArray();
         return bare;
@@ -89,7 +90,7 @@ TEST(Shading, MovingOneVertexRecomputesOnlyTheGroupsAroundIt)
     for (std::size_t c = 0; c < vertices.size(); ++c) {
         if (around.count(vertices[c])) {
             EXPECT_EQ(normalAt(after.cornerNormals, c), normalAt(computed, c)) << c;
-            EXPECT_EQ(after.cornerNormalImported.at(qsizetype(c)), QJsonValue(false));
+            EXPECT_EQ(after.cornerNormalImported.at(qsizetype(c)), false);
         } else {
             EXPECT_EQ(normalAt(after.cornerNormals, c), normalAt(before.cornerNormals, c)) << c;
             EXPECT_EQ(after.cornerNormalImported.at(qsizetype(c)), before.cornerNormalImported.at(qsizetype(c)));
@@ -165,7 +166,7 @@ TEST(Shading, RebuiltTopologyMatchesVerticesByPosition)
     ambiguous.positions.push_back(before.positions[0]);
     Topology edited = after;
     Retopo::transferShading(ambiguous, edited, true);
-    const QJsonArray computed = Retopo::topologyCornerNormals(after);
+    const Retopo::CornerFloats computed = Retopo::topologyCornerNormals(after);
     const auto vertices = cornerVertices(edited);
     for (std::size_t c = 0; c < vertices.size(); ++c) {
         const std::uint32_t original = 5 - vertices[c];
@@ -173,7 +174,7 @@ TEST(Shading, RebuiltTopologyMatchesVerticesByPosition)
         EXPECT_EQ(normalAt(edited.cornerNormals, c), reused ? normalAt(before.cornerNormals, c) : normalAt(computed, c))
             << c;
         if (!reused) {
-            EXPECT_EQ(edited.cornerNormalImported.at(qsizetype(c)), QJsonValue(false));
+            EXPECT_EQ(edited.cornerNormalImported.at(qsizetype(c)), false);
         }
     }
 }
@@ -185,7 +186,7 @@ TEST(Shading, ReversedFaceHasNoSource)
     Topology after = before;
     after.faces[1] = {4, 5, 2, 1};
     Retopo::transferShading(before, after, false);
-    const QJsonArray computed = Retopo::topologyCornerNormals([&] {
+    const Retopo::CornerFloats computed = Retopo::topologyCornerNormals([&] {
         Topology bare = after;
         bare.cornerNormals = QJsonArray();
         return bare;
@@ -197,7 +198,7 @@ TEST(Shading, ReversedFaceHasNoSource)
         EXPECT_EQ(normalAt(after.cornerNormals, c), reused ? normalAt(before.cornerNormals, c) : normalAt(computed, c))
             << c;
         EXPECT_EQ(after.cornerNormalImported.at(qsizetype(c)),
-                  reused ? before.cornerNormalImported.at(qsizetype(c)) : QJsonValue(false));
+                  reused ? before.cornerNormalImported.at(qsizetype(c)) : false);
     }
 }
 

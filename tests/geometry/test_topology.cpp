@@ -4,6 +4,8 @@
 
 #include <QJsonValue>
 
+#include <utility>
+
 using namespace Retopo;
 
 namespace {
@@ -87,7 +89,7 @@ TEST(TopologyToJson, AttributeKeysAppearExactlyWhenCarried)
              t.cornerNormals = QJsonArray{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
              t.sharpEdges = {QJsonArray{0, 2}};
              t.faceSmooth = {true, false};
-             t.cornerNormalImported = {true, true, true, false, false, false};
+             t.cornerNormalImported = QJsonArray{true, true, true, false, false, false};
          },
          {"cornerNormalImported", "cornerNormals", "faceSmooth", "sharpEdges", "uvLayers"}},
     };
@@ -99,15 +101,19 @@ TEST(TopologyToJson, AttributeKeysAppearExactlyWhenCarried)
         expected.sort();
         EXPECT_EQ(sortedKeys(json), expected) << c.name;
         // Whatever is written is written verbatim.
-        const QJsonArray Topology::*members[] = {&Topology::vertexIds, &Topology::faceIds, &Topology::cornerNormals,
-                                                 &Topology::sharpEdges, &Topology::faceSmooth,
-                                                 &Topology::cornerNormalImported, &Topology::materialNames,
-                                                 &Topology::faceMaterialSlots, &Topology::uvLayers};
-        const char* names[] = {"vertexIds", "faceIds", "cornerNormals", "sharpEdges", "faceSmooth",
-                               "cornerNormalImported", "materialNames", "faceMaterialSlots", "uvLayers"};
-        for (std::size_t i = 0; i < std::size(names); ++i) {
-            if (json.contains(names[i])) {
-                EXPECT_EQ(json.value(names[i]).toArray(), topology.*members[i]) << c.name << " " << names[i];
+        const std::pair<const char*, QJsonArray> members[] = {
+            {"vertexIds", topology.vertexIds},
+            {"faceIds", topology.faceIds},
+            {"cornerNormals", topology.cornerNormals.toJson()},
+            {"sharpEdges", topology.sharpEdges},
+            {"faceSmooth", topology.faceSmooth},
+            {"cornerNormalImported", topology.cornerNormalImported.toJson()},
+            {"materialNames", topology.materialNames},
+            {"faceMaterialSlots", topology.faceMaterialSlots},
+            {"uvLayers", topology.uvLayers}};
+        for (const auto& [name, stored] : members) {
+            if (json.contains(name)) {
+                EXPECT_EQ(json.value(name).toArray(), stored) << c.name << " " << name;
             }
         }
     }

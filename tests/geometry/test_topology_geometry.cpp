@@ -103,7 +103,7 @@ TEST(GeometryFromTopology, TriangleCornersTakeTheirFaceCornerNormal)
     Topology t = quadGrid(2, 2);
     t.faceSmooth = QJsonArray{true, false, true, true};
     t.sharpEdges = QJsonArray{QJsonArray{1, 4}};
-    const QJsonArray normals = Retopo::topologyCornerNormals(t);
+    const Retopo::CornerFloats normals = Retopo::topologyCornerNormals(t);
     const auto g = Retopo::geometryFromTopology(t, false);
     ASSERT_EQ(g->cornerNormals.size(), g->indices.size());
 
@@ -113,9 +113,9 @@ TEST(GeometryFromTopology, TriangleCornersTakeTheirFaceCornerNormal)
         for (std::uint32_t v : triangles) {
             const std::size_t at = corner + std::size_t(std::find(face.begin(), face.end(), v) - face.begin());
             EXPECT_EQ(g->indices[k], v);
-            EXPECT_EQ(g->cornerNormals[k], QVector3D(float(normals[qsizetype(3 * at)].toDouble()),
-                                                     float(normals[qsizetype(3 * at + 1)].toDouble()),
-                                                     float(normals[qsizetype(3 * at + 2)].toDouble())));
+            EXPECT_EQ(g->cornerNormals[k], QVector3D(float(normals.at(qsizetype(3 * at))),
+                                                     float(normals.at(qsizetype(3 * at + 1))),
+                                                     float(normals.at(qsizetype(3 * at + 2)))));
             ++k;
         }
         corner += face.size();

@@ -83,6 +83,14 @@ std::vector<double> toDoubles(const QJsonArray& array)
     return values;
 }
 
+std::vector<double> toDoubles(const Retopo::CornerFloats& array)
+{
+    std::vector<double> values;
+    for (qsizetype i = 0; i < array.size(); ++i)
+        values.push_back(array.at(i));
+    return values;
+}
+
 } // namespace
 
 TEST(ObjectTransform, IdentityReturnsTheSameMeshes)
@@ -156,8 +164,8 @@ TEST(ObjectTransform, MirroredTargetReversesFacesAndEveryCornerArray)
     for (qsizetype c = 0; c < 7; ++c)
         EXPECT_EQ(toDoubles(t.cornerNormals).at(3 * c + 2), 1.0) << c;
     ASSERT_EQ(t.cornerNormalImported.size(), 7);
-    for (const QJsonValue& imported : t.cornerNormalImported)
-        EXPECT_EQ(imported, QJsonValue(false));
+    for (qsizetype c = 0; c < t.cornerNormalImported.size(); ++c)
+        EXPECT_FALSE(t.cornerNormalImported.at(c));
 
     // New corner j holds what old corner oldOf[j] held.
     const int oldOf[7] = {3, 2, 1, 0, 6, 5, 4};
@@ -218,7 +226,7 @@ TEST(ObjectTransform, StoredNormalsAreTurnedAndMarkedImported)
     EXPECT_NEAR(n[0], 0.5 / std::sqrt(1.25), 1e-6);
     EXPECT_NEAR(n[2], 1.0 / std::sqrt(1.25), 1e-6);
     ASSERT_EQ(result.topology->cornerNormalImported.size(), 7);
-    EXPECT_EQ(result.topology->cornerNormalImported.at(0), QJsonValue(true));
+    EXPECT_TRUE(result.topology->cornerNormalImported.at(0));
 }
 
 TEST(ObjectTransform, MirroredReferenceSwapsCornersAndKeepsTurnedVertexNormals)

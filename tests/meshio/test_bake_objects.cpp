@@ -257,7 +257,7 @@ TEST(BakeObjects, MirroredObjectsReverseTheirCornerOrder)
     // UVs and normals follow the reversed corners; the normal is turned by the normal matrix.
     const std::vector<double> uv = numbers(low.uvLayers.at(0).toObject().value("coordinates").toArray());
     EXPECT_EQ(std::vector<double>(uv.begin(), uv.begin() + 6), (std::vector<double>{2, 20, 1, 10, 0, 0}));
-    const std::vector<double> normals = numbers(low.cornerNormals);
+    const std::vector<double> normals = numbers(low.cornerNormals.toJson());
     EXPECT_NEAR(normals[6], -std::sqrt(0.5), 1e-6);
     EXPECT_NEAR(normals[8], std::sqrt(0.5), 1e-6);
 

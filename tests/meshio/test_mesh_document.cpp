@@ -137,12 +137,12 @@ TEST(MeshDocument, TargetCarriesEveryArrayInTopologyOrder)
     EXPECT_EQ(constraint.value("angle").toInt(), 30);
 
     // Stored normals are normalised; without stored provenance every corner counts as imported.
-    const std::vector<double> normals = doubles(topology.cornerNormals);
+    const std::vector<double> normals = doubles(topology.cornerNormals.toJson());
     ASSERT_EQ(normals.size(), 21u);
     EXPECT_DOUBLE_EQ(normals[0], 1.0);
     EXPECT_DOUBLE_EQ(normals[5], 1.0);
     EXPECT_EQ(topology.cornerNormalImported.size(), 7);
-    for (const QJsonValue& flag : topology.cornerNormalImported)
+    for (const QJsonValue& flag : topology.cornerNormalImported.toJson())
         EXPECT_EQ(flag, QJsonValue(true));
 }
 
@@ -165,7 +165,7 @@ TEST(MeshDocument, MirroringMatrixReversesWindingAndEveryCornerArray)
     EXPECT_EQ(constraint.value("cornerA").toInt(), 3);
     EXPECT_EQ(constraint.value("cornerB").toInt(), 5);
     // Document corner 0 ((2,0,0) mirrored in x) is now topology corner 3.
-    const std::vector<double> normals = doubles(topology.cornerNormals);
+    const std::vector<double> normals = doubles(topology.cornerNormals.toJson());
     EXPECT_DOUBLE_EQ(normals[9], -1.0);
     EXPECT_DOUBLE_EQ(normals[11], 0.0);
     EXPECT_EQ(topology.cornerNormalImported,

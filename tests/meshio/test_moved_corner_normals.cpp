@@ -86,21 +86,21 @@ TEST(RefreshMovedCornerNormals, RecomputesOnlyTheGroupsAroundMovedVertices)
 
         Topology recomputed = after;
         recomputed.cornerNormals = QJsonArray();
-        const QJsonArray full = Retopo::topologyCornerNormals(recomputed);
+        const Retopo::CornerFloats full = Retopo::topologyCornerNormals(recomputed);
         const std::set<std::size_t> refreshed = cornersAround(after, {45, 77});
         ASSERT_EQ(after.cornerNormals.size(), qsizetype(3 * corners));
         ASSERT_EQ(after.cornerNormalImported.size(), qsizetype(corners));
         for (std::size_t c = 0; c < corners; ++c) {
             const bool inside = refreshed.count(c) > 0;
             for (int k = 0; k < 3; ++k) {
-                const double value = after.cornerNormals[qsizetype(3 * c + k)].toDouble();
+                const double value = after.cornerNormals.at(qsizetype(3 * c + k));
                 if (inside)
-                    EXPECT_NEAR(value, full[qsizetype(3 * c + k)].toDouble(), 1e-6) << "corner " << c;
+                    EXPECT_NEAR(value, full.at(qsizetype(3 * c + k)), 1e-6) << "corner " << c;
                 else
-                    EXPECT_EQ(value, before.cornerNormals[qsizetype(3 * c + k)].toDouble()) << "corner " << c;
+                    EXPECT_EQ(value, before.cornerNormals.at(qsizetype(3 * c + k))) << "corner " << c;
             }
             const bool expectedFlag = inside ? false : (withFlags ? c % 3 != 0 : true);
-            EXPECT_EQ(after.cornerNormalImported[qsizetype(c)].toBool(), expectedFlag) << "corner " << c;
+            EXPECT_EQ(after.cornerNormalImported.at(qsizetype(c)), expectedFlag) << "corner " << c;
         }
         // The refreshed set is the neighbourhood, not the mesh.
         EXPECT_GT(refreshed.size(), 8u);
@@ -135,7 +135,7 @@ TEST(RefreshMovedCornerNormals, GivesUpWithoutTouchingTheNewTopology)
          [](Topology&, Topology& after) { after.sharpEdges = QJsonArray{QJsonArray{0, 1}}; }, false},
         {"a face rewound", [](Topology&, Topology& after) { std::swap(after.faces[3][1], after.faces[3][3]); }, false},
         {"a vertex added", [](Topology&, Topology& after) { after.positions.emplace_back(0.0f, 0.0f, 0.0f); }, false},
-        {"old normals incomplete", [](Topology& before, Topology&) { before.cornerNormals.removeLast(); }, false},
+        {"old normals incomplete", [](Topology& before, Topology&) { before.cornerNormals.resize(before.cornerNormals.size() - 1); }, false},
         {"a NaN counts as a move beyond the limit",
          [](Topology&, Topology& after) {
              for (std::uint32_t v = 0; v < 21; ++v)
@@ -211,12 +211,12 @@ TEST(RefreshMovedCornerNormals, CollapsedGroupPointsUp)
     ASSERT_TRUE(Retopo::refreshMovedCornerNormals(before, after, cache));
     const qsizetype first = qsizetype(before.cornerCount() - 3);
     for (qsizetype c = first; c < first + 3; ++c) {
-        EXPECT_EQ(after.cornerNormals[3 * c].toDouble(), 0.0);
-        EXPECT_EQ(after.cornerNormals[3 * c + 1].toDouble(), 0.0);
-        EXPECT_EQ(after.cornerNormals[3 * c + 2].toDouble(), 1.0);
-        EXPECT_FALSE(after.cornerNormalImported[c].toBool());
+        EXPECT_EQ(after.cornerNormals.at(3 * c), 0.0);
+        EXPECT_EQ(after.cornerNormals.at(3 * c + 1), 0.0);
+        EXPECT_EQ(after.cornerNormals.at(3 * c + 2), 1.0);
+        EXPECT_FALSE(after.cornerNormalImported.at(c));
     }
-    EXPECT_TRUE(after.cornerNormalImported[first - 1].toBool());
+    EXPECT_TRUE(after.cornerNormalImported.at(first - 1));
 }
 
 } // namespace
