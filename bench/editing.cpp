@@ -10,6 +10,8 @@
 #include "meshio/carry_over.h"
 #include "meshio/moved_corner_normals.h"
 
+#include "topology_fixtures.h"
+
 #if __has_include("geometry/deletion.h")
 #include "geometry/deletion.h"
 #define TARVOX_HAVE_DELETION_GEOMETRY 1
@@ -45,19 +47,8 @@ const Grid& grid(int faces)
     slot = std::make_unique<Grid>();
     Grid& g = *slot;
     g.n = int(std::lround(std::sqrt(double(faces))));
+    g.topology = TopologyFixture::quadGrid(g.n, g.n, 0.2f, 0.05f, 0.07f);
     Topology& t = g.topology;
-    for (int y = 0; y <= g.n; ++y)
-        for (int x = 0; x <= g.n; ++x)
-            t.positions.emplace_back(float(x), float(y), 0.2f * std::sin(0.05f * x) * std::cos(0.07f * y));
-    for (int y = 0; y < g.n; ++y)
-        for (int x = 0; x < g.n; ++x)
-            t.faces.push_back({g.at(x, y), g.at(x + 1, y), g.at(x + 1, y + 1), g.at(x, y + 1)});
-    for (int y = 0; y <= g.n; ++y)
-        for (int x = 0; x < g.n; ++x)
-            t.edges.push_back({g.at(x, y), g.at(x + 1, y)});
-    for (int y = 0; y < g.n; ++y)
-        for (int x = 0; x <= g.n; ++x)
-            t.edges.push_back({g.at(x, y), g.at(x, y + 1)});
     t.cornerNormals = Retopo::topologyCornerNormals(t);
     // Imported normals, as a Low read from a file with its shading carries them.
     const std::size_t corners = t.cornerCount();
@@ -175,41 +166,13 @@ void BM_MovedCornerNormalsFullRecompute(benchmark::State& state)
 }
 
 // A 2 x 2 block of quads deleted from the middle; its centre vertex goes with it.
-struct Deletion {
-    Topology after;
-    std::vector<std::int32_t> vertexMap;
-    std::vector<bool> deletedFaces;
-};
-
-Deletion deleteBlock(const Grid& g)
+TopologyFixture::Deletion deleteBlock(const Grid& g)
 {
-    const Topology& before = g.topology;
-    Deletion d;
-    d.deletedFaces.assign(before.faces.size(), false);
-    const int cx = g.n / 2, cy = g.n / 2;
-    for (int y = cy - 1; y <= cy; ++y)
-        for (int x = cx - 1; x <= cx; ++x)
-            d.deletedFaces[std::size_t(y) * g.n + x] = true;
-    const std::uint32_t removed = g.at(cx, cy);
-    d.vertexMap.resize(before.positions.size());
-    std::int32_t next = 0;
-    for (std::size_t v = 0; v < before.positions.size(); ++v) {
-        d.vertexMap[v] = v == removed ? -1 : next++;
-        if (v != removed)
-            d.after.positions.push_back(before.positions[v]);
-    }
-    for (std::size_t f = 0; f < before.faces.size(); ++f) {
-        if (d.deletedFaces[f])
-            continue;
-        Retopo::Polygon face;
-        for (std::uint32_t v : before.faces[f])
-            face.push_back(std::uint32_t(d.vertexMap[v]));
-        d.after.faces.push_back(face);
-    }
-    for (const auto& edge : before.edges)
-        if (edge[0] != removed && edge[1] != removed)
-            d.after.edges.push_back({std::uint32_t(d.vertexMap[edge[0]]), std::uint32_t(d.vertexMap[edge[1]])});
-    return d;
+    const std::size_t cx = std::size_t(g.n / 2), cy = std::size_t(g.n / 2);
+    return TopologyFixture::deleteFaces(g.topology, [&](std::size_t f) {
+        const std::size_t x = f % std::size_t(g.n), y = f / std::size_t(g.n);
+        return x + 1 >= cx && x <= cx && y + 1 >= cy && y <= cy;
+    });
 }
 
 #if TARVOX_HAVE_DELETION_GEOMETRY
@@ -217,7 +180,7 @@ void BM_DeletionGeometry(benchmark::State& state)
 {
     const Grid& g = grid(int(state.range(0)));
     const auto beforeGeometry = Retopo::geometryFromTopology(g.topology, false);
-    const Deletion d = deleteBlock(g);
+    const TopologyFixture::Deletion d = deleteBlock(g);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             Retopo::deletionGeometry(g.topology, *beforeGeometry, d.after, d.vertexMap, d.deletedFaces));
@@ -228,7 +191,7 @@ BENCHMARK(BM_DeletionGeometry)->Apply(faceCounts);
 void BM_DeletionFullRebuild(benchmark::State& state)
 {
     const Grid& g = grid(int(state.range(0)));
-    const Deletion d = deleteBlock(g);
+    const TopologyFixture::Deletion d = deleteBlock(g);
     for (auto _ : state) {
         auto geometry = Retopo::geometryFromTopology(d.after, true);
         geometry->ensureLookup(nullptr);

@@ -2,6 +2,8 @@
 #include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 
+#include "topology_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,63 +15,12 @@ using Retopo::Topology;
 
 namespace {
 
-// nx x ny quads on a bumpy sheet (so that normals differ from vertex to vertex), every side an edge.
+using TopologyFixture::deleteFaces;
+using TopologyFixture::Deletion;
+
 Topology quadGrid(int nx, int ny)
 {
-    Topology t;
-    for (int y = 0; y <= ny; ++y)
-        for (int x = 0; x <= nx; ++x)
-            t.positions.emplace_back(float(x), float(y), 0.3f * std::sin(0.9f * x) * std::cos(0.6f * y));
-    auto at = [&](int x, int y) { return std::uint32_t(y * (nx + 1) + x); };
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            t.faces.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
-    for (int y = 0; y <= ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            t.edges.push_back({at(x, y), at(x + 1, y)});
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x <= nx; ++x)
-            t.edges.push_back({at(x, y), at(x, y + 1)});
-    return t;
-}
-
-struct Deletion {
-    Topology after;
-    std::vector<std::int32_t> vertexMap;
-    std::vector<bool> deletedFaces;
-};
-
-// What the editor's delete does: drop the faces, then every vertex no surviving face uses, then every
-// edge with a dropped end; survivors keep their order.
-Deletion deleteFaces(const Topology& before, const std::function<bool(std::size_t)>& deleted)
-{
-    Deletion d;
-    d.deletedFaces.resize(before.faces.size());
-    std::vector<bool> used(before.positions.size(), false);
-    for (std::size_t f = 0; f < before.faces.size(); ++f) {
-        d.deletedFaces[f] = deleted(f);
-        if (!d.deletedFaces[f])
-            for (std::uint32_t v : before.faces[f])
-                used[v] = true;
-    }
-    d.vertexMap.assign(before.positions.size(), -1);
-    for (std::size_t v = 0; v < before.positions.size(); ++v)
-        if (used[v]) {
-            d.vertexMap[v] = std::int32_t(d.after.positions.size());
-            d.after.positions.push_back(before.positions[v]);
-        }
-    for (std::size_t f = 0; f < before.faces.size(); ++f) {
-        if (d.deletedFaces[f])
-            continue;
-        Retopo::Polygon face;
-        for (std::uint32_t v : before.faces[f])
-            face.push_back(std::uint32_t(d.vertexMap[v]));
-        d.after.faces.push_back(face);
-    }
-    for (const auto& e : before.edges)
-        if (d.vertexMap[e[0]] >= 0 && d.vertexMap[e[1]] >= 0)
-            d.after.edges.push_back({std::uint32_t(d.vertexMap[e[0]]), std::uint32_t(d.vertexMap[e[1]])});
-    return d;
+    return TopologyFixture::quadGrid(nx, ny, 0.3f, 0.9f, 0.6f);
 }
 
 // The lookup reached from node 0 covers every triangle exactly once, every box holds its triangles
@@ -154,8 +105,9 @@ void expectMatchesRebuild(const Geometry& fast, const Topology& after)
             const bool a = fast.raycast(origin, down, fastDistance, hitFast, true);
             const bool b = full->raycast(origin, down, fullDistance, hitFull, true);
             ASSERT_EQ(a, b) << x << ", " << y;
-            if (a)
+            if (a) {
                 EXPECT_NEAR(fastDistance, fullDistance, 1e-5f);
+            }
         }
 }
 

@@ -3,6 +3,8 @@
 #include "geometry/topology_geometry.h"
 #include "geometry/triangulate.h"
 
+#include "topology_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -16,25 +18,12 @@ using Retopo::TopologyPreviewCache;
 
 namespace {
 
-// nx x ny quads on a gently curved sheet, with every side in the edge list.
+// A gently curved sheet.
 Topology quadGrid(int nx, int ny)
 {
-    Topology t;
-    for (int y = 0; y <= ny; ++y)
-        for (int x = 0; x <= nx; ++x)
-            t.positions.emplace_back(float(x), float(y), 0.05f * std::sin(0.7f * x) * std::cos(0.4f * y));
-    auto at = [&](int x, int y) { return std::uint32_t(y * (nx + 1) + x); };
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            t.faces.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
-    for (int y = 0; y <= ny; ++y)
-        for (int x = 0; x < nx; ++x)
-            t.edges.push_back({at(x, y), at(x + 1, y)});
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x <= nx; ++x)
-            t.edges.push_back({at(x, y), at(x, y + 1)});
-    return t;
+    return TopologyFixture::quadGrid(nx, ny, 0.05f, 0.7f, 0.4f);
 }
+
 
 bool sameBox(const QVector3D& aMin, const QVector3D& aMax, const QVector3D& bMin, const QVector3D& bMax)
 {

@@ -8,7 +8,13 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace MeshTest {
 
@@ -75,6 +82,62 @@ inline QByteArray quadBuffer()
     for (quint16 index : {0, 1, 2, 0, 2, 3})
         out << index;
     return bytes;
+}
+
+// `doc` with the value at a path of keys and array positions (e.g. {"nodes", "0", "scale"}) replaced;
+// an undefined value removes the key, a position past the end appends.
+inline QJsonValue replacedAt(const QJsonValue& node, const QStringList& path, int at, const QJsonValue& value)
+{
+    if (at == path.size())
+        return value;
+    bool isIndex = false;
+    const int index = path[at].toInt(&isIndex);
+    if (isIndex) {
+        QJsonArray array = node.toArray();
+        if (index >= array.size())
+            array.append(replacedAt(QJsonValue(), path, at + 1, value));
+        else
+            array[index] = replacedAt(array.at(index), path, at + 1, value);
+        return array;
+    }
+    QJsonObject object = node.toObject();
+    if (at + 1 == path.size() && value.isUndefined())
+        object.remove(path[at]);
+    else
+        object.insert(path[at], replacedAt(object.value(path[at]), path, at + 1, value));
+    return object;
+}
+
+inline QJsonObject with(const QJsonObject& doc, const QStringList& path, const QJsonValue& value)
+{
+    return replacedAt(doc, path, 0, value).toObject();
+}
+
+// Files written to one temporary folder (sub-folders made as needed) and opened by path.
+class SourceFolder {
+public:
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir_.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The numbers of a JSON array, for comparing with EXPECT_EQ.
+inline std::vector<double> doubles(const QJsonArray& array)
+{
+    std::vector<double> out;
+    for (const QJsonValue& v : array)
+        out.push_back(v.toDouble());
+    return out;
 }
 
 } // namespace MeshTest

@@ -13,6 +13,7 @@
 
 #include <string>
 
+using MeshTest::doubles;
 using MeshTest::errorOf;
 using MeshTest::FixtureFile;
 
@@ -66,14 +67,6 @@ Retopo::Result readFbx(const QByteArray& bytes, const QString& role, const Retop
 {
     FixtureFile fixture(bytes, name);
     return Retopo::readFbxFile(fixture.file(), role, cancel);
-}
-
-std::vector<double> doubles(const QJsonArray& array)
-{
-    std::vector<double> out;
-    for (const QJsonValue& v : array)
-        out.push_back(v.toDouble());
-    return out;
 }
 
 } // namespace

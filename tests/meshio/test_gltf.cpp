@@ -20,6 +20,7 @@
 
 using MeshTest::errorOf;
 using MeshTest::quadBuffer;
+using MeshTest::with;
 
 namespace {
 
@@ -79,49 +80,12 @@ QByteArray gltf(const QJsonObject& document)
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
-// Replaces the value at a path of keys and array positions, e.g. {"nodes", "0", "scale"}.
-QJsonValue replaced(const QJsonValue& node, const QStringList& path, int at, const QJsonValue& value)
-{
-    if (at == path.size())
-        return value;
-    bool isIndex = false;
-    const int index = path[at].toInt(&isIndex);
-    if (isIndex) {
-        QJsonArray array = node.toArray();
-        if (index >= array.size())
-            array.append(replaced(QJsonValue(), path, at + 1, value));
-        else
-            array[index] = replaced(array.at(index), path, at + 1, value);
-        return array;
-    }
-    QJsonObject object = node.toObject();
-    if (at + 1 == path.size() && value.isUndefined())
-        object.remove(path[at]);
-    else
-        object.insert(path[at], replaced(object.value(path[at]), path, at + 1, value));
-    return object;
-}
-
-QJsonObject with(const QJsonObject& doc, const QStringList& path, const QJsonValue& value)
-{
-    return replaced(doc, path, 0, value).toObject();
-}
-
 // A folder of fixture files; each read opens one of them as the reader's file.
-class Folder {
+class Folder : public MeshTest::SourceFolder {
 public:
-    QString write(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir_.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-        return path;
-    }
     Retopo::Result read(const QString& name, const Retopo::CancelFlag& cancel = nullptr)
     {
-        QFile file(dir_.filePath(name));
+        QFile file(path(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return Retopo::readGltfFile(file, cancel);
     }
@@ -129,10 +93,6 @@ public:
     {
         return errorOf([&] { read(name, cancel); });
     }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
 };
 
 std::string glbError(const QJsonObject& document, const QByteArray& binary = quadBuffer())

@@ -2,6 +2,8 @@
 
 #include "geometry/topology.h"
 
+#include "mesh_file_support.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +15,8 @@
 #include <limits>
 #include <string>
 
+using MeshTest::doubles;
+using MeshTest::with;
 using Retopo::readMeshDocument;
 
 namespace {
@@ -46,34 +50,6 @@ QJsonObject document()
     return QJsonDocument::fromJson(kDocument).object();
 }
 
-// Replaces the value at a path of keys and array positions, e.g. {"meshes", "0", "positions"}.
-QJsonValue replaced(const QJsonValue& node, const QStringList& path, int at, const QJsonValue& value)
-{
-    if (at == path.size())
-        return value;
-    bool isIndex = false;
-    const int index = path[at].toInt(&isIndex);
-    if (isIndex) {
-        QJsonArray array = node.toArray();
-        if (index >= array.size())
-            array.append(replaced(QJsonValue(), path, at + 1, value));
-        else
-            array[index] = replaced(array.at(index), path, at + 1, value);
-        return array;
-    }
-    QJsonObject object = node.toObject();
-    if (at + 1 == path.size() && value.isUndefined())
-        object.remove(path[at]);
-    else
-        object.insert(path[at], replaced(object.value(path[at]), path, at + 1, value));
-    return object;
-}
-
-QJsonObject with(QJsonObject doc, const QStringList& path, const QJsonValue& value)
-{
-    return replaced(doc, path, 0, value).toObject();
-}
-
 QJsonArray numbers(std::initializer_list<double> values)
 {
     QJsonArray array;
@@ -88,14 +64,6 @@ QJsonArray identityWith(std::initializer_list<std::pair<int, double>> entries)
     for (const auto& [at, value] : entries)
         matrix[at] = value;
     return matrix;
-}
-
-std::vector<double> doubles(const QJsonArray& array)
-{
-    std::vector<double> out;
-    for (const QJsonValue& v : array)
-        out.push_back(v.toDouble());
-    return out;
 }
 
 } // namespace

@@ -23,26 +23,9 @@
 #include <vector>
 
 using MeshTest::sha256Of;
+using MeshTest::SourceFolder;
 
 namespace {
-
-// Files written to one temporary folder and loaded by path.
-class SourceFolder {
-public:
-    QString write(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir_.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-        return path;
-    }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
-};
 
 Retopo::Result load(const QString& path, const char* role, const Retopo::CancelFlag& cancel = nullptr)
 {
