@@ -1,6 +1,6 @@
 #include "app/app_shell.h"
 
-#include "app/translation.h"
+#include "app/shared/translation.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

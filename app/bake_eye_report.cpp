@@ -1,6 +1,6 @@
 #include "app/bake_eye_report.h"
 
-#include "app/widget_visibility.h"
+#include "app/shared/widget_visibility.h"
 #include "app/window.h"
 #include "retopo/workspace.h"
 

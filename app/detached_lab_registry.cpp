@@ -40,4 +40,11 @@ QWidget* DetachedLabRegistry::detachedWindow(const DetachedLabRegistry& registry
     return found == registry.entries.constEnd() ? nullptr : found->window.data();
 }
 
+QJsonObject DetachedLabRegistry::state(const DetachedLabRegistry& registry, const QString& lab)
+{
+    return QJsonObject{{QStringLiteral("lab"), lab},
+                       {QStringLiteral("detached"), detachedWindow(registry, lab) != nullptr},
+                       {QStringLiteral("revision"), QString::number(registry.changeCounter)}};
+}
+
 } // namespace QtUi

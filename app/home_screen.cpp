@@ -1,6 +1,6 @@
 #include "app/home_screen.h"
 
-#include "app/translation.h"
+#include "app/shared/translation.h"
 
 #include <QFileDialog>
 #include <QLabel>

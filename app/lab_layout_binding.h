@@ -4,12 +4,12 @@
 // widget is written to the layout with a revision check, and a change committed to the layout is
 // shown by the widget. Binding is idempotent through the widget property "sharedStatusLayoutBound".
 
-#include "app/status_splitter.h"
+#include "app/shared/status_splitter.h"
+#include "app/shared/workspace_layout.h"
 #include "bake/native_workbench.h"
 #include "paint/workspace.h"
 #include "retopo/native_workbench.h"
 #include "sculpt/workspace.h"
-#include "ui/workspace_layout.h"
 #include "uv/native_workbench.h"
 
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #include "app/managed_window.h"
 
-#include "app/revision.h"
+#include "app/shared/revision.h"
+#include "app/shared/window_presentation.h"
 #include "app/startup_options.h"
 #include "platform/update_lock.h"
-#include "ui/window_presentation.h"
 
 #include <QDir>
 #include <QFile>

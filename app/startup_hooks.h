@@ -4,7 +4,7 @@
 // diagnostic sink, the profile recorder, the window's lab, busy and shortcut hooks, and the
 // update offer's and privacy question's tests.
 
-#include "uv/diagnostic_sink.h"
+#include "app/shared/diagnostic_sink.h"
 
 #include <QJsonObject>
 #include <QString>

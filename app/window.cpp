@@ -4,13 +4,14 @@
 #include "app/home_screen.h"
 #include "app/lab_layout_binding.h"
 #include "app/process_shade.h"
-#include "app/revision.h"
-#include "app/translation.h"
+#include "app/shared/revision.h"
+#include "app/shared/translation.h"
 #include "automation/local_connection.h"
 #include "automation/operation_coordinator.h"
 #include "retopo/workspace.h"
 #include "services/web_service_process.h"
 #include "ui/header_restore_grip.h"
+#include "ui/shortcut_rules.h"
 #include "uv/document_service.h"
 #include "uv/native_workbench.h"
 #include "uv/viewport_2d.h"
@@ -330,6 +331,11 @@ Window::~Window()
     labHub = nullptr;
     uvEditorView = nullptr;
     uvWorkbench = nullptr;
+}
+
+QJsonObject Window::defaultWorkspaceShortcuts()
+{
+    return QtUi::defaultWorkspaceShortcuts();
 }
 
 QString Window::currentLabId(const Retopo::Workspace* hub)

@@ -4,11 +4,11 @@
 // and the lab hub, the UV lab's objects and the automation objects the window owns.
 
 #include "app/detached_lab_registry.h"
+#include "app/shared/layout_snapshots.h"
+#include "app/shared/window_presentation.h"
+#include "app/shared/workspace_layout.h"
 #include "ui/custom_menus.h"
-#include "ui/layout_snapshots.h"
 #include "ui/portable_settings.h"
-#include "ui/window_presentation.h"
-#include "ui/workspace_layout.h"
 #include "uv/controller.h"
 
 #include <QJsonObject>

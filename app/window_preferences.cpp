@@ -1,7 +1,7 @@
 // The window's preference registries: the categories of the portable settings file and the hooks of
 // the per-lab layout snapshot stores.
 
-#include "app/revision.h"
+#include "app/shared/revision.h"
 #include "app/window.h"
 
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "bake/viewport.h"
 
-#include "bake/document.h"
-#include "bake/preview_settings.h"
+#include "bake/model/document.h"
+#include "bake/model/preview_settings.h"
 #include "ui/camera_point_transition.h"
 
 #include <QEasingCurve>

@@ -1,6 +1,6 @@
 #include "bake/workspace.h"
 
-#include "bake/result.h"
+#include "bake/model/result.h"
 
 #include <QTimer>
 

@@ -2,7 +2,7 @@
 // arrays, eight mesh nodes) and a GLB with the same geometry, each loaded with 1, 2, 4 and 8 import
 // workers (TARVOX_BAKE_IMPORT_WORKERS).
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 #include "meshio/bake_mesh_loader.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "geometry/corner_normals.h"
 #include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
-#include "meshio/carry_over.h"
+#include "geometry/carry_over.h"
 #include "meshio/moved_corner_normals.h"
 
 #include "topology_fixtures.h"

@@ -5,11 +5,11 @@
 // TARVOX_BENCH_PAGE_MIB sets the amount of page data (default 1024 MiB).
 
 #include "geometry/geometry.h"
-#include "project/container.h"
-#include "project/geometry_blob.h"
+#include "project/store/container.h"
+#include "project/store/geometry_blob.h"
 #include "project/jobs.h"
 
-#include "bake/layers.h"
+#include "bake/model/layers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,14 +23,29 @@ function(tarvox_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
-# tarvox_library(NAME FOLDER [DEPS ...]) collects FOLDER's sources (excluding main.cpp).
+# tarvox_uses_qt_meta(OUT FILES...): whether any of the files declares a Qt meta-object (needs moc).
+function(tarvox_uses_qt_meta out)
+    set(found OFF)
+    foreach(file IN LISTS ARGN)
+        if(file MATCHES "\\.(h|cpp)$")
+            file(STRINGS ${file} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+            if(hits)
+                set(found ON)
+                break()
+            endif()
+        endif()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tarvox_library(NAME [DEPS ...]) builds the calling folder's sources (not those of its subfolders, which are
+# libraries of their own, and not main.cpp) into one static library.
 function(tarvox_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    list(FILTER sources EXCLUDE REGEX "/CMakeFiles/")
     if(NOT sources)
         # A folder whose subsystem has not been started yet.
         add_library(${name} INTERFACE)
@@ -39,44 +54,36 @@ function(tarvox_library name)
         return()
     endif()
     add_library(${name} STATIC ${sources})
-    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    # moc and rcc run only where they have something to do: a scan of every target costs build time.
+    tarvox_uses_qt_meta(needs_moc ${sources})
+    if(needs_moc)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
+    if(sources MATCHES "\\.qrc")
+        set_target_properties(${name} PROPERTIES AUTORCC ON)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Gui Threads::Threads ${ARG_DEPS})
     target_precompile_headers(${name} PRIVATE ${TARVOX_PCH_HEADERS})
     tarvox_warnings(${name})
 endfunction()
 
-# tarvox_test(PREFIX [DEPS ...]): each test source of the calling folder becomes one GoogleTest
-# executable PREFIX_<file>, so one unfinished area never blocks the tests of another.
-# Helpers shared by a folder's tests live in files named *_support.cpp / *.h and are linked into each.
-function(tarvox_test prefix)
+# tarvox_test(NAME [DEPS ...] [SUPPORT ...]): every source of the calling folder becomes one GoogleTest
+# executable NAME; ctest runs each of its tests as a test of its own. DEPS names the library the folder tests
+# and nothing it does not need; SUPPORT adds shared helper sources from elsewhere.
+function(tarvox_test name)
     cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
-    list(REMOVE_ITEM tests ${support})
-    # One precompiled header per test folder, reused by each of its executables.
-    set(pch_source ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_pch.cpp)
-    if(NOT EXISTS ${pch_source})
-        file(WRITE ${pch_source} "// precompiled header carrier\n")
-    endif()
-    add_library(${prefix}_pch OBJECT ${pch_source})
-    target_link_libraries(${prefix}_pch PRIVATE GTest::gtest GTest::gmock Qt6::Test ${ARG_DEPS})
-    target_compile_definitions(${prefix}_pch PRIVATE TARVOX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-        TARVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    target_precompile_headers(${prefix}_pch PRIVATE ${TARVOX_PCH_HEADERS} <gtest/gtest.h>)
-    tarvox_warnings(${prefix}_pch)
-    foreach(test IN LISTS tests)
-        get_filename_component(stem ${test} NAME_WE)
-        string(REGEX REPLACE "^test_" "" stem ${stem})
-        set(name ${prefix}_${stem})
-        add_executable(${name} ${test} ${support} ${ARG_SUPPORT})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${sources} ${ARG_SUPPORT})
+    tarvox_uses_qt_meta(needs_moc ${sources})
+    if(needs_moc)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
-        target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
-        target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test ${ARG_DEPS})
-        target_compile_definitions(${name} PRIVATE TARVOX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-            TARVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-        tarvox_warnings(${name})
-        target_precompile_headers(${name} REUSE_FROM ${prefix}_pch)
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-    endforeach()
+    endif()
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test ${ARG_DEPS})
+    target_compile_definitions(${name} PRIVATE TARVOX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        TARVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_precompile_headers(${name} PRIVATE ${TARVOX_PCH_HEADERS} <gtest/gtest.h>)
+    tarvox_warnings(${name})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

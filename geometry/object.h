@@ -2,8 +2,8 @@
 
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
-#include "retopo/mesh_asset_cache.h"
-#include "retopo/transfer_lease.h"
+#include "geometry/mesh_asset_cache.h"
+#include "geometry/transfer_lease.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "geometry/symmetry.h"
 #include "geometry/symmetry_detail.h"
 
-#include "meshio/carry_over.h"
+#include "geometry/carry_over.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "meshio/bake_mesh_loader.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 #include "meshio/bake_materials.h"
 #include "meshio/bake_node_conversion.h"
 #include "meshio/gltf_scene_loader.h"
-#include "uv/ufbx_stream.h"
+#include "meshio/ufbx_stream.h"
 
 #include <QElapsedTimer>
 #include <QFile>

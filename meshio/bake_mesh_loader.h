@@ -3,7 +3,7 @@
 // The Bake lab's mesh loader: FBX and OBJ through ufbx with parallel parsing and node conversion,
 // glTF and GLB through the glTF scene loader; the scene becomes a Bake document.
 
-#include "bake/result.h"
+#include "bake/model/result.h"
 
 #include "ufbx.h"
 

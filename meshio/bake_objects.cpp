@@ -2,7 +2,7 @@
 
 #include "geometry/corner_normals.h"
 #include "geometry/topology_geometry.h"
-#include "meshio/carry_over.h"
+#include "geometry/carry_over.h"
 
 #include <QHash>
 #include <QJsonArray>

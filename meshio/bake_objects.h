@@ -3,7 +3,7 @@
 // The Bake lab's scenes as Retopo objects: every Low becomes an editable target with its polygons,
 // normals, smoothing, materials, sharp edges and UV layers; every High a reference triangle surface.
 
-#include "bake/document.h"
+#include "bake/model/document.h"
 #include "geometry/cancel.h"
 #include "geometry/object.h"
 

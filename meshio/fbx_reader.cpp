@@ -5,7 +5,7 @@
 #include "geometry/target_topology.h"
 #include "geometry/topology.h"
 #include "geometry/triangulate.h"
-#include "uv/ufbx_stream.h"
+#include "meshio/ufbx_stream.h"
 
 #include <QElapsedTimer>
 #include <QFileDevice>

@@ -1,6 +1,6 @@
 #include "meshio/gltf_scene_loader.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 #include "meshio/bake_import_record.h"
 #include "meshio/bake_materials.h"
 

@@ -3,7 +3,7 @@
 // glTF 2.0 and GLB files as Bake scenes: every mesh node of the default scene becomes one mesh,
 // object and buffer of the import scene, Z up, with the materials and their textures.
 
-#include "bake/result.h"
+#include "bake/model/result.h"
 
 #include "cgltf.h"
 

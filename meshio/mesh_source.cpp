@@ -1,6 +1,7 @@
 #include "meshio/mesh_source.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
+#include "meshio/bake_load_file.h"
 #include "geometry/sha256_stream.h"
 #include "geometry/target_topology.h"
 #include "meshio/bake_objects.h"

@@ -1,7 +1,7 @@
 #include "project/bake_scene.h"
 
-#include "bake/project_io.h"
-#include "bake/read_document.h"
+#include "bake/model/project_io.h"
+#include "bake/model/read_document.h"
 #include "geometry/transforms.h"
 
 #include <QHash>

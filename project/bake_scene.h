@@ -3,8 +3,8 @@
 // A Bake document as a section of a project file: the scene input with its mesh buffers as blobs,
 // the Bake settings and the groups' cage state.
 
-#include "bake/document.h"
-#include "project/container.h"
+#include "bake/model/document.h"
+#include "project/store/container.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "project/bake_sections.h"
 
-#include "bake/layers.h"
-#include "bake/project_io.h"
-#include "project/images.h"
-#include "project/page_store.h"
+#include "bake/model/layers.h"
+#include "bake/model/project_io.h"
+#include "project/store/images.h"
+#include "project/store/page_store.h"
 
 #include <QBuffer>
 #include <QDataStream>

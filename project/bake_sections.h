@@ -3,8 +3,8 @@
 // The Bake lab's sections beside its scene: baked maps, the mesh cleanup, the layer document, the
 // retained UDIM maps and the scale evidence.
 
-#include "bake/document.h"
-#include "project/container.h"
+#include "bake/model/document.h"
+#include "project/store/container.h"
 
 #include <QHash>
 #include <QImage>

@@ -4,7 +4,7 @@
 #include "meshio/retopo_scene.h"
 #include "project/project_document.h"
 #include "project/scene_objects.h"
-#include "retopo/scene_organization.h"
+#include "retopo/model/scene_organization.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // result whose message is empty on success and carries the error text otherwise.
 
 #include "geometry/object.h"
-#include "project/container.h"
+#include "project/store/container.h"
 #include "project/snapshot.h"
 
 #include <QJsonObject>

@@ -1,6 +1,7 @@
 #include "project/legacy_json.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
+#include "meshio/bake_load_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 // Projects saved as plain JSON before the block container existed.
 
-#include "bake/result.h"
+#include "bake/model/result.h"
 #include "geometry/object.h"
-#include "project/container.h"
+#include "project/store/container.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "project/paint_sections.h"
 
-#include "project/images.h"
+#include "project/store/images.h"
 
 #include <QJsonArray>
 #include <QSet>

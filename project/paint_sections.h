@@ -3,8 +3,8 @@
 // The paint lab's preview resources in a project file, and the checks that bind the paint state,
 // scene, view and resources of a loaded project together.
 
-#include "paint/preview_resources.h"
-#include "project/container.h"
+#include "paint/model/preview_resources.h"
+#include "project/store/container.h"
 #include "project/snapshot.h"
 
 #include <QJsonObject>

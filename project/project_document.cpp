@@ -1,12 +1,12 @@
 #include "project/project_document.h"
 
-#include "bake/layers.h"
-#include "bake/project_io.h"
+#include "bake/model/layers.h"
+#include "bake/model/project_io.h"
 #include "project/bake_scene.h"
 #include "project/bake_sections.h"
-#include "project/images.h"
+#include "project/store/images.h"
 #include "project/paint_sections.h"
-#include "retopo/scene_organization.h"
+#include "retopo/model/scene_organization.h"
 
 #include <QJsonArray>
 

@@ -2,7 +2,7 @@
 
 // The project document: the versioned root of a project file and the order of its sections.
 
-#include "project/container.h"
+#include "project/store/container.h"
 #include "project/scene_objects.h"
 #include "project/snapshot.h"
 

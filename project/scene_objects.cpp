@@ -3,9 +3,9 @@
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"
 #include "meshio/topology_validation.h"
-#include "project/geometry_blob.h"
-#include "project/sha256.h"
-#include "retopo/transfer_lease.h"
+#include "project/store/geometry_blob.h"
+#include "project/store/sha256.h"
+#include "geometry/transfer_lease.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/object.h"
-#include "project/container.h"
+#include "project/store/container.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

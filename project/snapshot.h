@@ -2,11 +2,11 @@
 
 // The project content record handed between the labs and the project file.
 
-#include "bake/document.h"
+#include "bake/model/document.h"
 #include "geometry/object.h"
-#include "paint/document_state.h"
-#include "paint/preview_resources.h"
-#include "sculpt/document.h"
+#include "paint/model/document_state.h"
+#include "paint/model/preview_resources.h"
+#include "sculpt/model/document.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "services/web_service_process.h"
 
-#include "app/analytics.h"
+#include "app/shared/analytics.h"
 #include "services/bridge_controller.h"
 #include "services/service_controller.h"
 

@@ -1,13 +1,17 @@
 #include "ui/shortcut_rules.h"
 
-#include "app/shortcut_state.h"
-
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
+
+static void initShortcutResources()
+{
+    Q_INIT_RESOURCE(tarvox_shortcuts);
+}
 
 namespace QtUi {
 
@@ -92,6 +96,45 @@ bool isUvGestureKey(const QString &shortcut)
 }
 
 } // namespace
+
+QJsonObject defaultWorkspaceShortcuts()
+{
+    static const bool resourcesReady = (initShortcutResources(), true);
+    Q_UNUSED(resourcesReady);
+    QFile file(QStringLiteral(":/shortcuts/workspace-shortcuts.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray retopo = document.value(QStringLiteral("retopo")).toArray();
+    for (qsizetype i = 0; i < retopo.size(); ++i) {
+        if (retopo.at(i).toArray().at(0).toString() == QStringLiteral("U")) {
+            retopo.removeAt(i);
+            break;
+        }
+    }
+    if (document.contains(QStringLiteral("retopo")))
+        document.insert(QStringLiteral("retopo"), retopo);
+    return document;
+}
+
+QJsonObject labShortcutBindings(const QString &scope)
+{
+    static const QStringList scopes = {QStringLiteral("shared"), QStringLiteral("bake"), QStringLiteral("retopo"),
+                                       QStringLiteral("uv")};
+    if (!scopes.contains(scope))
+        return {};
+    const QJsonArray rows = defaultWorkspaceShortcuts().value(scope).toArray();
+    const bool keyedByBinding = scope != QStringLiteral("uv") && scope != QStringLiteral("shared");
+    QJsonObject bindings;
+    for (const QJsonValue &rowValue : rows) {
+        const QJsonArray row = rowValue.toArray();
+        const QString first = row.at(0).toString();
+        if (keyedByBinding && !isAllowedShortcut(first))
+            continue;
+        bindings.insert(first, row.size() >= 3 ? row.at(2).toString() : first);
+    }
+    return bindings;
+}
 
 bool isAllowedShortcut(const QString &shortcut)
 {

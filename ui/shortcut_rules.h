@@ -1,7 +1,8 @@
 #pragma once
 
-// Shortcut tables of the lab scopes ("uv", "retopo", "bake", "shared"): the shortcut rule, the
-// refusal texts, loading a scope's table with its migrations, and the custom-menu shortcut test.
+// Shortcut tables of the lab scopes ("uv", "retopo", "bake", "shared"): the built-in defaults, the
+// shortcut rule, the refusal texts, loading a scope's table with its migrations, and the custom-menu
+// shortcut test.
 
 #include <QJsonObject>
 #include <QString>
@@ -13,6 +14,13 @@ namespace QtUi {
 
 // Whether a key is already taken elsewhere (by a custom menu).
 using ShortcutTakenPredicate = std::function<bool(const QString &)>;
+
+// The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
+// Retopo "U" row; an empty object when the resource cannot be read.
+QJsonObject defaultWorkspaceShortcuts();
+
+// The default bindings of a scope ("shared", "uv", "retopo", "bake"); empty for any other scope.
+QJsonObject labShortcutBindings(const QString &scope);
 
 // The shortcut rule of the "uv", "retopo" and "bake" tables.
 bool isAllowedShortcut(const QString &shortcut);

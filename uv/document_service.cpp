@@ -1,8 +1,8 @@
 #include "uv/document_service.h"
 
-#include "app/analytics.h"
-#include "services/mesh_packet.h"
-#include "uv/diagnostic_sink.h"
+#include "app/shared/analytics.h"
+#include "app/shared/diagnostic_sink.h"
+#include "uv/mesh_packet.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

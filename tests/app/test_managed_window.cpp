@@ -1,7 +1,7 @@
 // The launcher's restart requests to a managed window and a bridge peer's window actions.
 
 #include "app/managed_window.h"
-#include "ui/window_presentation.h"
+#include "app/shared/window_presentation.h"
 
 #include <QDir>
 #include <QFile>

@@ -120,13 +120,6 @@ QByteArray runTool(const QString& program, const QStringList& arguments)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
-
 TEST(StartupProcess, CommandLineRefusalsEndWithTheirCodes)
 {
     QTemporaryDir data;

@@ -1,14 +1,14 @@
-#include "app_test_support.h"
+#include "shared/app_test_support.h"
 
 #include "app/app_shell.h"
 #include "app/lab_layout_binding.h"
+#include "app/shared/workspace_layout.h"
 #include "app/startup_hooks.h"
 #include "app/startup_options.h"
 #include "app/window.h"
 #include "automation/operation_coordinator.h"
 #include "platform/update_lock.h"
 #include "retopo/workspace.h"
-#include "ui/workspace_layout.h"
 
 #include <QApplication>
 #include <QDir>
@@ -259,8 +259,9 @@ TEST_F(StartupWindow, PrivacyReplyAnswersOnceAndOpensThePageOnlyForUnknownConsen
         EXPECT_EQ(flags.privacyAnswered, c.answered);
         EXPECT_EQ(timer.isActive(), c.timerRunning);
         EXPECT_EQ(opened.size(), c.pagesOpened);
-        if (c.pagesOpened)
+        if (c.pagesOpened) {
             EXPECT_EQ(opened.first(), "privacy");
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // Pieces start-up adds to the window: the cold-start capture, the Bake eye report probe, the
-// detached-lab registry's hooks, the UV workspace gateway and the preference registries.
+// detached-lab registry and its hooks, the built-in shortcut document, the UV workspace gateway and the preference registries.
 
-#include "app_test_support.h"
+#include "shared/app_test_support.h"
 
 #include "app/bake_eye_report.h"
 #include "app/cold_start.h"
@@ -10,6 +10,7 @@
 #include "bake/native_workbench.h"
 #include "bake/workspace.h"
 #include "retopo/workspace.h"
+#include "ui/shortcut_rules.h"
 #include "uv/document_service.h"
 #include "uv/native_workbench.h"
 #include "uv/workspace_gateway.h"
@@ -158,6 +159,29 @@ TEST_F(WindowStartPieces, ReattachedLabRemembersItsRectangleAndEndsThePendingSwi
     EXPECT_FALSE(QSettings().contains("ui/detachedLaboratoryWindows/v1/Bake/normalRect"));
     EXPECT_FALSE(QSettings().contains("ui/detachedLaboratoryWindows/v1/paint/normalRect"));
     EXPECT_FALSE(window.labRegistry.savedNormalRect("Bake").isValid());
+}
+
+TEST(DetachedLabRegistry, StateCountsEveryChange)
+{
+    QtUi::DetachedLabRegistry registry;
+    EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "uv"),
+              (QJsonObject{{"lab", "uv"}, {"detached", false}, {"revision", "0"}}));
+    auto* window = new QWidget;
+    registry.detach("bake", window);
+    registry.attach("uv"); // no entry: no change
+    EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "bake").value("detached").toBool(), true);
+    EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "uv").value("revision").toString(), "1");
+    delete window;
+    EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "bake").value("detached").toBool(), false);
+    registry.attach("bake");
+    EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "paint").value("revision").toString(), "2");
+}
+
+TEST(WindowShortcuts, DefaultsAreTheBuiltInDocument)
+{
+    const QJsonObject document = Window::defaultWorkspaceShortcuts();
+    EXPECT_EQ(document.keys(), (QStringList{"bake", "retopo", "shared", "uv"}));
+    EXPECT_EQ(document, QtUi::defaultWorkspaceShortcuts());
 }
 
 TEST_F(WindowStartPieces, GatewayOperationsAnswerExactlyOnce)

@@ -1,4 +1,4 @@
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "bake_scene_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,114 +16,8 @@
 #include <functional>
 
 using namespace Bake;
+using namespace BakeSceneFixture;
 
-namespace {
-
-// Appends a typed array to a mesh buffer the way the loaders do and describes it.
-template <typename T>
-void addView(QByteArray& buffer, QJsonObject& views, const QString& name, const std::vector<T>& values, int components,
-             const QString& type)
-{
-    while (buffer.size() % 4)
-        buffer.append('\0');
-    const qsizetype offset = buffer.size();
-    if (type == QLatin1String("uint8")) {
-        for (T v : values)
-            buffer.append(char(v));
-    } else {
-        buffer.append(reinterpret_cast<const char*>(values.data()), qsizetype(values.size() * 4));
-    }
-    views.insert(name, QJsonObject{{"byteOffset", offset},
-                                   {"byteLength", buffer.size() - offset},
-                                   {"componentType", type},
-                                   {"componentCount", components},
-                                   {"count", qsizetype(values.size()) / components}});
-}
-
-QJsonArray rowMajor(const QMatrix4x4& m)
-{
-    QJsonArray entries;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            entries.append(double(m(r, c)));
-    return entries;
-}
-
-// One triangle mesh, shown by one Low object, with two UV layers and a colour layer.
-struct Scene {
-    QJsonObject root;
-    QByteArray buffer;
-
-    Scene()
-    {
-        QJsonObject views;
-        addView<float>(buffer, views, "positions", {0, 0, 0, 1, 0, 0, 0, 1, 0}, 3, "float32");
-        addView<std::uint32_t>(buffer, views, "cornerVertices", {0, 1, 2}, 1, "uint32");
-        addView<std::uint32_t>(buffer, views, "faceSmooth", {1}, 1, "uint8");
-        addView<float>(buffer, views, "uv0", {0, 0, 1, 0, 0, 1}, 2, "float32");
-        addView<float>(buffer, views, "uvDetail", {0.5f, 0.5f, 0.75f, 0.5f, 0.5f, 0.75f}, 2, "float32");
-        addView<float>(buffer, views, "color0", {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1}, 4, "float32");
-        QJsonObject mesh{{"id", "mesh-0"},
-                         {"bufferId", "mesh-0"},
-                         {"vertexCount", 3},
-                         {"cornerCount", 3},
-                         {"faceCount", 1},
-                         {"triangleCount", 1},
-                         {"views", views},
-                         {"uvLayers", QJsonArray{QJsonObject{{"name", "UVMap"}, {"view", "uv0"}, {"active", false}},
-                                                 QJsonObject{{"name", "Detail"}, {"view", "uvDetail"}, {"active", true}}}},
-                         {"colorLayers", QJsonArray{QJsonObject{{"name", "Color"}, {"view", "color0"}}}}};
-        QMatrix4x4 matrix;
-        matrix.translate(1, 2, 3);
-        matrix.scale(-1, 2, 1);
-        QJsonObject object{{"id", "mesh-0"},
-                           {"meshId", "mesh-0"},
-                           {"name", "Box_low"},
-                           {"role", "low"},
-                           {"group", "box"},
-                           {"matrix", rowMajor(matrix)},
-                           {"materials", QJsonArray{"material-0", QJsonObject{{"id", "material-1"}, {"name", "Changed"}}}}};
-        root = QJsonObject{{"format", "Tarvox_BakeFiles"},
-                           {"version", 1},
-                           {"id", "/models/box.fbx"},
-                           {"coordinates", QJsonObject{{"metersPerUnit", 1}}},
-                           {"materials", QJsonArray{}},
-                           {"meshes", QJsonArray{mesh}},
-                           {"objects", QJsonArray{object}},
-                           {"buffers", QJsonArray{QJsonObject{{"id", "mesh-0"}, {"byteLength", buffer.size()}}}}};
-    }
-
-    Result read(const std::shared_ptr<std::atomic_bool>& cancel = {}) const
-    {
-        const QByteArray bytes = buffer;
-        return readDocument(root, QString(), cancel, [bytes](const QJsonObject& entry) {
-            return entry.value("id").toString() == QLatin1String("mesh-0") ? bytes : QByteArray();
-        }, 0);
-    }
-
-    // Edits one key of the first entry of a root array.
-    void editFirst(const char* array, const std::function<void(QJsonObject&)>& edit)
-    {
-        QJsonArray entries = root.value(array).toArray();
-        QJsonObject first = entries.at(0).toObject();
-        edit(first);
-        entries.replace(0, first);
-        root.insert(array, entries);
-    }
-
-    void editView(const char* view, const std::function<void(QJsonObject&)>& edit)
-    {
-        editFirst("meshes", [&](QJsonObject& mesh) {
-            QJsonObject views = mesh.value("views").toObject();
-            QJsonObject descriptor = views.value(view).toObject();
-            edit(descriptor);
-            views.insert(view, descriptor);
-            mesh.insert("views", views);
-        });
-    }
-};
-
-} // namespace
 
 TEST(ReadDocument, BuildsObjectsAndMeshesFromAScene)
 {
@@ -288,105 +184,4 @@ TEST(ReadDocument, StopsWhenCanceledAndNeverThrows)
     }, 0);
     EXPECT_EQ(thrown.message, QStringLiteral("Project blob missing"));
     EXPECT_FALSE(thrown.document);
-}
-
-namespace {
-
-// A scene on disk: `folder`/scene.json with its buffer in `folder`/mesh.bin.
-struct SceneFiles {
-    QTemporaryDir root;
-    QString folder;
-    Scene scene;
-
-    SceneFiles()
-    {
-        folder = root.path() + "/scene";
-        QDir().mkpath(folder);
-        write(folder + "/mesh.bin", scene.buffer);
-        write(root.path() + "/outside.bin", scene.buffer);
-        editBuffer([&](QJsonObject& b) {
-            b.insert("path", "mesh.bin");
-            b.insert("sha256",
-                     QString::fromLatin1(QCryptographicHash::hash(scene.buffer, QCryptographicHash::Sha256).toHex()));
-        });
-    }
-
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    void editBuffer(const std::function<void(QJsonObject&)>& edit) { scene.editFirst("buffers", edit); }
-
-    Result load(const QString& name = "scene.json")
-    {
-        write(folder + "/" + name, QJsonDocument(scene.root).toJson());
-        return loadFile(folder + "/" + name, {});
-    }
-};
-
-} // namespace
-
-TEST(LoadFile, ReadsASceneWithBufferFilesBesideIt)
-{
-    SceneFiles files;
-    const Result result = files.load();
-    ASSERT_TRUE(result.document) << result.message.toStdString();
-    EXPECT_TRUE(result.message.isEmpty());
-    EXPECT_EQ(result.document->path, files.folder + "/scene.json");
-    EXPECT_EQ(result.document->objects[0].mesh->data, files.scene.buffer);
-}
-
-TEST(LoadFile, RefusesBadBufferFiles)
-{
-    const struct {
-        const char* name;
-        std::function<void(QJsonObject&)> edit;
-        const char* message;
-    } cases[] = {
-        {"upper-case digest", [](QJsonObject& b) { b.insert("sha256", b.value("sha256").toString().toUpper()); },
-         "Buffer checksum mismatch: mesh.bin"},
-        {"climbs out", [](QJsonObject& b) { b.insert("path", "../outside.bin"); }, "Buffer escapes the input folder"},
-        {"absolute", [](QJsonObject& b) { b.insert("path", QDir::rootPath() + "mesh.bin"); }, "Invalid buffer identity/path"},
-        {"fractional length", [](QJsonObject& b) { b.insert("byteLength", 10.5); }, "Invalid buffer length"},
-        {"longer than the file", [](QJsonObject& b) { b.insert("byteLength", b.value("byteLength").toInt() + 1); },
-         "Missing or truncated buffer: mesh.bin"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SceneFiles files;
-        files.editBuffer(c.edit);
-        const Result result = files.load();
-        EXPECT_EQ(result.message.toStdString(), c.message);
-        EXPECT_FALSE(result.document);
-    }
-}
-
-TEST(LoadFile, RefusesWhatItCannotReadYetOrAtAll)
-{
-    QTemporaryDir dir;
-    const auto write = [&](const QString& name, const QByteArray& bytes) {
-        SceneFiles::write(dir.path() + "/" + name, bytes);
-        return dir.path() + "/" + name;
-    };
-    const struct {
-        QString path;
-        const char* message;
-    } cases[] = {
-        {dir.path() + "/missing.json", "Cannot read Bake manifest"},
-        {write("broken.json", "{\"format\": "), "Invalid Bake JSON"},
-        {write("list.json", "[1, 2]"), "Unsupported Bake input format"},
-        {write("project.json", R"({"format": "Tarvox_BakeProject", "version": 3})"),
-         "Loading Bake project manifests is not available yet"},
-        {dir.path() + "/box.FBX", "Cannot open mesh file"},
-        {dir.path() + "/box.glb", "Cannot open glTF file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path.toStdString());
-        const Result result = loadFile(c.path, {});
-        EXPECT_EQ(result.message.toStdString(), c.message);
-        EXPECT_FALSE(result.document);
-    }
 }

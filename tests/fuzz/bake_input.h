@@ -3,7 +3,8 @@
 // Hands a fuzz input to a Bake mesh loader as a file: the loaders open files by path. The file lives in a
 // folder of its own per process, so that names inside the input can only meet that folder's files.
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
+#include "meshio/bake_load_file.h"
 
 #include <QByteArray>
 #include <QDir>

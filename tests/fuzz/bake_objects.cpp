@@ -4,7 +4,7 @@
 // Input: the scene's JSON text, a zero byte, then the bytes every buffer entry reads (cut or padded with
 // zeros to the entry's byteLength), so that mutations of the binary part keep the scene readable.
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 #include "meshio/bake_objects.h"
 
 #include <QByteArray>

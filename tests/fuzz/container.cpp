@@ -1,6 +1,6 @@
 // The container reader over arbitrary bytes: opening, every block decoded once, and the root unpacked.
 
-#include "project/container.h"
+#include "project/store/container.h"
 
 #include "project_file.h"
 

@@ -1,5 +1,4 @@
 #include "geometry/geometry.h"
-#include "retopo/connected_mesh_index.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +149,11 @@ TEST(Geometry, FinalizeRejectsIncompleteMeshesBeforeTouchingThem)
         SCOPED_TRACE(c.name);
         auto geometry = quadWithLooseVertex();
         c.prepare(*geometry);
-        geometry->storeConnectedMeshIndex(ConnectedMeshIndex::build(*geometry));
+        // The index type belongs to the Retopo view; any non-empty pointer shows whether the slot is dropped.
+        const auto owner = std::make_shared<int>(0);
+        geometry->storeConnectedMeshIndex(
+            std::shared_ptr<ConnectedMeshIndex>(owner, reinterpret_cast<ConnectedMeshIndex*>(owner.get())));
+        ASSERT_NE(geometry->loadConnectedMeshIndex(), nullptr);
         EXPECT_EQ(messageOf([&] { geometry->finalize({}, true); }), c.message);
         // The cache is dropped first; the mesh itself is left as it was read.
         EXPECT_EQ(geometry->loadConnectedMeshIndex(), nullptr);
@@ -294,32 +297,4 @@ TEST(Geometry, HalfDiagonal)
     huge.extend(QVector3D(-9e11f, -9e11f, -9e11f));
     huge.extend(QVector3D(9e11f, 9e11f, 9e11f));
     EXPECT_FLOAT_EQ(huge.halfDiagonal(), 9e11f * std::sqrt(3.0f));
-}
-
-TEST(ConnectedMeshIndex, NumbersPiecesAndIsCachedUntilFinalize)
-{
-    auto geometry = quadWithLooseVertex();
-    geometry->addVertex(7, 0, 0);
-    geometry->addVertex(8, 0, 0);
-    geometry->addVertex(7, 1, 0);
-    // The second piece's first triangle comes first; the quad's second triangle joins the first via vertex 2.
-    geometry->indices = {5, 6, 7, 0, 1, 2, 2, 1, 3};
-    geometry->finalize({}, false);
-
-    const auto index = connectedMeshIndex(*geometry);
-    ASSERT_NE(index, nullptr);
-    EXPECT_EQ(index->componentCount(), 2u);
-    EXPECT_EQ(index->triangleComponent(0), 0u);
-    EXPECT_EQ(index->triangleComponent(1), 1u);
-    EXPECT_EQ(index->triangleComponent(2), 1u);
-    EXPECT_EQ(index->vertexComponent(3), 1u);
-    EXPECT_EQ(index->vertexComponent(6), 0u);
-    EXPECT_EQ(index->vertexComponent(4), ConnectedMeshIndex::noComponent);
-
-    const std::shared_ptr<const Geometry> shared = geometry;
-    EXPECT_EQ(connectedMeshIndex(*shared), index);
-
-    geometry->finalize({}, false);
-    EXPECT_EQ(geometry->loadConnectedMeshIndex(), nullptr);
-    EXPECT_NE(connectedMeshIndex(*geometry), index);
 }

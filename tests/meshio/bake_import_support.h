@@ -3,7 +3,7 @@
 // Helpers of the Bake import tests: fixture files in a temporary folder, PNG bytes, and readers of the
 // views of a loaded Bake mesh.
 
-#include "bake/result.h"
+#include "bake/model/result.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -3,7 +3,8 @@
 
 #include "bake_import_support.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
+#include "meshio/bake_load_file.h"
 #include "meshio/bake_import_record.h"
 #include "meshio/bake_mesh_loader.h"
 #include "meshio/bake_node_conversion.h"

@@ -1,6 +1,6 @@
 #include "meshio/bake_objects.h"
 
-#include "bake/read_document.h"
+#include "bake/model/read_document.h"
 
 #include "bake_import_support.h"
 

@@ -2,13 +2,13 @@
 
 // Small lab documents for project round trips.
 
-#include "bake/document.h"
-#include "bake/layers.h"
-#include "bake/project_io.h"
+#include "bake/model/document.h"
+#include "bake/model/layers.h"
+#include "bake/model/project_io.h"
 #include "geometry/geometry.h"
 #include "geometry/object.h"
-#include "paint/document_state.h"
-#include "paint/preview_resources.h"
+#include "paint/model/document_state.h"
+#include "paint/model/preview_resources.h"
 #include "project/snapshot.h"
 
 #include <QColor>

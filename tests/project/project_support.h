@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/container.h"
+#include "project/store/container.h"
 
 #include <QCborMap>
 #include <QCborValue>

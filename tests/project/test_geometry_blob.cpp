@@ -1,6 +1,6 @@
 #include "project_support.h"
 
-#include "project/geometry_blob.h"
+#include "project/store/geometry_blob.h"
 
 #include <cmath>
 #include <limits>

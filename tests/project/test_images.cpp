@@ -1,6 +1,6 @@
 #include "project_support.h"
 
-#include "project/images.h"
+#include "project/store/images.h"
 
 #include <cmath>
 #include <limits>

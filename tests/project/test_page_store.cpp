@@ -1,6 +1,6 @@
 #include "project_support.h"
 
-#include "project/page_store.h"
+#include "project/store/page_store.h"
 
 #include <QDir>
 

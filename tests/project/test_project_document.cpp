@@ -2,7 +2,7 @@
 #include "project_support.h"
 
 #include "geometry/transforms.h"
-#include "project/geometry_blob.h"
+#include "project/store/geometry_blob.h"
 #include "project/jobs.h"
 #include "project/project_document.h"
 #include "project/scene_objects.h"

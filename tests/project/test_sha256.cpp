@@ -1,4 +1,4 @@
-#include "project/sha256.h"
+#include "project/store/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "retopo/deletion_ancestry.h"
+#include "retopo/model/deletion_ancestry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,3 @@
-#include "app/shortcut_state.h"
 #include "ui/shortcut_rules.h"
 
 #include <QCoreApplication>
@@ -72,6 +71,32 @@ TEST(ShortcutRule, AcceptsOnlyTheCanonicalKeyTexts)
     for (const char *refused : {"Shift+Ctrl+A", "ctrl+a", "a", "F13", "F0", "Del", "Space", "Meta+A", "Ctrl+", "AB",
                                 "Ctrl+S", "Ctrl+Shift+S", "Ctrl+O", "Alt+F4", "F10", "F11", "F12", "Ctrl+F12", " A"})
         EXPECT_FALSE(QtUi::isAllowedShortcut(refused)) << refused;
+}
+
+TEST(DefaultShortcuts, ScopeTablesComeFromTheBuiltInDocument)
+{
+    const QJsonObject document = QtUi::defaultWorkspaceShortcuts();
+    EXPECT_EQ(document.keys(), (QStringList{"bake", "retopo", "shared", "uv"}));
+    for (const QJsonValue &row : document["retopo"].toArray())
+        EXPECT_NE(row.toArray().at(0).toString(), "U");
+
+    const QJsonObject bake = QtUi::labShortcutBindings("bake");
+    EXPECT_EQ(bake.size(), 21);
+    EXPECT_EQ(bake["Ctrl+E"], "Ctrl+E");
+    const QJsonObject retopo = QtUi::labShortcutBindings("retopo");
+    EXPECT_EQ(retopo.size(), 41);
+    EXPECT_FALSE(retopo.contains("Ctrl+RMB"));
+    EXPECT_FALSE(retopo.contains("Hold Shift"));
+    EXPECT_FALSE(retopo.contains("U"));
+    EXPECT_EQ(retopo["T"], "T");
+    EXPECT_EQ(retopo["Shift+["], "Shift+[");
+    const QJsonObject shared = QtUi::labShortcutBindings("shared");
+    EXPECT_EQ(shared, QJsonObject({{"toolWheel", "Space"}, {"functionWheel", "Ctrl+Space"}}));
+    const QJsonObject uv = QtUi::labShortcutBindings("uv");
+    EXPECT_EQ(uv.size(), 33);
+    EXPECT_EQ(uv["mark"], "C");
+    EXPECT_EQ(uv["autoSeams"], "");
+    EXPECT_TRUE(QtUi::labShortcutBindings("paint").isEmpty());
 }
 
 TEST_F(ShortcutRulesTest, TablesAreCheckedAsAWhole)

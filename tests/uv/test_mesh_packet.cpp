@@ -1,4 +1,4 @@
-#include "services/mesh_packet.h"
+#include "uv/mesh_packet.h"
 
 #include <QJsonDocument>
 #include <QtEndian>

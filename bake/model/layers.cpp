@@ -1,0 +1,70 @@
+#include "bake/model/layers.h"
+
+#include <QHash>
+#include <QJsonArray>
+
+#include <stdexcept>
+
+namespace Bake::Layers {
+
+namespace {
+
+void checkCanceled(const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw std::runtime_error("Canceled");
+}
+
+} // namespace
+
+QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
+                        const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    QJsonArray pages;
+    // A page referenced again (blank and flat tiles are common) is stored once, without reading its
+    // bytes back from the store a second time. Keyed by the reference itself: the store hands out
+    // one reference per page while it lives.
+    QHash<const Paint::Blob*, QJsonObject> written;
+    for (const std::shared_ptr<Paint::Blob>& page : snapshot.pages) {
+        checkCanceled(cancel);
+        if (!snapshot.store)
+            throw std::runtime_error("Missing Paint page");
+        const auto known = written.constFind(page.get());
+        if (known != written.constEnd()) {
+            pages.append(known.value());
+            continue;
+        }
+        const Paint::PageStore::Lease bytes = snapshot.store->readPage(page);
+        const QJsonObject reference = writeBlob(*bytes);
+        written.insert(page.get(), reference);
+        pages.append(reference);
+    }
+    return QJsonObject{{QStringLiteral("document"), snapshot.document}, {QStringLiteral("pages"), pages}};
+}
+
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const BlobReader& readBlob,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    const QJsonValue document = layers.value(QLatin1String("document"));
+    const QJsonValue pages = layers.value(QLatin1String("pages"));
+    if (!document.isObject() || !pages.isArray() || !store)
+        throw std::runtime_error("Invalid Bake layer document");
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->store = std::move(store);
+    snapshot->document = document.toObject();
+    const QJsonArray list = pages.toArray();
+    snapshot->pages.reserve(std::size_t(list.size()));
+    for (const QJsonValue& value : list) {
+        checkCanceled(cancel);
+        if (!value.isObject())
+            throw std::runtime_error("Invalid Bake layer document");
+        const QByteArray bytes = readBlob(value.toObject());
+        if (bytes.size() != Paint::PageStore::pageBytes)
+            throw std::runtime_error("Invalid Bake layer document");
+        snapshot->pages.push_back(snapshot->store->writePage(bytes));
+    }
+    return snapshot;
+}
+
+} // namespace Bake::Layers

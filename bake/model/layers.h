@@ -1,0 +1,35 @@
+#pragma once
+
+// The Bake layer document as a project stores it: the layer tree (JSON) and the raster pages it
+// points to, held in a paint page store.
+
+#include "project/store/page_store.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Bake::Layers {
+
+struct Snapshot {
+    std::shared_ptr<Paint::PageStore> store;
+    QJsonObject document;                          // layer tree; its rasters name pages by index
+    std::vector<std::shared_ptr<Paint::Blob>> pages;
+};
+
+using BlobReader = std::function<QByteArray(const QJsonObject& reference)>;
+using BlobWriter = std::function<QJsonObject(const QByteArray& bytes)>;
+
+// {document, pages: [blob reference per page]}. Throws "Canceled" and the store's errors.
+QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
+                        const std::shared_ptr<std::atomic_bool>& cancel);
+// Reads every page into `store`. Throws "Invalid Bake layer document", "Canceled" and the store's errors.
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const BlobReader& readBlob,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel);
+
+} // namespace Bake::Layers

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "bake/model/result.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Bake {
+
+// Returns the bytes of one entry of a scene's "buffers" array (empty when it has none).
+using BufferReader = std::function<QByteArray(const QJsonObject& bufferEntry)>;
+
+// Builds a document from a "Tarvox_BakeFiles" import scene. With a buffer reader the buffers come from it
+// and `baseFolder` is not used; without one they are files below `baseFolder`, verified by size and SHA-256.
+// Never throws: a failure comes back as an empty document and its message.
+Result readDocument(const QJsonObject& scene, const QString& baseFolder, const std::shared_ptr<std::atomic_bool>& cancel,
+                    const BufferReader& reader, int mode);
+
+} // namespace Bake

@@ -1,0 +1,191 @@
+#include "project/store/geometry_blob.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace TarvoxProject {
+
+static_assert(sizeof(Retopo::Vertex) == 24, "a vertex record is six floats");
+static_assert(sizeof(QVector3D) == 12, "a corner vector is three floats");
+static_assert(sizeof(QVector4D) == 16, "a corner colour is four floats");
+
+namespace {
+
+constexpr quint64 maxCount = 2147483647;
+constexpr quint64 cancelStride = 65536;
+constexpr qsizetype copyPiece = 4194304;
+
+// Copies an array into the buffer in pieces, so that a cancel request is noticed between pieces.
+void appendPieces(QByteArray& buffer, qsizetype& position, const void* data, qsizetype bytes, const CancelFlag& cancel)
+{
+    const char* in = static_cast<const char*>(data);
+    for (qsizetype done = 0; done < bytes; done += copyPiece) {
+        throwIfCanceled(cancel);
+        const qsizetype piece = std::min(copyPiece, bytes - done);
+        std::memcpy(buffer.data() + position, in + done, std::size_t(piece));
+        position += piece;
+    }
+}
+
+float wordAsFloat(quint32 word)
+{
+    return std::bit_cast<float>(word);
+}
+
+// The reader's rules, applied before anything is written: a geometry that saves must open again.
+void checkGeometry(const Retopo::Geometry& geometry, const CancelFlag& cancel)
+{
+    const quint64 v = geometry.vertices.size(), c = geometry.indices.size(), e = geometry.edges.size(),
+                  n = geometry.cornerNormals.size();
+    require(v <= maxCount && c <= maxCount && e <= maxCount && c % 3 == 0 && e % 2 == 0
+                && (n == 0 || n == c || n == c / 3),
+            "Invalid project geometry counts");
+    for (std::size_t i = 0; i < geometry.vertices.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        const Retopo::Vertex& vertex = geometry.vertices[i];
+        for (int k = 0; k < 3; ++k)
+            require(std::isfinite(vertex.position[k]) && std::isfinite(vertex.normal[k]), "Non-finite reference geometry");
+    }
+    for (std::size_t i = 0; i < geometry.indices.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        require(geometry.indices[i] < v, "Triangle index out of bounds");
+    }
+    for (std::size_t i = 0; i < geometry.edges.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        require(geometry.edges[i] < v, "Edge index out of bounds");
+    }
+    for (std::size_t i = 0; i < geometry.cornerNormals.size(); ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        const QVector3D& vector = geometry.cornerNormals[i];
+        require(std::isfinite(vector.x()) && std::isfinite(vector.y()) && std::isfinite(vector.z()),
+                "Non-finite reference geometry");
+    }
+}
+
+} // namespace
+
+QJsonObject writeGeometry(Writer& writer, const Retopo::Geometry& geometry, const CancelFlag& cancel)
+{
+    checkGeometry(geometry, cancel);
+    const quint32 counts[4] = {quint32(geometry.vertices.size()), quint32(geometry.indices.size()),
+                               quint32(geometry.edges.size()), quint32(geometry.cornerNormals.size())};
+    const qsizetype vertexBytes = qsizetype(geometry.vertices.size() * sizeof(Retopo::Vertex));
+    const qsizetype cornerBytes = qsizetype(geometry.indices.size() * 4);
+    const qsizetype edgeBytes = qsizetype(geometry.edges.size() * 4);
+    const qsizetype vectorBytes = qsizetype(geometry.cornerNormals.size() * sizeof(QVector3D));
+    QByteArray buffer(qsizetype(sizeof counts) + vertexBytes + cornerBytes + edgeBytes + vectorBytes, Qt::Uninitialized);
+    qsizetype position = 0;
+    appendPieces(buffer, position, counts, sizeof counts, cancel);
+    appendPieces(buffer, position, geometry.vertices.data(), vertexBytes, cancel);
+    appendPieces(buffer, position, geometry.indices.data(), cornerBytes, cancel);
+    appendPieces(buffer, position, geometry.edges.data(), edgeBytes, cancel);
+    appendPieces(buffer, position, geometry.cornerNormals.data(), vectorBytes, cancel);
+    QJsonObject reference = writer.writeBlob(buffer);
+    buffer = QByteArray();
+
+    if (!geometry.cornerColors.empty()) {
+        require(geometry.cornerColors.size() == geometry.indices.size(), "Invalid reference color count");
+        for (std::size_t i = 0; i < geometry.cornerColors.size(); ++i) {
+            if (i % cancelStride == 0)
+                throwIfCanceled(cancel);
+            const QVector4D& c = geometry.cornerColors[i];
+            require(std::isfinite(c.x()) && std::isfinite(c.y()) && std::isfinite(c.z()) && std::isfinite(c.w()),
+                    "Non-finite reference color");
+        }
+        const QByteArrayView colors(reinterpret_cast<const char*>(geometry.cornerColors.data()),
+                                    qsizetype(geometry.cornerColors.size() * sizeof(QVector4D)));
+        reference.insert(QStringLiteral("triangleColors"), writer.writeBlob(colors));
+    }
+    return reference;
+}
+
+std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& reference, const CancelFlag& cancel)
+{
+    std::shared_ptr<Retopo::Geometry> result = Retopo::makeGeometry();
+    Retopo::Geometry& g = *result;
+    bool lengthOk = false;
+    const quint64 length = reference.value(QStringLiteral("length")).toString().toULongLong(&lengthOk, 10);
+
+    quint64 counts[4] = {0, 0, 0, 0};
+    quint64 verticesEnd = 0;
+    quint64 cornersEnd = 0;
+    quint64 edgesEnd = 0;
+    quint64 total = 0;
+    const quint64 words = geometryWords(reader, reference, [&](quint64 i, quint32 w) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        if (i < 4) {
+            counts[i] = w;
+            if (i == 3) {
+                const quint64 v = counts[0], c = counts[1], e = counts[2], n = counts[3];
+                require(v <= maxCount && c <= maxCount && e <= maxCount && c % 3 == 0 && e % 2 == 0
+                            && (n == 0 || n == c || n == c / 3),
+                        "Invalid project geometry counts");
+                verticesEnd = 4 + 6 * v;
+                cornersEnd = verticesEnd + c;
+                edgesEnd = cornersEnd + e;
+                total = edgesEnd + 3 * n;
+                require(lengthOk && 4 * total == length, "Invalid geometry byte length");
+                g.vertices.resize(std::size_t(v));
+                g.indices.resize(std::size_t(c));
+                g.edges.resize(std::size_t(e));
+                g.cornerNormals.resize(std::size_t(n));
+            }
+            return;
+        }
+        require(i < total, "Invalid geometry byte length");
+        if (i < verticesEnd) {
+            const float f = wordAsFloat(w);
+            require(std::isfinite(f), "Non-finite reference geometry");
+            const quint64 k = i - 4;
+            Retopo::Vertex& vertex = g.vertices[std::size_t(k / 6)];
+            const int component = int(k % 6);
+            if (component < 3) {
+                vertex.position[component] = f;
+            } else {
+                vertex.normal[component - 3] = f;
+                if (component == 5)
+                    g.bounds.extend(vertex.position);
+            }
+        } else if (i < cornersEnd) {
+            require(w < counts[0], "Triangle index out of bounds");
+            g.indices[std::size_t(i - verticesEnd)] = w;
+        } else if (i < edgesEnd) {
+            require(w < counts[0], "Edge index out of bounds");
+            g.edges[std::size_t(i - cornersEnd)] = w;
+        } else {
+            const float f = wordAsFloat(w);
+            require(std::isfinite(f), "Non-finite reference geometry");
+            const quint64 k = i - edgesEnd;
+            g.cornerNormals[std::size_t(k / 3)][int(k % 3)] = f;
+        }
+    });
+    require(words >= 4 && words == total, "Truncated project geometry");
+
+    const QJsonValue colorsValue = reference.value(QStringLiteral("triangleColors"));
+    if (colorsValue.isUndefined())
+        return result;
+    const QJsonObject colors = colorsValue.toObject();
+    const quint64 corners = counts[1];
+    bool colorLengthOk = false;
+    const quint64 colorLength = colors.value(QStringLiteral("length")).toString().toULongLong(&colorLengthOk, 10);
+    require(colorLengthOk && colorLength == 16 * corners, "Invalid reference color byte length");
+    g.cornerColors.assign(std::size_t(corners), QVector4D());
+    const quint64 colorWords = geometryWords(reader, colors, [&](quint64 i, quint32 w) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel);
+        require(i < 4 * corners, "Invalid reference color byte length");
+        const float f = wordAsFloat(w);
+        require(std::isfinite(f), "Non-finite reference geometry");
+        g.cornerColors[std::size_t(i / 4)][int(i % 4)] = f;
+    });
+    require(colorWords == 4 * corners, "Truncated reference colors");
+    return result;
+}
+
+} // namespace TarvoxProject

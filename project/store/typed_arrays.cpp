@@ -1,0 +1,255 @@
+// Typed arrays: long JSON arrays of numbers or booleans travel as packed little-endian values
+// (plus shape codes for nested arrays) instead of JSON text.
+
+#include "project/store/container.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace TarvoxProject {
+
+namespace {
+
+constexpr quint32 leafBit = 0x80000000u;
+constexpr qint64 maxArrayElements = 2147483647;
+constexpr qsizetype cancelStride = 65536;
+
+bool isU32(double value)
+{
+    return value >= 0.0 && value <= 4294967295.0 && std::floor(value) == value && !(value == 0.0 && std::signbit(value));
+}
+
+bool finiteNumber(const QJsonValue& value)
+{
+    return value.isDouble() && std::isfinite(value.toDouble());
+}
+
+template <typename T>
+T loadLittle(const char* bytes)
+{
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+QByteArray bytesOf(const std::vector<quint32>& words)
+{
+    return QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(words.size() * sizeof(quint32)));
+}
+
+} // namespace
+
+struct Writer::Flattened {
+    std::vector<quint32> codes;
+    std::vector<double> values;
+};
+
+bool Writer::flatten(const QJsonArray& array, int depth, Flattened& out)
+{
+    if (depth >= maxShapeDepth || array.size() > maxArrayElements)
+        return false;
+    if (array.isEmpty() || !array.first().isArray()) {
+        out.codes.push_back(leafBit | quint32(array.size()));
+        for (const QJsonValue& element : array) {
+            if (!finiteNumber(element))
+                return false;
+            out.values.push_back(element.toDouble());
+        }
+        return true;
+    }
+    out.codes.push_back(quint32(array.size()));
+    for (const QJsonValue& element : array) {
+        if (!element.isArray() || !flatten(element.toArray(), depth + 1, out))
+            return false;
+    }
+    return true;
+}
+
+// Writes the values as "u32" when every one is an unsigned 32-bit integer, else as "f64";
+// returns the typed-array object without `shape`.
+QJsonObject Writer::writeNumbers(const std::vector<double>& values)
+{
+    bool allU32 = true;
+    for (double value : values) {
+        if (!isU32(value)) {
+            allU32 = false;
+            break;
+        }
+    }
+    QByteArray bytes;
+    if (allU32) {
+        bytes.resize(qsizetype(values.size() * 4));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i % cancelStride == 0)
+                throwIfCanceled(cancel_);
+            const quint32 word = quint32(values[i]);
+            std::memcpy(bytes.data() + i * 4, &word, 4);
+        }
+    } else {
+        bytes.resize(qsizetype(values.size() * 8));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i % cancelStride == 0)
+                throwIfCanceled(cancel_);
+            std::memcpy(bytes.data() + i * 8, &values[i], 8);
+        }
+    }
+    QJsonObject packed;
+    packed.insert(QStringLiteral("$array"), writeBlob(bytes));
+    packed.insert(QStringLiteral("type"), allU32 ? QStringLiteral("u32") : QStringLiteral("f64"));
+    return packed;
+}
+
+QJsonValue Writer::pack(const QJsonValue& value, int depth)
+{
+    throwIfCanceled(cancel_);
+    require(depth < maxJsonDepth, "Project state too deeply nested");
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = pack(it.value(), depth + 1);
+        return object;
+    }
+    if (!value.isArray())
+        return value;
+
+    const QJsonArray array = value.toArray();
+    if (!array.isEmpty() && array.first().isArray()) {
+        Flattened flat;
+        if (flatten(array, 0, flat) && flat.values.size() >= std::size_t(minPackedValues)) {
+            QJsonObject packed = writeNumbers(flat.values);
+            packed.insert(QStringLiteral("shape"), writeBlob(bytesOf(flat.codes)));
+            return packed;
+        }
+    }
+
+    if (array.size() >= minPackedValues) {
+        bool numbers = true;
+        bool booleans = true;
+        for (const QJsonValue& element : array) {
+            numbers = numbers && finiteNumber(element);
+            booleans = booleans && element.isBool();
+            if (!numbers && !booleans)
+                break;
+        }
+        if (numbers) {
+            std::vector<double> values;
+            values.reserve(std::size_t(array.size()));
+            for (const QJsonValue& element : array)
+                values.push_back(element.toDouble());
+            return writeNumbers(values);
+        }
+        if (booleans) {
+            QByteArray bytes(array.size(), '\0');
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                if (i % cancelStride == 0)
+                    throwIfCanceled(cancel_);
+                bytes[i] = array.at(i).toBool() ? 1 : 0;
+            }
+            QJsonObject packed;
+            packed.insert(QStringLiteral("$array"), writeBlob(bytes));
+            packed.insert(QStringLiteral("type"), QStringLiteral("bool"));
+            return packed;
+        }
+    }
+
+    QJsonArray result;
+    for (const QJsonValue& element : array)
+        result.append(pack(element, depth + 1));
+    return result;
+}
+
+namespace {
+
+struct ShapeRebuild {
+    const std::vector<quint32>& codes;
+    const QJsonArray& values;
+    std::size_t code = 0;
+    qsizetype value = 0;
+
+    QJsonArray rebuild(int depth)
+    {
+        require(depth < maxShapeDepth && code < codes.size(), "Invalid nested array shape");
+        const quint32 word = codes[code++];
+        QJsonArray array;
+        if (word & leafBit) {
+            const qsizetype count = qsizetype(word & ~leafBit);
+            require(count <= values.size() - value, "Numeric array shape overflow");
+            for (qsizetype i = 0; i < count; ++i)
+                array.append(values.at(value++));
+            return array;
+        }
+        require(std::size_t(word) <= codes.size() - code, "Nested array shape overflow");
+        for (quint32 i = 0; i < word; ++i)
+            array.append(rebuild(depth + 1));
+        return array;
+    }
+};
+
+} // namespace
+
+QJsonValue Reader::unpack(const QJsonValue& value, int depth)
+{
+    throwIfCanceled(cancel_);
+    require(depth < maxJsonDepth, "Project state too deeply nested");
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = unpack(*it, depth + 1);
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+
+    QJsonObject object = value.toObject();
+    if (!object.contains(QStringLiteral("$array"))) {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = unpack(it.value(), depth + 1);
+        return object;
+    }
+
+    const QByteArray bytes = readBlob(object.value(QStringLiteral("$array")).toObject());
+    const QString type = object.value(QStringLiteral("type")).toString();
+    qsizetype width = 0;
+    if (type == QLatin1String("f64"))
+        width = 8;
+    else if (type == QLatin1String("u32"))
+        width = 4;
+    else if (type == QLatin1String("bool"))
+        width = 1;
+    require(width != 0, "Unknown array type");
+    require(bytes.size() % width == 0, "Invalid array length");
+
+    const qsizetype count = bytes.size() / width;
+    QJsonArray flat;
+    const char* in = bytes.constData();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i % cancelStride == 0)
+            throwIfCanceled(cancel_);
+        if (width == 1) {
+            const unsigned char byte = static_cast<unsigned char>(in[i]);
+            require(byte <= 1, "Invalid boolean");
+            flat.append(byte == 1);
+        } else if (width == 8) {
+            const double number = loadLittle<double>(in + i * 8);
+            require(std::isfinite(number), "Non-finite project value");
+            flat.append(number);
+        } else {
+            flat.append(qint64(loadLittle<quint32>(in + i * 4)));
+        }
+    }
+
+    if (!object.contains(QStringLiteral("shape")))
+        return flat;
+
+    const QByteArray shapeBytes = readBlob(object.value(QStringLiteral("shape")).toObject());
+    require(shapeBytes.size() % 4 == 0, "Invalid numeric array shape");
+    std::vector<quint32> codes(std::size_t(shapeBytes.size() / 4));
+    if (!codes.empty())
+        std::memcpy(codes.data(), shapeBytes.constData(), std::size_t(shapeBytes.size()));
+    ShapeRebuild shape{codes, flat};
+    QJsonArray nested = shape.rebuild(0);
+    require(shape.code == codes.size() && shape.value == flat.size(), "Numeric array shape mismatch");
+    return nested;
+}
+
+} // namespace TarvoxProject
