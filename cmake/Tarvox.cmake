@@ -1,5 +1,9 @@
 # Helpers shared by every source folder: one static library per folder, built from
 # whatever sources it holds, with precompiled Qt headers.
+#
+# One precompiled header serves every library and one every test executable: building one costs as much as
+# several sources, and the libraries (likewise the tests) all compile with the same options. -Winvalid-pch
+# says so if that ever stops being true.
 
 set(TARVOX_PCH_HEADERS
     <QtCore/QString>
@@ -20,8 +24,29 @@ set(TARVOX_PCH_HEADERS
     <vector>)
 
 function(tarvox_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
 endfunction()
+
+# tarvox_pch_carrier(NAME HEADERS... [LINK ...]): an object library that only builds a precompiled header.
+function(tarvox_pch_carrier name)
+    cmake_parse_arguments(ARG "" "" "HEADERS;LINK" ${ARGN})
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// carries the shared precompiled header\n")
+    add_library(${name} OBJECT ${source})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+    tarvox_warnings(${name})
+endfunction()
+
+# Test code is set-up and checks around the libraries, which stay optimised: it compiles for debugging (-Og),
+# which builds much faster than -O2 and costs the tests no noticeable time.
+function(tarvox_test_optimization target)
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        target_compile_options(${target} PRIVATE -Og)
+    endif()
+endfunction()
+
+tarvox_pch_carrier(tarvox_pch HEADERS ${TARVOX_PCH_HEADERS} LINK Qt6::Core Qt6::Gui)
 
 # tarvox_uses_qt_meta(OUT FILES...): whether any of the files declares a Qt meta-object (needs moc).
 function(tarvox_uses_qt_meta out)
@@ -64,7 +89,7 @@ function(tarvox_library name)
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Gui Threads::Threads ${ARG_DEPS})
-    target_precompile_headers(${name} PRIVATE ${TARVOX_PCH_HEADERS})
+    target_precompile_headers(${name} REUSE_FROM tarvox_pch)
     tarvox_warnings(${name})
 endfunction()
 
@@ -80,10 +105,13 @@ function(tarvox_test name)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test ${ARG_DEPS})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test Qt6::Gui ${ARG_DEPS})
+    tarvox_test_optimization(${name})
     target_compile_definitions(${name} PRIVATE TARVOX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
         TARVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    target_precompile_headers(${name} PRIVATE ${TARVOX_PCH_HEADERS} <gtest/gtest.h>)
+    # Executables and the shared header's carrier compile with the compiler's default position independence.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_precompile_headers(${name} REUSE_FROM tarvox_test_pch)
     tarvox_warnings(${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

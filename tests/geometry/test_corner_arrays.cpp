@@ -144,8 +144,9 @@ TEST(GatherItemValues, PackedArraysGiveTheJsonResult)
             const QJsonArray expected = appendedOneByOne(oldNumbers, width, c.source);
             EXPECT_EQ(QCborValue::fromJsonValue(gathered.toJson()).toCbor(), QCborValue::fromJsonValue(expected).toCbor());
             EXPECT_EQ(old.toJson(), oldNumbers);
-            if (c.name == "unchanged")
+            if (c.name == "unchanged") {
                 EXPECT_TRUE(gathered.sharesChunk(old, 0) && gathered.sharesChunk(old, gathered.size() - 1));
+            }
 
             QJsonArray expectedFlags;
             for (std::size_t i = 0; i < c.source.size(); ++i)
