@@ -13,6 +13,7 @@
 #include "app/shared/analytics.h"
 #include "app/shared/diagnostic_sink.h"
 #include "app/shared/qt_translator.h"
+#include "app/shared/run_leftovers.h"
 #include "app/shared/shortcut_state.h"
 #include "app/shared/transfer_cache.h"
 #include "app/shared/window_presentation.h"
@@ -171,6 +172,10 @@ int main(int argc, char** argv)
     const QString diagnosticsFolder = smokeRun ? smokeDirectory + QStringLiteral("/diagnostics")
                                                : localDataRoot() + QStringLiteral("/Tarvox3D/diagnostics");
     Diagnostics::Reporting reporting(programFolder, diagnosticsFolder, smokeRun);
+    // A run that was killed could not remove its session files, managed-window file and transfer
+    // folder; those of this data folder whose owner process has ended go now.
+    QtUi::WebServiceProcess::removeLeftovers(appDataFolder);
+    QtUi::removeRecordsOfEndedRuns(appDataFolder + QStringLiteral("/managed-windows"));
 
     // 13. Diagnostic sink and the first quit hook.
     QtUi::setDiagnosticSink(Startup::diagnosticSinkFor(&reporting));

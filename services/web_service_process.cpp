@@ -1,14 +1,18 @@
 #include "services/web_service_process.h"
 
 #include "app/shared/analytics.h"
+#include "app/shared/run_leftovers.h"
 #include "services/bridge_controller.h"
 #include "services/service_controller.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -25,6 +29,12 @@ constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFil
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
+const QString transferFolderPrefix = QStringLiteral("project-transfer-");
+const QString sessionsFolderName = QStringLiteral("bridge-sessions");
+// Holders keep it for a few file operations only; a holder that was killed leaves a stale lock
+// that QLockFile takes over at once.
+constexpr int discoveryLockWaitMs = 5000;
+
 // Creates the folder (and its parents) and makes the folder itself owner-only: it holds files that
 // carry the session token.
 bool makeOwnerOnlyFolder(const QString &path)
@@ -32,6 +42,48 @@ bool makeOwnerOnlyFolder(const QString &path)
     if (path.isEmpty() || !QDir().mkpath(path))
         return false;
     return QFile::setPermissions(path, ownerOnlyFolder);
+}
+
+// Every copy of the program changes "bridge.json" and reads the session files only while it holds
+// this lock, so a copy that hands "bridge.json" to another on quitting never races that copy's own
+// write or quit.
+class DiscoveryLock {
+public:
+    explicit DiscoveryLock(const QString &dataFolder)
+        : file(dataFolder + QStringLiteral("/bridge.json.lock"))
+    {
+        // Not taken within the wait, the update still happens: unlocked, as atomic as the writes are.
+        if (!file.tryLock(discoveryLockWaitMs))
+            qWarning().noquote() << "Bridge discovery lock not taken:" << file.fileName();
+    }
+
+private:
+    QLockFile file;
+};
+
+QString tokenOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("token")).toString();
+}
+
+// The discovery files carry the token: each is made owner-only before the first byte is written,
+// inside an owner-only folder, rather than narrowed after the write.
+void writeOwnerOnly(const QString &path, const QJsonObject &content)
+{
+    const QByteArray document = QJsonDocument(content).toJson(QJsonDocument::Indented);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(ownerOnlyFile);
+        if (file.write(document) == document.size())
+            file.commit();
+        else
+            file.cancelWriting();
+    }
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, ownerOnlyFile);
 }
 
 } // namespace
@@ -105,7 +157,11 @@ bool WebServiceProcess::prepare(const Options &options)
     const QString dataFolder =
         options.applicationDataFolder.isEmpty() ? applicationDataFolder() : options.applicationDataFolder;
     makeOwnerOnlyFolder(dataFolder);
-    transfer = std::make_unique<QTemporaryDir>(dataFolder + QStringLiteral("/project-transfer-XXXXXX"));
+    // The folder's name carries the owner's process id, so a later start can remove it when this run
+    // was killed before it could (removeLeftovers).
+    transfer = std::make_unique<QTemporaryDir>(
+        dataFolder + QLatin1Char('/') + runFolderPrefix(transferFolderPrefix, QCoreApplication::applicationPid())
+        + QStringLiteral("XXXXXX"));
     if (!transfer->isValid()) {
         transfer.reset();
         return false;
@@ -129,7 +185,8 @@ bool WebServiceProcess::prepare(const Options &options)
 
     sessionGiven = !options.bridgeSessionId.isEmpty();
     sessionId = sessionGiven ? options.bridgeSessionId : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString sessionsFolder = dataFolder + QStringLiteral("/bridge-sessions");
+    discoveryFolder = dataFolder;
+    sessionsFolder = dataFolder + QLatin1Char('/') + sessionsFolderName;
     makeOwnerOnlyFolder(sessionsFolder);
     sessionFile = sessionsFolder + QLatin1Char('/') + sessionId + QStringLiteral(".json");
     bridgeFile = dataFolder + QStringLiteral("/bridge.json");
@@ -201,8 +258,12 @@ void WebServiceProcess::handleReady(const QUrl &url)
     ready = true;
     if (bridgeController)
         bridgeController->start(sessionGiven);
-    writeDiscoveryFile(sessionFile);
-    writeDiscoveryFile(bridgeFile);
+    {
+        const DiscoveryLock lock(discoveryFolder);
+        const QJsonObject document = discoveryDocument();
+        writeOwnerOnly(sessionFile, document);
+        writeOwnerOnly(bridgeFile, document);
+    }
     if (readyListener)
         readyListener(url);
 }
@@ -218,41 +279,57 @@ QJsonObject WebServiceProcess::discoveryDocument() const
         {QStringLiteral("endpoint"), endpoint.toString()},
         {QStringLiteral("token"), sessionToken},
         {QStringLiteral("executable"), bridgeExecutable},
+        // The owner, by which the other copies of the program tell a live session from one that a
+        // killed run left behind.
+        {QStringLiteral("pid"), QCoreApplication::applicationPid()},
     };
-}
-
-void WebServiceProcess::writeDiscoveryFile(const QString &path)
-{
-    const QByteArray document = QJsonDocument(discoveryDocument()).toJson(QJsonDocument::Indented);
-    // The file carries the token: it is made owner-only before the first byte is written, inside an
-    // owner-only folder, rather than narrowed after the write.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(ownerOnlyFile);
-        if (file.write(document) == document.size())
-            file.commit();
-        else
-            file.cancelWriting();
-    }
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, ownerOnlyFile);
 }
 
 void WebServiceProcess::removeDiscoveryFiles()
 {
     // Removal is part of quitting: from here on a late READY line writes nothing.
     quitting = true;
-    for (const QString &path : {sessionFile, bridgeFile}) {
-        if (path.isEmpty())
+    if (sessionToken.isEmpty() || discoveryFolder.isEmpty())
+        return;
+    const DiscoveryLock lock(discoveryFolder);
+    if (tokenOf(sessionFile) == sessionToken)
+        QFile::remove(sessionFile);
+    // A file that another run has written since is left in place. When it is still this run's, the
+    // add-ons that look for "the last started program" are pointed at the newest copy that still
+    // runs, if any, rather than at none.
+    if (tokenOf(bridgeFile) != sessionToken)
+        return;
+    const QJsonObject successor = newestLiveSession(sessionsFolder, sessionToken);
+    if (successor.isEmpty())
+        QFile::remove(bridgeFile);
+    else
+        writeOwnerOnly(bridgeFile, successor);
+}
+
+QJsonObject WebServiceProcess::newestLiveSession(const QString &sessionsFolder, const QString &exceptToken)
+{
+    QJsonObject newest;
+    QDateTime newestTime;
+    for (const RunRecord &record : ownRunRecords(sessionsFolder)) {
+        const QString token = record.content.value(QStringLiteral("token")).toString();
+        const qint64 owner = recordedOwner(record.content);
+        // Without a recorded owner nothing tells whether that run still lives.
+        if (token.isEmpty() || token == exceptToken || owner < 1 || ownerEnded(owner))
             continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
-        if (!sessionToken.isEmpty() && document.value(QStringLiteral("token")).toString() == sessionToken)
-            QFile::remove(path);
+        if (newest.isEmpty() || record.modified > newestTime) {
+            newest = record.content;
+            newestTime = record.modified;
+        }
     }
+    return newest;
+}
+
+void WebServiceProcess::removeLeftovers(const QString &dataFolder)
+{
+    if (dataFolder.isEmpty())
+        return;
+    removeRecordsOfEndedRuns(dataFolder + QLatin1Char('/') + sessionsFolderName);
+    removeFoldersOfEndedRuns(dataFolder, transferFolderPrefix);
 }
 
 void WebServiceProcess::stop()

@@ -6,6 +6,10 @@
 // prints ("READY <url>"), publishes the bridge discovery files and stops it by closing its standard
 // input. GUI thread only.
 //
+// Several copies of the program may run at once. Each writes its own session file; "bridge.json"
+// names the last one that became ready. All of them change these files only under one lock file
+// in the application-data folder, and the session files record their owner's process id.
+//
 // Typical use by start-up:
 //   QtUi::WebServiceProcess web;
 //   QtUi::WebServiceProcess::Options options; ... fill ...
@@ -81,8 +85,19 @@ public:
     // Starts the process for reading and writing and hands it the token as its first input line.
     void start();
 
-    // Quit hook 4: removes the session file and "bridge.json" when they still carry this run's token.
+    // Quit hook 4: removes the session file when it still carries this run's token. "bridge.json",
+    // when it still carries this run's token, is rewritten from the newest session file of a copy
+    // that still runs (newestLiveSession), or removed when there is none.
     void removeDiscoveryFiles();
+
+    // The newest (last written) session file in sessionsFolder whose token is not exceptToken and
+    // whose recorded owner process still runs; empty when there is none.
+    static QJsonObject newestLiveSession(const QString &sessionsFolder, const QString &exceptToken);
+
+    // Start-up housekeeping after a run that could not clean up (killed, crashed): removes the
+    // session files and the transfer folders in dataFolder whose owner process has ended.
+    static void removeLeftovers(const QString &dataFolder);
+
     // Quit hook 5: sets quitting, closes the service's standard input, waits 2000 ms, then kills and
     // waits up to 30000 ms more.
     void stop();
@@ -99,13 +114,13 @@ public:
     QString executablePath() const { return bridgeExecutable; }
     QProcess &process() { return service; }
 
-    // The discovery document written to both files.
+    // The discovery document written to both files; besides what the add-ons read it names the
+    // owner process ("pid").
     QJsonObject discoveryDocument() const;
 
 private:
     void readStandardOutput();
     void handleReady(const QUrl &url);
-    void writeDiscoveryFile(const QString &path);
 
     QProcess service;
     std::unique_ptr<QTemporaryDir> transfer;
@@ -113,6 +128,8 @@ private:
     QString sessionToken;
     QString sessionId;
     bool sessionGiven = false;
+    QString discoveryFolder;
+    QString sessionsFolder;
     QString sessionFile;
     QString bridgeFile;
     QString bridgeExecutable;

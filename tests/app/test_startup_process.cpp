@@ -1,5 +1,7 @@
 // Starts the program as a process: command-line refusals, and a whole start-up and shutdown.
 
+#include "shared/app_test_support.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,6 +46,8 @@ int runToEnd(const QStringList& arguments, const QString& dataHome)
 {
     QProcess program;
     program.setProcessEnvironment(programEnvironment(dataHome));
+    // A child that fails before it can answer shows its own message in the test's output.
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(TARVOX_PROGRAM, arguments);
     if (!program.waitForFinished(generousWaitMs)) {
         program.kill();
@@ -72,6 +76,13 @@ QList<qint64> childrenOf(qint64 pid)
 bool processGone(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) != 0;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(QJsonDocument(object).toJson()) > 0;
 }
 
 bool waitForFile(const QString& path, bool exists)
@@ -156,6 +167,15 @@ TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
     const QString smoke = data.filePath("smoke");
     QDir().mkpath(smoke);
 
+    // What a killed earlier run left in the same data folder.
+    const qint64 ended = endedProcessId();
+    const QStringList leftovers{smoke + "/bridge-sessions/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".json",
+                                smoke + "/managed-windows/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".json",
+                                smoke + "/project-transfer-" + QString::number(ended) + "-Xy12Zw"};
+    ASSERT_TRUE(writeJson(leftovers[0], {{"token", QString(64, QLatin1Char('a'))}, {"pid", double(ended)}}));
+    ASSERT_TRUE(writeJson(leftovers[1], {{"id", "earlier"}, {"pid", double(ended)}}));
+    ASSERT_TRUE(QDir().mkpath(leftovers[2]));
+
     QLocalServer startupEvent;
     const QString eventName = QStringLiteral("tarvox-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     ASSERT_TRUE(startupEvent.listen(eventName));
@@ -184,6 +204,8 @@ TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
     while (!QFileInfo::exists(smoke + "/bridge.json") && waiting.elapsed() < generousWaitMs)
         QThread::msleep(50);
     ASSERT_TRUE(QFileInfo::exists(smoke + "/bridge.json"));
+    for (const QString& leftover : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
 
     // A smoke result makes the program grab its window and quit.
     QFile result(smoke + "/browser-result.json");

@@ -1,4 +1,5 @@
 #include "geometry/geometry.h"
+#include "geometry_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,6 @@ std::string messageOf(const std::function<void()>& action)
 CancelFlag setFlag()
 {
     return std::make_shared<std::atomic_bool>(true);
-}
-
-// Two triangles sharing the edge 1-2, plus an unused vertex 4.
-GeometryPtr quadWithLooseVertex()
-{
-    auto geometry = makeGeometry();
-    geometry->addVertex(0, 0, 0);
-    geometry->addVertex(1, 0, 0);
-    geometry->addVertex(0, 1, 0);
-    geometry->addVertex(1, 1, 0);
-    geometry->addVertex(5, 5, 5);
-    geometry->appendTriangle(0, 1, 2);
-    geometry->appendTriangle(1, 3, 2);
-    return geometry;
 }
 
 } // namespace

@@ -1,27 +1,11 @@
 #include "retopo/model/connected_mesh_index.h"
 
 #include "geometry/geometry.h"
+#include "geometry_fixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace Retopo;
-
-namespace {
-
-GeometryPtr quadWithLooseVertex()
-{
-    auto geometry = makeGeometry();
-    geometry->addVertex(0, 0, 0);
-    geometry->addVertex(1, 0, 0);
-    geometry->addVertex(0, 1, 0);
-    geometry->addVertex(1, 1, 0);
-    geometry->addVertex(5, 5, 5);
-    geometry->appendTriangle(0, 1, 2);
-    geometry->appendTriangle(1, 3, 2);
-    return geometry;
-}
-
-} // namespace
 
 TEST(ConnectedMeshIndex, NumbersPiecesAndIsCachedUntilFinalize)
 {

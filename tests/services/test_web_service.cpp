@@ -1,9 +1,12 @@
 #include "process_test_support.h"
 
+#include "app/shared/run_leftovers.h"
 #include "services/service_controller.h"
 #include "services/web_service_process.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +21,8 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +92,34 @@ QJsonObject readJson(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The id of a process that has ended: a child that exits at once and has been reaped.
+qint64 endedPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A session file as a run that was killed has left it behind, written after every other one.
+QString writeEndedSession(const QString &dataFolder)
+{
+    const QString path = dataFolder + QStringLiteral("/bridge-sessions/0b9e6a52-0000-4000-8000-00000000dead.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("protocolVersion"), 1},
+                                         {QStringLiteral("endpoint"), QStringLiteral("http://127.0.0.1:1")},
+                                         {QStringLiteral("token"), WebServiceProcess::drawSessionToken()},
+                                         {QStringLiteral("pid"), double(endedPid())}})
+                   .toJson());
+    file.close();
+    file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    return path;
 }
 
 TEST(SessionToken, IsSixtyFourLowerCaseHexAndFreshEachTime)
@@ -171,6 +204,7 @@ TEST_F(ServiceFixture, ClosingInputStopsTheServiceAndDiscoveryFilesAreOwnerOnly)
         EXPECT_EQ(document.value(QStringLiteral("token")).toString(), web.token());
         EXPECT_EQ(document.value(QStringLiteral("endpoint")).toString(),
                   QStringLiteral("http://127.0.0.1:%1").arg(web.serviceUrl().port()));
+        EXPECT_EQ(document.value(QStringLiteral("pid")).toDouble(), double(QCoreApplication::applicationPid()));
     }
     EXPECT_EQ(modeOf(QFileInfo(web.sessionFilePath()).absolutePath()), 0700);
     EXPECT_EQ(modeOf(dataFolder.path()), 0700);
@@ -205,6 +239,64 @@ TEST_F(ServiceFixture, AnotherRunsBridgeFileSurvivesRemoval)
     second.removeDiscoveryFiles();
     second.stop();
     EXPECT_FALSE(QFileInfo::exists(second.bridgeFilePath()));
+}
+
+// Quitting the copy that wrote "bridge.json" last hands the file to the newest copy that still runs,
+// never to a session whose owner has ended; the last copy to quit removes it.
+TEST_F(ServiceFixture, QuittingTheLastWriterHandsBridgeFileToTheSurvivor)
+{
+    WebServiceProcess first;
+    ASSERT_TRUE(first.prepare(options()));
+    first.start();
+    ASSERT_TRUE(waitUntil([&] { return first.isReady(); }));
+    WebServiceProcess second;
+    ASSERT_TRUE(second.prepare(options()));
+    second.start();
+    ASSERT_TRUE(waitUntil([&] { return second.isReady(); }));
+    ASSERT_EQ(readJson(second.bridgeFilePath()).value(QStringLiteral("token")).toString(), second.token());
+    const QString ended = writeEndedSession(dataFolder.path());
+    ASSERT_FALSE(ended.isEmpty());
+
+    second.removeDiscoveryFiles();
+    second.stop();
+    EXPECT_FALSE(QFileInfo::exists(second.sessionFilePath()));
+    EXPECT_EQ(readJson(first.bridgeFilePath()), first.discoveryDocument());
+    EXPECT_EQ(modeOf(first.bridgeFilePath()), 0600);
+
+    first.removeDiscoveryFiles();
+    first.stop();
+    EXPECT_FALSE(QFileInfo::exists(first.sessionFilePath()));
+    EXPECT_FALSE(QFileInfo::exists(first.bridgeFilePath()));
+    // Another run's file is not this quit's to remove.
+    EXPECT_TRUE(QFileInfo::exists(ended));
+}
+
+// A start removes what runs that were killed left behind, and keeps what live runs own.
+TEST_F(ServiceFixture, LeftoversOfEndedRunsAreRemoved)
+{
+    WebServiceProcess live;
+    ASSERT_TRUE(live.prepare(options()));
+    live.start();
+    ASSERT_TRUE(waitUntil([&] { return live.isReady(); }));
+    // The transfer folder is named so that the sweep can tell its owner.
+    EXPECT_TRUE(QFileInfo(live.transferFolder())
+                    .fileName()
+                    .startsWith(QtUi::runFolderPrefix(QStringLiteral("project-transfer-"),
+                                                      QCoreApplication::applicationPid())));
+    const QString endedSession = writeEndedSession(dataFolder.path());
+    const QString endedTransfer =
+        dataFolder.path() + QLatin1Char('/') + QtUi::runFolderPrefix(QStringLiteral("project-transfer-"), endedPid())
+        + QStringLiteral("q1W2e3");
+    ASSERT_TRUE(QDir().mkpath(endedTransfer + QStringLiteral("/upload")));
+
+    WebServiceProcess::removeLeftovers(dataFolder.path());
+    EXPECT_FALSE(QFileInfo::exists(endedSession));
+    EXPECT_FALSE(QFileInfo::exists(endedTransfer));
+    EXPECT_TRUE(QFileInfo::exists(live.sessionFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(live.bridgeFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(live.transferFolder()));
+    live.removeDiscoveryFiles();
+    live.stop();
 }
 
 TEST_F(ServiceFixture, MissingRuntimeIsReportedAsAStartupError)
