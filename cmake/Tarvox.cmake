@@ -8,19 +8,32 @@
 set(TARVOX_PCH_HEADERS
     <QtCore/QString>
     <QtCore/QByteArray>
+    <QtCore/QDir>
+    <QtCore/QFile>
+    <QtCore/QFileInfo>
     <QtCore/QJsonArray>
+    <QtCore/QJsonDocument>
     <QtCore/QJsonObject>
     <QtCore/QJsonValue>
     <QtCore/QList>
     <QtCore/QHash>
+    <QtCore/QObject>
+    <QtCore/QSet>
     <QtCore/QVariant>
+    <QtGui/QImage>
     <QtGui/QMatrix4x4>
     <QtGui/QVector3D>
     <algorithm>
     <atomic>
+    <cmath>
+    <cstdint>
+    <cstring>
+    <functional>
+    <limits>
     <memory>
     <stdexcept>
     <string>
+    <unordered_map>
     <vector>)
 
 function(tarvox_warnings target)
