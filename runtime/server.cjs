@@ -9,18 +9,30 @@
 const http = require('http');
 const crypto = require('crypto');
 
+// A request body is held in memory until it is complete, so both what one request may send and
+// what all requests in flight may hold together are bounded. Every route takes at most 64 MiB; the
+// total allows two such bodies at once.
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
+const MAX_BUFFERED_BYTES = 128 * 1024 * 1024;
 const ONLINE_UNAVAILABLE = 'Online services are unavailable in this installation.';
 
 let token = '';
 let inputBuffer = '';
 let server = null;
 let consent = 'unknown';
+let bufferedBytes = 0; // body bytes held or promised (declared Content-Length) by requests in flight
 
-function send(res, status, body) {
+function send(res, status, body, headers = {}) {
   const text = JSON.stringify(body);
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), 'Cache-Control': 'no-store' });
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), 'Cache-Control': 'no-store', ...headers });
   res.end(text);
+}
+
+// Answers a body that will not be read. "Connection: close" makes the server close the connection
+// once the answer is written instead of reading the rest of the body to keep the connection alive,
+// so the client stops sending.
+function refuseBody(res, status, message) {
+  send(res, status, { error: message }, { Connection: 'close' });
 }
 
 function authorized(req) {
@@ -31,18 +43,51 @@ function authorized(req) {
   return given.length === expected.length && crypto.timingSafeEqual(given, expected);
 }
 
-function readBody(req, done) {
-  const chunks = [];
+// Reads the body within both limits and calls done(bytes), or answers the refusal itself and
+// never calls done. A declared length is checked before any body byte is read and is counted
+// against the total in full at once; a body without one (chunked) is counted as it arrives. The
+// count is given back when the request ends in any way.
+function readBody(req, res, done) {
+  const declared = req.headers['content-length'] === undefined ? -1 : Number(req.headers['content-length']);
+  if (declared > MAX_BODY_BYTES) return refuseBody(res, 413, 'Request body is too large');
+  if (declared > 0 && bufferedBytes + declared > MAX_BUFFERED_BYTES) return refuseBody(res, 503, 'Too many request bodies in flight');
+
+  let chunks = [];
   let size = 0;
-  let aborted = false;
+  let counted = Math.max(declared, 0);
+  let settled = false;
+  bufferedBytes += counted;
+  const settle = () => {
+    settled = true;
+    chunks = null;
+    bufferedBytes -= counted;
+    counted = 0;
+  };
+  const refuse = (status, message) => {
+    settle();
+    req.pause();
+    refuseBody(res, status, message);
+  };
   req.on('data', (chunk) => {
-    if (aborted) return;
+    if (settled) return;
     size += chunk.length;
-    if (size > MAX_BODY_BYTES) { aborted = true; done(new Error('Request body is too large')); req.resume(); return; }
+    if (size > MAX_BODY_BYTES) return refuse(413, 'Request body is too large');
+    if (size > counted) {
+      if (bufferedBytes - counted + size > MAX_BUFFERED_BYTES) return refuse(503, 'Too many request bodies in flight');
+      bufferedBytes += size - counted;
+      counted = size;
+    }
     chunks.push(chunk);
   });
-  req.on('end', () => { if (!aborted) done(null, Buffer.concat(chunks)); });
-  req.on('error', (error) => { if (!aborted) { aborted = true; done(error); } });
+  req.on('end', () => {
+    if (settled) return;
+    const body = Buffer.concat(chunks);
+    settle();
+    done(body);
+  });
+  // A client that goes away before the end of its body: whatever was held is dropped.
+  req.on('close', () => { if (!settled) settle(); });
+  req.on('error', () => { if (!settled) settle(); });
 }
 
 function parseJson(bytes) {
@@ -84,8 +129,7 @@ function handle(req, res) {
   let url;
   try { url = new URL(req.url, 'http://127.0.0.1'); } catch (_) { return send(res, 400, { error: 'Invalid request' }); }
   const path = url.pathname;
-  readBody(req, (error, bytes) => {
-    if (error) return send(res, 413, { error: error.message });
+  readBody(req, res, (bytes) => {
     let body = {};
     const type = String(req.headers['content-type'] || '');
     if (type.startsWith('application/json')) {

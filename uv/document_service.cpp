@@ -402,10 +402,16 @@ void DocumentService::readStandardOutput()
             if (frame.startsWith(packetMagic)) {
                 object = QtUi::MeshPacket::decode(frame);
             } else {
+                // A reply line that is not JSON says so, rather than passing for a damaged mesh packet.
                 QJsonParseError error{};
                 const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
-                if (error.error != QJsonParseError::NoError || !document.isObject())
-                    QtUi::MeshPacket::fail();
+                if (error.error != QJsonParseError::NoError)
+                    throw std::runtime_error(QStringLiteral("Malformed JSON line from the UV service: %1 at offset %2")
+                                                 .arg(error.errorString())
+                                                 .arg(error.offset)
+                                                 .toStdString());
+                if (!document.isObject())
+                    throw std::runtime_error("Malformed JSON line from the UV service: not a JSON object");
                 object = document.object();
             }
         } catch (const std::exception &error) {

@@ -217,7 +217,7 @@ TEST_F(UVServiceFixture, StopAnswersWaitingRequestsOnceAndInvalidOutputIsFatal)
     service.request(QStringLiteral("getState"), {}, answers.callback(), 120000);
     ASSERT_TRUE(waitUntil([&] { return !answers.replies.isEmpty(); }));
     EXPECT_EQ(answers.replies.first().code, QStringLiteral("invalid_response"));
-    EXPECT_EQ(answers.replies.first().message, QStringLiteral("Invalid Tarvox mesh packet"));
+    EXPECT_EQ(answers.replies.first().message, QStringLiteral("Malformed JSON line from the UV service: not a JSON object"));
     ASSERT_TRUE(waitUntil([&] { return !service.isRunning(); }));
     EXPECT_EQ(answers.replies.size(), 1);
 }

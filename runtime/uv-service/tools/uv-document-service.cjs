@@ -2,14 +2,18 @@
 // The UV document service. The program writes requests on standard input, either one compact JSON
 // object per line or one mesh packet ("TRVMESH1") each, and reads replies and events from standard
 // output as JSON lines: {"id", "result"} or {"id", "error": {"code", "message"}}. Every request id
-// is answered exactly once. The service ends when its standard input ends.
+// is answered exactly once. A line that is not a JSON object is reported on standard error and
+// skipped; a packet that cannot be decoded or a line over 128 MiB ends the service (exit code 3).
+// The service ends when its standard input ends.
 
 const crypto = require('crypto');
+const os = require('os');
 
 const MAGIC = Buffer.from('TRVMESH1', 'ascii');
 const MAX_HEADER = 67108864;
 const MAX_PACKET = 134217728;
 const MAX_BUFFER = 134217728;
+const NATIVE_LITTLE_ENDIAN = os.endianness() === 'LE';
 
 // Methods the program sends whose document work is not built into this service yet: they are
 // refused as unavailable, never answered with a made-up success.
@@ -61,6 +65,34 @@ function placeColumn(node, path, step, values) {
   fail();
 }
 
+// A column's numbers as a plain array, read through a typed-array view: several times faster than
+// reading element by element from the buffer, which matters for meshes of millions of numbers. A
+// view needs a start aligned to its element size and the machine's byte order to be little-endian;
+// otherwise the column is copied (and byte-swapped) first.
+function columnValues(bytes, size, count) {
+  let source = bytes;
+  if (!NATIVE_LITTLE_ENDIAN || bytes.byteOffset % size !== 0) {
+    source = Buffer.allocUnsafeSlow(bytes.length);
+    bytes.copy(source);
+    if (!NATIVE_LITTLE_ENDIAN) {
+      if (size === 4) source.swap32(); else source.swap64();
+    }
+  }
+  const values = new Array(count);
+  if (size === 4) {
+    const view = new Uint32Array(source.buffer, source.byteOffset, count);
+    for (let i = 0; i < count; ++i) values[i] = view[i];
+  } else {
+    const view = new Float64Array(source.buffer, source.byteOffset, count);
+    for (let i = 0; i < count; ++i) {
+      const v = view[i];
+      if (!Number.isFinite(v)) fail();
+      values[i] = v;
+    }
+  }
+  return values;
+}
+
 function decodePacket(packet) {
   if (packet.length < 16 || packetSize(packet) !== packet.length) fail();
   const h = packet.readUInt32LE(8);
@@ -85,16 +117,7 @@ function decodePacket(packet) {
     seen.add(pathKey);
     const bytes = packet.subarray(start + offset, start + offset + count * size);
     if (crypto.createHash('sha256').update(bytes).digest('hex') !== column.sha256) fail();
-    const values = new Array(count);
-    for (let i = 0; i < count; ++i) {
-      if (size === 4) values[i] = bytes.readUInt32LE(i * 4);
-      else {
-        const v = bytes.readDoubleLE(i * 8);
-        if (!Number.isFinite(v)) fail();
-        values[i] = v;
-      }
-    }
-    tree = placeColumn(tree, column.path, 0, values);
+    tree = placeColumn(tree, column.path, 0, columnValues(bytes, size, count));
     end = offset + count * size;
   }
   if (start + end !== packet.length || !tree || typeof tree !== 'object' || Array.isArray(tree)) fail();
@@ -114,37 +137,126 @@ function handleMessage(message) {
   }
 }
 
-let buffer = Buffer.alloc(0);
+// Unconsumed standard input as the chunks it arrived in. Requests reach tens of MB, so nothing here
+// may touch earlier bytes again for every new chunk: a frame is cut out (copied at most once) only
+// when it is complete, and the line-end search resumes after the chunks already searched.
+const input = {
+  chunks: [],
+  head: 0, // bytes of chunks[0] already consumed
+  length: 0, // unconsumed bytes in all chunks
+  searchedChunks: 0, // leading chunks known to hold no line end of the current frame
+  searchedBytes: 0, // their unconsumed bytes
+};
+
+function appendInput(chunk) {
+  if (chunk.length === 0) return;
+  input.chunks.push(chunk);
+  input.length += chunk.length;
+}
+
+function firstInputByte() {
+  return input.chunks[0][input.head];
+}
+
+// Removes the next n bytes and returns them as one buffer: a view when they lie in one chunk, a
+// single copy when they span several.
+function takeInput(n) {
+  let frame;
+  const first = input.chunks[0];
+  if (first.length - input.head >= n) {
+    frame = first.subarray(input.head, input.head + n);
+    input.head += n;
+    if (input.head === first.length) { input.chunks.shift(); input.head = 0; }
+  } else {
+    frame = Buffer.allocUnsafe(n);
+    let filled = 0;
+    while (filled < n) {
+      const chunk = input.chunks[0];
+      const count = Math.min(n - filled, chunk.length - input.head);
+      chunk.copy(frame, filled, input.head, input.head + count);
+      filled += count;
+      input.head += count;
+      if (input.head === chunk.length) { input.chunks.shift(); input.head = 0; }
+    }
+  }
+  input.length -= n;
+  input.searchedChunks = 0;
+  input.searchedBytes = 0;
+  return frame;
+}
+
+// The next n bytes without consuming them (n is small: a packet prefix).
+function peekInput(n) {
+  const first = input.chunks[0];
+  if (first.length - input.head >= n) return first.subarray(input.head, input.head + n);
+  const bytes = Buffer.allocUnsafe(n);
+  let filled = 0;
+  for (let i = 0, from = input.head; filled < n; ++i, from = 0) {
+    filled += input.chunks[i].copy(bytes, filled, from, Math.min(input.chunks[i].length, from + n - filled));
+  }
+  return bytes;
+}
+
+// Offset of the next line end from the start of the unconsumed input, or -1. Chunks searched by an
+// earlier call for the same frame are not searched again.
+function findLineEnd() {
+  for (let i = input.searchedChunks; i < input.chunks.length; ++i) {
+    const chunk = input.chunks[i];
+    const from = i === 0 ? input.head : 0;
+    const at = chunk.indexOf(0x0a, from);
+    if (at >= 0) return input.searchedBytes + at - from;
+    input.searchedChunks = i + 1;
+    input.searchedBytes += chunk.length - from;
+  }
+  return -1;
+}
+
+// A line that is not a JSON object still ends where its line end is, so the requests after it can
+// be read: it is reported and skipped. Its id, if it had one, cannot be known.
+function reportSkippedLine(length, reason) {
+  process.stderr.write(`uv-document-service: malformed JSON request line skipped (${length} bytes): ${reason}\n`);
+}
+
+function parseLine(frame) {
+  let message;
+  try {
+    message = JSON.parse(frame.toString('utf8'));
+  } catch (error) {
+    // The parser's text can quote the input: the report stays one short line.
+    const reason = String(error && error.message).slice(0, 200);
+    reportSkippedLine(frame.length, reason);
+    return null;
+  }
+  if (!message || typeof message !== 'object' || Array.isArray(message)) {
+    reportSkippedLine(frame.length, 'not a JSON object');
+    return null;
+  }
+  return message;
+}
 
 function processInput() {
-  for (;;) {
-    if (buffer.length === 0) return;
-    let frame;
-    if (buffer[0] === MAGIC[0]) {
-      const total = packetSize(buffer);
-      if (total === 0 || buffer.length < total) return;
-      frame = buffer.subarray(0, total);
-      buffer = buffer.subarray(total);
-      handleMessage(decodePacket(frame));
+  while (input.length > 0) {
+    if (firstInputByte() === MAGIC[0]) {
+      if (input.length < 16) return;
+      const total = packetSize(peekInput(16));
+      if (input.length < total) return;
+      handleMessage(decodePacket(takeInput(total)));
       continue;
     }
-    const newline = buffer.indexOf(0x0a);
-    if (newline < 0) {
-      if (buffer.length > MAX_BUFFER) fail();
+    const lineEnd = findLineEnd();
+    if (lineEnd < 0) {
+      if (input.length > MAX_BUFFER) throw new Error('Request line exceeds 128 MiB');
       return;
     }
-    frame = buffer.subarray(0, newline);
-    buffer = buffer.subarray(newline + 1);
+    const frame = takeInput(lineEnd + 1).subarray(0, lineEnd);
     if (frame.length === 0) continue;
-    let message;
-    try { message = JSON.parse(frame.toString('utf8')); } catch (_) { fail(); }
-    if (!message || typeof message !== 'object' || Array.isArray(message)) fail();
-    handleMessage(message);
+    const message = parseLine(frame);
+    if (message) handleMessage(message);
   }
 }
 
 process.stdin.on('data', (chunk) => {
-  buffer = buffer.length ? Buffer.concat([buffer, chunk]) : chunk;
+  appendInput(chunk);
   try {
     processInput();
   } catch (error) {
