@@ -106,6 +106,27 @@ function(tarvox_library name)
     tarvox_warnings(${name})
 endfunction()
 
+# tarvox_define_where_used(MACRO VALUE FILES...): defines MACRO as the string VALUE for those of the files
+# that mention it. A path compiled into every file would make each clone's compiles miss the compiler cache.
+function(tarvox_define_where_used macro value)
+    # A file uses it when it names it or includes a header of its folder or of tests/common that does.
+    set(pattern "${macro}")
+    file(GLOB headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${PROJECT_SOURCE_DIR}/tests/common/*.h)
+    foreach(header IN LISTS headers)
+        file(STRINGS ${header} hits REGEX "${macro}")
+        if(hits)
+            get_filename_component(header_name ${header} NAME)
+            string(APPEND pattern "|${header_name}")
+        endif()
+    endforeach()
+    foreach(file IN LISTS ARGN)
+        file(STRINGS ${file} hits REGEX "${pattern}")
+        if(hits)
+            set_property(SOURCE ${file} APPEND PROPERTY COMPILE_DEFINITIONS "${macro}=\"${value}\"")
+        endif()
+    endforeach()
+endfunction()
+
 # tarvox_test(NAME [DEPS ...] [SUPPORT ...]): every source of the calling folder becomes one GoogleTest
 # executable NAME; ctest runs each of its tests as a test of its own. DEPS names the library the folder tests
 # and nothing it does not need; SUPPORT adds shared helper sources from elsewhere.
@@ -118,10 +139,16 @@ function(tarvox_test name)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Qt6::Test Qt6::Gui ${ARG_DEPS})
+    # Qt's test library would define its build and source folders for every file, as absolute paths: every
+    # compile of another clone would then miss the compiler cache. Its headers and library are enough.
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main $<LINK_ONLY:Qt6::Test> Qt6::Gui
+        ${ARG_DEPS})
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PRIVATE QT_TESTLIB_LIB)
     tarvox_test_optimization(${name})
-    target_compile_definitions(${name} PRIVATE TARVOX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-        TARVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # Likewise the folders the tests read: defined only for the files that use them.
+    tarvox_define_where_used(TARVOX_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/data" ${sources} ${ARG_SUPPORT})
+    tarvox_define_where_used(TARVOX_SOURCE_DIR "${PROJECT_SOURCE_DIR}" ${sources} ${ARG_SUPPORT})
     # Executables and the shared header's carrier compile with the compiler's default position independence.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_precompile_headers(${name} REUSE_FROM tarvox_test_pch)
