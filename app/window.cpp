@@ -12,6 +12,7 @@
 #include "services/web_service_process.h"
 #include "ui/header_restore_grip.h"
 #include "ui/shortcut_rules.h"
+#include "ui/window_chrome.h"
 #include "uv/document_service.h"
 #include "uv/native_workbench.h"
 #include "uv/viewport_2d.h"
@@ -126,15 +127,15 @@ Window::Window(QWidget* parent)
     layout->addWidget(headerGrip);
 
     presentation.applyCallback = [this](bool fullscreen, bool headerVisible) { applyPresentation(fullscreen, headerVisible); };
-    headerGrip->headerVisibleCallback = [this](bool visible) {
+    headerGrip->onDragged = [this](bool visible) {
         QJsonObject change = QtUi::windowPresentationState(presentation);
         change.insert(QStringLiteral("expectedRevision"), change.take(QStringLiteral("revision")));
         change.insert(QStringLiteral("headerVisible"), visible);
         QtUi::WindowPresentation::apply(presentation, change);
     };
     connect(headerGrip, &QtUi::HeaderRestoreGrip::clicked, this, [this] {
-        if (headerGrip->headerVisibleCallback)
-            headerGrip->headerVisibleCallback(true);
+        if (headerGrip->onDragged)
+            headerGrip->onDragged(true);
     });
 
     // Central stack: the home screen first, then the lab hub.
@@ -142,9 +143,11 @@ Window::Window(QWidget* parent)
     layout->addWidget(centralStack, 1);
     homeScreen = new QtUi::HomeScreen(centralStack);
     centralStack->addWidget(homeScreen);
-    headerGrip->painterHook = [this](QPainter& painter) {
+    // Over the home page the grip continues the home background instead of its own fill.
+    headerGrip->backgroundCheck = [this] {
         if (!homeShown || !homeScreen)
             return false;
+        QPainter painter(headerGrip);
         homeScreen->paintBackground(painter, headerGrip->rect(), QPoint(0, -headerGrip->height()));
         return true;
     };
@@ -258,6 +261,14 @@ Window::Window(QWidget* parent)
     setWindowTitle(QStringLiteral("Tarvox 3D Studio"));
 }
 
+bool Window::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool result = QMainWindow::event(event);
+    QtUi::applyDarkTitleBar(this, type);
+    return result;
+}
+
 Window::~Window()
 {
     if (localConnection) {
@@ -314,8 +325,8 @@ Window::~Window()
         header->bridgeAction = {};
     }
     if (headerGrip) {
-        headerGrip->painterHook = {};
-        headerGrip->headerVisibleCallback = {};
+        headerGrip->backgroundCheck = {};
+        headerGrip->onDragged = {};
     }
 
     if (uvService) {

@@ -55,6 +55,11 @@ public:
     explicit Window(QWidget* parent = nullptr);
     ~Window() override;
 
+protected:
+    // Re-applies the dark caption after every event that may have changed the native window.
+    bool event(QEvent* event) override;
+
+public:
     // The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
     // Retopo "U" row; an empty object when the resource cannot be read.
     static QJsonObject defaultWorkspaceShortcuts();

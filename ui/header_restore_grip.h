@@ -1,40 +1,45 @@
 #pragma once
 
 // The thin strip under the application header: dragging it up hides the header, dragging it down
-// or clicking it shows the header again.
+// or clicking it shows the header again; Escape cancels a press in progress.
 
-#include <QWidget>
+#include <QToolButton>
 
 #include <functional>
 
-class QPainter;
-
 namespace QtUi {
 
-class HeaderRestoreGrip : public QWidget
+class HeaderRestoreGrip : public QToolButton
 {
     Q_OBJECT
 public:
     explicit HeaderRestoreGrip(QWidget* parent = nullptr);
+    ~HeaderRestoreGrip() override;
 
-    // Asked to show or hide the header.
-    std::function<void(bool)> headerVisibleCallback;
-    // Draws a background into the grip; true when it painted.
-    std::function<bool(QPainter&)> painterHook;
+    // A drag needs this many pixels of vertical travel; less is a click.
+    static constexpr int dragDistance = 20;
 
-signals:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
     QPoint pressPosition;
     bool pressed = false;
-    bool dragged = false;
+    bool dragging = false;
+    bool hovered = false;
+    // Called after a drag, with true for a downward drag.
+    std::function<void(bool)> onDragged;
+    // When it answers true the grip leaves its background unpainted (the owner has drawn it).
+    std::function<bool()> backgroundCheck;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void cancelPress();
+    void endPress();
 };
 
 } // namespace QtUi

@@ -1,10 +1,13 @@
 #include "app/shared/inspector_grid.h"
 
 #include "app/shared/inspector_grid_services.h"
+#include "ui/portable_settings.h"
+#include "ui/settings_transaction.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QSettings>
 #include <QStyle>
 #include <QVariant>
@@ -149,7 +152,7 @@ bool wrapInspectorParameter(QWidget* widget)
     if (!hiddenExplicitly)
         widget->show();
 
-    wrapper->wrapped = widget;
+    wrapper->target = widget;
     widget->installEventFilter(wrapper);
     QPointer<InspectorParameterWrapper> guard(wrapper);
     QObject::connect(widget, &QObject::destroyed, wrapper, [guard] {
@@ -175,6 +178,8 @@ InspectorGridLayout::~InspectorGridLayout()
 {
     while (QLayoutItem* item = takeAt(0))
         delete item;
+    for (const QPointer<InspectorEmptySlot>& slot : std::as_const(emptySlots))
+        delete slot.data();
 }
 
 int InspectorGridLayout::count() const
@@ -234,6 +239,84 @@ InspectorWidth* InspectorWidth::instance()
         created->columns = stored;
     current = created;
     return created;
+}
+
+QString InspectorWidth::refusal(int n) const
+{
+    if (preferenceCommitActive)
+        return QStringLiteral("BUSY");
+    if (n < 0 || n > 8)
+        return QStringLiteral("INVALID_ARGUMENT");
+    if (busy)
+        return QStringLiteral("BUSY");
+    return {};
+}
+
+void InspectorWidth::tellListeners(int n)
+{
+    purgeListeners();
+    // A listener may add or remove listeners while it runs; walk a copy.
+    const QList<Listener> current = listeners;
+    for (const Listener& listener : current) {
+        if (listener.receiver && listener.callback)
+            listener.callback(n);
+    }
+}
+
+PreparedPreferences InspectorWidth::prepareColumns(int n)
+{
+    PreparedPreferences prepared;
+    prepared.code = refusal(n);
+    if (!prepared.code.isEmpty() || n == columns)
+        return prepared;
+    prepared.writes.insert(QStringLiteral("ui/inspectorColumns"), n);
+    QPointer<InspectorWidth> self(this);
+    prepared.apply = [self, n] {
+        if (self)
+            self->columns = n;
+    };
+    prepared.notify = [self, n] {
+        if (self)
+            self->tellListeners(n);
+    };
+    return prepared;
+}
+
+QString InspectorWidth::setColumns(int n)
+{
+    const QString code = refusal(n);
+    if (!code.isEmpty())
+        return code;
+    busy = true;
+    const bool written = commitSettingsTransaction(QJsonObject{{QStringLiteral("ui/inspectorColumns"), n}});
+    busy = false;
+    if (!written)
+        return QStringLiteral("BACKEND_UNAVAILABLE");
+    const bool changed = columns != n;
+    columns = n;
+    if (changed)
+        tellListeners(n);
+    return {};
+}
+
+void InspectorWidth::addListener(QObject* receiver, std::function<void(int)> callback)
+{
+    if (!receiver || !callback)
+        return;
+    purgeListeners();
+    listeners.append({receiver, std::move(callback)});
+}
+
+void InspectorWidth::removeListener(QObject* receiver)
+{
+    listeners.removeIf([receiver](const Listener& listener) {
+        return !listener.receiver || listener.receiver == receiver;
+    });
+}
+
+void InspectorWidth::purgeListeners()
+{
+    listeners.removeIf([](const Listener& listener) { return !listener.receiver; });
 }
 
 Choice::Choice(QWidget* parent)

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QLayoutItem;
 
 namespace QtUi {
@@ -39,6 +40,18 @@ public:
     QWidget* watched = nullptr;
     bool applying = false;
     bool pending = false;
+};
+
+// Paints a free cell of an inspector grid; owned by the layout that placed it.
+class InspectorEmptySlot : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit InspectorEmptySlot(QWidget* parent = nullptr);
+    ~InspectorEmptySlot() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class InspectorGridLayout : public QLayout
@@ -83,7 +96,12 @@ public:
                  const QHash<QWidget*, QPoint>& positions, bool allowAnchors);
 
     QList<Entry> entries;
+    // Reused in order, never removed; deleted with the layout.
+    QList<QPointer<InspectorEmptySlot>> emptySlots;
 };
+
+// The icon size a managed button has at full size, even while the layout shows it shrunk.
+QSize canonicalIconSize(const QAbstractButton* button);
 
 class InspectorParameterWrapper : public QWidget
 {
@@ -93,7 +111,10 @@ public:
     ~InspectorParameterWrapper() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    QPointer<QWidget> wrapped;
+    // Shown exactly while the inspector is at least four columns wide and the target is its own, visible child.
+    void syncVisibility();
+
+    QPointer<QWidget> target;
 };
 
 void ensureManaged(QWidget* widget);
@@ -108,25 +129,38 @@ bool wrapInspectorParameter(QWidget* widget);
 
 int inspectorColumnsFor(const QWidget* widget);
 
-// The preferred inspector column count shared by every lab.
+struct PreparedPreferences;
+
+// The preferred inspector column count shared by every lab ("ui/inspectorColumns", 0..8).
 class InspectorWidth : public QObject
 {
     Q_OBJECT
 public:
-    struct Subscriber
+    struct Listener
     {
-        QPointer<QObject> owner;
+        QPointer<QObject> receiver;
         std::function<void(int)> callback;
     };
 
     static InspectorWidth* instance();
 
+    // A change to n, prepared for the settings transaction: "BUSY", "INVALID_ARGUMENT", or accepted
+    // (with no writes when n is the current count).
+    PreparedPreferences prepareColumns(int n);
+    // The same checks, then an immediate commit; "BACKEND_UNAVAILABLE" when the write fails.
+    QString setColumns(int n);
+    void addListener(QObject* receiver, std::function<void(int)> callback);
+    void removeListener(QObject* receiver);
+    void purgeListeners();
+
     int columns = 3;
     bool busy = false;
-    QList<Subscriber> subscribers;
+    QList<Listener> listeners;
 
 private:
     explicit InspectorWidth(QObject* parent);
+    QString refusal(int n) const;
+    void tellListeners(int n);
 };
 
 // A combo box for inspectors: the wheel scrolls the inspector, never the choice.

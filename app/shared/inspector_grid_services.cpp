@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QEvent>
+#include <QPainter>
+#include <QPen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
@@ -90,8 +92,11 @@ void setInspectorColumns(QWidget* widget, int columns)
         updateParameterWrapper(wrapper);
     const auto layouts = widget->findChildren<QLayout*>();
     for (QLayout* layout : layouts) {
-        if (qobject_cast<InspectorGridLayout*>(layout) || layout->property("uiInspectorGridDependent").toBool())
+        if (qobject_cast<InspectorGridLayout*>(layout) || layout->property("uiInspectorGridDependent").toBool()) {
             layout->invalidate();
+            if (QWidget* owner = layout->parentWidget())
+                owner->updateGeometry();
+        }
     }
     if (QLayout* own = widget->layout())
         own->invalidate();
@@ -99,24 +104,26 @@ void setInspectorColumns(QWidget* widget, int columns)
 
 void updateParameterWrapper(InspectorParameterWrapper* wrapper)
 {
-    if (!wrapper)
-        return;
-    QWidget* widget = wrapper->wrapped;
-    const bool visible = inspectorColumnsFor(wrapper) >= 4 && widget && widget->parentWidget() == wrapper
-                      && !widget->isHidden();
-    if (wrapper->isHidden() == visible)
-        wrapper->setVisible(visible);
+    if (wrapper)
+        wrapper->syncVisibility();
+}
+
+void InspectorParameterWrapper::syncVisibility()
+{
+    const bool visible = inspectorColumnsFor(this) >= 4 && target && target->parentWidget() == this && !target->isHidden();
+    if (isHidden() == visible)
+        setVisible(visible);
 }
 
 bool InspectorParameterWrapper::eventFilter(QObject* object, QEvent* event)
 {
-    if (!wrapped || object != wrapped)
+    if (!target || object != target)
         return false;
     switch (event->type()) {
     case QEvent::ParentChange:
-        if (wrapped->parentWidget() != this) {
+        if (target->parentWidget() != this) {
             hide();
-            if (!wrapped->property("uiInspectorSettingsLease").toBool())
+            if (!target->property("uiInspectorSettingsLease").toBool())
                 deleteLater();
         }
         break;
@@ -315,6 +322,19 @@ void InspectorGridLayout::setGeometry(const QRect& rect)
     owner->setProperty("uiInspectorGridRows", packed.rows);
     const int x0 = rect.left() + std::max(0, (rect.width() - columns * gridUnit) / 2);
     const int y0 = rect.top();
+
+    const int boardWidth = columns * 2;
+    const int boardHeight = packed.rows * 2;
+    QList<bool> occupied(qsizetype(boardWidth) * boardHeight, false);
+    auto cellAt = [&](int x, int y) -> bool {
+        return x < 0 || y < 0 || x >= boardWidth || y >= boardHeight || occupied.at(qsizetype(y) * boardWidth + x);
+    };
+    auto occupy = [&](const QRect& half) {
+        for (int y = std::max(0, half.top()); y <= std::min(boardHeight - 1, half.bottom()); ++y)
+            for (int x = std::max(0, half.left()); x <= std::min(boardWidth - 1, half.right()); ++x)
+                occupied[qsizetype(y) * boardWidth + x] = true;
+    };
+
     for (int index = 0; index < entries.size(); ++index) {
         const Entry& entry = entries.at(index);
         const QRect half = packed.rects.value(index);
@@ -322,23 +342,37 @@ void InspectorGridLayout::setGeometry(const QRect& rect)
         QWidget* widget = entry.item->widget();
         if (!widget) {
             entry.item->setGeometry(cell);
+            occupy(half);
             continue;
         }
+        bool hiddenByWidth = false;
         const QVariant hideBelow = widget->property("uiInspectorHideBelowColumns");
         if (hideBelow.isValid()) {
             const bool show = columns >= hideBelow.toInt();
             if (widget->isHidden() == show)
                 widget->setVisible(show);
+            hiddenByWidth = !show;
         }
+        const bool reserved =
+            hiddenByWidth || (widget->isHidden() && widget->property("uiInspectorReserveWhenHidden").toBool());
         if (entry.halfSize.isValid()) {
             if (widget->property("uiInspectorEffectiveSpanX").toInt() != half.width())
                 widget->setProperty("uiInspectorEffectiveSpanX", half.width());
             if (widget->property("uiInspectorEffectiveSpanY").toInt() != half.height())
                 widget->setProperty("uiInspectorEffectiveSpanY", half.height());
+            if (widget->property("uiInspectorCanonicalIconSize").toSize() != entry.savedIconSize)
+                widget->setProperty("uiInspectorCanonicalIconSize", entry.savedIconSize);
+            QSize icon = entry.savedIconSize;
+            const QSize room(std::max(0, cell.width() - 4), std::max(0, cell.height() - 4));
+            if (icon.width() > room.width() || icon.height() > room.height())
+                icon = icon.scaled(room, Qt::KeepAspectRatio);
+            if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->iconSize() != icon)
+                button->setIconSize(icon);
             widget->setFixedSize(cell.size());
         }
         if (entry.spanX > 1) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                // A caption that differs from the one the layout set was changed by its owner: keep it.
                 if (button->text() != button->property("uiInspectorAppliedText").toString())
                     button->setProperty("uiInspectorExpandedText", button->text());
                 const QString caption =
@@ -349,7 +383,67 @@ void InspectorGridLayout::setGeometry(const QRect& rect)
             }
         }
         widget->setGeometry(cell);
+        if (!reserved)
+            occupy(half);
     }
+
+    int shown = 0;
+    for (int y = 0; y < boardHeight; ++y) {
+        for (int x = 0; x < boardWidth; ++x) {
+            if (cellAt(x, y))
+                continue;
+            const bool down = y % 2 == 0 && !cellAt(x, y + 1);
+            int width = (x % 2 == 1 || cellAt(x + 1, y)) ? 1 : 2;
+            if (down && width == 2 && cellAt(x + 1, y + 1))
+                width = 1;
+            const QRect half(x, y, width, down ? 2 : 1);
+            occupy(half);
+            if (shown >= emptySlots.size())
+                emptySlots.append(new InspectorEmptySlot(owner));
+            InspectorEmptySlot* slot = emptySlots.at(shown);
+            if (!slot) {
+                // Someone deleted a slot behind the layout's back: replace it in place.
+                slot = new InspectorEmptySlot(owner);
+                emptySlots[shown] = slot;
+            }
+            slot->setGeometry(pixelRect(x0, y0, half));
+            slot->show();
+            ++shown;
+        }
+    }
+    for (qsizetype index = shown; index < emptySlots.size(); ++index) {
+        if (InspectorEmptySlot* slot = emptySlots.at(index))
+            slot->hide();
+    }
+    owner->setProperty("uiInspectorEmptySlots", shown);
+}
+
+InspectorEmptySlot::InspectorEmptySlot(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("inspectorEmptySlot"));
+    setProperty("uiInspectorReserve", true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+InspectorEmptySlot::~InspectorEmptySlot() = default;
+
+void InspectorEmptySlot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#383e3e")), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(QColor(QStringLiteral("#292e2f")));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+}
+
+QSize canonicalIconSize(const QAbstractButton* button)
+{
+    if (!button)
+        return {};
+    const QSize stored = button->property("uiInspectorCanonicalIconSize").toSize();
+    return stored.isValid() ? stored : button->iconSize();
 }
 
 bool InspectorGridLayout::arrange(const QList<QWidget*>& order, const QHash<QWidget*, QSize>& halfSizes,
@@ -469,7 +563,7 @@ void WorkbenchSplitter::applyInspectorWidth(WorkbenchSplitter* splitter, bool us
     const QWidget* first = splitter->widget(0);
     const int firstMinimum = horizontal ? first->minimumWidth() : first->minimumHeight();
     const int available = std::max(0, total - splitter->handleWidth() - firstMinimum);
-    const int fitting = std::max(0, (available - gridUnit) / gridUnit);
+    const int fitting = std::max(0, std::min(splitter->maxInspectorColumns, (available - gridUnit) / gridUnit));
     int wanted = 0;
     if (splitter->sharedInspectorWidth && !userDriven) {
         wanted = InspectorWidth::instance()->columns;
@@ -479,13 +573,14 @@ void WorkbenchSplitter::applyInspectorWidth(WorkbenchSplitter* splitter, bool us
     }
     const int columns = std::max(0, std::min({splitter->maxInspectorColumns, fitting, wanted}));
     const int pane = columns > 0 ? (columns + 1) * gridUnit : 0;
-    splitter->setSizes({std::max(0, total - splitter->handleWidth() - pane), pane});
     Grid::setInspectorColumns(splitter->inspector, columns);
     splitter->inspector->setProperty("uiInspectorCompact", columns >= 1 && columns <= 3);
+    if (splitter->sizes().value(1) != pane)
+        splitter->setSizes({std::max(0, total - splitter->handleWidth() - pane), pane});
     splitter->applyingWidth = false;
     if (splitter->sharedInspectorWidth && userDriven) {
-        InspectorWidth::instance()->columns = columns;
-        QSettings().setValue(QStringLiteral("ui/inspectorColumns"), columns);
+        // The stored choice may be refused (busy); the pane still snaps to what it shows.
+        InspectorWidth::instance()->setColumns(columns);
         applyInspectorWidth(splitter, false);
     }
 }

@@ -137,34 +137,66 @@ QStringList knownPermissions(const QVariant &value)
     return known;
 }
 
-quint64 OperationProgress::begin(const QString &newTitle, const QString &newMessage, const QString &newDetail)
+quint64 OperationProgress::begin(QString newOperation, QString newDetail, QString newCancellation)
 {
-    ++token;
-    state = Running;
+    ++generation;
+    kind = Running;
     active = true;
-    title = newTitle;
-    message = newMessage;
-    detail = newDetail;
-    return token;
+    operation = std::move(newOperation);
+    detail = std::move(newDetail);
+    cancellation = std::move(newCancellation);
+    return generation;
 }
 
-bool OperationProgress::setMessage(quint64 operationToken, const QString &newMessage)
+bool OperationProgress::setMessage(quint64 operationGeneration, const QString &newDetail)
 {
-    if (operationToken != token || !active)
+    if (operationGeneration != generation || !active)
         return false;
-    message = newMessage;
+    detail = newDetail;
     return true;
 }
 
-bool OperationProgress::finish(quint64 operationToken, int finalState, const QString &finalMessage)
+bool OperationProgress::finish(quint64 operationGeneration, int finalKind, const QString &finalDetail)
 {
-    if (operationToken != token || !active)
+    if (operationGeneration != generation || !active)
         return false;
     active = false;
-    state = finalState;
-    message = finalMessage;
-    detail.clear();
+    kind = finalKind;
+    detail = finalDetail;
+    cancellation.clear();
     return true;
+}
+
+void OperationProgress::reset()
+{
+    ++generation;
+    kind = Idle;
+    active = false;
+    operation.clear();
+    detail.clear();
+    cancellation.clear();
+}
+
+QString OperationProgress::statusText() const
+{
+    static const QString separator = QStringLiteral(" \u00B7 ");
+    QString text;
+    switch (kind) {
+    case Done: text = QStringLiteral("Done: "); break;
+    case Failed: text = QStringLiteral("Failed: "); break;
+    case Cancelled: text = QStringLiteral("Cancelled: "); break;
+    case Warning: text = QStringLiteral("Warning: "); break;
+    default: break;
+    }
+    text += operation;
+    if (!detail.isEmpty()) {
+        if (!text.isEmpty())
+            text += separator;
+        text += detail;
+    }
+    if (active && !cancellation.isEmpty())
+        text += separator + cancellation;
+    return text.isEmpty() ? QStringLiteral("Ready") : text;
 }
 
 } // namespace QtUi

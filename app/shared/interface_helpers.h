@@ -28,21 +28,27 @@ QString disclosureText(const QString &caption, bool expanded);
 // catalogue order.
 QStringList knownPermissions(const QVariant &value);
 
-// The one long operation that the shell's overlay shows. A token identifies each operation, so a late
-// call from a replaced operation never touches the newer one.
+// One long operation of a lab, kept by its owner and shown by an operation overlay and a status
+// line. The generation identifies each operation, so a late call from a replaced operation never
+// touches the newer one.
 struct OperationProgress {
-    enum State { Running = 1, Done = 2, Failed = 3, Cancelled = 4, Warning = 5 };
+    enum Kind { Idle = 0, Running = 1, Done = 2, Failed = 3, Cancelled = 4, Warning = 5 };
 
-    quint64 token = 0;
-    int state = 0;
-    QString title;
-    QString message;
+    quint64 generation = 0;
+    int kind = Idle;
+    QString operation;
     QString detail;
+    QString cancellation;
     bool active = false;
 
-    quint64 begin(const QString &newTitle, const QString &newMessage, const QString &newDetail);
-    bool setMessage(quint64 operationToken, const QString &newMessage);
-    bool finish(quint64 operationToken, int finalState, const QString &finalMessage);
+    quint64 begin(QString newOperation, QString newDetail, QString newCancellation);
+    bool setMessage(quint64 operationGeneration, const QString &newDetail);
+    bool finish(quint64 operationGeneration, int finalKind, const QString &finalDetail);
+    void reset();
+
+    // The one-line text of the record: kind prefix, operation, detail and, while active, how to
+    // cancel, joined by " · "; "Ready" when nothing is left.
+    QString statusText() const;
 };
 
 } // namespace QtUi

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "ui/portable_settings.h"
+
 #include <functional>
 
 namespace QtUi {
@@ -37,10 +39,13 @@ struct WorkspaceLayout
     // Reads "ui/workspaces/<lab>/statusHalfUnits" (0 when missing or out of range).
     static WorkspaceLayout load(const QString& lab);
 
-    // Checks a request {lab, expectedRevision, statusHalfUnits}: a refusal code, or empty.
+    // Checks a request {lab, expectedRevision, statusHalfUnits[, inspectorColumns]} and prepares its
+    // settings writes; `apply` and `notify` refer to `layout`, which must outlive them.
+    static PreparedPreferences preparePreferences(WorkspaceLayout& layout, const QJsonObject& request);
+    // The refusal code of a request, or empty.
     static QString prepare(const WorkspaceLayout& layout, const QJsonObject& request);
 
-    // Prepares, commits the settings, then runs the status hook; returns the new state.
+    // Prepares, commits the settings as one transaction, then applies and notifies; returns the new state.
     static Result apply(WorkspaceLayout& layout, const QJsonObject& request);
 };
 

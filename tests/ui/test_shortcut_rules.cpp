@@ -1,5 +1,6 @@
 #include "ui/shortcut_rules.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,7 +22,8 @@ public:
         static int argc = 1;
         static char name[] = "tests_ui_shortcut_rules";
         static char *argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        // A widget application: the suite also drives the shared widgets of this folder.
+        app = std::make_unique<QApplication>(argc, argv);
         QCoreApplication::setOrganizationName("TarvoxTest");
         QCoreApplication::setApplicationName("ShortcutRules");
     }

@@ -95,22 +95,22 @@ TEST(KnownPermissions, KeepsCatalogueNamesInCatalogueOrder)
 TEST(OperationProgress, LateCallsNeverTouchANewerOperation)
 {
     QtUi::OperationProgress progress;
-    progress.token = 6;
+    progress.generation = 6;
     const quint64 token = progress.begin("Baking", "Preparing", "2 maps");
     EXPECT_EQ(token, 7u);
-    EXPECT_EQ(progress.state, QtUi::OperationProgress::Running);
+    EXPECT_EQ(progress.kind, QtUi::OperationProgress::Running);
     EXPECT_TRUE(progress.active);
     EXPECT_FALSE(progress.setMessage(6, "stale"));
     EXPECT_TRUE(progress.setMessage(7, "Rendering"));
-    EXPECT_EQ(progress.message, "Rendering");
+    EXPECT_EQ(progress.detail, "Rendering");
     EXPECT_TRUE(progress.finish(7, QtUi::OperationProgress::Warning, "Done with gaps"));
     EXPECT_FALSE(progress.active);
-    EXPECT_EQ(progress.state, QtUi::OperationProgress::Warning);
-    EXPECT_EQ(progress.detail, "");
+    EXPECT_EQ(progress.kind, QtUi::OperationProgress::Warning);
+    EXPECT_EQ(progress.cancellation, "");
     EXPECT_FALSE(progress.finish(7, QtUi::OperationProgress::Failed, "again"));
     EXPECT_FALSE(progress.setMessage(7, "after the end"));
-    EXPECT_EQ(progress.message, "Done with gaps");
-    EXPECT_EQ(progress.title, "Baking");
+    EXPECT_EQ(progress.detail, "Done with gaps");
+    EXPECT_EQ(progress.operation, "Baking");
 }
 
 } // namespace
