@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <new>
 
 namespace TarvoxProject {
 
@@ -142,6 +143,10 @@ std::shared_ptr<Bake::Document> readScene(Reader& reader, const QJsonValue& stor
     Bake::Result read = Bake::readDocument(
         input, QString(), cancel,
         [&](const QJsonObject& buffer) { return reader.readBlob(buffer.value(QLatin1String("data")).toObject()); }, 1);
+    // The Bake reader turns every exception into its message; running out of memory is not a fault
+    // of the scene and is reported as such by the project reader.
+    if (read.message == QLatin1String(std::bad_alloc().what()))
+        throw std::bad_alloc();
     if (!read.message.isEmpty())
         throw std::runtime_error(read.message.toStdString());
     require(read.document != nullptr, "Invalid Bake scene");

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QImageReader>
 
 #include <algorithm>
 
@@ -60,8 +61,24 @@ QJsonArray writeBakedMaps(Writer& writer, const QHash<QString, QImage>& maps, co
     return result;
 }
 
+namespace {
+
+// Qt's image readers refuse to allocate more than 128 MB by default, while a baked map may be as large as
+// the format admits (8192 x 8192 at 16 bits per channel: 512 MiB): without this, a project whose maps saved
+// fine could not be opened again. The catalogue has already bounded each map's stored size.
+void admitLargestBakedMap()
+{
+    constexpr int largestMapMiB = 512 + 64;
+    const int limit = QImageReader::allocationLimit();
+    if (limit != 0 && limit < largestMapMiB)
+        QImageReader::setAllocationLimit(largestMapMiB);
+}
+
+} // namespace
+
 QHash<QString, QImage> readBakedMaps(Reader& reader, const QJsonValue& maps, const CancelFlag& cancel)
 {
+    admitLargestBakedMap();
     QHash<QString, QImage> result;
     for (const QJsonValue& value : maps.toArray()) {
         throwIfCanceled(cancel);

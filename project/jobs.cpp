@@ -4,11 +4,14 @@
 #include "meshio/retopo_scene.h"
 #include "project/project_document.h"
 #include "project/scene_objects.h"
+#include "project/section_budget.h"
 #include "retopo/model/scene_organization.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <new>
 
 namespace TarvoxProject {
 
@@ -93,12 +96,15 @@ Retopo::Result loadProjectFile(const QString& path, const std::shared_ptr<Snapsh
                                const CancelFlag& cancel)
 {
     Retopo::Result result;
+    qint64 referenced = 0;
     try {
-        Snapshot loaded = load(path, cancel);
+        Snapshot loaded = load(path, cancel, &referenced);
         if (loaded.metadata.value(QLatin1String("active")).toString() == QLatin1String("retopo")) {
             Retopo::Result scene;
             scene.objects = QList<Retopo::Object>(loaded.objects.begin(), loaded.objects.end());
             Retopo::Result deferred = Retopo::loadDeferredReference(scene, cancel);
+            if (deferred.message == QLatin1String(std::bad_alloc().what()))
+                throw std::bad_alloc();
             if (!deferred.message.isEmpty())
                 throw std::runtime_error(deferred.message.toStdString());
             loaded.objects.assign(deferred.objects.begin(), deferred.objects.end());
@@ -106,6 +112,10 @@ Retopo::Result loadProjectFile(const QString& path, const std::shared_ptr<Snapsh
         }
         // Only a load that succeeded as a whole reaches the labs.
         *snapshot = std::move(loaded);
+    } catch (const std::bad_alloc&) {
+        // The High meshes and surface lookups of a Retopo scene are built after the reader is done.
+        *snapshot = Snapshot();
+        result.message = QString::fromStdString(notEnoughMemoryMessage(referenced));
     } catch (const std::exception& error) {
         *snapshot = Snapshot();
         result.message = messageOf(error);

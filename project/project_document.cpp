@@ -6,9 +6,14 @@
 #include "project/bake_sections.h"
 #include "project/store/images.h"
 #include "project/paint_sections.h"
+#include "project/section_budget.h"
 #include "retopo/model/scene_organization.h"
 
 #include <QJsonArray>
+
+#include <cmath>
+#include <limits>
+#include <new>
 
 namespace TarvoxProject {
 
@@ -21,7 +26,11 @@ int intOr(const QJsonValue& value, int fallback)
     if (!value.isDouble())
         return fallback;
     const double number = value.toDouble();
-    return number == double(int(number)) ? int(number) : fallback;
+    // Converting a double outside the int range is undefined, so the range is checked first.
+    if (!std::isfinite(number) || number < double(std::numeric_limits<int>::min())
+        || number > double(std::numeric_limits<int>::max()) || number != std::floor(number))
+        return fallback;
+    return int(number);
 }
 
 QJsonObject stripPaintHistory(QJsonObject project, bool emptyHistory)
@@ -100,6 +109,8 @@ void save(const QString& path, const Snapshot& snapshot, const CancelFlag& cance
             require(bool(bytes), "Invalid UV source FBX");
             root.insert(QStringLiteral("sourceFBX"), writer.writeBlob(*bytes));
             project.remove(QStringLiteral("sourceFBX"));
+        } else if (snapshot.uvSourceFbx) {
+            root.insert(QStringLiteral("sourceFBX"), writer.writeBlob(*snapshot.uvSourceFbx));
         }
         uv.insert(QStringLiteral("project"), stripPaintHistory(project, false));
     }
@@ -146,14 +157,16 @@ void save(const QString& path, const Snapshot& snapshot, const CancelFlag& cance
         }
     }
     root.insert(QStringLiteral("version"), version);
+    // A file the reader would refuse is not written: the previous file stays instead.
+    checkSections(root);
     writer.commit(root);
 }
 
-Snapshot load(const QString& path, const CancelFlag& cancel)
+namespace {
+
+Snapshot loadSections(Reader& reader, const QString& path, const CancelFlag& cancel)
 {
-    Reader reader(path, cancel);
     QJsonObject root = reader.root();
-    require(root.value(QLatin1String("format")).toString() == formatName, "Unsupported Tarvox project schema");
 
     int version = intOr(root.value(QLatin1String("version")), -1);
     bool scaleWrapped = false;
@@ -228,8 +241,7 @@ Snapshot load(const QString& path, const CancelFlag& cancel)
     if (!snapshot.uv.isEmpty()) {
         QJsonObject project = snapshot.uv.value(QLatin1String("project")).toObject();
         if (root.contains(QLatin1String("sourceFBX")))
-            project.insert(QStringLiteral("sourceFBX"),
-                           QString::fromLatin1(reader.readBlob(root.value(QLatin1String("sourceFBX")).toObject()).toBase64()));
+            snapshot.uvSourceFbx = reader.readBlob(root.value(QLatin1String("sourceFBX")).toObject());
         snapshot.uv.insert(QStringLiteral("project"), stripPaintHistory(project, true));
     }
 
@@ -263,6 +275,24 @@ Snapshot load(const QString& path, const CancelFlag& cancel)
         checkPaintBinding(snapshot);
     snapshot.bakeView = reader.unpack(root.value(QLatin1String("bakeView")), 0).toObject();
     return snapshot;
+}
+
+} // namespace
+
+Snapshot load(const QString& path, const CancelFlag& cancel, qint64* referenced)
+{
+    Reader reader(path, cancel);
+    require(reader.root().value(QLatin1String("format")).toString() == formatName, "Unsupported Tarvox project schema");
+    // Before any block is decoded: every section within its cap, and the reader bounded by what
+    // the sections reference.
+    const qint64 total = limitToSections(reader);
+    if (referenced)
+        *referenced = total;
+    try {
+        return loadSections(reader, path, cancel);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(notEnoughMemoryMessage(total));
+    }
 }
 
 } // namespace TarvoxProject

@@ -16,7 +16,8 @@ bool isKnownLab(const QString& lab);
 // Writes the snapshot as a new project file, or throws; the previous file stays on any failure.
 // `lookups`, when given, receives per object the surface lookup reference written for it.
 void save(const QString& path, const Snapshot& snapshot, const CancelFlag& cancel, WrittenLookups* lookups = nullptr);
-// Reads and checks the whole file, or throws.
-Snapshot load(const QString& path, const CancelFlag& cancel);
+// Reads and checks the whole file, or throws. `referenced`, when given, receives the decoded bytes
+// the file's sections reference, as soon as they are known (before anything is decoded).
+Snapshot load(const QString& path, const CancelFlag& cancel, qint64* referenced = nullptr);
 
 } // namespace TarvoxProject

@@ -3,6 +3,7 @@
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"
 #include "meshio/topology_validation.h"
+#include "project/section_budget.h"
 #include "project/store/geometry_blob.h"
 #include "project/store/sha256.h"
 #include "geometry/transfer_lease.h"
@@ -269,6 +270,7 @@ QJsonObject writeSurfaceLookup(Writer& writer, const std::vector<std::uint32_t>&
 Retopo::SurfaceLookup readSurfaceLookup(const QString& path, const QJsonObject& reference, const CancelFlag& cancel)
 {
     Reader reader(path, cancel);
+    limitToSurfaceLookup(reader, reference);
     const QByteArray bytes = reader.readBlob(reference);
     require(bytes.size() >= 8, "Invalid surface lookup counts or byte length");
     const quint32 p = qFromLittleEndian<quint32>(bytes.constData());

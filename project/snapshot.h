@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace TarvoxProject {
@@ -22,6 +23,10 @@ namespace TarvoxProject {
 struct Snapshot {
     QJsonObject metadata;  // lab-level state; `active` names the lab that opens first
     QJsonObject uv;
+    // The UV lab's source FBX as the file stores it, set by a load when the file holds one. It is
+    // kept as raw bytes beside `uv`, never as Base64 text inside it; a save writes it back unless
+    // `uv`'s project carries a `sourceFBX` text of its own.
+    std::optional<QByteArray> uvSourceFbx;
     QJsonObject bakeView;
     QJsonObject paintView;
     QByteArray sculptPayload;

@@ -1,5 +1,7 @@
 #include "bake/model/layers.h"
 
+#include "project/store/container.h"
+
 #include <QHash>
 #include <QJsonArray>
 
@@ -57,7 +59,9 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Blob
     snapshot->pages.reserve(std::size_t(list.size()));
     for (const QJsonValue& value : list) {
         checkCanceled(cancel);
-        if (!value.isObject())
+        // A page is refused by its declared length before it is read.
+        const qint64 declared = value.isObject() ? TarvoxProject::declaredLength(value.toObject()) : -1;
+        if (!value.isObject() || (declared >= 0 && declared != Paint::PageStore::pageBytes))
             throw std::runtime_error("Invalid Bake layer document");
         const QByteArray bytes = readBlob(value.toObject());
         if (bytes.size() != Paint::PageStore::pageBytes)

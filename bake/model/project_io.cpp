@@ -1,6 +1,7 @@
 #include "bake/model/project_io.h"
 
 #include "bake/model/layers.h"
+#include "project/store/container.h"
 
 #include <QSet>
 
@@ -143,7 +144,6 @@ QJsonObject readMaterialResources(const QJsonObject& input, const BlobReader& re
         throw std::runtime_error("Unsupported Bake input format");
     if (!input.contains(QLatin1String("materialImages")))
         return input;
-    constexpr qint64 budget = 1073741824; // material images of one scene
     const QJsonValue listValue = input.value(QLatin1String("materialImages"));
     if (!listValue.isArray() || input.value(QLatin1String("version")).toInt() != 2)
         throw std::runtime_error("Invalid Bake material images");
@@ -157,9 +157,13 @@ QJsonObject readMaterialResources(const QJsonObject& input, const BlobReader& re
         if (!indexValue.isDouble() || index != std::floor(index) || index < 0 || index >= double(images.size())
             || done.contains(qsizetype(index)) || !entry.value(QLatin1String("data")).isObject())
             throw std::runtime_error("Invalid Bake material images");
+        // Refused by its declared length before it is read when it cannot fit the budget.
+        const qint64 declared = TarvoxProject::declaredLength(entry.value(QLatin1String("data")).toObject());
+        if (declared > materialImageBudget - total)
+            throw std::runtime_error("Bake material images exceed budget");
         const QByteArray bytes = readBlob(entry.value(QLatin1String("data")).toObject());
         total += bytes.size();
-        if (total > budget)
+        if (total > materialImageBudget)
             throw std::runtime_error("Bake material images exceed budget");
         done.insert(qsizetype(index));
         QJsonObject image = images.at(qsizetype(index)).toObject();

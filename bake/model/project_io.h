@@ -32,6 +32,9 @@ QJsonObject cageJson(const Group& group);
 // ({id, name}) when it names the group, else by the group's id.
 std::vector<Group> groupsFromObjects(const Document& document);
 
+// The decoded material images of one scene (1 GiB); more is "Bake material images exceed budget".
+inline constexpr qint64 materialImageBudget = 1073741824;
+
 // Material images: an input entry of `images` whose `data` is Base64 text is "embedded". The
 // writer moves embedded bytes into `materialImages` blobs (version 2); the reader puts them back.
 QJsonObject writeMaterialResources(const QJsonObject& input, const BlobWriter& writeBlob);

@@ -19,7 +19,6 @@ namespace Bake {
 
 namespace {
 
-constexpr qint64 kInputBudget = 25769803776;    // 24 GiB of buffers held at once
 constexpr qint64 kMaxBufferFile = 17179869184;  // 16 GiB per buffer file
 constexpr qint64 kReadChunk = 8388608;          // 8 MiB
 constexpr double kMaxCount = 4294967295.0;
@@ -149,7 +148,7 @@ QByteArray readBufferFile(const QJsonObject& entry, const QString& folder, qint6
     if (!in.open(QIODevice::ReadOnly) || in.size() != length)
         fail(QStringLiteral("Missing or truncated buffer: ") + path);
     total += length;
-    if (total > kInputBudget)
+    if (total > inputBudget)
         fail(QStringLiteral("Bake source exceeds the 24 GiB resident input budget"));
 
     QByteArray bytes(length, Qt::Uninitialized);
@@ -274,7 +273,7 @@ Result readDocumentOrThrow(const QJsonObject& scene, const QString& baseFolder,
             if (bytes.isEmpty() || entry.value(QLatin1String("byteLength")).toDouble(0) != double(bytes.size()))
                 fail(QStringLiteral("Invalid project Bake buffer length"));
             total += bytes.size();
-            if (total > kInputBudget)
+            if (total > inputBudget)
                 fail(QStringLiteral("Bake source exceeds input budget"));
             buffers.insert(id, bytes);
         } else {

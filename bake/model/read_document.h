@@ -12,6 +12,9 @@
 
 namespace Bake {
 
+// The mesh buffers one Bake scene may hold in memory at once (24 GiB).
+inline constexpr qint64 inputBudget = 25769803776;
+
 // Returns the bytes of one entry of a scene's "buffers" array (empty when it has none).
 using BufferReader = std::function<QByteArray(const QJsonObject& bufferEntry)>;
 

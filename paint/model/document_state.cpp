@@ -75,6 +75,9 @@ Snapshot parseDocumentState(TarvoxProject::Reader& reader, const QJsonObject& pa
     for (const QJsonValue& value : paint.value(QLatin1String("pages")).toArray()) {
         throwIfCanceled(cancel);
         require(value.isObject(), "Invalid Paint page");
+        // A page is refused by its declared length before it is read.
+        const qint64 declared = TarvoxProject::declaredLength(value.toObject());
+        require(declared < 0 || declared == PageStore::pageBytes, "Invalid Paint page");
         const QByteArray bytes = reader.readBlob(value.toObject());
         require(bytes.size() == PageStore::pageBytes, "Invalid Paint page");
         pages->push_back(snapshot.store->writePage(bytes));

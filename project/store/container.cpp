@@ -35,6 +35,13 @@ QString decimal(qint64 value)
     return QString::number(value);
 }
 
+// Qt reports a write that failed with ENOSPC as a resource error; a full quota (EDQUOT) comes back as
+// a plain write error, so errno, still set by the failed call, is asked as well.
+bool diskFull(const QFileDevice& file, int error)
+{
+    return file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT;
+}
+
 } // namespace
 
 void require(bool condition, const char* message)
@@ -54,6 +61,13 @@ qint64 parseLength(const QJsonValue& value, qint64 limit)
     const qint64 result = value.toString().toLongLong(&ok, 10);
     require(ok && result >= 0 && result <= limit, "Invalid project length/offset");
     return result;
+}
+
+qint64 declaredLength(const QJsonObject& reference)
+{
+    bool ok = false;
+    const qint64 length = reference.value(QStringLiteral("length")).toString().toLongLong(&ok, 10);
+    return ok && length >= 0 && length <= maxResourceBytes ? length : -1;
 }
 
 bool syncPath(const QString& path)
@@ -130,12 +144,22 @@ QByteArray Writer::catalogBytes(const QJsonObject& root) const
     return cbor;
 }
 
+void Writer::requireWritten(bool written, const char* message) const
+{
+    if (written)
+        return;
+    const int error = errno;
+    require(!diskFull(file_, error), diskFullMessage);
+    require(false, message);
+}
+
 Writer::Writer(const QString& path, CancelFlag cancel) : file_(path), cancel_(std::move(cancel))
 {
     file_.setDirectWriteFallback(false);
     require(file_.open(QIODevice::WriteOnly), "Cannot create project temporary file");
     const QByteArray placeholder(headerSize, '\0');
-    require(file_.write(placeholder) == headerSize, "Cannot write project header");
+    errno = 0;
+    requireWritten(file_.write(placeholder) == headerSize, "Cannot write project header");
     compressor_ = ZSTD_createCCtx();
     require(compressor_ != nullptr, "Project compression failed");
 }
@@ -169,7 +193,8 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
         const QByteArrayView stored = useZstd ? QByteArrayView(compressed_.constData(), qsizetype(packed)) : slice;
 
         const qint64 offset = file_.pos();
-        require(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
+        errno = 0;
+        requireWritten(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
         require(qint64(blocks_.size()) < maxBlocks, "Too many project blocks");
         const qint64 index = qint64(blocks_.size());
         blockByDigest_.insert(digest, index);
@@ -188,7 +213,8 @@ void Writer::commit(const QJsonObject& root)
     const qint64 catalogOffset = file_.pos();
     const QByteArray cbor = catalogBytes(root);
     require(cbor.size() <= maxCatalogBytes, "Project catalog too large");
-    require(file_.write(cbor) == cbor.size(), "Project catalog write failed");
+    errno = 0;
+    requireWritten(file_.write(cbor) == cbor.size(), "Project catalog write failed");
 
     QByteArray header(headerSize, '\0');
     char* out = header.data();
@@ -199,12 +225,15 @@ void Writer::commit(const QJsonObject& root)
     qToLittleEndian<quint64>(quint64(cbor.size()), out + 24);
     const QByteArray digest = sha256(cbor);
     std::memcpy(out + 32, digest.constData(), 32);
-    require(file_.seek(0) && file_.write(header) == headerSize, "Project header write failed");
+    // The seek flushes the buffered tail of the file, so a full disk is often first noticed here.
+    errno = 0;
+    requireWritten(file_.seek(0) && file_.write(header) == headerSize, "Project header write failed");
 
     // A cancellation that arrives this late still leaves the previous file in place.
     throwIfCanceled(cancel_);
     const QString target = file_.fileName();
-    require(file_.commit(), "Cannot commit project; previous file preserved");
+    errno = 0;
+    requireWritten(file_.commit(), "Cannot commit project; previous file preserved");
     // The save file synced its bytes before the rename; this makes the rename itself durable.
     syncPath(QFileInfo(target).absolutePath());
 }
@@ -292,7 +321,7 @@ std::vector<qint64> Reader::blockIndices(const QJsonObject& reference)
     const qint64 length = parseLength(reference.value(QStringLiteral("length")), maxResourceBytes);
     // Counted before any block is read, so that a hostile catalogue cannot expand past the budget;
     // a read that fails later still counts.
-    require(maxResourceBytes - decodedTotal_ >= length, "Project decoded data budget exceeded");
+    require(decodedBudget_ - decodedTotal_ >= length, "Project decoded data budget exceeded");
     decodedTotal_ += length;
 
     const QJsonArray array = list.toArray();

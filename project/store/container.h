@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ inline constexpr qint64 maxBlockDecoded = 4194304;         // 4 MiB
 inline constexpr qint64 maxBlockStored = 4195328;          // 4 MiB + 1 KiB
 inline constexpr qint64 maxBlocks = 1000000;
 inline constexpr qint64 maxCatalogBytes = 67108864;        // 64 MiB
-inline constexpr qint64 maxResourceBytes = 68719476736LL;  // 64 GiB; also the decoded budget of one reader
+inline constexpr qint64 maxResourceBytes = 68719476736LL;  // 64 GiB; also a reader's decoded budget until limited
 inline constexpr int compressionLevel = 3;
 inline constexpr int maxJsonDepth = 128;
 inline constexpr int maxShapeDepth = 64;
@@ -41,8 +42,13 @@ inline constexpr qsizetype minPackedValues = 32;
 void require(bool condition, const char* message);
 // Throws "Project operation canceled" when the flag is set.
 void throwIfCanceled(const CancelFlag& cancel);
+// What a write that failed because the disk (or the user's quota) is full reports.
+inline constexpr const char* diskFullMessage = "Not enough disk space to save the project";
 // The value's string read as a base-10 integer in 0 ... limit; else "Invalid project length/offset".
 qint64 parseLength(const QJsonValue& value, qint64 limit);
+// The `length` a blob reference declares, or -1 when it is no valid length (a blob read then refuses
+// the reference). Lets a reader that knows the size it needs refuse a reference before reading it.
+qint64 declaredLength(const QJsonObject& reference);
 
 // Makes a file's content or a folder's entries durable (fsync); false when that fails.
 bool syncPath(const QString& path);
@@ -73,6 +79,8 @@ private:
     QByteArray catalogBytes(const QJsonObject& root) const;
     bool flatten(const QJsonArray& array, int depth, Flattened& out);
     QJsonObject writeNumbers(const std::vector<double>& values);
+    // Throws `message`, or the disk-full message when the file reports that the disk is full.
+    void requireWritten(bool written, const char* message) const;
 
     // One catalogue entry, kept compact: a project holds tens of thousands of page-sized blocks,
     // and the catalogue is only written out once, at the commit.
@@ -104,8 +112,12 @@ public:
     const QJsonObject& root() const { return root_; }
     const QJsonArray& blocks() const { return blocks_; }
     const CancelFlag& cancelFlag() const { return cancel_; }
-    // Decoded bytes handed out so far, against the budget of maxResourceBytes.
+    // Decoded bytes handed out so far, against the decoded budget.
     qint64 decodedTotal() const { return decodedTotal_; }
+    qint64 decodedBudget() const { return decodedBudget_; }
+    // Lowers the decoded budget (maxResourceBytes at first) to what the caller knows the file may
+    // expand to, for instance the sum of the references its sections hold.
+    void limitDecoded(qint64 budget) { decodedBudget_ = std::min(decodedBudget_, std::max<qint64>(budget, 0)); }
 
     // The whole blob: exactly `length` bytes.
     QByteArray readBlob(const QJsonObject& reference);
@@ -133,6 +145,7 @@ private:
     std::vector<Block> entries_;
     qint64 catalogOffset_ = 0;
     qint64 decodedTotal_ = 0;
+    qint64 decodedBudget_ = maxResourceBytes;
     ZSTD_DCtx_s* decompressor_ = nullptr;
 };
 

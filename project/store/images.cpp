@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace TarvoxProject {
 
@@ -207,11 +208,18 @@ QImage readPaintImage(PaintImageReadContext& context, const QJsonObject& record,
         context.bytes += bytes;
         require(context.bytes <= paintMapBudget, "Paint map budget exceeded");
     }
-    const QByteArray data = context.reader.readBlob(record.value(QStringLiteral("data")).toObject());
+    // A reference that names more than the image holds is refused before anything is read.
+    const QJsonObject reference = record.value(QStringLiteral("data")).toObject();
+    const qint64 declared = declaredLength(reference);
+    require(declared < 0 || declared == bytes, "Invalid Paint image byte length");
+    const QByteArray data = context.reader.readBlob(reference);
     require(data.size() == bytes, "Invalid Paint image byte length");
     QImage image(int(width), int(height),
                  isFloat ? QImage::Format_RGBA32FPx4 : sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    require(!image.isNull() && image.sizeInBytes() == bytes, "Cannot allocate Paint image");
+    // Within the limits above only a failed allocation leaves the image null.
+    if (image.isNull())
+        throw std::bad_alloc();
+    require(image.sizeInBytes() == bytes, "Cannot allocate Paint image");
     std::memcpy(image.bits(), data.constData(), std::size_t(bytes));
     return image;
 }
@@ -250,7 +258,10 @@ QImage readUdimImage(TarvoxProject::Reader& reader, const QJsonObject& record, q
     require(!Retopo::isCanceled(cancel), "Canceled");
 
     QImage image(int(width), int(height), sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    require(!image.isNull() && quint64(image.sizeInBytes()) == expected, "Cannot allocate UDIM project image");
+    // The charge has bounded the sides, so only a failed allocation leaves the image null.
+    if (image.isNull())
+        throw std::bad_alloc();
+    require(quint64(image.sizeInBytes()) == expected, "Cannot allocate UDIM project image");
     char* pixels = reinterpret_cast<char*>(image.bits());
     quint64 filled = 0;
     reader.streamBlob(data, [&](QByteArrayView chunk) {

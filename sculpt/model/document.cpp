@@ -2,12 +2,6 @@
 
 namespace Sculpt {
 
-namespace {
-
-constexpr qsizetype maxPayloadBytes = qsizetype(2047) * 1024 * 1024;
-
-} // namespace
-
 QString Document::restore(const QByteArray& payload, bool keepHistory)
 {
     Q_UNUSED(keepHistory);

@@ -11,6 +11,9 @@
 
 namespace Sculpt {
 
+// The largest encoded state a document restores; a larger payload is "RESOURCE_LIMIT".
+inline constexpr qsizetype maxPayloadBytes = qsizetype(2047) * 1024 * 1024;
+
 class Document {
 public:
     Document() = default;

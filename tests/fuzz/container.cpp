@@ -1,4 +1,5 @@
-// The container reader over arbitrary bytes: opening, every block decoded once, and the root unpacked.
+// The container reader over arbitrary bytes (digests recomputed, see project_file.h): opening, every
+// block decoded once, and the root unpacked.
 
 #include "project/store/container.h"
 

@@ -1,5 +1,5 @@
-// The whole project reader over arbitrary container bytes, with deferred sources restored into a
-// scratch cache that is emptied after every input.
+// The whole project reader over arbitrary container bytes (digests recomputed, see project_file.h),
+// with deferred sources restored into a scratch cache that is emptied after every input.
 
 #include "project/project_document.h"
 #include "project/scene_objects.h"

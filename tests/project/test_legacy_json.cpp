@@ -129,8 +129,9 @@ TEST_F(LegacyJsonTest, MappingsReplaceReferencesAndAreChecked)
         state.path = workspace({"meshes/a.obj"});
         state.mapping = c.mapping;
         EXPECT_EQ(open(state).message, QString::fromUtf8(c.message));
-        if (*c.message == '\0')
+        if (*c.message == '\0') {
             EXPECT_EQ(sourcesOf(state).first(), path("picked.obj"));
+        }
     }
 }
 

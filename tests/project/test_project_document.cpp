@@ -3,6 +3,7 @@
 
 #include "geometry/transforms.h"
 #include "project/store/geometry_blob.h"
+#include "project/bake_sections.h"
 #include "project/jobs.h"
 #include "project/project_document.h"
 #include "project/scene_objects.h"
@@ -148,7 +149,9 @@ TEST_F(ProjectDocumentTest, FullRoundTripUsesEveryWrapperAndRestoresEverySection
     ASSERT_TRUE(loaded.objects[1].topology);
 
     const QJsonObject project = loaded.uv.value("project").toObject();
-    EXPECT_EQ(project.value("sourceFBX").toString(), QString::fromLatin1(QByteArray("fbx bytes").toBase64()));
+    // The source FBX comes back as raw bytes beside the UV state, not as Base64 text inside it.
+    EXPECT_FALSE(project.contains("sourceFBX"));
+    EXPECT_EQ(loaded.uvSourceFbx, std::optional<QByteArray>("fbx bytes"));
     const QJsonObject paintState =
         project.value("groups").toArray().at(0).toObject().value("state").toObject().value("paint").toObject();
     EXPECT_EQ(paintState.value("undo"), QJsonArray());
@@ -200,6 +203,13 @@ TEST_F(ProjectDocumentTest, FullRoundTripUsesEveryWrapperAndRestoresEverySection
     EXPECT_EQ(loaded.sculptPayload, QByteArray("sculpt state"));
     ASSERT_TRUE(loaded.sculpt);
     EXPECT_EQ(loaded.sculpt->encode(), QByteArray("sculpt state"));
+
+    // Saved again, the loaded project stores the same source FBX blob in the same place.
+    TarvoxProject::save(path("again.tarvox"), loaded, nullptr);
+    TarvoxProject::Reader again(path("again.tarvox"), nullptr);
+    EXPECT_EQ(again.root().value("sourceFBX"), root.value("sourceFBX"));
+    EXPECT_EQ(again.readBlob(again.root().value("sourceFBX").toObject()), QByteArray("fbx bytes"));
+    EXPECT_FALSE(again.root().value("uv").toObject().value("project").toObject().contains("sourceFBX"));
 }
 
 TEST_F(ProjectDocumentTest, VersionFollowsTheSectionsPresent)
@@ -251,6 +261,16 @@ TEST_F(ProjectDocumentTest, DamagedDocumentsAreRefusedWithTheirMessage)
         {"Unsupported Tarvox project schema", set("format", "Tarvox_Workspace")},
         {"Unsupported Tarvox project schema", set("version", 11)},
         {"Unsupported Tarvox project schema", set("version", 0)},
+        // Numbers beyond the int range are refused, not converted.
+        {"Unsupported Tarvox project schema", set("version", 4294967297.0)},
+        {"Unsupported Tarvox project schema", set("version", -1e300)},
+        {"Invalid Bake scale evidence wrapper", [&](QJsonObject& r, auto&) {
+             r.insert("version", 10); r.insert("scaleBaseVersion", 1e19); r.insert("bake", bakeStub);
+             r.insert("bakeScaleEvidence", QJsonArray());
+         }},
+        {"Unsupported Tarvox project schema", [](QJsonObject& r, TarvoxProject::Writer& w) {
+             r.insert("version", 8); r.insert("sculptBaseVersion", 2147483648.0); r.insert("sculpt", w.writeBlob("s"));
+         }},
         {"Invalid Bake scale evidence wrapper", [&](QJsonObject& r, auto&) {
              r.insert("version", 10); r.insert("scaleBaseVersion", 10); r.insert("bake", bakeStub);
              r.insert("bakeScaleEvidence", QJsonArray());
@@ -842,6 +862,8 @@ TEST_F(ProjectDocumentTest, FuzzSeedProjectsOpen)
     const std::vector<Case> cases = {
         {"retopo", ""}, {"sculpt-wrapped", ""}, {"deferred", ""}, {"udim", ""}, {"scale", ""}, {"paint", ""},
         {"layers", ""}, {"unknown-lab", "Unknown project laboratory"}, {"bad-version", "Unsupported Tarvox project schema"},
+        // A version of 1e300: beyond the int range, refused rather than converted.
+        {"version-beyond-int", "Unsupported Tarvox project schema"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -850,3 +872,23 @@ TEST_F(ProjectDocumentTest, FuzzSeedProjectsOpen)
 }
 
 } // namespace
+
+// A map over the 128 MB that Qt's image readers allow by default saves, and must open again.
+TEST(BakedMaps, MapsOverQtsDefaultImageLimitOpenAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("maps.tarvox");
+    QImage map(6000, 6000, QImage::Format_RGBA8888); // 137 MiB decoded
+    map.fill(QColor(10, 200, 30, 255));
+    {
+        TarvoxProject::Writer writer(path, {});
+        const QJsonArray maps = TarvoxProject::writeBakedMaps(writer, {{QStringLiteral("normal"), map}}, {});
+        writer.commit(QJsonObject{{QStringLiteral("maps"), maps}});
+    }
+    TarvoxProject::Reader reader(path, {});
+    const QHash<QString, QImage> read = TarvoxProject::readBakedMaps(reader, reader.root().value("maps"), {});
+    ASSERT_TRUE(read.contains(QStringLiteral("normal")));
+    EXPECT_EQ(read.value(QStringLiteral("normal")).size(), map.size());
+    EXPECT_EQ(read.value(QStringLiteral("normal")).pixelColor(5999, 5999), QColor(10, 200, 30, 255));
+}
