@@ -425,11 +425,13 @@ private:
             at += n;
             break;
         }
-        case 'f': case 'd': case 'l': case 'i': case 'b': {
+        // 'c' arrays (character data, written by exporters in embedded media and user properties) have
+        // 1-byte elements like 'b'.
+        case 'f': case 'd': case 'l': case 'i': case 'b': case 'c': {
             size_t h = scalar(12);
             uint32_t length = le32(h), encoding = le32(h + 4), packedLength = le32(h + 8);
             need(at, packedLength, end);
-            size_t elem = (t == 'd' || t == 'l') ? 8 : (t == 'b' ? 1 : 4);
+            size_t elem = (t == 'd' || t == 'l') ? 8 : (t == 'b' || t == 'c' ? 1 : 4);
             v.type = 'A';
             v.arrayType = t;
             v.arrayLength = length;
@@ -463,7 +465,7 @@ private:
 bool decodeArray(FValue& v)
 {
     char t = v.arrayType;
-    size_t elem = (t == 'd' || t == 'l') ? 8 : (t == 'b' ? 1 : 4);
+    size_t elem = (t == 'd' || t == 'l') ? 8 : (t == 'b' || t == 'c' ? 1 : 4);
     size_t bytes = size_t(v.arrayLength) * elem;
     std::vector<unsigned char> raw;
     const unsigned char* src = v.packed;
@@ -484,6 +486,7 @@ bool decodeArray(FValue& v)
             bits |= uint64_t(q[b]) << (8 * b);
         switch (t) {
         case 'b': v.arr[k] = q[0] ? 1.0 : 0.0; break;
+        case 'c': v.arr[k] = double(q[0]); break;
         case 'i': v.arr[k] = double(int32_t(uint32_t(bits))); break;
         case 'l': v.arr[k] = double(int64_t(bits)); break;
         case 'f': { uint32_t b32 = uint32_t(bits); float f; std::memcpy(&f, &b32, 4); v.arr[k] = f; break; }

@@ -383,7 +383,9 @@ private:
     void put32(uint32_t v) { put(out, v, 4); }
 };
 
-std::string buildBinaryQuad(uint32_t version, bool compress, double lclX)
+// `extra`: properties of one more leaf record inside the model, for property types the quad does not use.
+std::string buildBinaryQuad(uint32_t version, bool compress, double lclX,
+                            const std::vector<BinaryWriter::Prop>& extra = {})
 {
     using W = BinaryWriter;
     W w(version);
@@ -412,6 +414,8 @@ std::string buildBinaryQuad(uint32_t version, bool compress, double lclX)
     w.leaf("P", {W::text("Lcl Translation"), W::text("Lcl Translation"), W::text(""), W::text("A"), W::f64(lclX),
                  W::f64(0), W::f64(0)});
     w.end(true);
+    if (!extra.empty())
+        w.leaf("UserData", extra);
     w.end(true);
     w.end(true);
     w.begin("Connections", {});
@@ -445,6 +449,24 @@ TEST(FbxBinaryBuilt, RecordLayoutsAndArrayEncodings)
         EXPECT_EQ(s->settings.axes.up, UFBX_COORDINATE_AXIS_POSITIVE_Z);
         EXPECT_EQ(s->settings.axes.front, UFBX_COORDINATE_AXIS_NEGATIVE_Y);
     }
+}
+
+TEST(FbxBinaryBuilt, CharacterArraysReadAsBytes)
+{
+    const std::string bytes("\x00\x7f\x80\xff user data", 14);
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "zlib" : "raw");
+        const auto chars = BinaryWriter::array('c', bytes.size(), bytes, compress);
+        ScenePtr s = loadBytes(buildBinaryQuad(7400, compress, 2.0, {chars}), metresZUp());
+        ASSERT_TRUE(s);
+        const ufbx_node* quad = nodeNamed(s.get(), "Quad");
+        ASSERT_TRUE(quad && quad->mesh);
+        EXPECT_EQ(quad->mesh->num_faces, 1u);
+    }
+    // A wrong element count is still refused.
+    const auto lying = BinaryWriter::array('c', bytes.size(), bytes, false, uint32_t(bytes.size() + 1));
+    ufbx_error error{};
+    EXPECT_FALSE(loadBytes(buildBinaryQuad(7400, false, 2.0, {lying}), metresZUp(), &error));
 }
 
 TEST(FbxBinaryBuilt, EveryPrefixOfA64BitFileIsRefused)
