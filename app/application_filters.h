@@ -3,17 +3,24 @@
 // Application-wide event filters installed at start-up.
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 namespace QtUi {
 
-// Hover hints of controls. The hint presentation is not built yet; the filter lets every event pass.
+// Shows every tooltip of the program as a control hint: the control's name in bold, its key binding,
+// the caption of its inspector cell, its description and how to reach its settings. Tool buttons of
+// the UV and Retopo labs show their own tool hint and are left alone.
 class ControlHints : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-protected:
+    // The last hint shown and its widget, so a visible tooltip can be recognised as that control's hint.
+    static QPointer<QWidget>& lastHintWidget();
+    static QString& lastHintText();
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

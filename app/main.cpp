@@ -316,21 +316,21 @@ int main(int argc, char** argv)
     auto* serviceController = new QtUi::ServiceController(&window);
     auto* accountController = new QtUi::AccountController(&window);
     auto* bridgeController = new QtUi::BridgeController(&window);
-    window.header->setAccount(accountController->account(), accountController->avatar());
+    window.header->setAccountProfile(accountController->account());
     window.header->setBridgeState(bridgeController->statusDocument());
 
     // 26. Ctrl+Return sends to the bridge.
     auto* sendShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), &window);
     sendShortcut->setContext(Qt::WindowShortcut);
     QObject::connect(sendShortcut, &QShortcut::activated, &window, [&window] {
-        if (!window.header || !window.header->bridgeSend || QApplication::activeModalWidget())
+        if (!window.header || !window.header->bridgeSendHandler || QApplication::activeModalWidget())
             return;
         QWidget* focus = QApplication::focusWidget();
         if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QTextEdit*>(focus))
             return;
         if (!window.pendingLabEntered.isEmpty() && window.pendingLabEntered != window.currentLabId())
             return;
-        window.header->bridgeSend();
+        window.header->bridgeSendHandler();
     });
 
     // 27. Dialog host.

@@ -19,7 +19,9 @@
 #include "uv/workspace_gateway.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonArray>
 #include <QPainter>
 #include <QRect>
@@ -141,17 +143,18 @@ Window::Window(QWidget* parent)
     // Central stack: the home screen first, then the lab hub.
     centralStack = new QStackedWidget(central);
     layout->addWidget(centralStack, 1);
-    homeScreen = new QtUi::HomeScreen(centralStack);
+    // The page's background starts under the 12 px header grip so that the two read as one surface.
+    homeScreen = new QtUi::HomeScreen(centralStack, 12);
     centralStack->addWidget(homeScreen);
     // Over the home page the grip continues the home background instead of its own fill.
     headerGrip->backgroundCheck = [this] {
         if (!homeShown || !homeScreen)
             return false;
         QPainter painter(headerGrip);
-        homeScreen->paintBackground(painter, headerGrip->rect(), QPoint(0, -headerGrip->height()));
+        homeScreen->paintBackground(painter, 0);
         return true;
     };
-    homeScreen->repaintNotice = [this] {
+    homeScreen->onResized = [this] {
         if (headerGrip)
             headerGrip->update();
     };
@@ -202,21 +205,19 @@ Window::Window(QWidget* parent)
     };
     labHub->stateListener = [this](const QJsonObject& state) {
         hubState = state;
-        if (header)
-            header->setActiveLab(state.value(QStringLiteral("activeLab")).toString());
+        refreshHeader();
+        updateHomeOperationOverlay();
     };
     header->setHomeVisible(true);
-    header->labRequested = [this](const QString& lab) {
-        if (homeShown)
-            closeHomeScreen();
-        labHub->switchLab(lab);
+    header->commandHandler = [this](const QString& command, const QJsonObject& arguments) {
+        headerCommand(command, arguments);
     };
-    homeScreen->readiness = [this] { return homeReadiness(); };
-    homeScreen->clear = [this] {
-        homeScreen->setMessage(QString());
-        labHub->schedulePublish();
-    };
-    homeScreen->openProject = [this](const QString& path) { openHomeProject(path); };
+    header->messageHandler = [this](const QString& text) { showHeaderMessage(text); };
+    refreshHeader();
+    homeScreen->onNewProject = [this] { newHomeProject(); };
+    homeScreen->onOpenProject = [this] { chooseHomeProject(); };
+    homeScreen->onOpenProjectFile = [this](const QString& path) { openHomeProject(path); };
+    updateHomeOperationOverlay();
 
     // UV document service, automation objects and the UV gateway.
     uvService = new UV::DocumentService(this);
@@ -314,15 +315,15 @@ Window::~Window()
         layout.availabilityHook = {};
     }
     if (homeScreen) {
-        homeScreen->readiness = {};
-        homeScreen->clear = {};
-        homeScreen->openProject = {};
-        homeScreen->repaintNotice = {};
+        homeScreen->onNewProject = {};
+        homeScreen->onOpenProject = {};
+        homeScreen->onOpenProjectFile = {};
+        homeScreen->onResized = {};
     }
     if (header) {
-        header->labRequested = {};
-        header->bridgeSend = {};
-        header->bridgeAction = {};
+        header->commandHandler = {};
+        header->messageHandler = {};
+        header->bridgeSendHandler = {};
     }
     if (headerGrip) {
         headerGrip->backgroundCheck = {};
@@ -381,6 +382,64 @@ QtUi::CustomMenus* Window::functionProfile(const QString& lab)
     return index < 0 ? nullptr : &functionProfiles[size_t(index)];
 }
 
+void Window::refreshHeader()
+{
+    if (!header)
+        return;
+    // Project saving and the UV document's export join this as their owners publish them; until
+    // then the header offers only what the window can do.
+    header->setShellState(QJsonObject{{QStringLiteral("ready"), labHub != nullptr},
+                                      {QStringLiteral("busy"), labHub && labHub->isBusy()},
+                                      {QStringLiteral("transientBusy"), false},
+                                      {QStringLiteral("uvAvailable"), hubState.value(QStringLiteral("uvServiceAvailable")).toBool(true)},
+                                      {QStringLiteral("hasUV"), false},
+                                      {QStringLiteral("canSave"), false}});
+    QJsonObject workspace = hubState;
+    workspace.insert(QStringLiteral("active"), hubState.value(QStringLiteral("activeLab")).toString());
+    header->setRecentProjects(workspace);
+}
+
+void Window::headerCommand(const QString& command, const QJsonObject& arguments)
+{
+    if (command == QLatin1String("activate")) {
+        const QString lab = arguments.value(QStringLiteral("tab")).toString();
+        if (labIndex(lab) < 0 || !labHub)
+            return;
+        if (homeShown)
+            closeHomeScreen();
+        labHub->switchLab(lab);
+        return;
+    }
+    if (command == QLatin1String("openRecent")) {
+        openHomeProject(arguments.value(QStringLiteral("path")).toString());
+        return;
+    }
+    if (command == QLatin1String("laboratoryWindow")) {
+        openApplicationPage(command);
+        return;
+    }
+    if (command == QLatin1String("settings") && settingsPageOpener) {
+        settingsPageOpener(QString());
+        return;
+    }
+    static const QStringList servicePages{QStringLiteral("updates"), QStringLiteral("donate"),
+                                          QStringLiteral("feedback"), QStringLiteral("community")};
+    if (servicePages.contains(command) && servicePageOpener) {
+        servicePageOpener(command);
+        return;
+    }
+    // The project commands are not wired to the hub yet: say so rather than pretend they ran.
+    showHeaderMessage(QtUi::AppLanguage::translate(QStringLiteral("shell.This command is unavailable."),
+                                                   QStringLiteral("This command is unavailable.")));
+}
+
+void Window::showHeaderMessage(const QString& text)
+{
+    lastHeaderMessage = text;
+    if (header && header->isVisible())
+        QToolTip::showText(header->mapToGlobal(QPoint(24, header->height())), text, header);
+}
+
 void Window::closeHomeScreen()
 {
     homeShown = false;
@@ -394,17 +453,35 @@ void Window::closeHomeScreen()
         labHub->schedulePublish();
 }
 
-QString Window::homeReadiness() const
+void Window::updateHomeOperationOverlay()
 {
-    if (!labHub)
-        return QStringLiteral("WORKSPACE_NOT_READY");
-    if (labHub->isBusy())
-        return QtUi::AppLanguage::translate(QStringLiteral("home.Finish the current operation first."),
-                                            QStringLiteral("Finish the current operation first."));
-    if (operationCoordinator && operationCoordinator->recoveryRequired())
-        return QtUi::AppLanguage::translate(QStringLiteral("home.Recover the interrupted operation first."),
-                                            QStringLiteral("Recover the interrupted operation first."));
-    return {};
+    if (!homeScreen)
+        return;
+    const bool recovering = operationCoordinator && operationCoordinator->recoveryRequired();
+    homeScreen->setReady(labHub && !recovering);
+    const bool busy = labHub && labHub->isBusy();
+    homeScreen->setBusy(busy, busy ? QtUi::AppLanguage::translate(QStringLiteral("home.Finish the current operation first."),
+                                                                  QStringLiteral("Finish the current operation first."))
+                                   : QString());
+    homeScreen->setRecentProjects(hubState.value(QStringLiteral("recentProjects")).toArray());
+}
+
+void Window::newHomeProject()
+{
+    // No project command creates projects yet; say so rather than pretend one was made.
+    if (homeScreen)
+        homeScreen->setError(QtUi::AppLanguage::translate(QStringLiteral("home.Creating projects is not available in this build."),
+                                                          QStringLiteral("Creating projects is not available in this build.")));
+}
+
+void Window::chooseHomeProject()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")), QString(),
+        QtUi::AppLanguage::translate(QStringLiteral("home.Tarvox projects"), QStringLiteral("Tarvox projects"))
+            + QStringLiteral(" (*.tarvox)"));
+    if (!path.isEmpty())
+        openHomeProject(path);
 }
 
 void Window::openHomeProject(const QString& path)
@@ -412,12 +489,29 @@ void Window::openHomeProject(const QString& path)
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable()) {
         if (homeScreen)
-            homeScreen->setMessage(QtUi::AppLanguage::translate(QStringLiteral("home.The project file is not available."),
-                                                                QStringLiteral("The project file is not available.")));
+            homeScreen->setError(QtUi::AppLanguage::translate(QStringLiteral("home.The project file is not available."),
+                                                              QStringLiteral("The project file is not available.")));
         return;
     }
-    closeHomeScreen();
-    labHub->openTarvox(file.absoluteFilePath(), {}, false);
+    if (!labHub)
+        return;
+    if (homeScreen)
+        homeScreen->setError(QString());
+    // The home page stays until the project command answers: a refused open leaves the user where they were.
+    QPointer<Window> self(this);
+    labHub->openTarvox(file.absoluteFilePath(), [self](const QString& error) {
+        if (!self)
+            return;
+        if (error.isEmpty()) {
+            self->closeHomeScreen();
+        } else if (self->homeScreen) {
+            self->homeScreen->setError(error != QLatin1String("BACKEND_UNAVAILABLE")
+                                           ? error
+                                           : QtUi::AppLanguage::translate(
+                                                 QStringLiteral("home.Opening projects is not available in this build."),
+                                                 QStringLiteral("Opening projects is not available in this build.")));
+        }
+    }, true);
 }
 
 void Window::configureStatusLayouts()

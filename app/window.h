@@ -145,7 +145,10 @@ public:
 
     void closeHomeScreen();
     void openHomeProject(const QString& path);
-    QString homeReadiness() const;
+    void newHomeProject();
+    void chooseHomeProject();
+    // Pushes readiness, the running operation, the last error and the recent projects into the home page.
+    void updateHomeOperationOverlay();
     void configureStatusLayouts();
     bool isUVBusy() const;
 
@@ -155,6 +158,13 @@ public:
 
     // Routes a header or menu action; "laboratoryWindow" posts the lab window toggle.
     void openApplicationPage(const QString& action, const QString& lab = {});
+    // Pushes the window's and the hub's state into the header.
+    void refreshHeader();
+    // Runs one command of the header.
+    void headerCommand(const QString& command, const QJsonObject& arguments);
+    // Shows a header refusal under the header; the text is kept for tests and the harness.
+    void showHeaderMessage(const QString& text);
+    QString lastHeaderMessage;
     // Moves a lab into a window of its own or back: {"lab", "detached", "expectedRevision"}.
     LabWindowResult changeLaboratoryWindow(const QJsonObject& request);
     QWidget* detachedLabWindow(const QString& lab) const;

@@ -17,6 +17,24 @@
 
 namespace QtUi {
 
+QEvent::Type ContextSettingsQuery::eventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+QString ToolHint::iconSettingsHint(QWidget *widget)
+{
+    if (!widget || !widget->isEnabled() || widget->property("contextSettingsId").toString().isEmpty())
+        return {};
+    ContextSettingsQuery query;
+    QCoreApplication::sendEvent(widget, &query);
+    if (!query.answered)
+        return {};
+    return AppLanguage::translate(QStringLiteral("toolHint.iconSettings"),
+                                  QStringLiteral("Right-click the icon to open settings."));
+}
+
 ToolHint::ToolHint(QWidget *parent, const QString &name, const QString &accessible)
     : QFrame(parent, Qt::ToolTip | Qt::FramelessWindowHint)
 {

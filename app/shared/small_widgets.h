@@ -5,6 +5,7 @@
 
 #include "app/shared/interface_helpers.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QPointer>
 #include <QStringList>
@@ -24,6 +25,15 @@ namespace QtUi {
 
 class OperationOverlay;
 
+// Asks a widget whether its icon opens context settings on a right click; the widget sets answered.
+class ContextSettingsQuery : public QEvent
+{
+public:
+    static QEvent::Type eventType();
+    ContextSettingsQuery() : QEvent(eventType()) {}
+    bool answered = false;
+};
+
 // A note beside a tool button that explains the tool and its keys. It never takes focus or clicks and
 // goes away at the first sign that the user moved on.
 class ToolHint : public QFrame
@@ -33,6 +43,9 @@ public:
     static constexpr int layoutCheckMs = 250;
 
     ToolHint(QWidget *parent, const QString &objectName, const QString &accessibleName);
+
+    // The line that tells a widget with context settings how to open them; empty for other widgets.
+    static QString iconSettingsHint(QWidget *widget);
 
     // Shows the hint for the anchor; a repeated request for the same anchor, texts and keyboard layout
     // only keeps it shown. With hideOnRelease a mouse button release also hides it.
