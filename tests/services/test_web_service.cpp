@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "ended_process.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -94,16 +96,6 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The id of a process that has ended: a child that exits at once and has been reaped.
-qint64 endedPid()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
 
 // A session file as a run that was killed has left it behind, written after every other one.
 QString writeEndedSession(const QString &dataFolder)
@@ -115,7 +107,7 @@ QString writeEndedSession(const QString &dataFolder)
     file.write(QJsonDocument(QJsonObject{{QStringLiteral("protocolVersion"), 1},
                                          {QStringLiteral("endpoint"), QStringLiteral("http://127.0.0.1:1")},
                                          {QStringLiteral("token"), WebServiceProcess::drawSessionToken()},
-                                         {QStringLiteral("pid"), double(endedPid())}})
+                                         {QStringLiteral("pid"), double(endedProcessId())}})
                    .toJson());
     file.close();
     file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
@@ -285,7 +277,7 @@ TEST_F(ServiceFixture, LeftoversOfEndedRunsAreRemoved)
                                                       QCoreApplication::applicationPid())));
     const QString endedSession = writeEndedSession(dataFolder.path());
     const QString endedTransfer =
-        dataFolder.path() + QLatin1Char('/') + QtUi::runFolderPrefix(QStringLiteral("project-transfer-"), endedPid())
+        dataFolder.path() + QLatin1Char('/') + QtUi::runFolderPrefix(QStringLiteral("project-transfer-"), endedProcessId())
         + QStringLiteral("q1W2e3");
     ASSERT_TRUE(QDir().mkpath(endedTransfer + QStringLiteral("/upload")));
 

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "ended_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,16 +26,6 @@ namespace {
 constexpr qint64 minute = 60000;
 constexpr qint64 hour = 60 * minute;
 
-// A process id that was just in use and has ended (and been reaped).
-qint64 endedPid()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"));
-    process.waitForStarted();
-    const qint64 pid = process.processId();
-    process.waitForFinished();
-    return pid;
-}
 
 QString uuid(int n)
 {
@@ -117,7 +109,7 @@ TEST_F(TransferCacheTest, OnlyLowerCaseUuidFoldersCountAndOnlyMarkedOnesAreRemov
 
 TEST_F(TransferCacheTest, InFlightTransfersFollowAgeOwnerAndLock)
 {
-    const qint64 ended = endedPid();
+    const qint64 ended = endedProcessId();
     const qint64 self = QCoreApplication::applicationPid();
     struct Case {
         const char *what;
@@ -161,7 +153,7 @@ TEST_F(TransferCacheTest, InFlightTransfersFollowAgeOwnerAndLock)
 TEST_F(TransferCacheTest, HeldLockProtectsEvenWithForceAndMeasuringRemovesNothing)
 {
     const QString locked = transfer(uuid(1), "consumed", 30 * hour);
-    const QString free = transfer(uuid(2), "inFlight", 10 * minute, endedPid());
+    const QString free = transfer(uuid(2), "inFlight", 10 * minute, endedProcessId());
     QLockFile lease(locked + "/consumer.lock");
     ASSERT_TRUE(lease.tryLock(0));
 
@@ -182,7 +174,7 @@ TEST_F(TransferCacheTest, OverTheLimitRemovesOldestFirstUntilItFits)
 {
     // 2500 bytes: two of the four 1200-byte transfers must go.
     writeSettings({{"limitGiB", 2500.0 / (1024.0 * 1024.0 * 1024.0)}});
-    const qint64 ended = endedPid();
+    const qint64 ended = endedProcessId();
     const QString newest = transfer(uuid(1), "inFlight", 1 * hour, ended);
     const QString oldest = transfer(uuid(2), "inFlight", 4 * hour, ended);
     const QString second = transfer(uuid(3), "inFlight", 2 * hour, ended);
