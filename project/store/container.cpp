@@ -18,8 +18,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace TarvoxProject {
 
@@ -27,6 +31,7 @@ static_assert(std::endian::native == std::endian::little, "the container stores 
 
 namespace {
 
+constexpr qint64 writebackStride = 33554432; // 32 MiB
 constexpr char magic[8] = {'T', 'A', 'R', 'V', 'O', 'X', '\r', '\n'};
 constexpr quint32 containerVersion = 1;
 
@@ -43,6 +48,116 @@ bool diskFull(const QFileDevice& file, int error)
 }
 
 } // namespace
+
+int defaultBlockThreads()
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 7);
+}
+
+// A few threads that work on blocks held in a ring of slots. The owner fills a slot, submits it
+// and later waits for it, always in sequence order, so results are used in the order a serial
+// loop would use them. Destroying the workers drops the tasks not started and waits for the
+// running ones, so the owner may throw at any point.
+class BlockWorkers {
+public:
+    struct Slot {
+        QByteArray input;          // a copy of the slice to compress, or a block's stored bytes
+        QByteArray output;         // the compressed or the decoded bytes
+        qsizetype size = 0;        // bytes of `input` in use
+        std::size_t packed = 0;    // compressed size
+        const char* error = nullptr;
+        qint64 index = -1;         // the block the slot holds
+        bool done = true;
+        ZSTD_CCtx* compressor = nullptr;
+        ZSTD_DCtx* decompressor = nullptr;
+        ~Slot()
+        {
+            ZSTD_freeCCtx(compressor);
+            ZSTD_freeDCtx(decompressor);
+        }
+    };
+
+    BlockWorkers(int threads, int depth) : slots_(std::size_t(depth))
+    {
+        threads_.reserve(std::size_t(threads));
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    ~BlockWorkers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    BlockWorkers(const BlockWorkers&) = delete;
+    BlockWorkers& operator=(const BlockWorkers&) = delete;
+
+    qint64 depth() const { return qint64(slots_.size()); }
+    Slot& slot(qint64 sequence) { return slots_[std::size_t(sequence % depth())]; }
+
+    // The slot must be done (or never used); its fields belong to the worker until it is again.
+    void submit(Slot& slot, std::function<void(Slot&)> task)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            slot.done = false;
+            queue_.push_back(Task{&slot, std::move(task)});
+        }
+        wake_.notify_one();
+    }
+
+    bool isDone(const Slot& slot)
+    {
+        std::lock_guard lock(mutex_);
+        return slot.done;
+    }
+
+    void wait(const Slot& slot)
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return slot.done; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            Task task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task.run(*task.slot);
+            lock.lock();
+            // The task set its results before this lock was taken, so a waiter sees them all.
+            task.slot->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    struct Task {
+        Slot* slot;
+        std::function<void(Slot&)> run;
+    };
+
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<Task> queue_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
 
 void require(bool condition, const char* message)
 {
@@ -153,7 +268,7 @@ void Writer::requireWritten(bool written, const char* message) const
     require(false, message);
 }
 
-Writer::Writer(const QString& path, CancelFlag cancel) : file_(path), cancel_(std::move(cancel))
+Writer::Writer(const QString& path, CancelFlag cancel, int threads) : file_(path), cancel_(std::move(cancel))
 {
     file_.setDirectWriteFallback(false);
     require(file_.open(QIODevice::WriteOnly), "Cannot create project temporary file");
@@ -162,6 +277,10 @@ Writer::Writer(const QString& path, CancelFlag cancel) : file_(path), cancel_(st
     requireWritten(file_.write(placeholder) == headerSize, "Cannot write project header");
     compressor_ = ZSTD_createCCtx();
     require(compressor_ != nullptr, "Project compression failed");
+    // Two slots per worker keep every worker busy while the caller's thread hashes the next
+    // slices and writes finished blocks.
+    if (threads > 0)
+        workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
 }
 
 Writer::~Writer()
@@ -174,8 +293,6 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
 {
     require(data.size() <= maxResourceBytes, "Project resource too large");
     QJsonArray indices;
-    if (compressed_.isEmpty())
-        compressed_.resize(qsizetype(ZSTD_compressBound(std::size_t(maxBlockDecoded))));
     for (qint64 position = 0; position < data.size(); position += maxBlockDecoded) {
         throwIfCanceled(cancel_);
         const QByteArrayView slice = data.sliced(position, std::min<qint64>(maxBlockDecoded, data.size() - position));
@@ -185,21 +302,14 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
             indices.append(known.value());
             continue;
         }
-
-        const std::size_t packed = ZSTD_compressCCtx(compressor_, compressed_.data(), std::size_t(compressed_.size()),
-                                                     slice.data(), std::size_t(slice.size()), compressionLevel);
-        require(!ZSTD_isError(packed), "Project compression failed");
-        const bool useZstd = qint64(packed) < slice.size();
-        const QByteArrayView stored = useZstd ? QByteArrayView(compressed_.constData(), qsizetype(packed)) : slice;
-
-        const qint64 offset = file_.pos();
-        errno = 0;
-        requireWritten(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
+        // Indices follow the order blocks are first met, and blocks reach the file in index
+        // order, so the layout does not depend on which worker finishes first.
         require(qint64(blocks_.size()) < maxBlocks, "Too many project blocks");
         const qint64 index = qint64(blocks_.size());
         blockByDigest_.insert(digest, index);
-        blocks_.push_back(BlockEntry{offset, stored.size(), slice.size(), useZstd, digest});
+        blocks_.push_back(BlockEntry{0, 0, slice.size(), false, digest});
         indices.append(index);
+        storeBlock(slice);
     }
     QJsonObject reference;
     reference.insert(QStringLiteral("$blob"), indices);
@@ -207,8 +317,88 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
     return reference;
 }
 
+void Writer::writeBlock(QByteArrayView stored, bool zstd)
+{
+    BlockEntry& entry = blocks_[std::size_t(written_)];
+    entry.offset = file_.pos();
+    entry.stored = stored.size();
+    entry.zstd = zstd;
+    errno = 0;
+    requireWritten(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
+    ++written_;
+    // The commit's fsync would otherwise write the whole file back at once, after everything
+    // else is done; starting write-back as the file grows lets the disk work while blocks are
+    // compressed. Only a hint: the commit still syncs the file.
+    const qint64 end = file_.pos();
+    if (end - writebackFrom_ >= writebackStride) {
+        errno = 0;
+        requireWritten(file_.flush(), "Project block write failed");
+        ::sync_file_range(file_.handle(), writebackFrom_, end - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = end;
+    }
+}
+
+void Writer::storeBlock(QByteArrayView slice)
+{
+    const qint64 index = qint64(blocks_.size()) - 1;
+    if (!workers_) {
+        if (compressed_.isEmpty())
+            compressed_.resize(qsizetype(ZSTD_compressBound(std::size_t(maxBlockDecoded))));
+        const std::size_t packed = ZSTD_compressCCtx(compressor_, compressed_.data(), std::size_t(compressed_.size()),
+                                                     slice.data(), std::size_t(slice.size()), compressionLevel);
+        require(!ZSTD_isError(packed), "Project compression failed");
+        const bool useZstd = qint64(packed) < slice.size();
+        writeBlock(useZstd ? QByteArrayView(compressed_.constData(), qsizetype(packed)) : slice, useZstd);
+        return;
+    }
+
+    // The slot of the block `depth` places back must be written before it is reused.
+    while (index - written_ >= workers_->depth())
+        writeNextBlock();
+    BlockWorkers::Slot& slot = workers_->slot(index);
+    // The caller may free the slice as soon as writeBlob returns, so the worker gets a copy;
+    // the slot's buffers keep their capacity from block to block.
+    if (slot.input.size() < slice.size())
+        slot.input.resize(slice.size());
+    std::memcpy(slot.input.data(), slice.data(), std::size_t(slice.size()));
+    slot.size = slice.size();
+    slot.index = index;
+    slot.error = nullptr;
+    workers_->submit(slot, [](BlockWorkers::Slot& work) {
+        if (!work.compressor)
+            work.compressor = ZSTD_createCCtx();
+        const std::size_t bound = ZSTD_compressBound(std::size_t(work.size));
+        if (std::size_t(work.output.size()) < bound)
+            work.output.resize(qsizetype(bound));
+        work.packed = work.compressor ? ZSTD_compressCCtx(work.compressor, work.output.data(), bound,
+                                                          work.input.constData(), std::size_t(work.size),
+                                                          compressionLevel)
+                                      : 0;
+        if (!work.compressor || ZSTD_isError(work.packed))
+            work.error = "Project compression failed";
+    });
+    // Finished blocks go out now, so the file grows while the workers compress.
+    while (written_ < index && workers_->isDone(workers_->slot(written_)))
+        writeNextBlock();
+}
+
+void Writer::writeNextBlock()
+{
+    BlockWorkers::Slot& slot = workers_->slot(written_);
+    workers_->wait(slot);
+    require(slot.error == nullptr, slot.error);
+    const bool useZstd = qint64(slot.packed) < qint64(slot.size);
+    writeBlock(useZstd ? QByteArrayView(slot.output.constData(), qsizetype(slot.packed))
+                       : QByteArrayView(slot.input.constData(), slot.size),
+               useZstd);
+}
+
 void Writer::commit(const QJsonObject& root)
 {
+    while (written_ < qint64(blocks_.size())) {
+        throwIfCanceled(cancel_);
+        writeNextBlock();
+    }
     throwIfCanceled(cancel_);
     const qint64 catalogOffset = file_.pos();
     const QByteArray cbor = catalogBytes(root);
@@ -241,7 +431,7 @@ void Writer::commit(const QJsonObject& root)
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-Reader::Reader(const QString& path, CancelFlag cancel) : file_(path), cancel_(std::move(cancel))
+Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path), cancel_(std::move(cancel))
 {
     require(file_.open(QIODevice::ReadOnly), "Cannot open project");
     const QByteArray header = file_.read(headerSize);
@@ -307,6 +497,8 @@ Reader::Reader(const QString& path, CancelFlag cancel) : file_(path), cancel_(st
 
     decompressor_ = ZSTD_createDCtx();
     require(decompressor_ != nullptr, "Invalid compressed project block");
+    if (threads > 0)
+        workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
 }
 
 Reader::~Reader()
@@ -346,6 +538,22 @@ std::vector<qint64> Reader::blockIndices(const QJsonObject& reference)
 QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded)
 {
     throwIfCanceled(cancel_);
+    if (workers_) {
+        // Blocks asked for in file order are read ahead; any other block (one shared by several
+        // blobs, say) is read here without disturbing the window.
+        const bool sequential = index == lastIndex_ + 1;
+        lastIndex_ = index;
+        QByteArrayView bytes;
+        if (takeAhead(index, bytes))
+            return bytes;
+        if (sequential) {
+            aheadFirst_ = index;
+            aheadNext_ = index + 1;
+            scheduleAhead(index);
+            takeAhead(index, bytes);
+            return bytes;
+        }
+    }
     const Block& block = entries_[std::size_t(index)];
     require(file_.seek(block.offset), "Project seek failed");
     if (stored.size() < block.stored)
@@ -362,6 +570,73 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
     }
     require(sha256(bytes).toHex() == block.sha256, "Project block checksum mismatch");
     return bytes;
+}
+
+void Reader::scheduleAhead(qint64 index)
+{
+    BlockWorkers::Slot& slot = workers_->slot(index);
+    // The slot may still hold a block that was skipped over; it is reused once that one is done.
+    workers_->wait(slot);
+    slot.index = index;
+    slot.error = nullptr;
+    const Block* block = &entries_[std::size_t(index)];
+    const int descriptor = file_.handle();
+    workers_->submit(slot, [block, descriptor](BlockWorkers::Slot& work) {
+        // Positioned reads leave the reader's own file position alone.
+        if (work.input.size() < block->stored)
+            work.input.resize(qsizetype(block->stored));
+        qint64 got = 0;
+        while (got < block->stored) {
+            const ssize_t n = ::pread(descriptor, work.input.data() + got, std::size_t(block->stored - got),
+                                      off_t(block->offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != block->stored) {
+            work.error = "Truncated project block";
+            return;
+        }
+        QByteArrayView bytes(work.input.constData(), qsizetype(block->stored));
+        if (block->zstd) {
+            if (!work.decompressor)
+                work.decompressor = ZSTD_createDCtx();
+            if (work.output.size() < block->decoded)
+                work.output.resize(qsizetype(block->decoded));
+            const std::size_t size = work.decompressor
+                ? ZSTD_decompressDCtx(work.decompressor, work.output.data(), std::size_t(block->decoded),
+                                      work.input.constData(), std::size_t(block->stored))
+                : std::size_t(-1);
+            if (!work.decompressor || ZSTD_isError(size) || qint64(size) != block->decoded) {
+                work.error = "Invalid compressed project block";
+                return;
+            }
+            bytes = QByteArrayView(work.output.constData(), qsizetype(block->decoded));
+        }
+        if (sha256(bytes).toHex() != block->sha256)
+            work.error = "Project block checksum mismatch";
+    });
+}
+
+bool Reader::takeAhead(qint64 index, QByteArrayView& bytes)
+{
+    if (index < aheadFirst_ || index >= aheadNext_)
+        return false;
+    aheadFirst_ = index + 1;
+    BlockWorkers::Slot& slot = workers_->slot(index);
+    // Keeps the window full, but never reuses this block's slot: the caller holds its bytes
+    // until it asks for the next block.
+    const qint64 end = std::min<qint64>(qint64(entries_.size()), index + workers_->depth());
+    for (; aheadNext_ < end; ++aheadNext_)
+        scheduleAhead(aheadNext_);
+    workers_->wait(slot);
+    require(slot.error == nullptr, slot.error);
+    const Block& block = entries_[std::size_t(index)];
+    bytes = block.zstd ? QByteArrayView(slot.output.constData(), qsizetype(block.decoded))
+                       : QByteArrayView(slot.input.constData(), qsizetype(block.stored));
+    return true;
 }
 
 QByteArray Reader::readBlob(const QJsonObject& reference)

@@ -23,6 +23,8 @@ struct ZSTD_DCtx_s;
 
 namespace TarvoxProject {
 
+class BlockWorkers;
+
 using CancelFlag = Retopo::CancelFlag;
 
 // Container limits. Blocks are small enough that one decode stays cheap and cancellation is
@@ -56,11 +58,20 @@ bool syncPath(const QString& path);
 // False when `to` exists or the move fails; `from` then stays where it was.
 bool installWithoutReplacing(const QString& from, const QString& to);
 
+// How many threads compress a writer's blocks, or decode a reader's blocks ahead of their use:
+// one fewer than the processor's cores (the caller's thread hashes, writes and reads), at most 7.
+int defaultBlockThreads();
+
 // Builds a new container file. The target is replaced only by the atomic commit of a complete
 // temporary file, so a failed or canceled write leaves the previous file as it was.
+//
+// New blocks are hashed (for de-duplication) on the caller's thread, then compressed on
+// `threads` workers and written by the caller's thread in block order, so the file is the same
+// byte for byte whatever the thread count; 0 compresses on the caller's thread. At most
+// 2 * threads blocks (each a copy of at most 4 MiB and its compressed form) are in flight.
 class Writer {
 public:
-    Writer(const QString& path, CancelFlag cancel);
+    Writer(const QString& path, CancelFlag cancel, int threads = defaultBlockThreads());
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -81,6 +92,11 @@ private:
     QJsonObject writeNumbers(const std::vector<double>& values);
     // Throws `message`, or the disk-full message when the file reports that the disk is full.
     void requireWritten(bool written, const char* message) const;
+    // Appends block `blocks_.size() - 1`'s slice: compressed now, or handed to the workers.
+    void storeBlock(QByteArrayView slice);
+    // Writes the stored form of the oldest block not yet written, waiting for its compression.
+    void writeNextBlock();
+    void writeBlock(QByteArrayView stored, bool zstd);
 
     // One catalogue entry, kept compact: a project holds tens of thousands of page-sized blocks,
     // and the catalogue is only written out once, at the commit.
@@ -98,13 +114,22 @@ private:
     QHash<QByteArray, qint64> blockByDigest_;
     ZSTD_CCtx_s* compressor_ = nullptr;
     QByteArray compressed_;
+    qint64 written_ = 0; // blocks_ before this index are in the file
+    qint64 writebackFrom_ = 0; // bytes before this offset were handed to the disk's write-back
+    // Declared last so that it is destroyed first: its workers use the slots it owns.
+    std::unique_ptr<BlockWorkers> workers_;
 };
 
 // Opens a container file and validates its header, catalogue and block list; blocks are read
 // and verified only when a blob that uses them is read.
+//
+// Once blocks are asked for in file order, `threads` workers read, decode and verify the next
+// blocks ahead of their use (at most 2 * threads blocks, each at most 4 MiB stored and 4 MiB
+// decoded); a failure of a block read ahead is reported only when that block is asked for, with
+// the message a serial read gives. 0 reads every block on the caller's thread.
 class Reader {
 public:
-    Reader(const QString& path, CancelFlag cancel);
+    Reader(const QString& path, CancelFlag cancel, int threads = defaultBlockThreads());
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -137,6 +162,9 @@ private:
 
     std::vector<qint64> blockIndices(const QJsonObject& reference);
     QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded);
+    // Sets `bytes` to the block from the read-ahead window; false when the block is not in it.
+    bool takeAhead(qint64 index, QByteArrayView& bytes);
+    void scheduleAhead(qint64 index);
 
     QFile file_;
     CancelFlag cancel_;
@@ -147,6 +175,13 @@ private:
     qint64 decodedTotal_ = 0;
     qint64 decodedBudget_ = maxResourceBytes;
     ZSTD_DCtx_s* decompressor_ = nullptr;
+    // Blocks [aheadFirst_, aheadNext_) are being read ahead; the block last handed out from the
+    // window keeps its slot until the next block is asked for.
+    qint64 aheadFirst_ = 0;
+    qint64 aheadNext_ = 0;
+    qint64 lastIndex_ = -1;
+    // Declared last so that it is destroyed first: its workers use the slots it owns.
+    std::unique_ptr<BlockWorkers> workers_;
 };
 
 } // namespace TarvoxProject

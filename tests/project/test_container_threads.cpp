@@ -1,0 +1,190 @@
+// Compressing blocks on worker threads and reading blocks ahead must not change a single byte of
+// the file, nor which error a damaged file reports, nor what a cancellation leaves behind.
+
+#include "project_support.h"
+
+#include <QDir>
+
+#include <functional>
+
+using namespace ProjectTest;
+using TarvoxProject::Reader;
+using TarvoxProject::Writer;
+
+namespace {
+
+constexpr qsizetype MiB4 = 4194304;
+
+// Writes the blobs with the given number of compression threads; returns the references.
+QJsonArray writeWith(const QString& path, int threads, const QList<QByteArray>& blobs)
+{
+    Writer writer(path, nullptr, threads);
+    QJsonArray references;
+    for (const QByteArray& blob : blobs)
+        references.append(writer.writeBlob(blob));
+    writer.commit(QJsonObject{{QStringLiteral("refs"), references}});
+    return references;
+}
+
+struct Content {
+    const char* name;
+    std::function<QList<QByteArray>()> blobs;
+};
+
+const std::vector<Content>& contents()
+{
+    static const std::vector<Content> table = {
+        {"nothing", [] { return QList<QByteArray>{}; }},
+        {"empty blob", [] { return QList<QByteArray>{QByteArray()}; }},
+        {"one byte", [] { return QList<QByteArray>{QByteArray("x")}; }},
+        {"exactly one block", [] { return QList<QByteArray>{QByteArray("block ").repeated(MiB4 / 6 + 1).left(MiB4)}; }},
+        {"one block and one byte", [] { return QList<QByteArray>{QByteArray("block ").repeated(MiB4 / 6 + 1).left(MiB4 + 1)}; }},
+        {"many blocks",
+         [] {
+             QList<QByteArray> blobs;
+             for (int i = 0; i < 40; ++i)
+                 blobs.append(QByteArray("page ").append(QByteArray::number(i)).repeated(3000 + i * 17));
+             blobs.append(randomBytes(3 * MiB4 + 123, 5));
+             return blobs;
+         }},
+        {"repeated blocks",
+         [] {
+             const QByteArray blank(32768, '\0');
+             const QByteArray flat = QByteArray("\xc8\x78\x28\xff", 4).repeated(8192);
+             QList<QByteArray> blobs;
+             for (int i = 0; i < 60; ++i)
+                 blobs.append(i % 3 == 0 ? blank : i % 3 == 1 ? flat : randomBytes(32768, unsigned(i)));
+             blobs.append(QByteArray(MiB4, 'y').repeated(3) + "tail");
+             blobs.append(blank);
+             return blobs;
+         }},
+        {"incompressible", [] { return QList<QByteArray>{randomBytes(2 * MiB4 + 7, 11), randomBytes(100, 12)}; }},
+    };
+    return table;
+}
+
+class ContainerThreadsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString serialPath = dir.filePath(QStringLiteral("serial.tarvox"));
+    QString path = dir.filePath(QStringLiteral("scene.tarvox"));
+};
+
+TEST_F(ContainerThreadsTest, FilesAreByteIdenticalToTheSerialWriterAndReadBackTheSame)
+{
+    for (const Content& content : contents()) {
+        SCOPED_TRACE(content.name);
+        const QList<QByteArray> blobs = content.blobs();
+        const QJsonArray serialRefs = writeWith(serialPath, 0, blobs);
+        const QByteArray serialFile = readFile(serialPath);
+        for (int threads : {1, 2, 5}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(writeWith(path, threads, blobs), serialRefs);
+            EXPECT_TRUE(readFile(path) == serialFile);
+        }
+        for (int threads : {0, 1, 3}) {
+            SCOPED_TRACE(threads);
+            Reader reader(path, nullptr, threads);
+            ASSERT_EQ(serialRefs.size(), blobs.size());
+            for (qsizetype i = 0; i < blobs.size(); ++i)
+                EXPECT_TRUE(reader.readBlob(serialRefs[i].toObject()) == blobs[i]) << "blob " << i;
+            // Streaming, and reading a blob again (its blocks are behind the read-ahead window).
+            if (!blobs.isEmpty()) {
+                QByteArray streamed;
+                reader.streamBlob(serialRefs[0].toObject(), [&](QByteArrayView chunk) { streamed.append(chunk); });
+                EXPECT_TRUE(streamed == blobs[0]);
+            }
+        }
+    }
+}
+
+TEST_F(ContainerThreadsTest, CancelingWhileBlocksAreInFlightLeavesThePreviousFile)
+{
+    writeWith(path, 0, {QByteArray("old content")});
+    const QByteArray before = readFile(path);
+    const QByteArray big = randomBytes(6 * MiB4, 21);
+
+    for (int threads : {0, 1, 4}) {
+        SCOPED_TRACE(threads);
+        // Canceled between blobs, with blocks still waiting to be compressed or written.
+        auto cancel = std::make_shared<std::atomic_bool>(false);
+        EXPECT_EQ(errorOf([&] {
+                      Writer writer(path, cancel, threads);
+                      writer.writeBlob(big);
+                      cancel->store(true);
+                      writer.writeBlob(QByteArray("more"));
+                  }),
+                  "Project operation canceled");
+        // Canceled just before the commit.
+        cancel->store(false);
+        EXPECT_EQ(errorOf([&] {
+                      Writer writer(path, cancel, threads);
+                      writer.writeBlob(big);
+                      cancel->store(true);
+                      writer.commit({});
+                  }),
+                  "Project operation canceled");
+        // Abandoned with blocks in flight.
+        {
+            Writer abandoned(path, nullptr, threads);
+            abandoned.writeBlob(big);
+        }
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"scene.tarvox"});
+    }
+}
+
+TEST_F(ContainerThreadsTest, DamagedBlocksReportTheSerialMessageOnlyWhenTheirBlobIsRead)
+{
+    // Blob 0: four zstd blocks; blob 1: one raw block; blob 2: one zstd block.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * MiB4 + 500; ++i)
+        text.append(QByteArray("layer text ").append(QByteArray::number(i)));
+    const QList<QByteArray> blobs = {text, randomBytes(5000, 4), QByteArray("small ").repeated(900)};
+    const QJsonArray refs = writeWith(path, 0, blobs);
+    const QByteArray good = readFile(path);
+    const QJsonArray blocks = catalogOf(good)["blocks"].toArray();
+    ASSERT_EQ(blocks.size(), 6);
+    const auto offsetOf = [&](int block) { return blocks[block].toObject()["offset"].toString().toLongLong(); };
+
+    struct Damage {
+        const char* name;
+        qint64 at;
+        char mask;
+        int blob;
+        const char* message;
+    };
+    const Damage table[] = {
+        {"first block's frame", offsetOf(0) + 2, 0x40, 0, "Invalid compressed project block"},
+        {"later block's frame", offsetOf(2) + 2, 0x40, 0, "Invalid compressed project block"},
+        {"raw block's bytes", offsetOf(4) + 10, 0x01, 1, "Project block checksum mismatch"},
+        {"last block's frame", offsetOf(5) + 2, 0x40, 2, "Invalid compressed project block"},
+    };
+    for (const Damage& damage : table) {
+        QByteArray file = good;
+        file[damage.at] = char(file[damage.at] ^ damage.mask);
+        writeFile(path, file);
+        for (int threads : {0, 1, 3}) {
+            SCOPED_TRACE(std::string(damage.name) + ", threads " + std::to_string(threads));
+            Reader reader(path, nullptr, threads);
+            for (int blob = 0; blob < int(blobs.size()); ++blob) {
+                const std::string error = errorOf([&] {
+                    EXPECT_TRUE(reader.readBlob(refs[blob].toObject()) == blobs[blob]);
+                });
+                EXPECT_EQ(error, blob == damage.blob ? damage.message : "") << "blob " << blob;
+            }
+        }
+    }
+
+    // A file cut short after it was opened: the block is truncated, read ahead or not.
+    for (int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        writeFile(path, good);
+        Reader reader(path, nullptr, threads);
+        QFile file(path);
+        ASSERT_TRUE(file.resize(offsetOf(1) + 10));
+        EXPECT_EQ(errorOf([&] { reader.readBlob(refs[0].toObject()); }), "Truncated project block");
+    }
+}
+
+} // namespace
