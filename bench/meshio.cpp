@@ -187,7 +187,8 @@ void setRate(benchmark::State& state, long triangles)
 void objOurs(benchmark::State& state, long triangles)
 {
     const QString path = meshFile("obj", triangles);
-    double parseMs = 0;
+    // The reader's own step timings, averaged: they show which step a change moved.
+    std::map<std::string, double> steps;
     for (auto _ : state) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -195,11 +196,13 @@ void objOurs(benchmark::State& state, long triangles)
             return;
         }
         const Retopo::Result result = Retopo::readObjFile(file, nullptr);
-        parseMs += result.details.value("parseMs").toDouble();
+        for (const char* key : {"parseMs", "hashMs", "normalsMs", "lookupMs"})
+            steps[key] += result.details.value(QLatin1String(key)).toDouble();
         if (result.objects.at(0).geometry->triangleCount() != std::size_t(triangles))
             state.SkipWithError("wrong triangle count");
     }
-    state.counters["parseMs"] = parseMs / double(state.iterations());
+    for (const auto& [key, total] : steps)
+        state.counters[key] = total / double(state.iterations());
     setRate(state, triangles);
 }
 

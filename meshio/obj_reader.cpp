@@ -3,6 +3,7 @@
 #include "geometry/target_topology.h"
 #include "geometry/triangulate.h"
 #include "meshio/byte_source.h"
+#include "geometry/file_digest.h"
 #include "meshio/text_tokens.h"
 
 #include <QElapsedTimer>
@@ -13,19 +14,27 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Retopo {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 4194304;
+// Bytes of lines one thread parses at a time.
+constexpr std::size_t kChunkBytes = 1048576;
 constexpr std::size_t kMaxCorners = 4096;
 constexpr std::size_t kMaxListEntries = 2147483647;
 constexpr double kCoordinateLimit = 1e12;
@@ -49,9 +58,10 @@ inline const char* tokenEnd(const char* p, const char* end)
     return p;
 }
 
-// Resolves one corner of a dense face: the text before the first "/", an optional "+", an optional
-// "-", then decimal digits. False when the corner makes the face unusable.
-inline bool resolveCorner(const char* p, const char* end, std::size_t vertexCount, std::uint32_t& index)
+// Reads one corner of a dense face as written: the text before the first "/", an optional "+", an
+// optional "-", then decimal digits whose magnitude fits a signed 64-bit integer. The value keeps its
+// sign (a negative one is relative); false when the text makes the face unusable.
+inline bool readCorner(const char* p, const char* end, std::int64_t& written)
 {
     const void* slash = std::memchr(p, '/', std::size_t(end - p));
     if (slash)
@@ -77,11 +87,41 @@ inline bool resolveCorner(const char* p, const char* end, std::size_t vertexCoun
     }
     if (value == 0)
         return false;
-    std::int64_t resolved = negative ? std::int64_t(vertexCount) - std::int64_t(value) : std::int64_t(value - 1);
+    written = negative ? -std::int64_t(value) : std::int64_t(value);
+    return true;
+}
+
+// Resolves a corner value against the vertices read before its line; false when it names none of them.
+inline bool resolveWritten(std::int64_t written, std::size_t vertexCount, std::uint32_t& index)
+{
+    const std::int64_t resolved = written < 0 ? std::int64_t(vertexCount) + written : written - 1;
     if (resolved < 0 || std::uint64_t(resolved) >= vertexCount)
         return false;
     index = std::uint32_t(resolved);
     return true;
+}
+
+inline bool resolveCorner(const char* p, const char* end, std::size_t vertexCount, std::uint32_t& index)
+{
+    std::int64_t written = 0;
+    return readCorner(p, end, written) && resolveWritten(written, vertexCount, index);
+}
+
+// The three coordinates of a "v" line, after its kind.
+inline Vertex readVertex(const char* p, const char* end)
+{
+    float xyz[3];
+    for (float& value : xyz) {
+        p = skipSeparators(p, end);
+        const char* stop = tokenEnd(p, end);
+        std::string_view token(p, std::size_t(stop - p));
+        p = stop;
+        if (!token.empty() && token.front() == '+')
+            token.remove_prefix(1);
+        if (!parseDecimal(token, value) || !(std::fabs(value) < kCoordinateLimit))
+            throw std::runtime_error("Invalid OBJ coordinate");
+    }
+    return Vertex{QVector3D(xyz[0], xyz[1], xyz[2]), QVector3D()};
 }
 
 QString baseNameOf(const QString& path)
@@ -128,20 +168,10 @@ void ObjScanner::scanLine(const char* p, const char* end)
 
 void ObjScanner::scanVertex(const char* p, const char* end)
 {
-    float xyz[3];
-    for (float& value : xyz) {
-        p = skipSeparators(p, end);
-        const char* stop = tokenEnd(p, end);
-        std::string_view token(p, std::size_t(stop - p));
-        p = stop;
-        if (!token.empty() && token.front() == '+')
-            token.remove_prefix(1);
-        if (!parseDecimal(token, value) || !(std::fabs(value) < kCoordinateLimit))
-            throw std::runtime_error("Invalid OBJ coordinate");
-    }
+    const Vertex vertex = readVertex(p, end);
     if (geometry_.vertices.size() >= kMaxListEntries)
         throw std::runtime_error("Mesh exceeds 32-bit geometry representation");
-    geometry_.vertices.push_back(Vertex{QVector3D(xyz[0], xyz[1], xyz[2]), QVector3D()});
+    geometry_.vertices.push_back(vertex);
 }
 
 void ObjScanner::scanFace(const char* p, const char* end)
@@ -167,61 +197,377 @@ void ObjScanner::scanFace(const char* p, const char* end)
         geometry_.appendPolygonSkipping(corners_);
 }
 
-Result readObjFile(QIODevice& file, const CancelFlag& cancel)
+namespace {
+
+// One face of a chunk as written: its corner values wait in the chunk's corner list until the vertices
+// of the chunks before it are counted.
+struct WrittenFace {
+    std::uint32_t verticesBefore; // vertices of the same chunk above the face's line
+    std::uint32_t corners;
+};
+
+// What the lines of one chunk hold, counted from the chunk's start.
+struct ParsedChunk {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<Vertex> vertices;
+    std::vector<WrittenFace> faces;
+    std::vector<std::int64_t> corners;
+    std::uint64_t skippedFaces = 0; // faces whose text alone makes them unusable
+    // The failure of the chunk's first bad line; the lines after it are not parsed.
+    std::exception_ptr error;
+    bool onlyTriangles = true;
+    // Where the chunk's first vertex lands in the Geometry.
+    std::size_t vertexBase = 0;
+    // Filled when the chunk holds only triangles: their resolved corners and the ones skipped meanwhile.
+    bool resolved = false;
+    std::vector<std::uint32_t> indices;
+    std::uint64_t resolvedSkips = 0;
+};
+
+// Parses the lines of one chunk by the rules of ObjScanner, leaving what depends on the lines before
+// the chunk (the vertex count that faces resolve against) to the merge in file order.
+void parseChunk(ParsedChunk& chunk, const CancelFlag& cancel)
 {
+    try {
+        std::uint64_t lines = 0;
+        const char* p = chunk.begin;
+        const char* const last = chunk.end;
+        while (p < last) {
+            const void* found = std::memchr(p, '\n', std::size_t(last - p));
+            const char* end = found ? static_cast<const char*>(found) : last;
+            const char* line = p;
+            p = end + 1;
+            if (++lines % 4096 == 0)
+                throwIfCanceled(cancel);
+            line = skipSeparators(line, end);
+            if (line == end)
+                continue;
+            const char kind = *line++;
+            if (line < end && !isSeparator(*line))
+                continue;
+            if (kind == 'v') {
+                chunk.vertices.push_back(readVertex(line, end));
+            } else if (kind == 'f') {
+                const std::size_t first = chunk.corners.size();
+                bool usable = true;
+                for (;;) {
+                    line = skipSeparators(line, end);
+                    if (line == end || *line == '#')
+                        break;
+                    const char* stop = tokenEnd(line, end);
+                    std::int64_t written = 0;
+                    if (!readCorner(line, stop, written) || chunk.corners.size() - first >= kMaxCorners) {
+                        usable = false;
+                        break;
+                    }
+                    chunk.corners.push_back(written);
+                    line = stop;
+                }
+                if (!usable) {
+                    chunk.corners.resize(first);
+                    ++chunk.skippedFaces;
+                    continue;
+                }
+                const std::uint32_t count = std::uint32_t(chunk.corners.size() - first);
+                chunk.onlyTriangles = chunk.onlyTriangles && count == 3;
+                chunk.faces.push_back(WrittenFace{std::uint32_t(chunk.vertices.size()), count});
+            }
+        }
+    } catch (...) {
+        chunk.error = std::current_exception();
+    }
+}
+
+// Resolves the triangles of a chunk whose vertices are in the Geometry from `vertexBase` on, checking
+// them as Geometry::appendTriangle does; it only reads the Geometry, so chunks resolve side by side.
+void resolveTriangles(const Geometry& geometry, ParsedChunk& chunk)
+{
+    chunk.indices.reserve(chunk.faces.size() * 3);
+    const std::int64_t* written = chunk.corners.data();
+    for (const WrittenFace& face : chunk.faces) {
+        const std::size_t vertexCount = chunk.vertexBase + face.verticesBefore;
+        std::uint32_t a = 0, b = 0, c = 0;
+        if (resolveWritten(written[0], vertexCount, a) && resolveWritten(written[1], vertexCount, b) &&
+            resolveWritten(written[2], vertexCount, c) && geometry.isValidTriangle(a, b, c))
+            chunk.indices.insert(chunk.indices.end(), {a, b, c});
+        else
+            ++chunk.resolvedSkips;
+        written += 3;
+    }
+    chunk.resolved = true;
+}
+
+// Appends the faces of a chunk to the Geometry exactly as the line scanner would have, then fails with
+// the chunk's first failure, if any. The chunk's vertices are already in place.
+void appendFaces(Geometry& geometry, ParsedChunk& chunk, Polygon& corners)
+{
+    geometry.skippedFaces += chunk.skippedFaces;
+    if (chunk.resolved) {
+        geometry.skippedFaces += chunk.resolvedSkips;
+        if (chunk.indices.size() > kMaxListEntries - geometry.indices.size())
+            throw std::runtime_error("Mesh exceeds 32-bit geometry representation");
+        geometry.indices.insert(geometry.indices.end(), chunk.indices.begin(), chunk.indices.end());
+    } else {
+        const std::int64_t* written = chunk.corners.data();
+        for (const WrittenFace& face : chunk.faces) {
+            const std::size_t vertexCount = chunk.vertexBase + face.verticesBefore;
+            const std::int64_t* next = written + face.corners;
+            corners.clear();
+            bool usable = true;
+            for (const std::int64_t* value = written; value < next && usable; ++value) {
+                std::uint32_t index = 0;
+                usable = resolveWritten(*value, vertexCount, index);
+                corners.push_back(index);
+            }
+            if (!usable)
+                ++geometry.skippedFaces;
+            else if (corners.size() == 3)
+                geometry.appendTriangle(corners[0], corners[1], corners[2]);
+            else
+                geometry.appendPolygonSkipping(corners);
+            written = next;
+        }
+    }
+    if (chunk.error)
+        std::rethrow_exception(chunk.error);
+}
+
+// Grows a list geometrically even when told the size it needs block by block.
+template <typename T>
+void reserveFor(std::vector<T>& list, std::size_t extra)
+{
+    const std::size_t needed = list.size() + extra;
+    if (needed > list.capacity())
+        list.reserve(std::max(needed, list.capacity() * 2));
+}
+
+// Feeds the file's bytes to the digest on its own thread, in the order they were read, while the lines
+// are parsed; at most a few read blocks wait for it, so memory stays bounded when hashing falls behind.
+class BackgroundDigest {
+public:
+    BackgroundDigest()
+        : thread_([this] { run(); })
+    {
+    }
+    ~BackgroundDigest()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            // Only a failed or canceled read ends here with bytes still waiting; their digest is not needed.
+            pending_.clear();
+            closed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // `block` stays alive until its bytes from `offset` on are hashed.
+    void add(std::shared_ptr<const char[]> block, std::size_t offset, std::size_t size)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_.size() < 4; });
+        pending_.push_back(Piece{std::move(block), offset, size});
+        changed_.notify_all();
+    }
+
+    // Waits for every added byte; the digest text and the time spent hashing.
+    QString finish(std::int64_t& hashNs)
+    {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
+        hashNs = hashNs_;
+        return stream_.hex();
+    }
+
+private:
+    struct Piece {
+        std::shared_ptr<const char[]> block;
+        std::size_t offset;
+        std::size_t size;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
+            if (pending_.empty())
+                return;
+            Piece piece = std::move(pending_.front());
+            pending_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
+            stream_.update(piece.block.get() + piece.offset, piece.size);
+            const auto spent = std::chrono::steady_clock::now() - start;
+            piece.block.reset();
+            lock.lock();
+            hashNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    FileDigest stream_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> pending_;
+    std::int64_t hashNs_ = 0;
+    bool busy_ = false;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// Threads that parse the chunks of one read block, the calling thread among them.
+std::size_t parseThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Runs `work` on each of the first `count` chunks, on up to parseThreads() threads, the caller's among
+// them; each chunk is handled by exactly one thread.
+template <typename Work>
+void forEachChunk(std::vector<ParsedChunk>& chunks, std::size_t count, const Work& work)
+{
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(chunks[i]);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t threads = std::min(parseThreads(), count);
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Parses the chunks of one block and appends them to the Geometry in file order, so that the result and
+// the first failure are those of the line scanner reading the same lines.
+void readChunks(Geometry& geometry, std::vector<ParsedChunk>& chunks, Polygon& corners, const CancelFlag& cancel)
+{
+    forEachChunk(chunks, chunks.size(), [&](ParsedChunk& chunk) { parseChunk(chunk, cancel); });
+
+    // Vertices first: a face refers only to vertices above it, which are then all in place. A chunk whose
+    // vertices would overflow the Geometry fails only once the chunks before it are appended.
+    std::size_t fitting = 0;
+    std::size_t extra = 0;
+    for (; fitting < chunks.size(); ++fitting) {
+        ParsedChunk& chunk = chunks[fitting];
+        if (chunk.vertices.size() > kMaxListEntries - geometry.vertices.size() - extra)
+            break;
+        chunk.vertexBase = geometry.vertices.size() + extra;
+        extra += chunk.vertices.size();
+    }
+    reserveFor(geometry.vertices, extra);
+    for (std::size_t i = 0; i < fitting; ++i)
+        geometry.vertices.insert(geometry.vertices.end(), chunks[i].vertices.begin(), chunks[i].vertices.end());
+
+    forEachChunk(chunks, fitting, [&](ParsedChunk& chunk) {
+        if (chunk.onlyTriangles)
+            resolveTriangles(geometry, chunk);
+    });
+    std::size_t indexCount = 0;
+    for (std::size_t i = 0; i < fitting; ++i)
+        indexCount += chunks[i].resolved ? chunks[i].indices.size() : 3 * chunks[i].faces.size();
+    reserveFor(geometry.indices, indexCount);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i == fitting)
+            throw std::runtime_error("Mesh exceeds 32-bit geometry representation");
+        appendFaces(geometry, chunks[i], corners);
+    }
+}
+
+// Splits complete lines into chunks of about `chunkBytes`, each ending just after a line feed.
+void splitIntoChunks(const char* begin, const char* end, std::size_t chunkBytes, std::vector<ParsedChunk>& chunks)
+{
+    chunks.clear();
+    while (begin < end) {
+        const char* stop = end;
+        if (std::size_t(end - begin) > chunkBytes) {
+            const char* from = begin + chunkBytes - 1;
+            const void* feed = std::memchr(from, '\n', std::size_t(end - from));
+            stop = feed ? static_cast<const char*>(feed) + 1 : end;
+        }
+        ParsedChunk& chunk = chunks.emplace_back();
+        chunk.begin = begin;
+        chunk.end = stop;
+        begin = stop;
+    }
+}
+
+} // namespace
+
+Result readObjFileInChunks(QIODevice& file, const CancelFlag& cancel, std::size_t chunkBytes)
+{
+    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    // A read block feeds every parsing thread a few chunks, and stays well below the longest line so
+    // that only a line carried across blocks can be too long.
+    const std::size_t blockBytes = std::min<std::size_t>(chunkBytes * parseThreads() * 4, 32 * 1048576);
+
     Result result;
     auto geometry = makeGeometry();
-    Sha256Stream stream;
     QElapsedTimer timer;
     timer.start();
     std::int64_t hashNs = 0;
+    QString digestText;
+    {
+        BackgroundDigest digest;
+        std::vector<ParsedChunk> chunks;
+        Polygon corners;
+        corners.reserve(64);
+        // The start of an unfinished line, carried into the next block.
+        std::vector<char> carry;
+        std::size_t carried = 0;
+        for (;;) {
+            throwIfCanceled(cancel);
+            std::size_t request = blockBytes;
+            // A small file needs no full-sized block.
+            if (!file.isSequential())
+                request = std::size_t(std::clamp<qint64>(file.bytesAvailable(), 1, qint64(blockBytes)));
+            // Each block is a buffer of its own, since the digest may still be reading the previous one.
+            std::shared_ptr<char[]> block(new char[carried + request]);
+            if (carried > 0)
+                std::memcpy(block.get(), carry.data(), carried);
+            const qint64 got = file.read(block.get() + carried, qint64(request));
+            if (got < 0)
+                throw std::runtime_error("OBJ read failed");
+            if (got == 0)
+                break;
+            digest.add(block, carried, std::size_t(got));
 
-    ObjScanner scanner(*geometry, cancel);
-    // The buffer holds the carried start of an unfinished line followed by the chunk just read.
-    std::vector<char> buffer;
-    std::size_t carried = 0;
-    for (;;) {
-        throwIfCanceled(cancel);
-        std::size_t request = kChunkBytes;
-        // A small file needs no full-sized chunk buffer.
-        if (!file.isSequential())
-            request = std::size_t(std::clamp<qint64>(file.bytesAvailable(), 1, qint64(kChunkBytes)));
-        if (buffer.size() < carried + request)
-            buffer.resize(carried + request);
-        const qint64 got = file.read(buffer.data() + carried, qint64(request));
-        if (got < 0)
-            throw std::runtime_error("OBJ read failed");
-        if (got == 0)
-            break;
-        const auto hashStart = std::chrono::steady_clock::now();
-        stream.update(QByteArrayView(buffer.data() + carried, qsizetype(got)));
-        hashNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - hashStart)
-                      .count();
-
-        const char* data = buffer.data();
-        const char* end = data + carried + std::size_t(got);
-        // Only the new bytes can hold a line feed; the carried ones were searched before.
-        const char* search = data + carried;
-        const char* lineStart = data;
-        while (const void* found = std::memchr(search, '\n', std::size_t(end - search))) {
-            const char* feed = static_cast<const char*>(found);
-            // Only a line carried over from earlier chunks can be this long.
-            if (std::size_t(feed - lineStart) > kMaxTextLineBytes)
+            const char* data = block.get();
+            const char* fresh = data + carried;
+            const char* end = fresh + got;
+            const char* lastFeed = static_cast<const char*>(memrchr(fresh, '\n', std::size_t(got)));
+            if (!lastFeed) {
+                carried = std::size_t(end - data);
+                if (carried > kMaxTextLineBytes)
+                    throw std::runtime_error("OBJ line exceeds 64 MiB");
+                carry.assign(data, end);
+                continue;
+            }
+            // Only the line carried over from earlier blocks can be too long.
+            const char* firstFeed = static_cast<const char*>(std::memchr(fresh, '\n', std::size_t(got)));
+            if (std::size_t(firstFeed - data) > kMaxTextLineBytes)
                 throw std::runtime_error("OBJ line exceeds 64 MiB");
-            scanner.scanLine(lineStart, feed);
-            lineStart = feed + 1;
-            search = lineStart;
+            splitIntoChunks(data, lastFeed + 1, chunkBytes, chunks);
+            readChunks(*geometry, chunks, corners, cancel);
+            carried = std::size_t(end - (lastFeed + 1));
+            carry.assign(lastFeed + 1, end);
         }
-        carried = std::size_t(end - lineStart);
-        if (carried > kMaxTextLineBytes)
-            throw std::runtime_error("OBJ line exceeds 64 MiB");
-        if (carried > 0 && lineStart != data)
-            std::memmove(buffer.data(), lineStart, carried);
+        if (carried > 0) {
+            splitIntoChunks(carry.data(), carry.data() + carried, carried, chunks);
+            readChunks(*geometry, chunks, corners, cancel);
+        }
+        throwIfCanceled(cancel);
+        digestText = digest.finish(hashNs);
     }
-    if (carried > 0)
-        scanner.scanLine(buffer.data(), buffer.data() + carried);
-    throwIfCanceled(cancel);
-    result.sha256 = stream.hex();
+    result.sha256 = digestText;
     result.details.insert(QStringLiteral("hashMs"), double(hashNs) / 1e6);
     result.details.insert(QStringLiteral("parseMs"), elapsedMs(timer));
 
@@ -234,6 +580,11 @@ Result readObjFile(QIODevice& file, const CancelFlag& cancel)
 
     result.objects.append(makeMeshObject(geometry, deviceBaseName(file), QStringLiteral("reference")));
     return result;
+}
+
+Result readObjFile(QIODevice& file, const CancelFlag& cancel)
+{
+    return readObjFileInChunks(file, cancel, kChunkBytes);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Retopo {
@@ -31,9 +32,16 @@ private:
     Polygon corners_;
 };
 
-// Reads a dense OBJ as one reference object, hashing the same chunks it parses; the result carries the
-// digest in `sha256` and the step timings in `details`. Throws on failure.
+// Reads a dense OBJ as one reference object, hashing the same blocks it parses. Pieces of each block are
+// parsed on several threads and put together in file order, so the Geometry and the first failure are
+// those of ObjScanner reading every line in turn. The result carries the digest in `sha256` and the step
+// timings in `details`. Throws on failure.
 Result readObjFile(QIODevice& file, const CancelFlag& cancel);
+
+// readObjFile with the size of the pieces of text its threads parse chosen by the caller (tests make it
+// small so that faces and relative indices fall on every side of a piece boundary). The result is the
+// same for every size.
+Result readObjFileInChunks(QIODevice& file, const CancelFlag& cancel, std::size_t chunkBytes);
 
 // Reads an OBJ as one editable target: polygons become Topology faces and `vt` coordinates one UV layer.
 // Every byte read is fed to `stream`. The first bad line fails the read by exception.

@@ -213,3 +213,146 @@ TEST(ObjEditable, ThrowsPolygonErrorsAsInvalidPolygon)
     Retopo::Sha256Stream stream;
     EXPECT_THROW(Retopo::readEditableObj(fixture.file(), fixture.path(), stream, nullptr), Retopo::InvalidPolygon);
 }
+
+namespace {
+
+// What the line scanner alone makes of a file, line by line in file order: the serial reading that the
+// chunked one must match.
+struct SerialReading {
+    std::shared_ptr<Retopo::Geometry> geometry = Retopo::makeGeometry();
+    std::string error;
+};
+
+SerialReading readSerially(const QByteArray& bytes)
+{
+    SerialReading reading;
+    Retopo::ObjScanner scanner(*reading.geometry, nullptr);
+    reading.error = errorOf([&] {
+        qsizetype start = 0;
+        while (start <= bytes.size()) {
+            qsizetype feed = bytes.indexOf('\n', start);
+            if (feed < 0)
+                feed = bytes.size();
+            if (feed > start || feed < bytes.size())
+                scanner.scanLine(bytes.constData() + start, bytes.constData() + feed);
+            start = feed + 1;
+        }
+        reading.geometry->finalize(nullptr, false);
+    });
+    return reading;
+}
+
+std::vector<QVector3D> positionsOf(const Retopo::Geometry& geometry)
+{
+    std::vector<QVector3D> positions;
+    for (const Retopo::Vertex& vertex : geometry.vertices)
+        positions.push_back(vertex.position);
+    return positions;
+}
+
+// A deterministic mix of everything the dense reading distinguishes, with short lines so that small
+// chunks split it between vertices and the faces that point back at them.
+QByteArray mixedFile(int lines)
+{
+    QByteArray bytes = "# mixed\r\n";
+    int vertices = 0;
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    const auto index = [&](bool relative) {
+        const int n = int(next(std::uint32_t(vertices + 2)));
+        return relative ? QByteArray::number(-n - 1) : QByteArray::number(n + 1);
+    };
+    for (int line = 0; line < lines; ++line) {
+        switch (next(12)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            bytes += "v " + QByteArray::number(int(next(100)) * 0.5) + " " + QByteArray::number(int(next(100))) +
+                     " +" + QByteArray::number(int(next(50))) + "e-1\n";
+            ++vertices;
+            break;
+        case 4:
+        case 5:
+            bytes += "f " + index(false) + "/1 " + index(next(2)) + "//2 " + index(true) + "\n";
+            break;
+        case 6:
+            bytes += "f " + index(false) + " " + index(false) + " " + index(true) + " " + index(false) + "\r\n";
+            break;
+        case 7:
+            bytes += "f 1 x 2\n";
+            break;
+        case 8:
+            bytes += "vt 0.5 0.5\ng part" + QByteArray::number(line) + "\nusemtl m\n";
+            break;
+        case 9:
+            bytes += "f -" + QByteArray::number(vertices + 1) + " 1 2 # before the first vertex\n";
+            break;
+        case 10:
+            bytes += "\n\t\n#f 1 2 3\n";
+            break;
+        default:
+            bytes += "f 1 2 3\n";
+            break;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(ObjReference, ChunkedReadingMatchesTheLineScanner)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::string error;
+    };
+    QByteArray quads = fiveVertices;
+    for (int i = 0; i < 200; ++i)
+        quads += "v " + QByteArray::number(i) + " " + QByteArray::number(i * i % 7) + " 1\nf -4 -3 -2 -1\nf -1 -2 -1\n";
+    const Case cases[] = {
+        {"mixed", mixedFile(3000), ""},
+        {"no final line feed", fiveVertices + "f 1 2 3\nf -3 -2 -1", ""},
+        {"relative quads", quads, ""},
+        {"bad coordinate late", mixedFile(1500) + "v 1 2 z\n" + mixedFile(200), "Invalid OBJ coordinate"},
+        {"bad coordinate on the last line", mixedFile(400) + "v 1 2", "Invalid OBJ coordinate"},
+        {"only a carriage return", fiveVertices + "f 1 2 3\n\r", ""},
+    };
+    const std::size_t chunkSizes[] = {1, 2, 3, 7, 16, 61, 256, 4096, 1u << 20};
+    for (const Case& c : cases) {
+        const SerialReading serial = readSerially(c.bytes);
+        ASSERT_EQ(serial.error, c.error) << c.name;
+        if (c.error.empty()) {
+            ASSERT_GT(serial.geometry->triangleCount(), 0u) << c.name;
+        }
+        for (std::size_t chunkBytes : chunkSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunkBytes));
+            FixtureFile fixture(c.bytes, "chunked.obj");
+            Retopo::Result result;
+            const std::string error =
+                errorOf([&] { result = Retopo::readObjFileInChunks(fixture.file(), nullptr, chunkBytes); });
+            EXPECT_EQ(error, serial.error);
+            if (!error.empty() || !serial.error.empty())
+                continue;
+            const Retopo::Geometry& geometry = *result.objects.at(0).geometry;
+            EXPECT_EQ(positionsOf(geometry), positionsOf(*serial.geometry));
+            EXPECT_EQ(geometry.indices, serial.geometry->indices);
+            EXPECT_EQ(geometry.skippedFaces, serial.geometry->skippedFaces);
+            EXPECT_EQ(result.sha256, MeshTest::sha256Of(c.bytes));
+        }
+    }
+}
+
+TEST(ObjReference, ChunkedReadingStopsWhenCanceled)
+{
+    for (std::size_t chunkBytes : {std::size_t(16), std::size_t(1) << 20}) {
+        SCOPED_TRACE(chunkBytes);
+        FixtureFile fixture(mixedFile(20000), "canceled.obj");
+        EXPECT_EQ(errorOf([&] { Retopo::readObjFileInChunks(fixture.file(), MeshTest::canceledFlag(), chunkBytes); }),
+                  "Loading canceled");
+    }
+}
