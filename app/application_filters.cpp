@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 namespace QtUi {
@@ -172,9 +174,65 @@ bool ControlHints::eventFilter(QObject* watched, QEvent* event)
 
 } // namespace QtUi
 
+namespace {
+
+QAbstractSpinBox* enclosingSpinBox(QObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(object))
+            return box;
+        if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+void selectAllLater(QAbstractSpinBox* box)
+{
+    QPointer<QAbstractSpinBox> guard(box);
+    QTimer::singleShot(0, box, [guard] {
+        if (guard && guard->hasFocus())
+            guard->selectAll();
+    });
+}
+
+} // namespace
+
 bool NumericScrubFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    return QObject::eventFilter(watched, event);
+    if (!watched->isWidgetType())
+        return false;
+    QAbstractSpinBox* box = enclosingSpinBox(watched);
+    if (!box)
+        return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Polish)
+        box->setKeyboardTracking(false);
+    if (!box->isEnabled() || box->isReadOnly())
+        return false;
+    switch (type) {
+    case QEvent::Wheel:
+        // Consumed here, so neither the box nor the inspector scrolling behind it sees the wheel.
+        event->accept();
+        return true;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !box->hasFocus())
+            pressedBox = box;
+        break;
+    case QEvent::FocusIn:
+        box->setKeyboardTracking(false);
+        selectAllLater(box);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (pressedBox && pressedBox == box) {
+            pressedBox.clear();
+            selectAllLater(box);
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
 }
 
 bool TabNavigationFilter::eventFilter(QObject* watched, QEvent* event)
@@ -193,4 +251,10 @@ bool TabNavigationFilter::eventFilter(QObject* watched, QEvent* event)
     }
     event->accept();
     return true;
+}
+
+void disableTabFocusNavigation(QObject* application)
+{
+    if (application)
+        application->installEventFilter(new TabNavigationFilter(application));
 }

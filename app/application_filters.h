@@ -26,12 +26,20 @@ public:
 
 } // namespace QtUi
 
-// Drag-to-scrub of number fields. The scrubbing is not built yet; the filter lets every event pass.
+class QAbstractSpinBox;
+
+// Number fields: the whole number is selected when a field gains focus (by click or key), so typing
+// replaces it, and the mouse wheel never changes a number (it would change values while the user
+// only scrolls an inspector). Keyboard tracking is off so a value applies once typing is done.
 class NumericScrubFilter : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // A box clicked while it had no focus; its text is selected when the button goes up, after the
+    // line edit has placed its cursor.
+    QPointer<QAbstractSpinBox> pressedBox;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -48,3 +56,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+// Installs a TabNavigationFilter on the application: Tab moves focus only inside widgets that opt in.
+void disableTabFocusNavigation(QObject* application);

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
                       + QStringLiteral("QToolTip{color:%1;background-color:%2;border:1px solid %3;border-radius:6px;padding:6px 9px;}")
                             .arg(QStringLiteral("#c3ceca"), QStringLiteral("#1e2223"), QStringLiteral("#3c4341")));
     app.installEventFilter(new NumericScrubFilter(&app));
-    app.installEventFilter(new TabNavigationFilter(&app));
+    disableTabFocusNavigation(&app);
 
     // 3-4. Names, icon and Qt's own translations.
     QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLab"));
@@ -272,13 +272,14 @@ int main(int argc, char** argv)
         host->installationPath = QFileInfo(launcherPath).absolutePath();
         const QString folder = appDataFolder + QStringLiteral("/managed-windows");
         QDir().mkpath(folder);
-        managedWindowFile = folder + QLatin1Char('/') + windowId + QStringLiteral(".json");
+        managedWindowFile = QtUi::managedWindowFilePath(folder, windowId);
         QtUi::saveFileAtomically(managedWindowFile,
                                  indented(QJsonObject{{QStringLiteral("id"), windowId},
                                                       {QStringLiteral("installation"), host->installationPath},
                                                       {QStringLiteral("pid"), QCoreApplication::applicationPid()},
                                                       {QStringLiteral("bridgeSession"), bridgeSession}}));
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [managedWindowFile] { QFile::remove(managedWindowFile); });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                         [folder, windowId] { QtUi::removeManagedWindowFile(folder, windowId); });
 
         // The launcher asks its windows to close before it applies an update.
         auto* managedPoll = new QTimer(&window);

@@ -3,13 +3,16 @@
 #include "app/shared/revision.h"
 #include "app/shared/window_presentation.h"
 #include "app/startup_options.h"
+#include "platform/file_system.h"
 #include "platform/update_lock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <QWidget>
 
 namespace QtUi {
@@ -63,6 +66,29 @@ bool pollRestartRequest(ManagedWindowPoll& poll, const QString& installationFold
         return true;
     }
     return false;
+}
+
+QString managedWindowFilePath(const QString& folder, const QString& windowId)
+{
+    const QUuid id = QUuid::fromString(windowId);
+    if (folder.isEmpty() || id.isNull())
+        return {};
+    return QDir(folder).filePath(id.toString(QUuid::WithoutBraces) + QStringLiteral(".json"));
+}
+
+bool removeManagedWindowFile(const QString& folder, const QString& windowId)
+{
+    const QString path = managedWindowFilePath(folder, windowId);
+    if (path.isEmpty())
+        return false;
+    // The folder itself must be a real folder: a link in its place would lead the removal elsewhere.
+    if (Platform::fileKind(QDir::cleanPath(folder)) != Platform::FileKind::Directory)
+        return false;
+    if (Platform::fileKind(path) != Platform::FileKind::Regular)
+        return false;
+    if (QFileInfo(path).absolutePath() != QFileInfo(QDir::cleanPath(folder)).absoluteFilePath())
+        return false;
+    return QFile::remove(path);
 }
 
 void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action)

@@ -29,6 +29,14 @@ struct ManagedWindowPoll
 bool pollRestartRequest(ManagedWindowPoll& poll, const QString& installationFolder,
                         const std::function<bool()>& closeWindow);
 
+// The managed-window file of this window inside folder ("<uuid>.json"): built only from a window id
+// that parses as a non-null UUID, empty for any other text, so the id can never name another path.
+QString managedWindowFilePath(const QString& folder, const QString& windowId);
+
+// Removes this window's managed-window file when it is a regular file directly inside folder (never
+// a link, a folder or anything reached through one). Returns true when a file was removed.
+bool removeManagedWindowFile(const QString& folder, const QString& windowId);
+
 // A bridge peer's window action: "focus" brings a minimised window back (full screen when the
 // stored presentation says so) and raises and activates it; "request-close" closes it; any other
 // action does nothing.

@@ -4,6 +4,7 @@
 #include "app/home_screen.h"
 #include "app/lab_layout_binding.h"
 #include "app/process_shade.h"
+#include "app/shared/feedback_actions.h"
 #include "app/shared/revision.h"
 #include "app/shared/translation.h"
 #include "automation/local_connection.h"
@@ -103,6 +104,10 @@ QJsonObject uvWorkspaceParameters(const QString& operation, const QJsonObject& p
 Window::Window(QWidget* parent)
     : QMainWindow(parent)
 {
+    // What the user did recently goes with their feedback.
+    auto* feedback = new QtUi::FeedbackActions(this);
+    feedback->currentLab = [this] { return currentLabId(); };
+
     // Presentation, lab interface records and custom-menu profiles.
     presentation = QtUi::WindowPresentation::fromSettings();
     for (size_t i = 0; i < labOrder.size(); ++i) {
@@ -272,6 +277,8 @@ bool Window::event(QEvent* event)
 
 Window::~Window()
 {
+    // The feedback filter asks this window for its lab; it must stop before the window's parts go.
+    delete findChild<QtUi::FeedbackActions*>(QString(), Qt::FindDirectChildrenOnly);
     if (localConnection) {
         localConnection->closeAll();
         delete localConnection;

@@ -3,6 +3,9 @@
 #include "app/shared/inspector_grid.h"
 #include "app/shared/inspector_grid_services.h"
 
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -10,11 +13,108 @@ namespace QtUi {
 
 namespace {
 constexpr int handleWidthPx = 12;
+// The grip is 32 px long and keeps this far from the handle's ends when it follows an anchor.
+constexpr int gripHalfLength = 16;
+constexpr int gripEndMargin = 18;
+
+Qt::CursorShape sizeCursor(Qt::Orientation orientation)
+{
+    return orientation == Qt::Horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
 }
 
 WorkbenchSplitter::Handle::Handle(Qt::Orientation orientation, QSplitter* parent)
     : QSplitterHandle(orientation, parent)
 {
+    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_MouseTracking);
+    setCursor(sizeCursor(orientation));
+}
+
+bool WorkbenchSplitter::Handle::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    switch (type) {
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+        hovered = true;
+        break;
+    case QEvent::Leave:
+    case QEvent::HoverLeave:
+        hovered = false;
+        break;
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            pressed = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            pressed = false;
+        break;
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+    case QEvent::UngrabMouse:
+        // A press whose release never arrives must not leave the grip lit.
+        hovered = false;
+        pressed = false;
+        break;
+    default:
+        break;
+    }
+    const bool handled = QSplitterHandle::event(event);
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+    case QEvent::EnabledChange:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::UngrabMouse:
+        refreshLook();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void WorkbenchSplitter::Handle::refreshLook()
+{
+    setCursor(isEnabled() ? sizeCursor(orientation()) : Qt::ArrowCursor);
+    setProperty("gripHighlighted", highlighted());
+    update();
+}
+
+QPoint WorkbenchSplitter::Handle::gripCentre() const
+{
+    const QRect area = rect();
+    QPoint centre = area.center();
+    auto* owner = qobject_cast<WorkbenchSplitter*>(splitter());
+    const QWidget* anchor = owner ? owner->gripAnchor.data() : nullptr;
+    if (anchor && area.height() >= 2 * gripEndMargin + 1) {
+        const int anchorY = anchor->mapTo(window(), anchor->rect().center()).y();
+        const int y = mapFrom(window(), QPoint(0, anchorY)).y();
+        centre.setY(std::clamp(y, area.top() + gripEndMargin, area.bottom() - gripEndMargin));
+    }
+    return centre;
+}
+
+void WorkbenchSplitter::Handle::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(QStringLiteral("#181b1c")));
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(highlighted() ? QStringLiteral("#ff9b37") : QStringLiteral("#58645c")), 2, Qt::SolidLine,
+             Qt::RoundCap, Qt::BevelJoin);
+    painter.setPen(pen);
+    const QPoint centre = gripCentre();
+    if (orientation() == Qt::Vertical)
+        painter.drawLine(centre.x() - gripHalfLength, centre.y(), centre.x() + gripHalfLength, centre.y());
+    else
+        painter.drawLine(centre.x(), centre.y() - gripHalfLength, centre.x(), centre.y() + gripHalfLength);
 }
 
 WorkbenchSplitter::WorkbenchSplitter(Qt::Orientation orientation, QWidget* parent)
@@ -58,6 +158,24 @@ void WorkbenchSplitter::attachInspector(WorkbenchSplitter* splitter, QScrollArea
         if (guard)
             applyInspectorWidth(guard, true);
     });
+}
+
+void WorkbenchSplitter::setSharedInspectorWidth(WorkbenchSplitter* splitter)
+{
+    if (!splitter || !splitter->inspector || splitter->sharedInspectorWidth)
+        return;
+    splitter->sharedInspectorWidth = true;
+    InspectorWidth* width = InspectorWidth::instance();
+    width->removeListener(splitter);
+    QPointer<WorkbenchSplitter> guard(splitter);
+    width->addListener(splitter, [guard](int) {
+        if (guard && guard->sharedInspectorWidth)
+            applyInspectorWidth(guard, false);
+    });
+    // The shared count wins over whatever this splitter would have restored at its next show.
+    splitter->savedState.clear();
+    splitter->initialInspectorWidth = 0;
+    applyInspectorWidth(splitter, false);
 }
 
 void WorkbenchSplitter::scheduleColumnSnapping()

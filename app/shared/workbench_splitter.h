@@ -14,10 +14,25 @@ class WorkbenchSplitter : public QSplitter
 {
     Q_OBJECT
 public:
+    // A dark handle with a short grip line that lights up while hovered or dragged.
     class Handle : public QSplitterHandle
     {
     public:
         Handle(Qt::Orientation orientation, QSplitter* parent);
+
+        bool hovered = false;
+        bool pressed = false;
+
+        bool highlighted() const { return isEnabled() && (hovered || pressed); }
+        // Where the grip line is centred, in handle coordinates.
+        QPoint gripCentre() const;
+
+    protected:
+        bool event(QEvent* event) override;
+        void paintEvent(QPaintEvent* event) override;
+
+    private:
+        void refreshLook();
     };
 
     explicit WorkbenchSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -25,7 +40,11 @@ public:
 
     static void attachInspector(WorkbenchSplitter* splitter, QScrollArea* inspector, int maximumColumns);
     static void applyInspectorWidth(WorkbenchSplitter* splitter, bool userDriven);
+    // Makes the inspector follow the column count shared by every lab from now on.
+    static void setSharedInspectorWidth(WorkbenchSplitter* splitter);
 
+    // The grips of this splitter's handles follow this widget's vertical centre.
+    QPointer<QWidget> gripAnchor;
     int initialInspectorWidth = 0;
     QPointer<QScrollArea> inspector;
     bool applyingWidth = false;
@@ -39,7 +58,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     QSplitterHandle* createHandle() override;
 
-private:
     void scheduleColumnSnapping();
 };
 

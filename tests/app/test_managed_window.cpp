@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,3 +184,72 @@ TEST(BridgeWindowAction, RequestCloseClosesAndUnknownActionsDoNothing)
     EXPECT_FALSE(window.isVisible());
     QtUi::bridgeWindowAction(nullptr, presentation, QStringLiteral("request-close"));
 }
+
+namespace {
+
+TEST(ManagedWindowFile, NamedOnlyByAParsedUuid)
+{
+    const struct
+    {
+        const char* id;
+        const char* name; // empty: no file name
+    } cases[] = {
+        {"6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f", "6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f.json"},
+        {"{6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f}", "6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f.json"},
+        {"../6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f", ""},
+        {"00000000-0000-0000-0000-000000000000", ""},
+        {"window", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const QString path = QtUi::managedWindowFilePath("/data/managed-windows", c.id);
+        EXPECT_EQ(path, *c.name ? QString("/data/managed-windows/") + c.name : QString()) << c.id;
+    }
+    EXPECT_TRUE(QtUi::managedWindowFilePath("", windowId).isEmpty());
+}
+
+TEST(ManagedWindowFile, RemovesOnlyARegularFileInsideTheFolder)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath("managed-windows");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString own = QtUi::managedWindowFilePath(folder, windowId);
+
+    // A plain file goes.
+    writeJson(own, {{"id", windowId}});
+    EXPECT_TRUE(QtUi::removeManagedWindowFile(folder, windowId));
+    EXPECT_FALSE(QFile::exists(own));
+    EXPECT_FALSE(QtUi::removeManagedWindowFile(folder, windowId)) << "nothing left to remove";
+
+    // A link in the file's place stays, and so does what it points to.
+    const QString elsewhere = root.filePath("precious.json");
+    writeJson(elsewhere, {{"keep", true}});
+    ASSERT_TRUE(QFile::link(elsewhere, own));
+    EXPECT_FALSE(QtUi::removeManagedWindowFile(folder, windowId));
+    EXPECT_TRUE(QFileInfo(own).isSymLink());
+    EXPECT_TRUE(QFile::exists(elsewhere));
+    QFile::remove(own);
+
+    // A folder of that name stays.
+    ASSERT_TRUE(QDir().mkpath(own));
+    EXPECT_FALSE(QtUi::removeManagedWindowFile(folder, windowId));
+    EXPECT_TRUE(QFileInfo(own).isDir());
+    QDir(own).removeRecursively();
+
+    // A managed-windows folder that is a link to another folder is not followed.
+    const QString other = root.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    writeJson(QtUi::managedWindowFilePath(other, windowId), {{"id", windowId}});
+    const QString linkedFolder = root.filePath("linked-windows");
+    ASSERT_TRUE(QFile::link(other, linkedFolder));
+    EXPECT_FALSE(QtUi::removeManagedWindowFile(linkedFolder, windowId));
+    EXPECT_TRUE(QFile::exists(QtUi::managedWindowFilePath(other, windowId)));
+
+    // An id that is no UUID never names a file.
+    writeJson(QDir(folder).filePath("window.json"), {{"id", "window"}});
+    EXPECT_FALSE(QtUi::removeManagedWindowFile(folder, "window"));
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath("window.json")));
+}
+
+} // namespace
