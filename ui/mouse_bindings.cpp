@@ -152,4 +152,27 @@ QJsonObject defaultMouseBindings()
     return result;
 }
 
+QString mouseBindingText(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+        return {};
+    int number = 0;
+    switch (button) {
+    case Qt::LeftButton: number = 1; break;
+    case Qt::MiddleButton: number = 2; break;
+    case Qt::RightButton: number = 3; break;
+    case Qt::BackButton: number = 4; break;
+    case Qt::ForwardButton: number = 5; break;
+    default: return {};
+    }
+    QString text;
+    if (modifiers & Qt::ControlModifier)
+        text += QStringLiteral("Ctrl+");
+    if (modifiers & Qt::AltModifier)
+        text += QStringLiteral("Alt+");
+    if (modifiers & Qt::ShiftModifier)
+        text += QStringLiteral("Shift+");
+    return text + QStringLiteral("Mouse") + QString::number(number);
+}
+
 } // namespace QtUi
