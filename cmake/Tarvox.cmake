@@ -76,6 +76,27 @@ function(tarvox_uses_qt_meta out)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# tarvox_use_moc_if_needed(TARGET FILES...): moc for a target whose files declare Qt meta-objects. The
+# autogen step re-runs only for the files it saw last time: a header added to the folder later is globbed in
+# at the next configure but never handed to moc, and the link fails on its missing vtable. So whenever the
+# target's list of files changes, its autogen stamp is removed and the step runs again.
+function(tarvox_use_moc_if_needed target)
+    tarvox_uses_qt_meta(needs_moc ${ARGN})
+    if(needs_moc)
+        set(file_list ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+        string(REPLACE ";" "\n" listed "${ARGN}\n")
+        set(previous "")
+        if(EXISTS ${file_list})
+            file(READ ${file_list} previous)
+        endif()
+        if(NOT previous STREQUAL listed)
+            file(WRITE ${file_list} "${listed}")
+            file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+        endif()
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+endfunction()
+
 # tarvox_library(NAME [DEPS ...]) builds the calling folder's sources (not those of its subfolders, which are
 # libraries of their own, and not main.cpp) into one static library.
 function(tarvox_library name)
@@ -93,10 +114,7 @@ function(tarvox_library name)
     endif()
     add_library(${name} STATIC ${sources})
     # moc and rcc run only where they have something to do: a scan of every target costs build time.
-    tarvox_uses_qt_meta(needs_moc ${sources})
-    if(needs_moc)
-        set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    endif()
+    tarvox_use_moc_if_needed(${name} ${sources})
     if(sources MATCHES "\\.qrc")
         set_target_properties(${name} PROPERTIES AUTORCC ON)
     endif()
@@ -134,10 +152,7 @@ function(tarvox_test name)
     cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources} ${ARG_SUPPORT})
-    tarvox_uses_qt_meta(needs_moc ${sources})
-    if(needs_moc)
-        set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    endif()
+    tarvox_use_moc_if_needed(${name} ${sources})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/common)
     # Qt's test library would define its build and source folders for every file, as absolute paths: every
     # compile of another clone would then miss the compiler cache. Its headers and library are enough.

@@ -106,9 +106,12 @@ TEST(NumericScrubFilter, FocusByClickOrKeySelectsTheWholeNumber)
     second->setValue(7.25);
     layout->addWidget(first);
     layout->addWidget(second);
+    // Kept off the shared X display and made active inside the application only: other test processes
+    // showing their windows on the same display would otherwise take the focus away at any moment.
+    window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
 
     first->setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();

@@ -288,9 +288,12 @@ TEST_F(StartupWindow, IdleOnlyForAnActiveQuietWindow)
     Window window;
     EXPECT_FALSE(Startup::userIdle(window)); // not shown
     window.resize(800, 600);
+    // Kept off the shared X display and made active inside the application only: other test processes
+    // showing their windows on the same display would otherwise take the focus away at any moment.
+    window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
     EXPECT_TRUE(Startup::userIdle(window));
 
     window.uvRequestInFlight = true;

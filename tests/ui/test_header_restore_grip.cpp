@@ -180,9 +180,12 @@ TEST(ShortcutCapture, TakesShortcutKeysAsTyping)
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F9), &window);
         shortcut->setContext(Qt::ApplicationShortcut);
         QObject::connect(shortcut, &QShortcut::activated, &window, [&fired] { ++fired; });
+        // Kept off the shared X display and made active inside the application only: other test processes
+        // showing their windows on the same display would otherwise take the focus away at any moment.
+        window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(window.isActiveWindow());
         field->setFocus();
         QTest::keyClick(field, Qt::Key_F9, Qt::ControlModifier);
         EXPECT_EQ(fired, capture ? 0 : 1) << capture;

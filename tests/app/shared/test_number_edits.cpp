@@ -30,9 +30,12 @@ struct EditWindow {
         edit->setValue(5);
         layout->addWidget(edit);
         window.resize(200, 120);
+        // Kept off the shared X display and made active inside the application only: other test processes
+        // showing their windows on the same display would otherwise take the focus away at any moment.
+        window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(window.isActiveWindow());
     }
 
     void focusEdit()
