@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/app_shell.h"
+#include "app/detached_lab_host.h"
 #include "app/home_screen.h"
 #include "app/lab_layout_binding.h"
 #include "app/process_shade.h"
@@ -168,7 +169,7 @@ Window::Window(QWidget* parent)
     setCentralWidget(central);
 
     // Detached-lab registry: the remembered rectangles of lab windows and the return of a lab.
-    labRegistry.savedNormalRect = [](const QString& lab) {
+    labRegistry.storedNormalRect = [](const QString& lab) {
         if (labIndex(lab) < 0)
             return QRect();
         QSettings settings;
@@ -176,7 +177,7 @@ Window::Window(QWidget* parent)
         return settings.value(detachedRectKey(lab)).toRect();
     };
     labRegistry.storeNormalRect = [](const QString& lab, const QRect& rect) {
-        if (labIndex(lab) < 0 || !rect.isValid())
+        if (labIndex(lab) < 0 || !QtUi::isValidRect(rect))
             return;
         QSettings settings;
         settings.setFallbacksEnabled(false);
@@ -185,9 +186,14 @@ Window::Window(QWidget* parent)
         settings.setValue(detachedRectKey(lab), rect);
         settings.sync();
     };
-    labRegistry.onReattached = [this](const QString& lab) {
+    labRegistry.onReturned = [this](const QString& lab) {
         if (labHub)
             labReattached(lab);
+        refreshLabWindows();
+    };
+    // The new window is recorded only after this hook, so its header is brought in line afterwards.
+    labRegistry.onDetached = [this](const QString&) {
+        QTimer::singleShot(0, this, [this] { refreshLabWindows(); });
     };
 
     // Lab hub callbacks.
@@ -295,8 +301,11 @@ Window::~Window()
         labHub->stateListener = {};
     }
     disconnect(focusConnection);
-    labRegistry.onReattached = {};
-    labRegistry.savedNormalRect = {};
+    // Lab windows remember where they were before their labs come home for good.
+    labRegistry.storeNormalRects();
+    labRegistry.onReturned = {};
+    labRegistry.onDetached = {};
+    labRegistry.storedNormalRect = {};
     labRegistry.storeNormalRect = {};
     labRegistry.reattachAll();
     if (uvGateway)
@@ -627,8 +636,10 @@ Window::LabWindowResult Window::changeLaboratoryWindow(const QJsonObject& reques
     if (wanted == state.value(QStringLiteral("detached")).toBool())
         return {QString(), state};
     if (wanted)
-        return {QStringLiteral("UNSUPPORTED_CAPABILITY"), {}}; // labs in windows of their own are not built yet
-    labRegistry.attach(lab);
+        return {QStringLiteral("UNSUPPORTED_CAPABILITY"), {}}; // every lab page sits in the central stack's layout, so none can leave
+    const QtUi::DetachedLabRegistry::Result result = labRegistry.reattach(lab);
+    if (!result.code.isEmpty())
+        return {result.code, {}};
     return {QString(), QtUi::DetachedLabRegistry::state(labRegistry, lab)};
 }
 
@@ -737,6 +748,23 @@ QWidget* Window::labStatusWidget(const QString& lab) const
     if (lab == QLatin1String("sculpt"))
         return labHub->sculpt.data();
     return nullptr;
+}
+
+void Window::refreshLabWindows()
+{
+    if (!header)
+        return;
+    // No primary/detached pair is set up, so the main header always owns the active lab.
+    header->setOwnsActiveLab(true);
+    const QString active = currentLabId();
+    header->laboratoryWindowMenu(active, detachedLabWindow(active) != nullptr);
+    for (auto it = labRegistry.entries.constBegin(); it != labRegistry.entries.constEnd(); ++it) {
+        auto* host = dynamic_cast<QtUi::DetachedLabHost*>(it->window.data());
+        if (!host || !host->shell)
+            continue;
+        header->syncFrom(host->shell, it.key());
+        host->shell->laboratoryWindowMenu(it.key(), true);
+    }
 }
 
 void Window::labReattached(const QString& lab)

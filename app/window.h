@@ -105,7 +105,7 @@ public:
     QJsonObject hubState; // the last state the hub published
 
     QtUi::WindowPresentation presentation;
-    QtUi::DetachedLabRegistry labRegistry;
+    QtUi::DetachedLabRegistry labRegistry{this};
     QtUi::PortableSettings portableSettings;
     UV::Controller uvController;
 
@@ -182,6 +182,8 @@ private:
     void applyPresentation(bool fullscreen, bool headerVisible);
     // Runs after a detached lab went back into the main window.
     void labReattached(const QString& lab);
+    // Brings the main header and the headers of the lab windows in line after a lab left or returned.
+    void refreshLabWindows();
     void handleUVServiceState(const QJsonObject& state);
 
     std::array<QtUi::WorkspaceLayout, 5> labLayouts;

@@ -1,6 +1,7 @@
 #include "shared/app_test_support.h"
 
 #include "app/app_shell.h"
+#include "app/detached_lab_host.h"
 #include "app/lab_layout_binding.h"
 #include "app/shared/workspace_layout.h"
 #include "app/startup_hooks.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
@@ -23,6 +26,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -463,8 +468,8 @@ TEST_F(StartupWindow, ToggleOfADetachedLabBringsTheMainWindowForward)
 {
     Window window;
     window.show();
-    QWidget detached;
-    window.labRegistry.detach("paint", &detached);
+    auto* detached = new QWidget; // a returned lab's window is deleted by the registry
+    window.labRegistry.detach("paint", detached);
     const QJsonObject state = QtUi::DetachedLabRegistry::state(window.labRegistry, "paint");
     Window::toggleLabWindow(&window, state, "paint");
     EXPECT_FALSE(QtUi::DetachedLabRegistry::state(window.labRegistry, "paint").value("detached").toBool());
@@ -501,12 +506,32 @@ TEST_F(StartupWindow, RefusedToggleShowsTheLabBusyText)
 TEST_F(StartupWindow, OpenApplicationPagePostsTheToggle)
 {
     Window window;
-    QWidget detached;
-    window.labRegistry.detach("uv", &detached);
+    auto* detached = new QWidget; // a returned lab's window is deleted by the registry
+    window.labRegistry.detach("uv", detached);
     window.openApplicationPage("laboratoryWindow");
     EXPECT_TRUE(QtUi::DetachedLabRegistry::state(window.labRegistry, "uv").value("detached").toBool());
     processEventsFor(50);
     EXPECT_FALSE(QtUi::DetachedLabRegistry::state(window.labRegistry, "uv").value("detached").toBool());
+}
+
+TEST_F(StartupWindow, LabWindowHeaderFollowsTheMainOneAndItsPlaceOutlivesTheWindow)
+{
+    const QString key = "ui/detachedLaboratoryWindows/v1/paint/normalRect";
+    auto window = std::make_unique<Window>();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    auto* content = new QWidget(window->centralStack); // a free child, not one of the stack's pages
+    content->setGeometry(10, 10, 300, 200);
+    ASSERT_TRUE(window->labRegistry.attach("paint", content).changed);
+    auto* host = dynamic_cast<QtUi::DetachedLabHost*>(window->detachedLabWindow("paint"));
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host->shell, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host->shell->currentWorkspaceState().value("active").toString(), "paint");
+    EXPECT_TRUE(window->header->ownsActive());
+
+    host->setGeometry(120, 130, 700, 500);
+    window.reset();
+    EXPECT_EQ(QSettings().value(key).toRect(), QRect(120, 130, 700, 500));
 }
 
 TEST_F(StartupWindow, MenuCellLookupUsesTheActiveLabOnly)

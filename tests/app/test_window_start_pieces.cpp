@@ -137,18 +137,19 @@ TEST_F(WindowStartPieces, EyeSamplesStopAtTheLimit)
 TEST_F(WindowStartPieces, ReattachedLabRemembersItsRectangleAndEndsThePendingSwitch)
 {
     Window window;
-    QWidget labWindow;
-    labWindow.setGeometry(40, 50, 800, 600);
+    // The registry deletes a returned lab's window itself.
+    auto* labWindow = new QWidget;
+    labWindow->setGeometry(40, 50, 800, 600);
     const QString key = "ui/detachedLaboratoryWindows/v1/bake/normalRect";
 
     addBakeLab(window);
     window.pendingLabLeft = "retopo";
     window.pendingLabEntered = "bake";
     window.labHub->bake->setEnabled(false);
-    window.labRegistry.detach("bake", &labWindow);
-    window.labRegistry.attach("bake");
+    window.labRegistry.detach("bake", labWindow);
+    window.labRegistry.reattach("bake");
     EXPECT_EQ(QSettings().value(key).toRect(), QRect(40, 50, 800, 600));
-    EXPECT_EQ(window.labRegistry.savedNormalRect("bake"), QRect(40, 50, 800, 600));
+    EXPECT_EQ(window.labRegistry.storedNormalRect("bake"), QRect(40, 50, 800, 600));
     EXPECT_TRUE(window.pendingLabEntered.isEmpty());
     EXPECT_TRUE(window.pendingLabLeft.isEmpty());
     EXPECT_TRUE(window.labHub->bake->isEnabled());
@@ -158,7 +159,7 @@ TEST_F(WindowStartPieces, ReattachedLabRemembersItsRectangleAndEndsThePendingSwi
     window.labRegistry.storeNormalRect("paint", QRect());
     EXPECT_FALSE(QSettings().contains("ui/detachedLaboratoryWindows/v1/Bake/normalRect"));
     EXPECT_FALSE(QSettings().contains("ui/detachedLaboratoryWindows/v1/paint/normalRect"));
-    EXPECT_FALSE(window.labRegistry.savedNormalRect("Bake").isValid());
+    EXPECT_FALSE(window.labRegistry.storedNormalRect("Bake").isValid());
 }
 
 TEST(DetachedLabRegistry, StateCountsEveryChange)
@@ -168,12 +169,12 @@ TEST(DetachedLabRegistry, StateCountsEveryChange)
               (QJsonObject{{"lab", "uv"}, {"detached", false}, {"revision", "0"}}));
     auto* window = new QWidget;
     registry.detach("bake", window);
-    registry.attach("uv"); // no entry: no change
+    registry.reattach("uv"); // no entry: no change
     EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "bake").value("detached").toBool(), true);
     EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "uv").value("revision").toString(), "1");
     delete window;
     EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "bake").value("detached").toBool(), false);
-    registry.attach("bake");
+    registry.reattach("bake");
     EXPECT_EQ(QtUi::DetachedLabRegistry::state(registry, "paint").value("revision").toString(), "2");
 }
 
