@@ -111,7 +111,8 @@ void readCleanup(Reader& reader, Bake::Document* document, const QJsonValue& cle
 QJsonValue writeLayers(Writer& writer, const Bake::Document& document, const CancelFlag& cancel)
 {
     const QJsonObject layers = Bake::Layers::writeLayers(
-        *document.layers, [&](const QByteArray& bytes) { return writer.writeBlob(bytes); }, cancel);
+        *document.layers,
+        [&](const QByteArray& bytes, const QByteArray& digest) { return writer.writeBlob(bytes, digest); }, cancel);
     return writer.pack(layers, 0);
 }
 
@@ -120,7 +121,8 @@ void readLayers(Reader& reader, Bake::Document* document, const QJsonValue& laye
     require(document != nullptr, "Layers without Bake scene");
     auto store = std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets());
     document->layers = Bake::Layers::readLayers(
-        reader.unpack(layers, 0).toObject(), [&](const QJsonObject& reference) { return reader.readBlob(reference); },
+        reader.unpack(layers, 0).toObject(),
+        [&](const QJsonObject& reference, QByteArray& digest) { return reader.readBlob(reference, digest); },
         std::move(store), cancel);
     Bake::matchLayerDomain(*document, document->layers, cancel);
 }

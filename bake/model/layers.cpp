@@ -22,6 +22,13 @@ void checkCanceled(const std::shared_ptr<std::atomic_bool>& cancel)
 QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
                         const std::shared_ptr<std::atomic_bool>& cancel)
 {
+    return writeLayers(
+        snapshot, [&](const QByteArray& bytes, const QByteArray&) { return writeBlob(bytes); }, cancel);
+}
+
+QJsonObject writeLayers(const Snapshot& snapshot, const VerifiedBlobWriter& writeBlob,
+                        const std::shared_ptr<std::atomic_bool>& cancel)
+{
     QJsonArray pages;
     // A page referenced again (blank and flat tiles are common) is stored once, without reading its
     // bytes back from the store a second time. Keyed by the reference itself: the store hands out
@@ -37,7 +44,8 @@ QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
             continue;
         }
         const Paint::PageStore::Lease bytes = snapshot.store->readPage(page);
-        const QJsonObject reference = writeBlob(*bytes);
+        // The store's bytes always match the reference's digest (see PageStore::readPage).
+        const QJsonObject reference = writeBlob(*bytes, page->digest);
         written.insert(page.get(), reference);
         pages.append(reference);
     }
@@ -45,6 +53,15 @@ QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
 }
 
 std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const BlobReader& readBlob,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel)
+{
+    return readLayers(
+        layers, [&](const QJsonObject& reference, QByteArray&) { return readBlob(reference); }, std::move(store),
+        cancel);
+}
+
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const VerifiedBlobReader& readBlob,
                                            std::shared_ptr<Paint::PageStore> store,
                                            const std::shared_ptr<std::atomic_bool>& cancel)
 {
@@ -63,10 +80,12 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Blob
         const qint64 declared = value.isObject() ? TarvoxProject::declaredLength(value.toObject()) : -1;
         if (!value.isObject() || (declared >= 0 && declared != Paint::PageStore::pageBytes))
             throw std::runtime_error("Invalid Bake layer document");
-        const QByteArray bytes = readBlob(value.toObject());
+        QByteArray digest;
+        const QByteArray bytes = readBlob(value.toObject(), digest);
         if (bytes.size() != Paint::PageStore::pageBytes)
             throw std::runtime_error("Invalid Bake layer document");
-        snapshot->pages.push_back(snapshot->store->writePage(bytes));
+        snapshot->pages.push_back(digest.isEmpty() ? snapshot->store->writePage(bytes)
+                                                   : snapshot->store->writePage(bytes, digest));
     }
     return snapshot;
 }

@@ -23,12 +23,23 @@ struct Snapshot {
 
 using BlobReader = std::function<QByteArray(const QJsonObject& reference)>;
 using BlobWriter = std::function<QJsonObject(const QByteArray& bytes)>;
+// A page's bytes and their SHA-256 (32 raw bytes), which the page store has verified; a writer
+// that de-duplicates by content uses it instead of hashing the page again.
+using VerifiedBlobWriter = std::function<QJsonObject(const QByteArray& bytes, const QByteArray& digest)>;
+// Reads a blob and sets `digest` to the SHA-256 (32 raw bytes) of what it returns when the read
+// itself has checked it; else leaves `digest` empty, and the page store hashes the page.
+using VerifiedBlobReader = std::function<QByteArray(const QJsonObject& reference, QByteArray& digest)>;
 
 // {document, pages: [blob reference per page]}. Throws "Canceled" and the store's errors.
 QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
                         const std::shared_ptr<std::atomic_bool>& cancel);
+QJsonObject writeLayers(const Snapshot& snapshot, const VerifiedBlobWriter& writeBlob,
+                        const std::shared_ptr<std::atomic_bool>& cancel);
 // Reads every page into `store`. Throws "Invalid Bake layer document", "Canceled" and the store's errors.
 std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const BlobReader& readBlob,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel);
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const VerifiedBlobReader& readBlob,
                                            std::shared_ptr<Paint::PageStore> store,
                                            const std::shared_ptr<std::atomic_bool>& cancel);
 

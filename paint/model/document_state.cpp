@@ -24,7 +24,8 @@ QJsonObject writeDocumentState(TarvoxProject::Writer& writer, const Snapshot& sn
         require(snapshot.store != nullptr, "Missing Paint page");
         for (const std::shared_ptr<Blob>& page : *snapshot.pages) {
             throwIfCanceled(cancel);
-            pages.append(writer.writeBlob(*snapshot.store->readPage(page)));
+            // The store's bytes always match the reference's digest (see PageStore::readPage).
+            pages.append(writer.writeBlob(*snapshot.store->readPage(page), page->digest));
         }
     }
     TarvoxProject::PaintImageWriteContext context{writer};
@@ -78,9 +79,10 @@ Snapshot parseDocumentState(TarvoxProject::Reader& reader, const QJsonObject& pa
         // A page is refused by its declared length before it is read.
         const qint64 declared = TarvoxProject::declaredLength(value.toObject());
         require(declared < 0 || declared == PageStore::pageBytes, "Invalid Paint page");
-        const QByteArray bytes = reader.readBlob(value.toObject());
+        QByteArray digest;
+        const QByteArray bytes = reader.readBlob(value.toObject(), digest);
         require(bytes.size() == PageStore::pageBytes, "Invalid Paint page");
-        pages->push_back(snapshot.store->writePage(bytes));
+        pages->push_back(digest.isEmpty() ? snapshot.store->writePage(bytes) : snapshot.store->writePage(bytes, digest));
     }
     snapshot.pages = pages;
 

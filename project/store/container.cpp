@@ -296,25 +296,43 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
     for (qint64 position = 0; position < data.size(); position += maxBlockDecoded) {
         throwIfCanceled(cancel_);
         const QByteArrayView slice = data.sliced(position, std::min<qint64>(maxBlockDecoded, data.size() - position));
-        const QByteArray digest = sha256(slice);
-        const auto known = blockByDigest_.constFind(digest);
-        if (known != blockByDigest_.constEnd()) {
-            indices.append(known.value());
-            continue;
-        }
-        // Indices follow the order blocks are first met, and blocks reach the file in index
-        // order, so the layout does not depend on which worker finishes first.
-        require(qint64(blocks_.size()) < maxBlocks, "Too many project blocks");
-        const qint64 index = qint64(blocks_.size());
-        blockByDigest_.insert(digest, index);
-        blocks_.push_back(BlockEntry{0, 0, slice.size(), false, digest});
-        indices.append(index);
-        storeBlock(slice);
+        addSlice(slice, sha256(slice), indices);
     }
     QJsonObject reference;
     reference.insert(QStringLiteral("$blob"), indices);
     reference.insert(QStringLiteral("length"), decimal(data.size()));
     return reference;
+}
+
+QJsonObject Writer::writeBlob(QByteArrayView data, const QByteArray& knownDigest)
+{
+    require(data.size() <= maxBlockDecoded && knownDigest.size() == 32, "Invalid known block digest");
+    QJsonArray indices;
+    if (!data.isEmpty()) {
+        throwIfCanceled(cancel_);
+        addSlice(data, knownDigest, indices);
+    }
+    QJsonObject reference;
+    reference.insert(QStringLiteral("$blob"), indices);
+    reference.insert(QStringLiteral("length"), decimal(data.size()));
+    return reference;
+}
+
+void Writer::addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices)
+{
+    const auto known = blockByDigest_.constFind(digest);
+    if (known != blockByDigest_.constEnd()) {
+        indices.append(known.value());
+        return;
+    }
+    // Indices follow the order blocks are first met, and blocks reach the file in index
+    // order, so the layout does not depend on which worker finishes first.
+    require(qint64(blocks_.size()) < maxBlocks, "Too many project blocks");
+    const qint64 index = qint64(blocks_.size());
+    blockByDigest_.insert(digest, index);
+    blocks_.push_back(BlockEntry{0, 0, slice.size(), false, digest});
+    indices.append(index);
+    storeBlock(slice);
 }
 
 void Writer::writeBlock(QByteArrayView stored, bool zstd)
@@ -641,6 +659,13 @@ bool Reader::takeAhead(qint64 index, QByteArrayView& bytes)
 
 QByteArray Reader::readBlob(const QJsonObject& reference)
 {
+    QByteArray digest;
+    return readBlob(reference, digest);
+}
+
+QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest)
+{
+    digest.clear();
     const std::vector<qint64> indices = blockIndices(reference);
     qint64 total = 0;
     for (qint64 index : indices)
@@ -654,6 +679,10 @@ QByteArray Reader::readBlob(const QJsonObject& reference)
         std::memcpy(result.data() + position, bytes.data(), std::size_t(bytes.size()));
         position += bytes.size();
     }
+    // Every block decoded above matched its catalogue checksum (lowercase hex, else no match),
+    // so a one-block blob's digest is known without hashing its bytes again.
+    if (indices.size() == 1)
+        digest = QByteArray::fromHex(entries_[std::size_t(indices.front())].sha256);
     return result;
 }
 

@@ -78,6 +78,10 @@ public:
 
     // Stores the bytes as de-duplicated blocks and returns their blob reference.
     QJsonObject writeBlob(QByteArrayView data);
+    // As writeBlob, for bytes of at most one block whose SHA-256 (32 raw bytes) the caller has
+    // already established, so de-duplication does not hash them again. The file is the same as
+    // writeBlob(data) gives; a wrong digest would corrupt it.
+    QJsonObject writeBlob(QByteArrayView data, const QByteArray& knownDigest);
     // Replaces long numeric and boolean arrays by typed arrays (writing their blocks now).
     QJsonValue pack(const QJsonValue& value, int depth);
     // Writes the catalogue and the header, then atomically replaces the target.
@@ -94,6 +98,8 @@ private:
     void requireWritten(bool written, const char* message) const;
     // Appends block `blocks_.size() - 1`'s slice: compressed now, or handed to the workers.
     void storeBlock(QByteArrayView slice);
+    // Appends the slice's block index to `indices`, storing the slice when no equal block exists.
+    void addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices);
     // Writes the stored form of the oldest block not yet written, waiting for its compression.
     void writeNextBlock();
     void writeBlock(QByteArrayView stored, bool zstd);
@@ -146,6 +152,9 @@ public:
 
     // The whole blob: exactly `length` bytes.
     QByteArray readBlob(const QJsonObject& reference);
+    // As readBlob; when the blob is one block, `digest` is set to that block's SHA-256 (32 raw
+    // bytes), which the read has just checked against the bytes; otherwise it is left empty.
+    QByteArray readBlob(const QJsonObject& reference, QByteArray& digest);
     // The blob block by block, in reference order; a view is valid only during its call.
     void streamBlob(const QJsonObject& reference, const std::function<void(QByteArrayView)>& consumer);
     // Turns typed arrays back into JSON arrays; blob references are left as they are.

@@ -73,7 +73,13 @@ void PageStore::dropResident(const QByteArray& digest, Page& page)
 std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page)
 {
     require(page.size() == pageBytes, "Invalid Paint page length");
-    QByteArray digest = checksum(page);
+    return writePage(page, checksum(page));
+}
+
+std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray& digest)
+{
+    require(page.size() == pageBytes, "Invalid Paint page length");
+    require(digest.size() == 32, "Invalid Paint page digest");
     std::lock_guard lock(mutex);
 
     auto found = pages_.find(digest);

@@ -55,7 +55,11 @@ public:
 
     // Stores one page of exactly pageBytes bytes; equal bytes give back the reference already held.
     std::shared_ptr<Blob> writePage(QByteArrayView page);
-    // The page's bytes; while the lease lives its resident copy is never dropped.
+    // As writePage, for a page whose SHA-256 (32 raw bytes) the caller has just checked against
+    // these very bytes (a project block read, say), so the store does not hash it again.
+    std::shared_ptr<Blob> writePage(QByteArrayView page, const QByteArray& verifiedDigest);
+    // The page's bytes; while the lease lives its resident copy is never dropped. They always
+    // match the reference's digest: a copy read back from the cache file is checked first.
     Lease readPage(const std::shared_ptr<Blob>& blob);
     // Reclaims the pages that no reference uses any more.
     void trimResident();
