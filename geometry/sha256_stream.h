@@ -5,10 +5,17 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 namespace Retopo {
 
 // Running SHA-256 of one source file, fed while the file is parsed so that it is read only once.
-// One stream belongs to one load on one thread.
+// One stream belongs to one load on one thread. On processors with the SHA instructions the blocks are
+// hashed with them, several times faster than the portable digest (which alone took longer than parsing
+// a large file); elsewhere Qt's portable digest is used. Both give the same digest.
 class Sha256Stream {
 public:
     Sha256Stream();
@@ -21,9 +28,17 @@ public:
     // The digest as 64 lower-case hexadecimal characters.
     QString hex();
 
+    // Whether this processor has the instructions.
+    static bool hardwareAvailable();
+
 private:
+    bool hardware_;
+    std::optional<QCryptographicHash> portable_;
+    std::array<std::uint32_t, 8> state_;
+    std::array<unsigned char, 64> pending_{};
+    std::size_t pendingSize_ = 0;
+    std::uint64_t totalBytes_ = 0;
     QByteArray finished_;
-    QCryptographicHash hash_;
 };
 
 } // namespace Retopo

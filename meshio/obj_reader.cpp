@@ -3,7 +3,6 @@
 #include "geometry/target_topology.h"
 #include "geometry/triangulate.h"
 #include "meshio/byte_source.h"
-#include "geometry/file_digest.h"
 #include "meshio/text_tokens.h"
 
 #include <QElapsedTimer>
@@ -401,7 +400,7 @@ private:
             busy_ = true;
             lock.unlock();
             const auto start = std::chrono::steady_clock::now();
-            stream_.update(piece.block.get() + piece.offset, piece.size);
+            stream_.update(QByteArrayView(piece.block.get() + piece.offset, qsizetype(piece.size)));
             const auto spent = std::chrono::steady_clock::now() - start;
             piece.block.reset();
             lock.lock();
@@ -411,7 +410,7 @@ private:
         }
     }
 
-    FileDigest stream_;
+    Sha256Stream stream_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> pending_;

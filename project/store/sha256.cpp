@@ -1,6 +1,6 @@
 #include "project/store/sha256.h"
 
-#include "geometry/file_digest.h"
+#include "geometry/sha256_stream.h"
 
 #include <QCryptographicHash>
 
@@ -13,15 +13,13 @@ QByteArray portableSha256(QByteArrayView bytes)
 
 bool hasHardwareSha256()
 {
-    return Retopo::FileDigest::hardwareAvailable();
+    return Retopo::Sha256Stream::hardwareAvailable();
 }
 
 QByteArray sha256(QByteArrayView bytes)
 {
-    if (!hasHardwareSha256())
-        return portableSha256(bytes);
-    Retopo::FileDigest digest;
-    digest.update(bytes.data(), std::size_t(bytes.size()));
+    Retopo::Sha256Stream digest;
+    digest.update(bytes);
     return digest.finish();
 }
 

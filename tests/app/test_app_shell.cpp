@@ -216,13 +216,13 @@ TEST(AppShell, RecentMenuEntriesAndClear)
     EXPECT_FALSE(header.shell.recentMenu->actions()[0]->isEnabled());
 
     header.shell.setRecentProjects(
-        {{"recentProjects", QJsonArray{QJsonObject{{"path", "/work/a/chair.tarvox"}, {"name", "Chair"}},
-                                       QJsonObject{{"path", "/work/b/table.tarvox"}},
-                                       QJsonObject{{"path", "/work/c/empty.tarvox"}, {"name", ""}}}}});
+        {{"recentProjects", QJsonArray{QJsonObject{{"path", "/projects/a/chair.tarvox"}, {"name", "Chair"}},
+                                       QJsonObject{{"path", "/projects/b/table.tarvox"}},
+                                       QJsonObject{{"path", "/projects/c/empty.tarvox"}, {"name", ""}}}}});
     const QList<QAction*> entries = header.shell.recentMenu->actions();
     ASSERT_EQ(entries.size(), 5);
     EXPECT_EQ(entries[0]->text(), "Chair");
-    EXPECT_EQ(entries[0]->toolTip(), "Chair\n/work/a/chair.tarvox");
+    EXPECT_EQ(entries[0]->toolTip(), "Chair\n/projects/a/chair.tarvox");
     EXPECT_EQ(entries[1]->text(), "table.tarvox");
     EXPECT_EQ(entries[2]->text(), "");
     EXPECT_TRUE(entries[3]->isSeparator());
@@ -232,7 +232,7 @@ TEST(AppShell, RecentMenuEntriesAndClear)
     entries[4]->trigger();
     ASSERT_EQ(header.sent.size(), 2);
     EXPECT_EQ(header.sent[0].command, "openRecent");
-    EXPECT_EQ(header.sent[0].arguments, QJsonObject({{"path", "/work/b/table.tarvox"}}));
+    EXPECT_EQ(header.sent[0].arguments, QJsonObject({{"path", "/projects/b/table.tarvox"}}));
     EXPECT_EQ(header.sent[1].command, "clearRecent");
 
     // A long name is elided in the middle, the tooltip keeps it whole.

@@ -221,7 +221,7 @@ TEST(StatusLine, NamespacedTranslationFallsBackToTheText)
     EXPECT_EQ(line.translatedText(""), "");
     EXPECT_EQ(line.translatedText("Ready"), "Ready");
     line.setProperty("languageNamespace", "paint");
-    EXPECT_EQ(line.translatedText("Export write failed: /tmp/a.png"), "Export write failed: /tmp/a.png");
+    EXPECT_EQ(line.translatedText("Export write failed: /exports/a.png"), "Export write failed: /exports/a.png");
     EXPECT_EQ(line.sizeHint(), QSize(200, 30));
     EXPECT_EQ(line.height(), 30);
 }
