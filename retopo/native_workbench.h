@@ -1,35 +1,93 @@
 #pragma once
 
-// The Retopo lab's inspector. Its panels are not built yet; it carries the status area whose
-// height the window's layout of the Retopo lab controls and the composition it was handed.
+// The Retopo lab's workbench: the Retopo view in its view column, with a status bar at its foot, and
+// the inspector beside it, laid out in the half-unit inspector grid. The sections exist with their
+// grids; the controls that fill them (scene tree, tools, functions, general settings) come with the
+// Retopo inspector.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSplitter>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
 
+class QFrame;
+class QPushButton;
+class QProgressBar;
+class QScrollArea;
+class QSplitter;
+class QVBoxLayout;
+
+namespace QtUi {
+class StatusDock;
+class StatusLine;
+class WorkbenchSplitter;
+namespace Grid {
+class InspectorGridLayout;
+}
+} // namespace QtUi
+
 namespace Retopo {
+
+class Viewport;
 
 class NativeWorkbench : public QWidget
 {
     Q_OBJECT
 public:
-    explicit NativeWorkbench(QWidget* parent = nullptr);
+    // The viewport (may be null) is placed into the view column and becomes a child of the workbench.
+    explicit NativeWorkbench(Viewport* viewport = nullptr, QWidget* parent = nullptr);
+    ~NativeWorkbench() override;
 
+    // Told the status height (half units) the user chose by dragging the status dock.
     std::function<void(int)> statusHalfUnitsChanged;
-    QSplitter* statusSplitter() const { return splitter; }
+    // The one path by which the inspector's controls send commands to the Retopo workspace.
+    std::function<void(const QString& command, const QJsonObject& args)> commandHandler;
+
+    // The status dock: its last pane is the status bar.
+    QSplitter* statusSplitter() const;
+    QtUi::WorkbenchSplitter* inspectorSplitter() const { return splitter; }
+    QScrollArea* inspectorScroll() const { return inspector; }
+    QtUi::StatusLine* operationStatus() const { return statusLine; }
+    QtUi::Grid::InspectorGridLayout* functionsGridLayout() const { return functionsGrid; }
+
+    struct Section
+    {
+        QPointer<QWidget> outer;
+        QPointer<QWidget> panel;
+        QPointer<QPushButton> heading;
+    };
+    // "functions", "tools" and "general".
+    QHash<QString, Section> sectionRegistry;
 
     QJsonObject composition;
     bool toolBusy = false; // a tool operation holds the inspector
+    bool commandsBlocked = false;
 
     void applyComposition(const QJsonObject& document) { composition = document; }
     // "BUSY" while a tool operation runs, else empty.
     QString statusText() const { return toolBusy ? QStringLiteral("BUSY") : QString(); }
 
+    void runCommand(const QString& command, const QJsonObject& args);
+    // A collapsible section appended to parentLayout; returns the layout of its body. A persisted
+    // section keeps its open state under "retopo/qt/panel/" + id.
+    QVBoxLayout* section(QVBoxLayout* parentLayout, const QString& title, const QString& id, bool defaultOpen,
+                         bool persisted);
+
 private:
-    QPointer<QSplitter> splitter;
+    void applySectionOpen(QPushButton* heading, QWidget* body, const QString& captionSource, bool open);
+
+    QPointer<Viewport> viewport;
+    QtUi::WorkbenchSplitter* splitter = nullptr;
+    QtUi::StatusDock* statusDock = nullptr;
+    QtUi::StatusLine* statusLine = nullptr;
+    QScrollArea* inspector = nullptr;
+    QVBoxLayout* inspectorLayout = nullptr;
+    QtUi::Grid::InspectorGridLayout* functionsGrid = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* cancelButton = nullptr;
 };
 
 } // namespace Retopo
