@@ -288,19 +288,23 @@ int main(int argc, char** argv)
                          [&window, host = QPointer<Host>(host), poll = QtUi::ManagedWindowPoll{windowId, {}}]() mutable {
                              if (!host)
                                  return;
-                             QtUi::pollRestartRequest(poll, host->installationPath, [&window] { return window.close(); });
+                             QtUi::pollRestartRequest(poll, host->installationPath,
+                                                     [&window] { return window.closeOnOutsideRequest(); });
                          });
         managedPoll->start();
     }
 
-    // 23. Host signals.
-    QObject::connect(host, &Host::bridgeCloseRequested, &window, [&window] {
-        window.closingOnRequest = true;
-        window.close();
+    // 23. Host signals: only the bridge session this window was started for may close or steer it.
+    QObject::connect(host, &Host::bridgeCloseRequested, &window, [&window, bridgeSession](const QString& session) {
+        if (QtUi::isBoundBridgeSession(bridgeSession, session))
+            window.closeOnOutsideRequest();
     });
-    QObject::connect(host, &Host::bridgeWindowActionRequested, &window, [&window](const QString& action) {
-        QtUi::bridgeWindowAction(&window, window.presentation, action);
-    });
+    QObject::connect(host, &Host::bridgeWindowActionRequested, &window,
+                     [&window, bridgeSession](const QString& session, const QString& action) {
+                         if (QtUi::isBoundBridgeSession(bridgeSession, session))
+                             QtUi::bridgeWindowAction(&window, window.presentation, action,
+                                                      [&window] { return window.closeOnOutsideRequest(); });
+                     });
 
     // 24. Analytics folder; Retopo and Bake smoke runs never send usage statistics.
     const QString analyticsFolder =

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
+#include <QUuid>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -91,7 +92,14 @@ bool removeManagedWindowFile(const QString& folder, const QString& windowId)
     return QFile::remove(path);
 }
 
-void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action)
+bool isBoundBridgeSession(const QString& windowSession, const QString& requestSession)
+{
+    const QUuid bound = QUuid::fromString(windowSession);
+    return !bound.isNull() && QUuid::fromString(requestSession) == bound;
+}
+
+void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action,
+                        const std::function<bool()>& closeWindow)
 {
     if (!window)
         return;
@@ -104,8 +112,8 @@ void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation,
         }
         window->raise();
         window->activateWindow();
-    } else if (action == QLatin1String("request-close")) {
-        window->close();
+    } else if (action == QLatin1String("request-close") && closeWindow) {
+        closeWindow();
     }
 }
 

@@ -37,9 +37,14 @@ QString managedWindowFilePath(const QString& folder, const QString& windowId);
 // a link, a folder or anything reached through one). Returns true when a file was removed.
 bool removeManagedWindowFile(const QString& folder, const QString& windowId);
 
+// Whether a bridge request's session is the one this window was started for: both non-empty
+// UUIDs and equal. A window started without a bridge session accepts no bridge request.
+bool isBoundBridgeSession(const QString& windowSession, const QString& requestSession);
+
 // A bridge peer's window action: "focus" brings a minimised window back (full screen when the
-// stored presentation says so) and raises and activates it; "request-close" closes it; any other
-// action does nothing.
-void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action);
+// stored presentation says so) and raises and activates it; "request-close" asks closeWindow to close
+// it (the window decides whether it may); any other action does nothing.
+void bridgeWindowAction(QWidget* window, const WindowPresentation& presentation, const QString& action,
+                        const std::function<bool()>& closeWindow);
 
 } // namespace QtUi

@@ -456,6 +456,31 @@ void Window::showHeaderMessage(const QString& text)
         QToolTip::showText(header->mapToGlobal(QPoint(24, header->height())), text, header);
 }
 
+bool Window::hasOpenContent() const
+{
+    if (uvDocumentLoaded)
+        return true;
+    if (!labHub)
+        return false;
+    // The Paint and Sculpt labs hold no documents yet, and the Retopo scene is not kept by the hub yet.
+    return !labHub->projectPath.isEmpty() || (labHub->bake && labHub->bake->document);
+}
+
+bool Window::closeOnOutsideRequest()
+{
+    if (hasOpenContent()) {
+        showHeaderMessage(QtUi::AppLanguage::translate(
+            QStringLiteral("shell.Close request refused: the open project has work that would be lost. Save or close it first."),
+            QStringLiteral("Close request refused: the open project has work that would be lost. Save or close it first.")));
+        return false;
+    }
+    closingOnRequest = true;
+    const bool closed = close();
+    if (!closed)
+        closingOnRequest = false;
+    return closed;
+}
+
 void Window::closeHomeScreen()
 {
     homeShown = false;

@@ -80,6 +80,14 @@ public:
     std::function<void(const QString&)> settingsPageOpener;
     std::function<void()> keyMapOpener;
 
+    // Whether the labs hold anything the user would lose by closing: an open project, a UV document, or
+    // a lab document (Retopo scene, Bake, Paint or Sculpt document).
+    bool hasOpenContent() const;
+    // A close that nobody in front of the window asked for (a bridge peer, the launcher before an
+    // update): refused, with a message on the status line, while the labs hold open content, so no
+    // work is ever dropped unseen. Answers whether the window is now closing.
+    bool closeOnOutsideRequest();
+
     // Window state.
     bool closingOnRequest = false;
     bool homeShown = true;

@@ -35,12 +35,17 @@ public:
     QJsonObject openNativeDialog(const QString& name);
     // Refreshes the default shortcut tooltips of the Retopo tools (none exist yet).
     void refreshToolShortcutTooltips();
-    void closeBridgeWindow() { emit bridgeCloseRequested(); }
-    void bridgeWindowAction(const QString& action) { emit bridgeWindowActionRequested(action); }
+    // Requests of a bridge peer, each carrying the session it authenticated with; the window acts only
+    // on requests of the bridge session it was started for.
+    void closeBridgeWindow(const QString& session) { emit bridgeCloseRequested(session); }
+    void bridgeWindowAction(const QString& session, const QString& action)
+    {
+        emit bridgeWindowActionRequested(session, action);
+    }
 
 signals:
-    void bridgeCloseRequested();
-    void bridgeWindowActionRequested(const QString& action);
+    void bridgeCloseRequested(const QString& session);
+    void bridgeWindowActionRequested(const QString& session, const QString& action);
     void uvDocumentChanged(const QString& json);
     void analyticsConsentChanged(const QString& json);
 };

@@ -170,19 +170,52 @@ TEST_F(RestartRequest, IgnoredUnlessEveryConditionHolds)
     EXPECT_FALSE(tick());
 }
 
-TEST(BridgeWindowAction, RequestCloseClosesAndUnknownActionsDoNothing)
+TEST(BridgeWindowAction, RequestCloseAsksTheWindowAndUnknownActionsDoNothing)
 {
     QtUi::WindowPresentation presentation;
     QWidget window;
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
-    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("maximize"));
+    int asked = 0;
+    bool allowClose = false;
+    const auto closeWindow = [&] {
+        ++asked;
+        return allowClose && window.close();
+    };
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("maximize"), closeWindow);
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("focus"), closeWindow);
     EXPECT_TRUE(window.isVisible());
-    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("focus"));
-    EXPECT_TRUE(window.isVisible());
-    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("request-close"));
+    EXPECT_EQ(asked, 0);
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("request-close"), closeWindow);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.isVisible()) << "the window refused: it stays open";
+    allowClose = true;
+    QtUi::bridgeWindowAction(&window, presentation, QStringLiteral("request-close"), closeWindow);
     EXPECT_FALSE(window.isVisible());
-    QtUi::bridgeWindowAction(nullptr, presentation, QStringLiteral("request-close"));
+    QtUi::bridgeWindowAction(nullptr, presentation, QStringLiteral("request-close"), closeWindow);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(BridgeWindowAction, OnlyTheBoundSessionIsHeard)
+{
+    const QString bound = QStringLiteral("6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f");
+    const struct
+    {
+        QString window;
+        QString request;
+        bool heard;
+    } cases[] = {
+        {bound, bound, true},
+        {bound, QStringLiteral("{6a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f}"), true},
+        {bound, QStringLiteral("7a4c2f9e-2b1d-4c3a-9e8f-0a1b2c3d4e5f"), false},
+        {bound, QString(), false},
+        {QString(), QString(), false}, // a window without a bridge session hears nobody
+        {QString(), bound, false},
+        {QStringLiteral("00000000-0000-0000-0000-000000000000"), QStringLiteral("00000000-0000-0000-0000-000000000000"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QtUi::isBoundBridgeSession(c.window, c.request), c.heard) << qPrintable(c.window) << " / "
+                                                                             << qPrintable(c.request);
 }
 
 namespace {

@@ -618,3 +618,31 @@ TEST_F(StartupWindow, PresentationTogglesOnlyKnownKeys)
     EXPECT_TRUE(refused.data.isEmpty());
     EXPECT_EQ(applied.size(), 1);
 }
+
+// ---- Closes nobody in front of the window asked for ----------------------------------------------
+
+TEST_F(StartupWindow, OutsideCloseRequestsNeverDropOpenContent)
+{
+    struct Case {
+        const char* what;
+        bool uvDocument;
+        QString projectPath;
+        bool closes;
+    };
+    const QList<Case> cases{{"nothing open", false, {}, true},
+                            {"a UV document", true, {}, false},
+                            {"an open project", false, QStringLiteral("scene.tarvox"), false}};
+    for (const Case& c : cases) {
+        Window window;
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        window.uvDocumentLoaded = c.uvDocument;
+        window.labHub->projectPath = c.projectPath;
+        EXPECT_EQ(window.hasOpenContent(), !c.closes) << c.what;
+        EXPECT_EQ(window.closeOnOutsideRequest(), c.closes) << c.what;
+        EXPECT_EQ(window.isVisible(), !c.closes) << c.what;
+        EXPECT_EQ(window.closingOnRequest, c.closes) << c.what;
+        if (!c.closes)
+            EXPECT_TRUE(window.lastHeaderMessage.startsWith(QStringLiteral("Close request refused"))) << c.what;
+    }
+}
