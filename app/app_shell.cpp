@@ -1,5 +1,7 @@
 #include "app/app_shell.h"
 
+#include "ui/icons.h"
+
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
 #include "app/shared/stable_busy_buttons.h"
@@ -160,6 +162,7 @@ AppShell::AppShell(QWidget* parent)
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(4);
 
+    QtUi::ensureIconResources();
     auto* logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("appShell_logo"));
     const qreal ratio = devicePixelRatioF();

@@ -9,10 +9,15 @@ static void initIconResources()
 
 namespace QtUi {
 
-QByteArray loadIconSvg(const QString &name)
+void ensureIconResources()
 {
     static const bool resourcesReady = (initIconResources(), true);
     Q_UNUSED(resourcesReady);
+}
+
+QByteArray loadIconSvg(const QString &name)
+{
+    ensureIconResources();
     QFile file(QStringLiteral(":/icons/lucide/") + name + QStringLiteral(".svg"));
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -452,7 +452,12 @@ TEST(AppShellLayout, NarrowWidthsShrinkInSteps)
 
     EXPECT_EQ(mode(560), "icons");
     EXPECT_TRUE(brand->isHidden());
-    EXPECT_FALSE(header.shell.findChild<QLabel*>("appShell_logo")->isHidden());
+    auto* logo = header.shell.findChild<QLabel*>("appShell_logo");
+    EXPECT_FALSE(logo->isHidden());
+    ASSERT_FALSE(logo->pixmap().isNull()) << "the brand mark is compiled in";
+    EXPECT_EQ(logo->pixmap().deviceIndependentSize().toSize(), QSize(27, 29));
+    EXPECT_TRUE(header.shell.findChild<QLabel*>("appShell_version")->text().startsWith("v0."));
+    EXPECT_FALSE(header.button("bridgeSend")->icon().isNull());
     EXPECT_EQ(header.button("file")->text(), "");
     EXPECT_EQ(header.button("retopo")->text(), "");
     EXPECT_EQ(header.button("retopo")->property("shellFullLabel").toString(), "Retopology");
