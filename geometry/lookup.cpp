@@ -1,6 +1,7 @@
 #include "geometry/geometry.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <system_error>
@@ -12,7 +13,10 @@ namespace {
 
 constexpr std::uint32_t leafSize = 8;
 constexpr std::uint32_t pollInterval = 8192;
-constexpr std::uint32_t parallelRootThreshold = 262144;
+// Subtrees at least this large may be built on a task of their own (only in builds without progress
+// reports, which are the paced background builds that must stay on one low-priority thread).
+constexpr std::uint32_t parallelSubtreeThreshold = 65536;
+constexpr std::uint32_t parallelBoxThreshold = 262144;
 constexpr float farAway = 1e30f;
 
 // Per-triangle boxes and centroids, computed once and shared read-only by every builder of one build.
@@ -25,9 +29,9 @@ struct TriangleData {
 // One builder fills one node list; the root's second half may get a builder of its own on another thread.
 class RangeBuilder {
 public:
-    RangeBuilder(const TriangleData& triangles, std::uint32_t* order, std::uint32_t total, const CancelFlag& cancel,
+    RangeBuilder(const TriangleData& triangles, std::uint32_t* order, int parallelDepth, const CancelFlag& cancel,
                  const std::function<void()>& progress, std::uint32_t reserveFor)
-        : triangles(triangles), order(order), total(total), cancel(cancel), progress(progress)
+        : triangles(triangles), order(order), parallelDepth(parallelDepth), cancel(cancel), progress(progress)
     {
         nodes.reserve(reserveFor / 4 + 1);
     }
@@ -55,7 +59,8 @@ private:
 
     const TriangleData& triangles;
     std::uint32_t* order;
-    std::uint32_t total;
+    // How many more levels of this builder's tree may hand their second half to a task of its own.
+    int parallelDepth;
     const CancelFlag& cancel;
     const std::function<void()>& progress;
     std::uint64_t comparisons = 0;
@@ -117,10 +122,13 @@ std::uint32_t RangeBuilder::buildLookupRange(std::uint32_t first, std::uint32_t 
     }
 
     std::uint32_t left = 0, right = 0;
-    const bool parallelRoot = first == 0 && count == total && count >= parallelRootThreshold && !progress
-                              && std::thread::hardware_concurrency() > 1;
-    if (parallelRoot) {
+    // The nodes come out in the same order either way: the task's nodes are appended after the first
+    // half's, exactly where a serial build puts them.
+    const bool parallel = parallelDepth > 0 && count >= parallelSubtreeThreshold && !progress;
+    if (parallel) {
+        --parallelDepth;
         right = buildSecondHalfInParallel(first, split, end);
+        ++parallelDepth;
         left = k + 1;
     } else {
         left = buildLookupRange(first, split - first);
@@ -141,9 +149,9 @@ std::uint32_t RangeBuilder::buildSecondHalfInParallel(std::uint32_t first, std::
     const std::uint32_t secondCount = end - split;
     std::future<std::vector<Node>> task;
     try {
-        task = std::async(std::launch::async, [this, split, secondCount] {
+        task = std::async(std::launch::async, [this, split, secondCount, depth = parallelDepth] {
             static const std::function<void()> noProgress;
-            RangeBuilder half(triangles, order, total, cancel, noProgress, secondCount);
+            RangeBuilder half(triangles, order, depth, cancel, noProgress, secondCount);
             half.buildLookupRange(split, secondCount);
             return std::move(half.nodes);
         });
@@ -190,27 +198,69 @@ SurfaceLookup Geometry::buildLookup(const CancelFlag& cancel, const std::functio
     triangles.boxMin.resize(count);
     triangles.boxMax.resize(count);
     triangles.centroid.resize(count);
-    for (std::uint32_t t = 0; t < count; ++t) {
-        if (t % pollInterval == 0) {
-            throwIfCanceled(cancel);
-            if (progress)
-                progress();
-        }
-        QVector3D lo(farAway, farAway, farAway), hi(-farAway, -farAway, -farAway), sum;
-        for (int corner = 0; corner < 3; ++corner) {
-            const QVector3D& p = vertices[indices[3 * std::size_t(t) + corner]].position;
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], p[a]);
-                hi[a] = std::max(hi[a], p[a]);
+    const auto boxesOf = [&](std::uint32_t begin, std::uint32_t end, const std::function<void()>& report) {
+        for (std::uint32_t t = begin; t < end; ++t) {
+            if (t % pollInterval == 0) {
+                throwIfCanceled(cancel);
+                if (report)
+                    report();
             }
-            sum += p;
+            QVector3D lo(farAway, farAway, farAway), hi(-farAway, -farAway, -farAway), sum;
+            for (int corner = 0; corner < 3; ++corner) {
+                const QVector3D& p = vertices[indices[3 * std::size_t(t) + corner]].position;
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], p[a]);
+                    hi[a] = std::max(hi[a], p[a]);
+                }
+                sum += p;
+            }
+            triangles.boxMin[t] = lo;
+            triangles.boxMax[t] = hi;
+            triangles.centroid[t] = sum / 3.0f;
         }
-        triangles.boxMin[t] = lo;
-        triangles.boxMax[t] = hi;
-        triangles.centroid[t] = sum / 3.0f;
+    };
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    int parallelDepth = 0;
+    if (!progress)
+        while ((1u << parallelDepth) < cores && parallelDepth < 4)
+            ++parallelDepth;
+
+    if (progress || cores < 2 || count < parallelBoxThreshold) {
+        boxesOf(0, count, progress);
+    } else {
+        // Each task writes only its own slice of the three arrays.
+        const std::uint32_t chunk = (count + cores - 1) / cores;
+        std::vector<std::future<void>> slices;
+        for (std::uint32_t begin = chunk; begin < count; begin += chunk) {
+            const std::uint32_t end = std::min(count, begin + chunk);
+            try {
+                slices.push_back(std::async(std::launch::async, [&boxesOf, begin, end] { boxesOf(begin, end, {}); }));
+            } catch (const std::system_error& error) {
+                if (error.code() != std::errc::resource_unavailable_try_again)
+                    throw;
+                boxesOf(begin, end, {});
+            }
+        }
+        std::exception_ptr failure;
+        try {
+            boxesOf(0, std::min(count, chunk), {});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (auto& slice : slices) {
+            try {
+                slice.get();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
-    RangeBuilder builder(triangles, lookup.order.data(), count, cancel, progress, count);
+    RangeBuilder builder(triangles, lookup.order.data(), parallelDepth, cancel, progress, count);
     builder.buildLookupRange(0, count);
     lookup.nodes = std::move(builder.nodes);
     return lookup;

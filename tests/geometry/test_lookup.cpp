@@ -291,3 +291,23 @@ TEST(SurfaceLookup, LargeBuildCanBeCanceled)
     EXPECT_EQ(messageOf([&] { geometry->buildLookup(std::make_shared<std::atomic_bool>(true), {}); }),
               "Loading canceled");
 }
+
+TEST(SurfaceLookup, ParallelBuildLaysOutTheSameTreeAsTheSerialOne)
+{
+    // Large enough for several levels of subtrees on tasks of their own and for the sliced box pass.
+    auto geometry = randomSoup(300000, 50.0f, 11);
+    const SurfaceLookup parallel = geometry->buildLookup({}, {});
+    int reports = 0;
+    const SurfaceLookup serial = geometry->buildLookup({}, [&reports] { ++reports; });
+    EXPECT_GT(reports, 0) << "a build with progress reports stays on the calling thread";
+    ASSERT_EQ(parallel.order, serial.order);
+    ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
+    for (std::size_t i = 0; i < serial.nodes.size(); ++i) {
+        const Node& a = parallel.nodes[i];
+        const Node& b = serial.nodes[i];
+        ASSERT_TRUE(a.min == b.min && a.max == b.max && a.first == b.first && a.count == b.count && a.left == b.left
+                    && a.right == b.right)
+            << "node " << i;
+    }
+    checkLookup(*geometry, parallel);
+}
