@@ -1,19 +1,71 @@
 #pragma once
 
-// The Retopo editor. Its tools are not built yet; it keeps the flag its blocking operations set.
+// The Retopo editor. Its tools, selection and topology operations are not built yet: it keeps the
+// active tool, the mesh function settings and the flag its blocking operations set, takes the tool
+// commands that concern them, and refuses topology operations and reads, which need its tools.
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
+#include <QString>
 
 namespace Retopo {
+
+class Viewport;
+struct Object;
+
+// Whether the value is a JSON number that is finite, whole and within [low, high].
+bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high);
 
 class Editor : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // Tool ids; 0 is no tool.
+    enum Tool {
+        NoTool = 0, SelectTool = 1, CreateTool = 3, MoveTool = 4, ContoursTool = 5, StrokesTool = 6,
+        KnifeTool = 7, RelaxTool = 8, SelectLassoTool = 9, FillHoleTool = 10, DeleteTool = 11,
+        CurvesTool = 12, Curve2Tool = 13, GizmoTool = 14, LoopCutTool = 15
+    };
+
+    // The editor of the view, which is its parent.
+    explicit Editor(Viewport* view);
+
+    Viewport* viewport() const;
 
     bool blockingWork = false;
+    // A background job, a preparation, a drag or a modal state of the editor is active.
     bool hasBlockingWork() const { return blockingWork; }
+    // Blocking work or any other activity of the editor.
+    bool isBusy() const { return hasBlockingWork(); }
+
+    int activeTool = SelectTool;
+
+    // Settings of the mesh functions (flip, decimate, inflate).
+    struct FunctionSettings {
+        QString flipAxis = QStringLiteral("x");     // "x", "y" or "z"
+        QString flipSpace = QStringLiteral("world"); // "world" or "local"
+        double decimateRatio = 0.5;                  // 0 to 1
+        double inflateDistance = 0.01;               // magnitude at most 1000000
+    };
+    FunctionSettings functions;
+
+    // The active tool and its settings.
+    QJsonObject toolState() const;
+    // The tool settings in the vocabulary of toolCommand.
+    QJsonObject automationState() const;
+    // "selectTool", "setting", "resetLassoIsolation" or "gizmoAction"; empty on success, else
+    // "INVALID_ARGUMENT", "SCOPE_UNSUPPORTED" or "BUSY".
+    QString toolCommand(const QJsonObject& command);
+    // Runs the named topology action on the active object; empty on success. `result` may be null.
+    QString topologyOperation(const QJsonObject& request, QJsonObject* result);
+    // One page of the active object's topology or selection; `code` (may be null) receives the result code.
+    QJsonObject readTopology(const QJsonObject& request, QString* code);
+
+    // The active object when it is an editable Low (a visible, unlocked "target" with a Topology), else null.
+    const Object* currentTarget() const;
+    // Whether the tool can work on the scene now.
+    bool toolApplies(int tool) const;
 };
 
 } // namespace Retopo

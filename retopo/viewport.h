@@ -1,11 +1,22 @@
 #pragma once
 
-// The Retopo view. Its drawing is not built yet; it owns the Retopo editor.
+// The Retopo view. Its drawing is not built yet; it owns the Retopo editor, holds the scene objects
+// it shows and keeps its camera and display settings, which framing, standard views, the orbit
+// point and the display options change.
 
+#include "geometry/object.h"
 #include "retopo/editor.h"
 
+#include <QList>
 #include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVector3D>
 #include <QWidget>
+
+#include <cstdint>
+
+class QJsonValue;
 
 namespace Retopo {
 
@@ -13,9 +24,79 @@ class Viewport : public QWidget
 {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    // Creates the view and its editor.
+    explicit Viewport(QWidget* parent = nullptr);
 
     QPointer<Editor> editor;
+
+    // The scene the view shows, in scene order, and the active object (-1 for none).
+    QList<Object> objects;
+    int activeIndex = -1;
+    QSet<QString> lockedIds;
+    // Raised whenever the view's geometry is replaced or dropped; cached draw data compares it.
+    std::uint64_t geometryGeneration = 0;
+    // The scene's up axis (0, 1 or 2) and sign (+1 or -1).
+    int upAxis = 2;
+    int upSign = 1;
+
+    // Camera and display settings. Angles are in degrees.
+    struct Settings {
+        float yaw = 45.0f;
+        float pitch = 25.0f;
+        float distance = 3.0f;
+        QVector3D pivot;
+        bool orthographic = false;
+        // The object the camera orbits after it was framed alone; empty otherwise.
+        QString orbitObjectId;
+        // The orbit point was placed explicitly and stays where it is until the view is framed again.
+        bool orbitPointPinned = false;
+
+        bool grid = true;
+        bool wire = false;
+        bool xray = false;
+        bool targetBackfaces = false;
+        bool snapToGeometry = true;
+        QString snapTarget = QStringLiteral("face");
+        float snapStep = 0.1f;
+        bool mergeEnabled = false;
+        float mergeRadius = 10.0f; // pixels
+        bool highSmooth = true;
+        bool lowEdges = true;
+        bool vertexColor = false;
+        bool retopologyOverlay = true;
+        float retopologyOffset = 0.0f;
+        float opacity = 0.75f;
+        int material = 2;
+        bool surfaceOverlay = false;
+        float childOffset = 0.0f;
+        float sceneRadius = 1.0f;
+    };
+    Settings settings;
+
+    // Raised when isolation is switched or its regions change, and when the isolated scene changes.
+    std::uint64_t isolationRevision = 0;
+    std::uint64_t isolationScene = 0;
+    // Set by the workspace's state publication while a lab prepares the view's display.
+    bool preparing = false;
+
+    // Frames the camera on every visible object with geometry (whole scene) or on the visible
+    // selected ones; nothing changes when there is nothing to frame.
+    void frameObjects(bool wholeScene);
+    // Frames one object and orbits around it; an index without an object with vertices changes nothing.
+    void frameObject(int index);
+    // Moves the orbit pivot to the point and pins it there; false for a point that is not finite.
+    bool setOrbitPoint(float x, float y, float z);
+    // Sets one display option; false for an unknown key or a value of the wrong type or range.
+    bool setViewOption(const QString& key, const QJsonValue& value);
+    // -1 perspective; 0 to 5 front, right, top, back, left, bottom (orthographic).
+    void setViewPreset(int preset);
+
+    // Whether the display option accepts the value (the keys and ranges setViewOption takes).
+    static bool isValidViewOption(const QString& key, const QJsonValue& value);
+
+private:
+    // Puts the pivot at the box's centre and backs the camera off to see all of it.
+    void frameBounds(const Bounds& bounds);
 };
 
 } // namespace Retopo

@@ -7,6 +7,7 @@
 
 #include "bake/workspace.h"
 #include "paint/workspace.h"
+#include "retopo/bake_preview.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "sculpt/workspace.h"
@@ -93,6 +94,50 @@ private:
     QLabel* unavailableText = nullptr;
     QLabel* statusLine = nullptr;
     QStackedLayout* pages = nullptr;
+
+    // ---- Automation of the Retopo view, its tools and its topology --------------------------------
+    // The automation interface and the workspace's own panels read and change the Retopo view and
+    // editor through these routines; each change names the revision token its caller last read.
+public:
+    // The view's camera, display options and size with a revision token, and whether it is busy and
+    // ready. `error` (may be null) is cleared and receives the error code; the state is empty on an error.
+    QJsonObject viewState(QString* error = nullptr);
+    // Frames, orbits, picks a standard view or sets a display option; empty on success. `changed`
+    // (may be null) tells whether the view's revision token changed.
+    QString applyViewCommand(const QJsonObject& command, bool* changed = nullptr);
+    // The editor's automation state with its revision token under "revision"; never fails.
+    QJsonObject editorState();
+    // Hands a tool command to the editor; empty on success.
+    QString toolCommand(const QJsonObject& command);
+    // Runs a topology operation on the active object; `result` (may be null) receives its result object.
+    QString topologyCommand(const QJsonObject& command, QJsonObject* result = nullptr);
+    // One page of the active object's topology; empty on failure, with the code in `error` (may be null).
+    QJsonObject readTopology(const QJsonObject& request, QString* error = nullptr);
+
+    // Minimal forms of the hub's shared state that these routines read; the hub's core and scene
+    // model replace them with their full forms.
+    QPointer<BakePreview> bakePreview;
+    bool labPreparing = false; // a lab switch waits for its lab to be prepared
+    QString pendingLab;        // the lab a prepared switch is heading for
+    // The host's gate for starting an operation: a refusal text, empty to allow.
+    std::function<QString(const QString& operation)> operationGate;
+    // Asks the host's gate; a refusal becomes the status text, goes to `refusal` and is published.
+    bool canStartOperation(const QString& operation, QString* refusal = nullptr, const QString& lab = {});
+    // The lab shown now: "sculpt", "paint", "bake", "retopo" or "uv".
+    QString currentLabId() const;
+    // A counter that grows when the Retopo scene's geometry or up axis changes.
+    quint64 sceneRevision();
+    // The scene's identity with its revision token under "revision".
+    QJsonObject sceneState();
+
+private:
+    // A job, a project operation or a lab preparation holds the workspace.
+    bool automationOccupied() const;
+    bool viewBusy();
+    quint64 sceneRevisionCount = 0;
+    quint64 sceneGeometryGeneration = ~quint64(0);
+    int sceneUpAxis = -2;
+    int sceneUpSign = 0;
 };
 
 } // namespace Retopo

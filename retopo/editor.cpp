@@ -1,0 +1,255 @@
+#include "retopo/editor.h"
+
+#include "retopo/viewport.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+#include <cmath>
+
+namespace Retopo {
+
+namespace {
+
+const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
+const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
+const QString busy = QStringLiteral("BUSY");
+
+// Tool settings that belong to the editor's tools rather than to the mesh functions.
+const QSet<QString>& toolSettingKeys()
+{
+    static const QSet<QString> keys{
+        QStringLiteral("lassoScope"), QStringLiteral("lassoMode"), QStringLiteral("gizmoSpace"),
+        QStringLiteral("gizmoSticky"), QStringLiteral("gizmoEditPivot"), QStringLiteral("gizmoSurface"),
+        QStringLiteral("loopSnap"), QStringLiteral("contourFollowSymmetry"), QStringLiteral("contourSymmetryAxis"),
+        QStringLiteral("strokesMode"), QStringLiteral("strokesExtrudeMode"),
+        QStringLiteral("strokesParallelExtrapolation"), QStringLiteral("strokesBoundarySnap"),
+        QStringLiteral("strokesHoleSpan"), QStringLiteral("strokesHoleOffset"), QStringLiteral("strokesAlignment"),
+        QStringLiteral("strokesStabilize"), QStringLiteral("strokesSmoothing"),
+        QStringLiteral("strokesStartSpacing"), QStringLiteral("strokesEndSpacing"), QStringLiteral("strokesCircle"),
+        QStringLiteral("strokesCountMode"), QStringLiteral("strokesBrushSpacing"),
+        QStringLiteral("strokesWorldSpacing"), QStringLiteral("componentMode"), QStringLiteral("polyMethod"),
+        QStringLiteral("polyExtrudeMode"), QStringLiteral("autoSelect"), QStringLiteral("keepSplit"),
+        QStringLiteral("selectionShape"), QStringLiteral("selectionAutoPick"),
+        QStringLiteral("selectionCircleRadius"), QStringLiteral("brushSize"), QStringLiteral("brushFalloff"),
+        QStringLiteral("brushStrength"), QStringLiteral("brushSelection"), QStringLiteral("brushBorder"),
+        QStringLiteral("brushBoundaryLock"), QStringLiteral("brushBackfaces"), QStringLiteral("brushSnapHigh"),
+        QStringLiteral("knifeSnap"), QStringLiteral("strokesSpans"), QStringLiteral("strokesRows"),
+        QStringLiteral("contourSpans"), QStringLiteral("contourCuts")};
+    return keys;
+}
+
+// Every topology action the editor routes: the edits, brush steps and mesh functions, and the
+// selection commands.
+const QSet<QString>& topologyActions()
+{
+    static const QSet<QString> actions{
+        QStringLiteral("deleteSelected"), QStringLiteral("dissolveSelected"), QStringLiteral("collapseEdge"),
+        QStringLiteral("weldVertices"), QStringLiteral("fillRegion"), QStringLiteral("gridFill"),
+        QStringLiteral("bridgeGrid"), QStringLiteral("cappedGrid"), QStringLiteral("appendFace"),
+        QStringLiteral("transformVertices"), QStringLiteral("loopCut"), QStringLiteral("moveBrush"),
+        QStringLiteral("relaxBrush"), QStringLiteral("slideVertices"), QStringLiteral("mirror"),
+        QStringLiteral("deleteOpposite"), QStringLiteral("flipMirror"), QStringLiteral("decimate"),
+        QStringLiteral("inflate"), QStringLiteral("loopTools"), QStringLiteral("insetFaces"),
+        QStringLiteral("brushRestore"), QStringLiteral("selectionPath"), QStringLiteral("edgeChain"),
+        QStringLiteral("selection")};
+    return actions;
+}
+
+bool isSelectableTool(int tool)
+{
+    switch (tool) {
+    case Editor::SelectTool: case Editor::CreateTool: case Editor::MoveTool: case Editor::ContoursTool:
+    case Editor::StrokesTool: case Editor::KnifeTool: case Editor::RelaxTool: case Editor::SelectLassoTool:
+    case Editor::FillHoleTool: case Editor::DeleteTool: case Editor::GizmoTool: case Editor::LoopCutTool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Applies one mesh function setting; false when the key is not one of them. `code` is empty when
+// the value was stored, else "INVALID_ARGUMENT".
+bool setFunction(Editor::FunctionSettings& functions, const QString& key, const QJsonValue& value, QString& code)
+{
+    const auto finite = [&value] { return value.isDouble() && std::isfinite(value.toDouble()); };
+    code.clear();
+    if (key == QLatin1String("flipAxis")) {
+        const QString axis = value.toString();
+        if (!value.isString()
+            || (axis != QLatin1String("x") && axis != QLatin1String("y") && axis != QLatin1String("z")))
+            code = invalidArgument;
+        else
+            functions.flipAxis = axis;
+    } else if (key == QLatin1String("flipSpace")) {
+        const QString space = value.toString();
+        if (!value.isString() || (space != QLatin1String("world") && space != QLatin1String("local")))
+            code = invalidArgument;
+        else
+            functions.flipSpace = space;
+    } else if (key == QLatin1String("decimateRatio")) {
+        if (!finite() || value.toDouble() < 0.0 || value.toDouble() > 1.0)
+            code = invalidArgument;
+        else
+            functions.decimateRatio = value.toDouble();
+    } else if (key == QLatin1String("inflateDistance")) {
+        if (!finite() || std::abs(value.toDouble()) > 1000000.0)
+            code = invalidArgument;
+        else
+            functions.inflateDistance = value.toDouble();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && number == std::floor(number) && number >= double(low) && number <= double(high);
+}
+
+Editor::Editor(Viewport* view)
+    : QObject(view)
+{
+}
+
+Viewport* Editor::viewport() const
+{
+    return static_cast<Viewport*>(parent());
+}
+
+QJsonObject Editor::toolState() const
+{
+    const QJsonObject functionState{{QStringLiteral("flipAxis"), functions.flipAxis},
+                                    {QStringLiteral("flipSpace"), functions.flipSpace},
+                                    {QStringLiteral("decimateRatio"), functions.decimateRatio},
+                                    {QStringLiteral("inflateDistance"), functions.inflateDistance}};
+    return QJsonObject{{QStringLiteral("tool"), activeTool},
+                       {QStringLiteral("toolVersion"), 2},
+                       {QStringLiteral("polyMethodVersion"), 2},
+                       {QStringLiteral("functions"), functionState}};
+}
+
+QJsonObject Editor::automationState() const
+{
+    const QJsonObject state = toolState();
+    return QJsonObject{{QStringLiteral("tool"), activeTool},
+                       {QStringLiteral("functions"), state.value(QStringLiteral("functions"))}};
+}
+
+const Object* Editor::currentTarget() const
+{
+    const Viewport* view = viewport();
+    if (!view || view->activeIndex < 0 || view->activeIndex >= view->objects.size())
+        return nullptr;
+    const Object& object = view->objects.at(view->activeIndex);
+    if (object.role != QLatin1String("target") || !object.topology || !object.visible
+        || view->lockedIds.contains(object.id))
+        return nullptr;
+    return &object;
+}
+
+bool Editor::toolApplies(int tool) const
+{
+    if (tool != SelectTool && tool != SelectLassoTool)
+        return currentTarget() != nullptr;
+    const Viewport* view = viewport();
+    if (!view)
+        return false;
+    return std::any_of(view->objects.cbegin(), view->objects.cend(), [](const Object& object) {
+        return object.visible && object.geometry && object.geometry->vertexCount() > 0;
+    });
+}
+
+QString Editor::toolCommand(const QJsonObject& command)
+{
+    if (isBusy())
+        return busy;
+    const QJsonValue actionValue = command.value(QStringLiteral("action"));
+    if (!actionValue.isString())
+        return invalidArgument;
+    const QString action = actionValue.toString();
+
+    if (action == QLatin1String("selectTool")) {
+        const QJsonValue tool = command.value(QStringLiteral("tool"));
+        if (command.size() != 2 || !isJsonIntegerInRange(tool, 0, 15) || !isSelectableTool(tool.toInt()))
+            return invalidArgument;
+        if (!toolApplies(tool.toInt()))
+            return scopeUnsupported;
+        activeTool = tool.toInt();
+        return {};
+    }
+    if (action == QLatin1String("setting")) {
+        const QJsonValue key = command.value(QStringLiteral("key"));
+        if (command.size() != 3 || !key.isString() || !command.contains(QStringLiteral("value")))
+            return invalidArgument;
+        QString code;
+        if (setFunction(functions, key.toString(), command.value(QStringLiteral("value")), code))
+            return code;
+        // The tools that own the other settings are not built yet.
+        return toolSettingKeys().contains(key.toString()) ? scopeUnsupported : invalidArgument;
+    }
+    if (action == QLatin1String("resetLassoIsolation")) {
+        if (command.size() != 1)
+            return invalidArgument;
+        // Lasso isolation regions are not built yet: there is nothing the command applies to.
+        return scopeUnsupported;
+    }
+    if (action == QLatin1String("gizmoAction")) {
+        const QString operation = command.value(QStringLiteral("operation")).toString();
+        if (command.size() != 2
+            || (operation != QLatin1String("center") && operation != QLatin1String("resetAxes")
+                && operation != QLatin1String("worldOrigin")))
+            return invalidArgument;
+        // The Gizmo tool is not built yet.
+        return scopeUnsupported;
+    }
+    return invalidArgument;
+}
+
+QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* result)
+{
+    const QString action = request.value(QStringLiteral("action")).toString();
+    // These executors manage the caller's result object themselves; every other action starts empty.
+    const bool keepsResult = action == QLatin1String("insetFaces") || action == QLatin1String("loopTools")
+        || action == QLatin1String("flipMirror") || action == QLatin1String("decimate")
+        || action == QLatin1String("inflate");
+    if (result && !keepsResult)
+        *result = QJsonObject();
+    if (!request.value(QStringLiteral("action")).isString() || !topologyActions().contains(action))
+        return invalidArgument;
+    if (isBusy())
+        return busy;
+    // The topology operations are not built yet: no action applies to the scene.
+    return scopeUnsupported;
+}
+
+QJsonObject Editor::readTopology(const QJsonObject& request, QString* code)
+{
+    static const QStringList sections{QStringLiteral("vertices"), QStringLiteral("edges"), QStringLiteral("faces"),
+                                      QStringLiteral("selection")};
+    if (code)
+        code->clear();
+    const auto fail = [code](const QString& failure) {
+        if (code)
+            *code = failure;
+        return QJsonObject();
+    };
+    const QJsonValue section = request.value(QStringLiteral("section"));
+    if (request.size() != 3 || !section.isString()
+        || !isJsonIntegerInRange(request.value(QStringLiteral("offset")), 0, 2147483647)
+        || !isJsonIntegerInRange(request.value(QStringLiteral("limit")), 1, 128)
+        || !sections.contains(section.toString()))
+        return fail(invalidArgument);
+    if (hasBlockingWork())
+        return fail(busy);
+    // Topology pages are not built yet: nothing can be read.
+    return fail(scopeUnsupported);
+}
+
+} // namespace Retopo

@@ -1,0 +1,153 @@
+// The Retopo editor's automation: its state with a revision token, tool commands, topology
+// commands and topology reads. The workspace only checks and forwards: it keeps commands away from
+// background jobs, lab switches and a held bake preview, and from callers whose token is stale.
+
+#include "retopo/workspace.h"
+
+#include "app/shared/revision.h"
+
+#include <QSet>
+
+namespace Retopo {
+
+namespace {
+
+const QString busyCode = QStringLiteral("BUSY");
+const QString notReady = QStringLiteral("WORKSPACE_NOT_READY");
+const QString staleRevision = QStringLiteral("STALE_REVISION");
+const QString staleTarget = QStringLiteral("STALE_TARGET");
+
+// The topology actions that change the Low; a held or running bake preview refuses them.
+bool changesTopology(const QJsonValue& action)
+{
+    static const QSet<QString> actions{
+        QStringLiteral("deleteSelected"), QStringLiteral("dissolveSelected"), QStringLiteral("collapseEdge"),
+        QStringLiteral("weldVertices"), QStringLiteral("fillRegion"), QStringLiteral("gridFill"),
+        QStringLiteral("bridgeGrid"), QStringLiteral("cappedGrid"), QStringLiteral("appendFace"),
+        QStringLiteral("transformVertices"), QStringLiteral("loopCut"), QStringLiteral("moveBrush"),
+        QStringLiteral("relaxBrush"), QStringLiteral("slideVertices"), QStringLiteral("mirror"),
+        QStringLiteral("deleteOpposite"), QStringLiteral("flipMirror"), QStringLiteral("decimate"),
+        QStringLiteral("inflate"), QStringLiteral("loopTools"), QStringLiteral("insetFaces")};
+    return action.isString() && actions.contains(action.toString());
+}
+
+// Whether the command's "objectId" is the very id of the view's active object.
+bool namesActiveObject(const Viewport* view, const QJsonObject& command)
+{
+    if (!view || view->activeIndex < 0 || view->activeIndex >= view->objects.size())
+        return false;
+    return command.value(QStringLiteral("objectId")) == QJsonValue(view->objects.at(view->activeIndex).id);
+}
+
+Editor* editorOf(const Viewport* view)
+{
+    return view ? view->editor.data() : nullptr;
+}
+
+} // namespace
+
+QJsonObject Workspace::editorState()
+{
+    const Viewport* view = retopoViewport;
+    const Editor* editor = editorOf(view);
+    QJsonObject state = editor ? editor->automationState() : QJsonObject();
+    const QJsonObject revision{
+        {QStringLiteral("settings"), state},
+        {QStringLiteral("editor"), editor ? editor->toolState() : QJsonObject()},
+        {QStringLiteral("sceneRevision"), sceneState().value(QStringLiteral("revision"))},
+        {QStringLiteral("isolationRevision"), QString::number(view ? view->isolationRevision : 0)},
+        {QStringLiteral("isolationScene"), QString::number(view ? view->isolationScene : 0)}};
+    state.insert(QStringLiteral("revision"), QtUi::jsonRevision(revision));
+    return state;
+}
+
+QString Workspace::toolCommand(const QJsonObject& command)
+{
+    if (command.value(QStringLiteral("expectedRevision")) != editorState().value(QStringLiteral("revision")))
+        return staleRevision;
+    if (automationOccupied())
+        return busyCode;
+    if (currentLabId() != QLatin1String("retopo"))
+        return notReady;
+    QPointer<Workspace> self(this);
+    if (!canStartOperation(QStringLiteral("retopoTools")))
+        return busyCode;
+    Editor* editor = self ? editorOf(retopoViewport) : nullptr;
+    if (!editor)
+        return notReady;
+    QJsonObject forwarded = command;
+    forwarded.remove(QStringLiteral("expectedRevision"));
+    const QString code = editor->toolCommand(forwarded);
+    // The editor may run a tool switch that ends with the workspace gone.
+    if (!self)
+        return notReady;
+    if (code.isEmpty())
+        publish();
+    return code;
+}
+
+QString Workspace::topologyCommand(const QJsonObject& command, QJsonObject* result)
+{
+    if (result)
+        *result = QJsonObject();
+    if (automationOccupied())
+        return busyCode;
+    if (changesTopology(command.value(QStringLiteral("action"))) && bakePreview
+        && (bakePreview->isRunning() || bakePreview->state().value(QStringLiteral("held")).toBool()))
+        return busyCode;
+    if (currentLabId() != QLatin1String("retopo"))
+        return notReady;
+    if (command.value(QStringLiteral("expectedRevision")) != editorState().value(QStringLiteral("revision")))
+        return staleRevision;
+    if (!namesActiveObject(retopoViewport, command))
+        return staleTarget;
+    QPointer<Workspace> self(this);
+    if (!canStartOperation(QStringLiteral("retopoComponents")))
+        return busyCode;
+    Editor* editor = self ? editorOf(retopoViewport) : nullptr;
+    if (!editor)
+        return notReady;
+    QJsonObject forwarded = command;
+    forwarded.remove(QStringLiteral("objectId"));
+    forwarded.remove(QStringLiteral("expectedRevision"));
+    const QString code = editor->topologyOperation(forwarded, result);
+    if (code.isEmpty() && self)
+        publish();
+    return code;
+}
+
+QJsonObject Workspace::readTopology(const QJsonObject& request, QString* error)
+{
+    if (error)
+        error->clear();
+    const auto fail = [error](const QString& code) {
+        if (error)
+            *error = code;
+        return QJsonObject();
+    };
+    if (automationOccupied())
+        return fail(busyCode);
+    if (currentLabId() != QLatin1String("retopo"))
+        return fail(notReady);
+    Editor* editor = editorOf(retopoViewport);
+    if (editor && editor->hasBlockingWork())
+        return fail(busyCode);
+    const QJsonValue revision = editorState().value(QStringLiteral("revision"));
+    if (request.value(QStringLiteral("expectedRevision")) != revision)
+        return fail(staleRevision);
+    if (!namesActiveObject(retopoViewport, request))
+        return fail(staleTarget);
+    if (!editor)
+        return fail(notReady);
+    QJsonObject forwarded = request;
+    forwarded.remove(QStringLiteral("objectId"));
+    forwarded.remove(QStringLiteral("expectedRevision"));
+    QString code;
+    QJsonObject page = editor->readTopology(forwarded, &code);
+    if (!code.isEmpty())
+        return fail(code);
+    page.insert(QStringLiteral("revision"), revision);
+    return page;
+}
+
+} // namespace Retopo

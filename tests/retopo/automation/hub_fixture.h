@@ -1,0 +1,58 @@
+#pragma once
+
+// A lab hub showing the Retopo lab with a sized view over a small scene: the High "high" and its
+// editable Low "low", the Low active.
+
+#include "geometry/object.h"
+#include "retopo/workspace.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+namespace HubFixture {
+
+inline std::shared_ptr<Retopo::Geometry> box(float low, float high)
+{
+    auto geometry = Retopo::makeGeometry();
+    geometry->addVertex(low, low, low);
+    geometry->addVertex(high, high, high);
+    geometry->bounds.extend(QVector3D(low, low, low));
+    geometry->bounds.extend(QVector3D(high, high, high));
+    return geometry;
+}
+
+inline Retopo::Object object(const QString& id, const QString& parentId = {})
+{
+    Retopo::Object result;
+    result.id = id;
+    result.name = id;
+    result.parentId = parentId;
+    result.geometry = box(-1.0f, 1.0f);
+    if (!parentId.isEmpty()) {
+        result.role = QStringLiteral("target");
+        result.topology = Retopo::makeTopology();
+    }
+    return result;
+}
+
+struct Hub {
+    Retopo::Workspace hub;
+    Retopo::Viewport* view = new Retopo::Viewport(&hub);
+    Retopo::BakePreview* preview = new Retopo::BakePreview(&hub);
+    int publications = 0;
+
+    Hub()
+    {
+        hub.retopoViewport = view;
+        hub.bakePreview = preview;
+        view->resize(320, 240);
+        view->objects = {object(QStringLiteral("high")), object(QStringLiteral("low"), QStringLiteral("high"))};
+        view->activeIndex = 1;
+        hub.switchLab(QStringLiteral("retopo"));
+        hub.stateListener = [this](const QJsonObject&) { ++publications; };
+    }
+};
+
+} // namespace HubFixture

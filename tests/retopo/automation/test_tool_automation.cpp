@@ -1,0 +1,258 @@
+#include "hub_fixture.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using HubFixture::Hub;
+
+QString revisionOf(Retopo::Workspace& hub)
+{
+    return hub.editorState().value(QStringLiteral("revision")).toString();
+}
+
+QJsonObject current(Retopo::Workspace& hub, QJsonObject command)
+{
+    command.insert(QStringLiteral("expectedRevision"), revisionOf(hub));
+    return command;
+}
+
+// A topology command or read aimed at the active Low with the current token.
+QJsonObject onLow(Retopo::Workspace& hub, QJsonObject command)
+{
+    command.insert(QStringLiteral("objectId"), QStringLiteral("low"));
+    return current(hub, command);
+}
+
+const QJsonObject pageRequest{{"section", "vertices"}, {"offset", 0}, {"limit", 16}};
+
+TEST(RetopoEditorState, SameStateSameTokenAndEveryChangeANewOne)
+{
+    const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    const std::pair<const char*, std::function<void(Hub&)>> changes[] = {
+        {"tool", [](Hub& f) { f.view->editor->activeTool = Retopo::Editor::CreateTool; }},
+        {"tool setting", [](Hub& f) { f.view->editor->functions.flipAxis = QStringLiteral("z"); }},
+        {"object renamed", [](Hub& f) { f.view->objects[0].name = QStringLiteral("renamed"); }},
+        {"active object", [](Hub& f) { f.view->activeIndex = 0; }},
+        {"scene geometry", [](Hub& f) { ++f.view->geometryGeneration; }},
+        {"isolation", [](Hub& f) { ++f.view->isolationRevision; }},
+        {"isolated scene", [](Hub& f) { ++f.view->isolationScene; }},
+    };
+    for (const auto& [name, change] : changes) {
+        Hub f;
+        const QString first = revisionOf(f.hub);
+        EXPECT_TRUE(sha256.match(first).hasMatch()) << name;
+        EXPECT_EQ(revisionOf(f.hub), first) << name;
+        change(f);
+        EXPECT_NE(revisionOf(f.hub), first) << name;
+    }
+    // The automation state is returned unchanged apart from its token.
+    Hub f;
+    QJsonObject state = f.hub.editorState();
+    state.remove(QStringLiteral("revision"));
+    EXPECT_EQ(state, f.view->editor->automationState());
+}
+
+TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Hub&)> arrange;
+        std::function<QJsonValue(Hub&)> revision; // undefined: no key
+        const char* code;
+        int publications = 0; // a refusal of the operation gate is reported through a publication
+    };
+    const auto valid = [](Hub& f) { return QJsonValue(revisionOf(f.hub)); };
+    const auto none = [](Hub&) { return QJsonValue(QJsonValue::Undefined); };
+    const auto idle = [](Hub&) {};
+    const Case cases[] = {
+        {"missing revision while a job runs", [](Hub& f) { f.hub.jobRunning = true; }, none, "STALE_REVISION"},
+        {"numeric revision", idle, [](Hub&) { return QJsonValue(1); }, "STALE_REVISION"},
+        {"job", [](Hub& f) { f.hub.jobRunning = true; }, valid, "BUSY"},
+        {"project open", [](Hub& f) { f.hub.operationRunning = true; }, valid, "BUSY"},
+        {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
+        {"paint shown",
+         [](Hub& f) {
+             f.hub.paint = new Paint::Workspace(&f.hub);
+             f.hub.paint->active = true;
+         },
+         valid, "WORKSPACE_NOT_READY"},
+        {"gate refuses", [](Hub& f) { f.hub.operationGate = [](const QString&) { return QStringLiteral("No"); }; },
+         valid, "BUSY", 1},
+        {"editor busy", [](Hub& f) { f.view->editor->blockingWork = true; }, valid, "BUSY"},
+    };
+    for (const Case& c : cases) {
+        Hub f;
+        c.arrange(f);
+        QJsonObject command{{"action", "setting"}, {"key", "decimateRatio"}, {"value", 0.25}};
+        const QJsonValue revision = c.revision(f);
+        if (!revision.isUndefined())
+            command.insert(QStringLiteral("expectedRevision"), revision);
+        const int published = f.publications;
+        EXPECT_EQ(f.hub.toolCommand(command), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.view->editor->functions.decimateRatio, 0.5) << c.name;
+        EXPECT_EQ(f.publications, published + c.publications) << c.name;
+    }
+}
+
+TEST(RetopoToolCommand, PassesTheEditorsAnswerOnAndPublishesOnlySuccess)
+{
+    struct Case {
+        const char* name;
+        QJsonObject command;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"function setting", {{"action", "setting"}, {"key", "decimateRatio"}, {"value", 0.25}}, ""},
+        {"function setting out of range", {{"action", "setting"}, {"key", "decimateRatio"}, {"value", 1.5}},
+         "INVALID_ARGUMENT"},
+        {"flip axis", {{"action", "setting"}, {"key", "flipAxis"}, {"value", "y"}}, ""},
+        {"unknown flip axis", {{"action", "setting"}, {"key", "flipAxis"}, {"value", "w"}}, "INVALID_ARGUMENT"},
+        {"inflate distance too far", {{"action", "setting"}, {"key", "inflateDistance"}, {"value", -1000001}},
+         "INVALID_ARGUMENT"},
+        {"setting with an extra key",
+         {{"action", "setting"}, {"key", "flipSpace"}, {"value", "local"}, {"tool", 1}}, "INVALID_ARGUMENT"},
+        {"unknown setting", {{"action", "setting"}, {"key", "colour"}, {"value", 1}}, "INVALID_ARGUMENT"},
+        {"setting of a tool not present", {{"action", "setting"}, {"key", "brushSize"}, {"value", 50}},
+         "SCOPE_UNSUPPORTED"},
+        {"select the Create tool", {{"action", "selectTool"}, {"tool", 3}}, ""},
+        {"fractional tool", {{"action", "selectTool"}, {"tool", 3.5}}, "INVALID_ARGUMENT"},
+        {"Curves tool", {{"action", "selectTool"}, {"tool", 12}}, "INVALID_ARGUMENT"},
+        {"no tool", {{"action", "selectTool"}, {"tool", 0}}, "INVALID_ARGUMENT"},
+        {"gizmo action", {{"action", "gizmoAction"}, {"operation", "center"}}, "SCOPE_UNSUPPORTED"},
+        {"unknown gizmo action", {{"action", "gizmoAction"}, {"operation", "spin"}}, "INVALID_ARGUMENT"},
+        {"no action", {{"tool", 3}}, "INVALID_ARGUMENT"},
+    };
+    for (const Case& c : cases) {
+        Hub f;
+        const QString before = revisionOf(f.hub);
+        const int published = f.publications;
+        const QString code = f.hub.toolCommand(current(f.hub, c.command));
+        EXPECT_EQ(code, QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.publications, published + (code.isEmpty() ? 1 : 0)) << c.name;
+        EXPECT_EQ(revisionOf(f.hub) != before, code.isEmpty()) << c.name;
+    }
+}
+
+TEST(RetopoToolCommand, ToolsOtherThanSelectionNeedAnEditableLow)
+{
+    const std::pair<const char*, std::function<void(Hub&)>> noTarget[] = {
+        {"no active object", [](Hub& f) { f.view->activeIndex = -1; }},
+        {"High active", [](Hub& f) { f.view->activeIndex = 0; }},
+        {"Low hidden", [](Hub& f) { f.view->objects[1].visible = false; }},
+        {"Low locked", [](Hub& f) { f.view->lockedIds.insert(QStringLiteral("low")); }},
+    };
+    for (const auto& [name, arrange] : noTarget) {
+        Hub f;
+        arrange(f);
+        EXPECT_EQ(f.hub.toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 4}})), "SCOPE_UNSUPPORTED")
+            << name;
+        EXPECT_EQ(f.hub.toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 9}})), "") << name;
+    }
+}
+
+TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Hub&)> arrange;
+        std::function<QJsonObject(Hub&)> command;
+        const char* code;
+        int publications = 0; // a refusal of the operation gate is reported through a publication
+    };
+    const auto relax = [](Hub& f) { return onLow(f.hub, {{"action", "relaxBrush"}}); };
+    const auto held = [](Hub& f) { f.preview->held = true; };
+    const Case cases[] = {
+        {"no revision while a job runs", [](Hub& f) { f.hub.jobRunning = true; },
+         [](Hub&) { return QJsonObject{{"action", "relaxBrush"}, {"objectId", "low"}}; }, "BUSY"},
+        {"change while the preview is held", held, relax, "BUSY"},
+        {"change while the preview bakes", [](Hub& f) { f.preview->job = f.preview; }, relax, "BUSY"},
+        {"selection while the preview is held", held,
+         [](Hub&) { return QJsonObject{{"action", "selection"}, {"objectId", "low"}, {"expectedRevision", "x"}}; },
+         "STALE_REVISION"},
+        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, relax, "WORKSPACE_NOT_READY"},
+        {"stale revision", [](Hub&) {},
+         [](Hub&) {
+             return QJsonObject{{"action", "relaxBrush"}, {"objectId", "low"}, {"expectedRevision", QString(64, 'f')}};
+         },
+         "STALE_REVISION"},
+        {"another object", [](Hub&) {},
+         [](Hub& f) { return current(f.hub, {{"action", "relaxBrush"}, {"objectId", "high"}}); }, "STALE_TARGET"},
+        {"object id as a number", [](Hub&) {},
+         [](Hub& f) { return current(f.hub, {{"action", "relaxBrush"}, {"objectId", 1}}); }, "STALE_TARGET"},
+        {"no active object", [](Hub& f) { f.view->activeIndex = -1; }, relax, "STALE_TARGET"},
+        {"gate refuses", [](Hub& f) { f.hub.operationGate = [](const QString&) { return QStringLiteral("No"); }; },
+         relax, "BUSY", 1},
+        // The topology operations themselves are not built: the editor refuses, and nothing is published.
+        {"editor refuses", [](Hub&) {}, relax, "SCOPE_UNSUPPORTED"},
+        {"unknown action", [](Hub&) {}, [](Hub& f) { return onLow(f.hub, {{"action", "explode"}}); },
+         "INVALID_ARGUMENT"},
+    };
+    for (const Case& c : cases) {
+        Hub f;
+        c.arrange(f);
+        const QJsonObject command = c.command(f);
+        QJsonObject result{{"left", "over"}};
+        const int published = f.publications;
+        EXPECT_EQ(f.hub.topologyCommand(command, &result), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_TRUE(result.isEmpty()) << c.name;
+        EXPECT_EQ(f.publications, published + c.publications) << c.name;
+    }
+    Hub f;
+    EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "relaxBrush"}})), "SCOPE_UNSUPPORTED");
+}
+
+TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Hub&)> arrange;
+        std::function<QJsonObject(Hub&)> request;
+        const char* code;
+    };
+    const auto page = [](Hub& f) { return onLow(f.hub, pageRequest); };
+    const Case cases[] = {
+        {"job", [](Hub& f) { f.hub.jobRunning = true; }, [](Hub&) { return pageRequest; }, "BUSY"},
+        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("bake")); }, page, "WORKSPACE_NOT_READY"},
+        {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, page, "BUSY"},
+        {"no revision", [](Hub&) {},
+         [](Hub&) {
+             QJsonObject request = pageRequest;
+             request.insert(QStringLiteral("objectId"), QStringLiteral("low"));
+             return request;
+         },
+         "STALE_REVISION"},
+        {"another object", [](Hub&) {},
+         [](Hub& f) {
+             QJsonObject request = current(f.hub, pageRequest);
+             request.insert(QStringLiteral("objectId"), QStringLiteral("high"));
+             return request;
+         },
+         "STALE_TARGET"},
+        {"request of the wrong shape", [](Hub&) {},
+         [](Hub& f) {
+             QJsonObject request = onLow(f.hub, pageRequest);
+             request.insert(QStringLiteral("limit"), 129);
+             return request;
+         },
+         "INVALID_ARGUMENT"},
+        // Topology pages are not built: the editor refuses a well-formed read.
+        {"editor refuses", [](Hub&) {}, page, "SCOPE_UNSUPPORTED"},
+    };
+    for (const Case& c : cases) {
+        Hub f;
+        c.arrange(f);
+        const QJsonObject request = c.request(f);
+        QString error = QStringLiteral("left over");
+        const int published = f.publications;
+        EXPECT_TRUE(f.hub.readTopology(request, &error).isEmpty()) << c.name;
+        EXPECT_EQ(error, QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.publications, published) << c.name;
+    }
+}
+
+} // namespace
