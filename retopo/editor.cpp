@@ -39,9 +39,9 @@ const QSet<QString>& toolSettingKeys()
     return keys;
 }
 
-// Every topology action the editor routes: the edits, brush steps and mesh functions, and the
-// selection commands.
-const QSet<QString>& topologyActions()
+} // namespace
+
+const QSet<QString>& Editor::mutatingTopologyActions()
 {
     static const QSet<QString> actions{
         QStringLiteral("deleteSelected"), QStringLiteral("dissolveSelected"), QStringLiteral("collapseEdge"),
@@ -50,9 +50,19 @@ const QSet<QString>& topologyActions()
         QStringLiteral("transformVertices"), QStringLiteral("loopCut"), QStringLiteral("moveBrush"),
         QStringLiteral("relaxBrush"), QStringLiteral("slideVertices"), QStringLiteral("mirror"),
         QStringLiteral("deleteOpposite"), QStringLiteral("flipMirror"), QStringLiteral("decimate"),
-        QStringLiteral("inflate"), QStringLiteral("loopTools"), QStringLiteral("insetFaces"),
-        QStringLiteral("brushRestore"), QStringLiteral("selectionPath"), QStringLiteral("edgeChain"),
-        QStringLiteral("selection")};
+        QStringLiteral("inflate"), QStringLiteral("loopTools"), QStringLiteral("insetFaces")};
+    return actions;
+}
+
+namespace {
+
+// Every topology action the editor routes: the edits that change the Low, and the brush restore and
+// selection commands that do not.
+const QSet<QString>& topologyActions()
+{
+    static const QSet<QString> actions = Editor::mutatingTopologyActions()
+        + QSet<QString>{QStringLiteral("brushRestore"), QStringLiteral("selectionPath"), QStringLiteral("edgeChain"),
+                        QStringLiteral("selection")};
     return actions;
 }
 

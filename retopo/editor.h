@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 namespace Retopo {
@@ -30,6 +31,9 @@ public:
 
     // The editor of the view, which is its parent.
     explicit Editor(Viewport* view);
+
+    // The topology actions that change the Low (a held or running bake preview refuses them).
+    static const QSet<QString>& mutatingTopologyActions();
 
     Viewport* viewport() const;
 

@@ -20,15 +20,7 @@ const QString staleTarget = QStringLiteral("STALE_TARGET");
 // The topology actions that change the Low; a held or running bake preview refuses them.
 bool changesTopology(const QJsonValue& action)
 {
-    static const QSet<QString> actions{
-        QStringLiteral("deleteSelected"), QStringLiteral("dissolveSelected"), QStringLiteral("collapseEdge"),
-        QStringLiteral("weldVertices"), QStringLiteral("fillRegion"), QStringLiteral("gridFill"),
-        QStringLiteral("bridgeGrid"), QStringLiteral("cappedGrid"), QStringLiteral("appendFace"),
-        QStringLiteral("transformVertices"), QStringLiteral("loopCut"), QStringLiteral("moveBrush"),
-        QStringLiteral("relaxBrush"), QStringLiteral("slideVertices"), QStringLiteral("mirror"),
-        QStringLiteral("deleteOpposite"), QStringLiteral("flipMirror"), QStringLiteral("decimate"),
-        QStringLiteral("inflate"), QStringLiteral("loopTools"), QStringLiteral("insetFaces")};
-    return action.isString() && actions.contains(action.toString());
+    return action.isString() && Editor::mutatingTopologyActions().contains(action.toString());
 }
 
 // Whether the command's "objectId" is the very id of the view's active object.
