@@ -19,6 +19,14 @@ public:
     explicit NativeWorkbench(QWidget* parent = nullptr);
 
     std::function<void(int)> statusHalfUnitsChanged;
+    // Installed by the hub: a tool chosen on the shelf, an action of a panel.
+    std::function<void(int tool)> toolSelected;
+    std::function<void(const QString& name, const QJsonObject& arguments)> actionRequested;
+
+    // The hub's last published state; the panels show it once they exist.
+    QJsonObject hubState;
+    using QWidget::update;
+    void update(const QJsonObject& state) { hubState = state; }
     QSplitter* statusSplitter() const { return splitter; }
 
     QJsonObject composition;
