@@ -2,6 +2,7 @@
 
 #include "app/shared/widget_visibility.h"
 #include "app/window.h"
+#include "bake/workspace.h"
 #include "retopo/workspace.h"
 
 #include <QApplication>
@@ -56,9 +57,9 @@ QJsonObject describe(const QWidget* widget)
 
 QJsonObject eyeReport(Window* window, BakeEyeReport::Probe* probe, bool withLayers)
 {
-    if (!window || !window->labHub || !window->labHub->bake)
+    if (!window || !window->labHub || !window->labHub->bakeWorkspace)
         return {{QStringLiteral("available"), false}};
-    Bake::Workspace* bake = window->labHub->bake;
+    Bake::Workspace* bake = window->labHub->bakeWorkspace;
     QWidget* workbench = bake->workbench.data();
     QWidget* viewport = bake->viewport.data();
     const QString target = probe ? probe->targetLayerId : QString();
@@ -144,7 +145,7 @@ BakeEyeReport::Probe* makeBakeEyeReportProbe(Window* window)
     probe->eyeButton = [guarded](const QString& layerId) -> QPointer<QPushButton> {
         if (!guarded || !guarded->labHub || guarded->currentLabId() != QLatin1String("bake"))
             return nullptr;
-        Bake::Workspace* bake = guarded->labHub->bake;
+        Bake::Workspace* bake = guarded->labHub->bakeWorkspace;
         QWidget* workbench = bake ? bake->workbench.data() : nullptr;
         return workbench ? workbench->findChild<QPushButton*>(eyePrefix + layerId) : nullptr;
     };

@@ -23,7 +23,9 @@
 #include "app/window.h"
 #include "automation/local_connection.h"
 #include "platform/update_lock.h"
+#include "bake/workspace.h"
 #include "retopo/workspace.h"
+#include "sculpt/workspace.h"
 #include "services/account_controller.h"
 #include "services/automatic_update_offer.h"
 #include "services/bridge_controller.h"
@@ -230,9 +232,9 @@ int main(int argc, char** argv)
     window.functionMenuOpen = [menus = QPointer<QtUi::FunctionMenuController>(&functionMenus)] {
         return menus && menus->isOpen();
     };
-    if (window.labHub && window.labHub->sculpt) {
+    if (window.labHub && window.labHub->sculptWorkspace) {
         QPointer<QtUi::FunctionMenuController> menus(&functionMenus);
-        QObject::connect(window.labHub->sculpt, &QObject::destroyed, &functionMenus, [menus] {
+        QObject::connect(window.labHub->sculptWorkspace, &QObject::destroyed, &functionMenus, [menus] {
             if (menus && menus->currentLab == QLatin1String("sculpt"))
                 menus->closeWithReason(QStringLiteral("sculpt-owner-destroyed"));
         });
@@ -250,7 +252,8 @@ int main(int argc, char** argv)
     const QString bridgeWorkspace = Startup::switchValue(args, QStringLiteral("--bridge-workspace"), QStringLiteral("uv"));
     if (!bridgeSession.isEmpty() && bridgeWorkspace == QLatin1String("uv"))
         window.uvBridge = true;
-    window.labHub->setUVServiceAvailable(true);
+    window.labHub->bakeWorkspace->uvServiceAvailable = true;
+    window.labHub->setNativePresentation(true);
     if (!bridgeSession.isEmpty()) {
         if (bridgeWorkspace == QLatin1String("bake"))
             window.labHub->resetLabState();

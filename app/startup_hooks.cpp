@@ -5,7 +5,11 @@
 #include "automation/operation_coordinator.h"
 #include "bake/native_workbench.h"
 #include "retopo/native_workbench.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "sculpt/workspace.h"
 #include "services/diagnostics_reporting.h"
 #include "smoke/host.h"
 #include "ui/shortcut_rules.h"
@@ -99,19 +103,19 @@ bool windowBusy(const Window& window)
     if (window.shortcutSavesInFlight > 0 || window.closingOnRequest)
         return true;
     const Retopo::Workspace* hub = window.labHub;
-    if (hub && (hub->jobRunning || hub->saveRunning))
+    if (hub && (hub->jobRunning || hub->openingProject))
         return true;
     if (window.uvNativeGesture || window.uvNativePress || window.uvBrushStroke || window.uvModelPointer)
         return true;
     if (!hub)
         return false;
-    if (hub->retopoViewport && hub->retopoViewport->editor && hub->retopoViewport->editor->hasBlockingWork())
+    if (hub->viewport->editor && hub->viewport->editor->hasBlockingWork())
         return true;
-    if (hub->bake && hub->bake->viewport && hub->bake->viewport->hasPendingWork())
+    if (hub->bakeWorkspace->viewport && hub->bakeWorkspace->viewport->hasPendingWork())
         return true;
-    if (hub->paint && hub->paint->viewport && hub->paint->viewport->isBusy())
+    if (hub->paintWorkspace->viewport && hub->paintWorkspace->viewport->isBusy())
         return true;
-    if (hub->sculpt && hub->sculpt->viewport && hub->sculpt->viewport->isBusy())
+    if (hub->sculptWorkspace->viewport && hub->sculptWorkspace->viewport->isBusy())
         return true;
     return false;
 }
@@ -146,15 +150,15 @@ bool userIdle(const Window& window)
         || QGuiApplication::mouseButtons() != Qt::NoButton)
         return false;
     const Retopo::Workspace* hub = window.labHub;
-    if (hub && (hub->jobRunning || hub->operationRunning))
+    if (hub && hub->isBusy())
         return false;
     if (window.hubState.value(QStringLiteral("busy")).toBool() || window.hubState.value(QStringLiteral("preparing")).toBool())
         return false;
-    if (hub && hub->bake && hub->bake->isBusy())
+    if (hub && hub->bakeWorkspace->isBusy())
         return false;
-    if (hub && hub->retopoViewport && hub->retopoViewport->editor && hub->retopoViewport->editor->hasBlockingWork())
+    if (hub && hub->viewport->editor && hub->viewport->editor->hasBlockingWork())
         return false;
-    if (hub && hub->bake && hub->bake->viewport && hub->bake->viewport->isBusy())
+    if (hub && hub->bakeWorkspace->viewport && hub->bakeWorkspace->viewport->isBusy())
         return false;
     if (window.isUVBusy())
         return false;

@@ -10,7 +10,12 @@
 #include "app/shared/translation.h"
 #include "automation/local_connection.h"
 #include "automation/operation_coordinator.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "retopo/native_workbench.h"
+#include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "sculpt/workspace.h"
 #include "services/web_service_process.h"
 #include "ui/header_restore_grip.h"
 #include "ui/shortcut_rules.h"
@@ -18,6 +23,7 @@
 #include "uv/document_service.h"
 #include "uv/native_workbench.h"
 #include "uv/viewport_2d.h"
+#include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
 
 #include <QApplication>
@@ -197,24 +203,27 @@ Window::Window(QWidget* parent)
     };
 
     // Lab hub callbacks.
-    labHub->labDetached = [this](const QString& lab) { return detachedLabWindow(lab) != nullptr; };
-    labHub->labPredicate = [this](const QString& lab) {
+    labHub->retopoDetachedHook = [this] { return detachedLabWindow(QStringLiteral("retopo")) != nullptr; };
+    labHub->bakeDetachedHook = [this] { return detachedLabWindow(QStringLiteral("bake")) != nullptr; };
+    labHub->paintDetachedHook = [this] { return detachedLabWindow(QStringLiteral("paint")) != nullptr; };
+    labHub->sculptDetachedHook = [this] { return detachedLabWindow(QStringLiteral("sculpt")) != nullptr; };
+    labHub->uvDetachedHook = [this] { return detachedLabWindow(QStringLiteral("uv")) != nullptr; };
+    labHub->uvBusyQuery = [this] { return isUVBusy(); };
+    labHub->labDetachedQuery = [this](const QString& lab) {
         if (!pendingLabEntered.isEmpty() && lab == pendingLabEntered)
             return true;
         return (lab == QLatin1String("uv") || lab == QLatin1String("bake") || lab == QLatin1String("paint"))
             && lab == pendingLabLeft;
     };
-    labHub->cameraMissing = [this] {
-        return uvStateKnown && uvDocumentLoaded && !uvRequestInFlight && !uvDocumentState.value(QStringLiteral("camera")).isObject();
-    };
-    labHub->pointerTarget = [this]() -> QWidget* {
+    // The UV lab's view that takes the keyboard: the last focused one, else the editor view.
+    labHub->uvView = [this]() -> QWidget* {
         if (lastFocusedUVView && lastFocusedUVView->isVisible())
             return lastFocusedUVView;
         if (uvEditorView && uvEditorView->isVisible())
             return uvEditorView;
-        return labHub ? labHub->uvModelView() : nullptr;
+        return nullptr;
     };
-    labHub->stateListener = [this](const QJsonObject& state) {
+    labHub->statePublishedHook = [this](const QJsonObject& state) {
         hubState = state;
         refreshHeader();
         updateHomeOperationOverlay();
@@ -239,6 +248,7 @@ Window::Window(QWidget* parent)
                                        UV::WorkspaceGateway::Reply reply, int) {
         nativeUVWorkspace(operation, parameters, std::move(reply));
     };
+    labHub->uvGateway = uvGateway;
 
     // The UV service program: the test service of a native smoke run, else the installed one.
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -252,17 +262,17 @@ Window::Window(QWidget* parent)
     uvService->start(QtUi::WebServiceProcess::findNode(programFolder), QFileInfo(script).absoluteFilePath());
 
     // UV editor view and the last focused UV view.
-    uvEditorView = new UV::Viewport2D(labHub->uvPresentationRoot());
+    uvEditorView = new UV::Viewport2D(labHub->uvPresentationRoot);
     uvEditorView->hide();
     focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && (now == uvEditorView || (labHub && now == labHub->uvModelView())))
+        if (now && (now == uvEditorView || (labHub && now == labHub->uvViewport)))
             lastFocusedUVView = now;
     });
     processShade = new QtUi::ProcessShade(this);
 
     // UV workbench.
-    uvWorkbench = new UV::NativeWorkbench(labHub->uvPresentationRoot());
-    auto* uvRootLayout = new QVBoxLayout(labHub->uvPresentationRoot());
+    uvWorkbench = new UV::NativeWorkbench(labHub->uvPresentationRoot);
+    auto* uvRootLayout = new QVBoxLayout(labHub->uvPresentationRoot);
     uvRootLayout->setContentsMargins(0, 0, 0, 0);
     uvRootLayout->addWidget(uvWorkbench);
 
@@ -294,11 +304,16 @@ Window::~Window()
     operationCoordinator = nullptr;
 
     if (labHub) {
-        labHub->labDetached = {};
-        labHub->labPredicate = {};
-        labHub->cameraMissing = {};
-        labHub->pointerTarget = {};
-        labHub->stateListener = {};
+        labHub->retopoDetachedHook = {};
+        labHub->bakeDetachedHook = {};
+        labHub->paintDetachedHook = {};
+        labHub->sculptDetachedHook = {};
+        labHub->uvDetachedHook = {};
+        labHub->uvBusyQuery = {};
+        labHub->labDetachedQuery = {};
+        labHub->uvView = {};
+        labHub->statePublishedHook = {};
+        labHub->uvGateway = nullptr;
     }
     disconnect(focusConnection);
     // Lab windows remember where they were before their labs come home for good.
@@ -368,17 +383,7 @@ QJsonObject Window::defaultWorkspaceShortcuts()
 
 QString Window::currentLabId(const Retopo::Workspace* hub)
 {
-    if (!hub)
-        return QStringLiteral("uv");
-    if (hub->sculpt && hub->sculpt->active)
-        return QStringLiteral("sculpt");
-    if (hub->paint && hub->paint->active)
-        return QStringLiteral("paint");
-    if (hub->activeLab() == QLatin1String("bake"))
-        return QStringLiteral("bake");
-    if (hub->showsRetopo)
-        return QStringLiteral("retopo");
-    return QStringLiteral("uv");
+    return hub ? hub->currentLabId() : QStringLiteral("uv");
 }
 
 QString Window::currentLabId() const
@@ -411,7 +416,6 @@ void Window::refreshHeader()
                                       {QStringLiteral("hasUV"), false},
                                       {QStringLiteral("canSave"), false}});
     QJsonObject workspace = hubState;
-    workspace.insert(QStringLiteral("active"), hubState.value(QStringLiteral("activeLab")).toString());
     header->setRecentProjects(workspace);
 }
 
@@ -423,7 +427,10 @@ void Window::headerCommand(const QString& command, const QJsonObject& arguments)
             return;
         if (homeShown)
             closeHomeScreen();
-        labHub->switchLab(lab);
+        // The hub refuses labs it cannot show yet and labs its gates hold back; say so.
+        if (!labHub->switchLab(lab))
+            showHeaderMessage(QtUi::AppLanguage::translate(QStringLiteral("shell.This command is unavailable."),
+                                                           QStringLiteral("This command is unavailable.")));
         return;
     }
     if (command == QLatin1String("openRecent")) {
@@ -462,8 +469,9 @@ bool Window::hasOpenContent() const
         return true;
     if (!labHub)
         return false;
-    // The Paint and Sculpt labs hold no documents yet, and the Retopo scene is not kept by the hub yet.
-    return !labHub->projectPath.isEmpty() || (labHub->bake && labHub->bake->document);
+    // The Paint and Sculpt labs hold no documents yet.
+    return !labHub->projectPath.isEmpty() || (labHub->viewport && !labHub->viewport->objects.isEmpty())
+        || (labHub->bakeWorkspace && labHub->bakeWorkspace->document);
 }
 
 bool Window::closeOnOutsideRequest()
@@ -560,14 +568,12 @@ void Window::configureStatusLayouts()
     QtUi::bindStatusLayout(uvWorkbench, laboratoryRecord(QStringLiteral("uv")));
     if (!labHub)
         return;
-    QtUi::bindLabLayout(labHub->retopoWorkbench.data(), laboratoryRecord(QStringLiteral("retopo")), {});
-    if (labHub->bake) {
-        QPointer<Bake::Workspace> bake = labHub->bake;
-        QtUi::bindLabLayout(bake->workbench.data(), laboratoryRecord(QStringLiteral("bake")),
-                            [bake] { return !bake || bake->isBusy(); });
-    }
-    QtUi::bindLabLayout(labHub->paint.data(), laboratoryRecord(QStringLiteral("paint")), {});
-    QtUi::bindLabLayout(labHub->sculpt.data(), laboratoryRecord(QStringLiteral("sculpt")), {});
+    QtUi::bindLabLayout(labHub->inspector.data(), laboratoryRecord(QStringLiteral("retopo")), {});
+    QPointer<Bake::Workspace> bake = labHub->bakeWorkspace;
+    QtUi::bindLabLayout(bake->workbench.data(), laboratoryRecord(QStringLiteral("bake")),
+                        [bake] { return !bake || bake->isBusy(); });
+    QtUi::bindLabLayout(labHub->paintWorkspace, laboratoryRecord(QStringLiteral("paint")), {});
+    QtUi::bindLabLayout(labHub->sculptWorkspace, laboratoryRecord(QStringLiteral("sculpt")), {});
 }
 
 bool Window::isUVBusy() const
@@ -763,15 +769,15 @@ QWidget* Window::labStatusWidget(const QString& lab) const
     if (!labHub)
         return nullptr;
     if (lab == QLatin1String("uv"))
-        return labHub->uvPresentationRoot();
+        return labHub->uvPresentationRoot;
     if (lab == QLatin1String("retopo"))
-        return labHub->retopoWorkbench.data();
+        return labHub->inspector.data();
     if (lab == QLatin1String("bake"))
-        return labHub->bake.data();
+        return labHub->bakeWorkspace;
     if (lab == QLatin1String("paint"))
-        return labHub->paint.data();
+        return labHub->paintWorkspace;
     if (lab == QLatin1String("sculpt"))
-        return labHub->sculpt.data();
+        return labHub->sculptWorkspace;
     return nullptr;
 }
 
@@ -805,13 +811,12 @@ void Window::labReattached(const QString& lab)
         }
     }
     if (lab == QLatin1String("bake")) {
-        if (labHub->bake && labHub->bake->viewport)
-            labHub->bake->viewport->update();
+        if (labHub->bakeWorkspace->viewport)
+            labHub->bakeWorkspace->viewport->update();
     } else if (lab == QLatin1String("uv")) {
         if (uvEditorView)
             uvEditorView->update();
-        if (QWidget* model = labHub->uvModelView())
-            model->update();
+        labHub->uvViewport->update();
     }
     labHub->schedulePublish();
 }

@@ -3,6 +3,7 @@
 #include "bake/model/result.h"
 
 #include <QTimer>
+#include <QtMath>
 
 namespace Bake {
 
@@ -14,6 +15,44 @@ Workspace::Workspace(QWidget* parent)
 }
 
 Workspace::~Workspace() = default;
+
+void Workspace::stopWork()
+{
+    if (jobCancel)
+        jobCancel->store(true);
+}
+
+QJsonObject Workspace::stateJson() const
+{
+    return {{QStringLiteral("active"), active},
+            {QStringLiteral("busy"), jobRunning},
+            {QStringLiteral("hasDocument"), document != nullptr},
+            {QStringLiteral("status"), statusMessage}};
+}
+
+void Workspace::place(const QJsonObject& next, bool shownElsewhere)
+{
+    placement = next;
+    const bool visible = shownElsewhere || (next.value(QStringLiteral("visible")).toBool()
+                                            && !next.value(QStringLiteral("popupOpen")).toBool());
+    const QRect area(qCeil(next.value(QStringLiteral("x")).toDouble()), qCeil(next.value(QStringLiteral("y")).toDouble()),
+                     qFloor(next.value(QStringLiteral("width")).toDouble()),
+                     qFloor(next.value(QStringLiteral("height")).toDouble()));
+    if (visible && area.isValid() && parentWidget())
+        setGeometry(area & parentWidget()->rect());
+    if (viewport && viewport->parentWidget() == this)
+        viewport->setGeometry(rect());
+    setVisible(visible);
+    if (viewport)
+        viewport->setVisible(visible);
+}
+
+void Workspace::hideLab()
+{
+    if (viewport)
+        viewport->hide();
+    hide();
+}
 
 void Workspace::resetPreviewCaches()
 {

@@ -42,11 +42,37 @@ public:
     std::function<QWidget*()> detachedHost;
     // Called at the end of every refresh.
     std::function<void()> onStateChanged;
+    // Installed by the hub.
+    std::function<void()> linkedBakeUpdate;
+    std::function<void()> documentChanged;
+    std::function<void()> labEntered;
+    std::function<void()> resetRequested;
+    std::function<bool()> workspaceBusy;
 
     bool jobRunning = false;
     bool uvServiceAvailable = false;
 
     bool isBusy() const { return jobRunning; }
+
+    // The lab is shown (by the hub, or in a window of its own).
+    bool active = false;
+    // The hub presents the labs with native widgets.
+    bool nativeLabs = false;
+    // Opening a source of its own: no such job exists yet.
+    bool isOpening() const { return false; }
+    // An interactive edit (a drag in the view) holds the lab: none exists yet.
+    bool hasActiveInteraction() const { return false; }
+    // The document belongs to the hub's shared scene: no shared Bake document exists yet.
+    bool isSharedScene() const { return false; }
+    // Stops the running job: none can run yet, so only the flags are set.
+    void stopWork();
+    // The lab's state for its owner's publication.
+    QJsonObject stateJson() const;
+    // The last placement the hub gave the lab, and whether it is shown elsewhere.
+    QJsonObject placement;
+    void place(const QJsonObject& next, bool shownElsewhere);
+    // Hides the view (the hub's presentation pass when the lab is not shown).
+    void hideLab();
 
     // The scene and its accepted baked maps (map id to image).
     std::shared_ptr<Document> document;

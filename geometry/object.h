@@ -61,6 +61,12 @@ struct Result {
     std::int32_t upAxis = -1;
     std::int32_t upSign = 1;
     bool hasSecondaryText = false;
+    // Upper-case code of a refusal or failure, when the job or its runner gives one ("BUSY").
+    QString code;
+    // The job's effect stands even when it was cancelled afterwards (a file already published).
+    bool committed = false;
+    // Non-zero marks a success with warnings; what is counted is the job's business.
+    std::int64_t warningCount = 0;
 
     // Failure paths call this before setting `message`, so a failed result never carries half the objects.
     void clearObjects();

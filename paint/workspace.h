@@ -28,6 +28,10 @@ public:
     QJsonObject interfaceDocument;
     bool interfaceBusy = false; // a stroke, job or dialog holds the interface
     bool active = false;        // the lab is shown
+    // Work of the lab runs: none exists yet beyond the interface hold.
+    bool isBusy() const { return interfaceBusy; }
+    // No paint document exists yet.
+    bool hasDocument() const { return false; }
 
     void applyInterface(const QJsonObject& document) { interfaceDocument = document; }
     QString uiBusyReason() const { return interfaceBusy ? QStringLiteral("BUSY") : QString(); }

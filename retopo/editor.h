@@ -70,6 +70,16 @@ public:
     const Object* currentTarget() const;
     // Whether the tool can work on the scene now.
     bool toolApplies(int tool) const;
+
+    // Input is refused while the hub prepares a lab.
+    bool interactive = true;
+    void setInteractive(bool on) { interactive = on; }
+    // No tool exists yet, so there is no tool options panel to refresh.
+    void updateToolOptionsPanel() {}
+    // Which edit functions can run now: none until the tools exist.
+    QJsonObject editAvailability() const { return {}; }
+    // The editor's status record: empty until the tools exist.
+    QJsonObject statusJson() const { return {}; }
 };
 
 } // namespace Retopo

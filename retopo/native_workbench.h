@@ -45,6 +45,13 @@ public:
     std::function<void(int)> statusHalfUnitsChanged;
     // The one path by which the inspector's controls send commands to the Retopo workspace.
     std::function<void(const QString& command, const QJsonObject& args)> commandHandler;
+    // A tool chosen on the shelf or one of its copies.
+    std::function<void(int toolNumber)> selectTool;
+
+    // The hub's last published state; the panels show it once they exist.
+    QJsonObject hubState;
+    using QWidget::update;
+    void update(const QJsonObject& state) { hubState = state; }
 
     // The status dock: its last pane is the status bar.
     QSplitter* statusSplitter() const;

@@ -174,4 +174,32 @@ void Viewport::frameBounds(const Bounds& bounds)
     update();
 }
 
+void Viewport::setObjects(QList<Object> next)
+{
+    objects = std::move(next);
+    ++geometryGeneration;
+    update();
+    if (onSceneChanged)
+        onSceneChanged();
+}
+
+bool Viewport::applyCameraPose(const QtUi::CameraPose& pose)
+{
+    if (!pose.isValid())
+        return false;
+    camera = pose;
+    update();
+    return true;
+}
+
+QJsonObject Viewport::viewState() const
+{
+    return {{QStringLiteral("preparing"), preparing}, {QStringLiteral("busy"), busy}};
+}
+
+QJsonObject Viewport::diagnostics() const
+{
+    return {{QStringLiteral("gpuBufferBytes"), 0}};
+}
+
 } // namespace Retopo

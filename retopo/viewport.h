@@ -1,12 +1,15 @@
 #pragma once
 
 // The Retopo view. Its drawing is not built yet; it owns the Retopo editor, holds the scene objects
-// it shows and keeps its camera and display settings, which framing, standard views, the orbit
-// point and the display options change.
+// it shows, the orbit camera it would draw with and its camera and display settings, which framing,
+// standard views, the orbit point and the display options change, and reports changes through its
+// callbacks.
 
+#include "app/shared/navigation.h"
 #include "geometry/object.h"
 #include "retopo/editor.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -15,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class QJsonValue;
 
@@ -93,6 +97,31 @@ public:
 
     // Whether the display option accepts the value (the keys and ranges setViewOption takes).
     static bool isValidViewOption(const QString& key, const QJsonValue& value);
+
+    // New object lists get the stored explicit roles again when this is on.
+    bool explicitRoles = false;
+    void setObjects(QList<Object> next);
+
+    // A view job runs.
+    bool busy = false;
+    bool isBusy() const { return busy; }
+    // No framebuffer exists until the view draws.
+    bool hasValidFramebuffer() const { return false; }
+
+    // The orbit camera in the view's own frame; invalid until someone gives it one.
+    QtUi::CameraPose camera;
+    // Takes the pose when it is valid.
+    bool applyCameraPose(const QtUi::CameraPose& pose);
+
+    // What the view shows and what it holds on the graphics card; nothing is drawn yet.
+    QJsonObject viewState() const;
+    QJsonObject diagnostics() const;
+    // Drops picking and isolation data derived from the objects and repaints.
+    void refreshDerivedData() { update(); }
+
+    std::function<void()> onStateChanged;
+    std::function<void()> onSceneChanged;
+    std::function<void(const QString&)> onMessage;
 
 private:
     // Puts the pivot at the box's centre and backs the camera off to see all of it.

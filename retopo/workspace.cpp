@@ -1,134 +1,276 @@
 #include "retopo/workspace.h"
 
-#include <QApplication>
+#include "app/shared/operation_overlay.h"
+#include "bake/model/document.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "retopo/bake_preview.h"
+#include "retopo/native_workbench.h"
+#include "retopo/viewport.h"
+#include "sculpt/workspace.h"
+#include "uv/viewport_3d.h"
+#include "uv/workspace_gateway.h"
+
 #include <QDebug>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLabel>
-#include <QStackedLayout>
+#include <QShortcut>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace Retopo {
 
-namespace {
-
-QString labTitle(const QString& lab)
-{
-    if (lab == QLatin1String("retopo"))
-        return QStringLiteral("Retopo");
-    if (lab == QLatin1String("bake"))
-        return QStringLiteral("Bake");
-    if (lab == QLatin1String("paint"))
-        return QStringLiteral("Paint");
-    if (lab == QLatin1String("sculpt"))
-        return QStringLiteral("Sculpt");
-    return QStringLiteral("UV");
-}
-
-bool isLab(const QString& lab)
-{
-    return lab == QLatin1String("uv") || lab == QLatin1String("retopo") || lab == QLatin1String("bake")
-        || lab == QLatin1String("paint") || lab == QLatin1String("sculpt");
-}
-
-} // namespace
-
 Workspace::Workspace(QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent),
+      sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
-    setObjectName(QStringLiteral("labHub"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    pages = new QStackedLayout;
-    outer->addLayout(pages, 1);
+    setObjectName(QStringLiteral("workspaceShell"));
+    auto* overlay = new QtUi::OperationOverlay(this);
+    overlay->setObjectName(QStringLiteral("workspaceOperationOverlay"));
+    overlayHost = this;
 
-    uvRoot = new QWidget(this);
-    uvRoot->setObjectName(QStringLiteral("uvPresentationRoot"));
-    uvView = new QWidget(uvRoot);
-    uvView->setObjectName(QStringLiteral("uvModelView"));
-    uvView->hide();
-    pages->addWidget(uvRoot);
+    QPalette shell = palette();
+    shell.setColor(QPalette::All, QPalette::Window, QColor(QStringLiteral("#1c2021")));
+    setPalette(shell);
+    setAutoFillBackground(true);
+    // The children are placed by geometry; the layout only gives the workspace its margins.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
-    unavailablePage = new QWidget(this);
-    auto* unavailableLayout = new QVBoxLayout(unavailablePage);
-    unavailableText = new QLabel(unavailablePage);
-    unavailableText->setAlignment(Qt::AlignCenter);
-    unavailableText->setObjectName(QStringLiteral("labUnavailable"));
-    unavailableLayout->addWidget(unavailableText);
-    pages->addWidget(unavailablePage);
+    uvPresentationRoot = new QWidget(this);
+    uvPresentationRoot->setObjectName(QStringLiteral("uvPresentationRoot"));
+    uvPresentationRoot->setGeometry(rect());
+    uvViewport = new UVViewport(uvPresentationRoot);
+    uvViewport->setObjectName(QStringLiteral("uvModelView"));
+    uvViewport->hide();
+    uvViewport->onEvent = [this](const QString& name, const QJsonObject& event) {
+        if (uvViewEvent)
+            uvViewEvent(name, event);
+    };
 
-    statusLine = new QLabel(this);
-    statusLine->setObjectName(QStringLiteral("labHubStatus"));
-    statusLine->setContentsMargins(10, 4, 10, 4);
-    outer->addWidget(statusLine);
-    showLab();
-}
+    viewport = new Viewport(this);
+    viewport->setObjectName(QStringLiteral("retopoViewport"));
+    viewport->explicitRoles = true;
+    viewport->setMinimumSize(1, 1);
+    viewport->hide();
 
-void Workspace::publish()
-{
-    pendingPublish = false;
-    published = QJsonObject{{QStringLiteral("activeLab"), lab},
-                            {QStringLiteral("busy"), isBusy()},
-                            {QStringLiteral("preparing"), false},
-                            {QStringLiteral("uvServiceAvailable"), uvServiceAvailable},
-                            {QStringLiteral("projectPath"), projectPath}};
-    if (stateListener)
-        stateListener(published);
-}
+    auto* badge = new QLabel(viewport);
+    badge->setObjectName(QStringLiteral("preparingBadge"));
+    badge->setStyleSheet(QStringLiteral(
+        "background:#202825;color:#a5e5ca;border:1px solid #3b5148;border-radius:8px;padding:10px;"));
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    badge->hide();
 
-void Workspace::republish()
-{
-    published = {};
-    publish();
-}
+    sculptWorkspace = new Sculpt::Workspace(this);
+    sculptWorkspace->hide();
+    sculptWorkspace->stateChanged = [this] {
+        if (sculptTakeOver) {
+            sculptDocument = sculptWorkspace->document;
+            sculptTakeOver = false;
+        }
+        publish();
+        if (workspaceChanged)
+            workspaceChanged();
+    };
+    paintWorkspace = new Paint::Workspace(this);
+    bakeWorkspace = new Bake::Workspace(this);
+    bakeWorkspace->nativeLabs = true;
+    bakeWorkspace->linkedBakeUpdate = [this] { updateLinkedBake(false, QStringLiteral("bake")); };
+    bakeWorkspace->documentChanged = [this] { publish(); };
+    bakeWorkspace->labEntered = [this] {
+        sculptWorkspace->leaveLab();
+        sculptWorkspace->hide();
+        paintWorkspace->active = false;
+        paintWorkspace->hide();
+        bakeWorkspace->active = true;
+        hideRetopoView();
+        if (!shownElsewhere(QStringLiteral("uv")))
+            uvViewport->hide();
+        publish();
+    };
+    bakeWorkspace->resetRequested = [this] { resetLabState(); };
+    bakeWorkspace->workspaceBusy = [this] { return openingProject; };
 
-void Workspace::schedulePublish()
-{
-    pendingPublish = true;
-    QTimer::singleShot(0, this, [this] {
-        if (pendingPublish && !QApplication::activeModalWidget())
+    bakePreview = new BakePreview(viewport, this);
+    bakePreview->canPreview = [this] {
+        return isRetopoCurrent() && !jobRunning && !openingProject && !labPreparing && !bakeWorkspace->isBusy();
+    };
+    bakePreview->statusChanged = [this](const QString& text) { statusText = text; };
+    bakePreview->beginOperation = [this] {
+        return operationProgress.begin(QStringLiteral("Bake preview"), QStringLiteral("Preparing"),
+                                       QStringLiteral("Esc to cancel preview"));
+    };
+    bakePreview->reportOperation = [this](quint64 token, int kind, const QString& text) {
+        if (kind == QtUi::OperationProgress::Running)
+            operationProgress.setMessage(token, text);
+        else
+            operationProgress.finish(token, kind, text);
+        publish();
+    };
+
+    viewport->setAcceptDrops(true);
+    viewport->onStateChanged = [this] { publish(); };
+    viewport->onSceneChanged = [this] {
+        noteSceneChanged();
+        publish();
+        if (workspaceChanged)
+            workspaceChanged();
+    };
+    viewport->onMessage = [this](const QString& text) {
+        statusText = text;
+        publish();
+    };
+
+    auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
+    saveShortcut->setContext(Qt::WindowShortcut);
+    connect(saveShortcut, &QShortcut::activated, this, [this] { save(); });
+    auto* openShortcut = new QShortcut(QKeySequence::Open, this);
+    openShortcut->setContext(Qt::WindowShortcut);
+    connect(openShortcut, &QShortcut::activated, this, [this] { openProjectDialog(); });
+    auto* saveAsShortcut = new QShortcut(QKeySequence::SaveAs, this);
+    saveAsShortcut->setContext(Qt::WindowShortcut);
+    connect(saveAsShortcut, &QShortcut::activated, this, [this] { saveAs(); });
+
+    auto* backgroundTimer = new QTimer(this);
+    connect(backgroundTimer, &QTimer::timeout, this, [this] { prepareBackground(); });
+    backgroundTimer->start(400);
+    auto* publishTimer = new QTimer(this);
+    connect(publishTimer, &QTimer::timeout, this, [this] {
+        if (retopoActive || isBusy())
             publish();
     });
+    publishTimer->start(250);
 }
 
-void Workspace::setUVServiceAvailable(bool available)
+Workspace::~Workspace()
 {
-    uvServiceAvailable = available;
-    if (bake)
-        bake->uvServiceAvailable = available;
-    if (available)
-        refreshPending = true;
-    publish();
+    // Every job is told to stop before anything waits for it, so that their loops end.
+    stopAllWork();
+    sculptWorkspace->shutdown();
+    bakePreview->cancel();
+    delete bakePreview;
+    bakePreview = nullptr;
+    if (jobWatcher) {
+        // The completion must not run into a half-destroyed workspace.
+        jobWatcher->disconnect(this);
+        jobWatcher->waitForFinished();
+    }
+    // Children answer no callback into the hub once it starts to go.
+    viewport->onStateChanged = {};
+    viewport->onSceneChanged = {};
+    viewport->onMessage = {};
+    uvViewport->onEvent = {};
+    sculptWorkspace->stateChanged = {};
+    bakeWorkspace->linkedBakeUpdate = {};
+    bakeWorkspace->documentChanged = {};
+    bakeWorkspace->labEntered = {};
+    bakeWorkspace->resetRequested = {};
+    bakeWorkspace->workspaceBusy = {};
 }
 
-void Workspace::resetLabState()
+void Workspace::stopAllWork()
 {
-    if (sculpt)
-        sculpt->hide();
-    if (paint)
-        paint->hide();
+    if (backgroundCancel)
+        backgroundCancel->store(true);
+    if (backgroundPause)
+        backgroundPause->store(false);
+    if (jobCancel)
+        jobCancel->store(true);
+    sculptWorkspace->shutdown();
+    bakeWorkspace->stopWork();
+    bakePreview->cancel();
 }
 
-void Workspace::switchLab(const QString& next)
+QString Workspace::currentLabId() const
 {
-    if (!isLab(next) || isBusy())
+    if (sculptWorkspace->active)
+        return QStringLiteral("sculpt");
+    if (paintWorkspace->active)
+        return QStringLiteral("paint");
+    if (bakeWorkspace->active)
+        return QStringLiteral("bake");
+    return retopoActive ? QStringLiteral("retopo") : QStringLiteral("uv");
+}
+
+bool Workspace::isRetopoCurrent() const
+{
+    return currentLabId() == QLatin1String("retopo");
+}
+
+QWidget* Workspace::activeLabView() const
+{
+    if (sculptWorkspace->active)
+        return sculptWorkspace->viewport ? static_cast<QWidget*>(sculptWorkspace->viewport.data()) : sculptWorkspace;
+    if (paintWorkspace->active)
+        return paintWorkspace->viewport ? static_cast<QWidget*>(paintWorkspace->viewport.data()) : paintWorkspace;
+    if (bakeWorkspace->active)
+        return bakeWorkspace->viewport ? static_cast<QWidget*>(bakeWorkspace->viewport.data()) : bakeWorkspace;
+    if (retopoActive)
+        return viewport;
+    if (uvView) {
+        if (QWidget* view = uvView())
+            return view;
+    }
+    return uvViewport;
+}
+
+bool Workspace::isRetopoDetached() const
+{
+    return retopoDetachedHook && retopoDetachedHook();
+}
+
+bool Workspace::isBakeDetached() const
+{
+    return bakeDetachedHook && bakeDetachedHook();
+}
+
+bool Workspace::isPaintDetached() const
+{
+    return paintDetachedHook && paintDetachedHook();
+}
+
+bool Workspace::isSculptDetached() const
+{
+    return sculptDetachedHook && sculptDetachedHook();
+}
+
+bool Workspace::isUVDetached() const
+{
+    return uvDetachedHook && uvDetachedHook();
+}
+
+bool Workspace::shownElsewhere(const QString& lab) const
+{
+    return labDetachedQuery && labDetachedQuery(lab);
+}
+
+void Workspace::acknowledgeProjectSend()
+{
+    const QString id = projectIdProvider ? projectIdProvider() : QString();
+    if (id != bridgeProjectId)
         return;
-    lab = next;
-    showsRetopo = lab == QLatin1String("retopo");
-    showLab();
-    publish();
+    for (auto it = pendingBridgeLinks.cbegin(); it != pendingBridgeLinks.cend(); ++it)
+        bridgeLinks.insert(it.key(), it.value());
+    pendingBridgeLinks.clear();
 }
 
-void Workspace::activate(bool)
+void Workspace::resizeEvent(QResizeEvent* event)
 {
-    switchLab(QStringLiteral("retopo"));
+    QWidget::resizeEvent(event);
+    if (!isUVDetached())
+        uvPresentationRoot->setGeometry(rect());
+    publish();
 }
 
 void Workspace::openTarvox(const QString& path, std::function<void(const QString&)> completion, bool)
 {
-    const QString error = tr("Opening projects is not available in this build: %1").arg(QDir::toNativeSeparators(path));
-    statusLine->setText(error);
+    statusText = tr("Opening projects is not available in this build: %1").arg(QDir::toNativeSeparators(path));
+    publish();
     if (completion)
         completion(QStringLiteral("BACKEND_UNAVAILABLE"));
 }
@@ -138,19 +280,15 @@ void Workspace::smoke(const QString& directory)
     qWarning().noquote() << "Retopo smoke check unavailable (BACKEND_UNAVAILABLE):" << directory;
 }
 
-QString Workspace::statusMessage() const
+void Workspace::save()
 {
-    return statusLine->text();
+    statusText = tr("Saving projects is not available in this build.");
+    publish();
 }
 
-void Workspace::showLab()
+void Workspace::saveAs()
 {
-    if (lab == QLatin1String("uv")) {
-        pages->setCurrentWidget(uvRoot);
-        return;
-    }
-    unavailableText->setText(tr("The %1 lab is not available in this build yet.").arg(labTitle(lab)));
-    pages->setCurrentWidget(unavailablePage);
+    save();
 }
 
 } // namespace Retopo

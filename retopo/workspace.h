@@ -1,99 +1,325 @@
 #pragma once
 
-// The hub of the 3D labs: it hosts the Retopo, Bake, Paint and Sculpt labs and the UV lab's
-// presentation root, switches between them and publishes its state to the window. The labs
-// themselves are not built yet, so every lab pointer may be null; the hub keeps the window's
-// callbacks, its flags and its published state.
+// The hub of the 3D labs. It creates and hosts the Retopo view, the UV lab's 3D view and
+// presentation root, the Sculpt, Paint and Bake workspaces and the bake preview; decides which lab
+// is shown and where each view sits; runs one background job at a time with progress and Cancel;
+// carries the camera from one lab's view to the next; and publishes its state to the window and to
+// automation. Labs that are not built yet answer through their least forms (not shown, not busy, no
+// document).
 
-#include "bake/workspace.h"
-#include "paint/workspace.h"
-#include "retopo/bake_preview.h"
-#include "retopo/native_workbench.h"
-#include "retopo/viewport.h"
-#include "sculpt/workspace.h"
+#include "app/shared/interface_helpers.h"
+#include "app/shared/navigation.h"
+#include "geometry/object.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QMatrix4x4>
+#include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
-class QLabel;
-class QStackedLayout;
+class QTimer;
+class UVViewport;
+template <typename T>
+class QFutureWatcher;
+
+namespace Bake {
+class Workspace;
+}
+namespace Paint {
+class Workspace;
+}
+namespace Sculpt {
+class Document;
+class Workspace;
+}
+namespace UV {
+class WorkspaceGateway;
+}
 
 namespace Retopo {
+
+class BakePreview;
+struct PaintLowLoad;
+class NativeWorkbench;
+class Viewport;
+
+// The first element of the organisation's "folders" whose "id" equals the id (as a JSON string);
+// an empty object when none does.
+QJsonObject findFolder(const QJsonObject& organization, const QString& folderId);
+// The "parentId" of the object's placement; empty when it has none.
+QString placementParentId(const QJsonObject& organization, const QString& objectId);
+// Whether the ancestor is the folder itself or one of the folders above it; a cycle ends the walk.
+bool isFolderWithin(const QJsonObject& organization, const QString& folderId, const QString& ancestorId);
+// Lower-case hexadecimal SHA-256 of the object's compact JSON.
+QString jsonSignature(const QJsonObject& object);
 
 class Workspace : public QWidget
 {
     Q_OBJECT
 public:
+    using CancelFlag = std::shared_ptr<std::atomic_bool>;
+    using Job = std::function<Result(CancelFlag)>;
+    using JobDone = std::function<void(Result&)>;
+
+    static constexpr const char* busyMessage = "Wait for the current load or cancel it.";
+
     explicit Workspace(QWidget* parent = nullptr);
+    ~Workspace() override;
 
-    // Labs (each may be null).
-    QPointer<Viewport> retopoViewport;
-    QPointer<NativeWorkbench> retopoWorkbench;
-    QPointer<Bake::Workspace> bake;
-    QPointer<Paint::Workspace> paint;
-    QPointer<Sculpt::Workspace> sculpt;
-    // The UV lab's presentation root (hosts the UV workbench and views) and its 3D view.
-    QWidget* uvPresentationRoot() const { return uvRoot; }
-    QWidget* uvModelView() const { return uvView; }
+    // ---- Children (owned through Qt parentage) ----
+    QWidget* uvPresentationRoot = nullptr;
+    UVViewport* uvViewport = nullptr;
+    Viewport* viewport = nullptr;
+    Sculpt::Workspace* sculptWorkspace = nullptr;
+    Paint::Workspace* paintWorkspace = nullptr;
+    Bake::Workspace* bakeWorkspace = nullptr;
+    BakePreview* bakePreview = nullptr;
+    // The Retopo inspector, created on the first Retopo placement.
+    QPointer<NativeWorkbench> inspector;
+    // The way to the UV document service; set by the window right after construction.
+    QPointer<UV::WorkspaceGateway> uvGateway;
 
-    // Window callbacks.
-    std::function<void(const QString& question, std::function<void(bool)> answer)> questionDialog;
-    std::function<bool(const QString& lab)> labDetached;
-    std::function<bool(const QString& lab)> labPredicate;
-    std::function<void(const QString&)> retopoDetachedMessage;
-    std::function<bool()> cameraMissing;
-    std::function<QWidget*()> pointerTarget;
-    std::function<void(const QJsonObject&)> uvSceneUpdate;
-    std::function<void(const QJsonObject&)> stateListener; // each published state
-    std::function<bool()> uvBusyGate;
-
-    // Flags.
-    bool showsRetopo = false;
-    bool jobRunning = false;       // a background job runs
-    bool saveRunning = false;      // a project save runs
-    bool operationRunning = false; // a project operation (open, new, import) runs
-    bool uvServiceAvailable = false;
-    bool refreshPending = false;
-    QString transferFolder;
+    // ---- Shared state ----
+    QString statusText = QStringLiteral("Ready");
+    bool jobRunning = false;     // a job of run() runs
+    bool openingProject = false; // a project open or save runs
+    bool labPreparing = false;   // a lab switch waits for its lab's preparation
+    bool uvSceneHasMesh = false;
+    bool uvLoading = false;
+    bool exportingLows = false;
+    bool modalDialogOpen = false; // a file or settings dialog of the workspace is open
+    bool retopoActive = true;     // the Retopo lab, not the UV lab, is the shown lab of the pair
+    bool referencesLoading = false;
+    bool retopoToolsPreparing = false;
+    bool sharedUV = false;
+    QString pendingLab;         // the lab a switch heads for; empty when none
+    QString pendingLabAttempt;  // the lab whose preparation was last started
+    QString preparationError;   // failure of the last lab preparation
+    quint64 requestSerial = 0;  // lab requests for another lab than the pending one
+    quint64 labSwitchCount = 0; // lab switches; completions act only while it is unchanged
+    bool labSwitchPublishing = false;
+    QtUi::OperationProgress operationProgress;
+    QFutureWatcher<Result>* jobWatcher = nullptr;
+    CancelFlag jobCancel;
+    CancelFlag backgroundCancel;
+    CancelFlag backgroundPause;
+    QString sharedSceneId;
+    QString nativeSource; // the Retopo scene's id as an automation source
+    QString uvSource;     // the UV lab's scene id
+    qint64 uvRevision = -1;
+    bool hasUVDocument = false;
+    QString projectState = QStringLiteral("idle");
     QString projectPath;
+    QString transferFolder;
+    QHash<QString, QPair<Object, Object>> bridgeLinks;
+    QHash<QString, QPair<Object, Object>> pendingBridgeLinks;
+    QString bridgeProjectId;
+    QJsonObject bridgeDocument;
+    QHash<QString, QString> bridgeSourceIds;
+    QSet<QString> returnedRoleIds;
+    bool bridgeSendActive = false;
+    bool bridgeImportPending = false;
+    QJsonObject sharedBake;
+    // The Sculpt lab's document, taken over from the Sculpt workspace while the take-over flag is set.
+    std::shared_ptr<Sculpt::Document> sculptDocument;
+    bool sculptTakeOver = false;
+    // Placements last given to the Retopo, Bake and UV views.
+    QJsonObject retopoPlacement;
+    QJsonObject bakePlacement;
+    QJsonObject uvPlacement;
+    bool nativePresentation = true;
+    // Labs whose tab was prepared from the mesh asset cache.
+    QSet<QString> cachedTabs;
 
-    QString activeLab() const { return lab; }
-    QJsonObject lastPublishedState() const { return published; }
-    bool publishPending() const { return pendingPublish; }
-    bool isBusy() const { return jobRunning || saveRunning || operationRunning; }
+    // ---- Host hooks (each may be empty: no objection, false, nothing to do) ----
+    std::function<void(std::function<void(bool)> answer, bool)> rebakePrompt;
+    std::function<bool()> retopoDetachedHook;
+    std::function<bool()> bakeDetachedHook;
+    std::function<bool()> paintDetachedHook;
+    std::function<bool()> sculptDetachedHook;
+    std::function<bool()> uvDetachedHook;
+    // The lab takes part in the window's detached-lab arrangement and stays shown elsewhere.
+    std::function<bool(const QString& lab)> labDetachedQuery;
+    std::function<QWidget*()> uvView;
+    std::function<void(const QString& command)> retopoWindowCommand;
+    std::function<bool()> uvBusyQuery;
+    std::function<bool()> uvCameraReadyQuery;
+    std::function<QString(const QString& operation)> projectActionHook;
+    std::function<QString(const QString& operation, const QString& target)> startGate;
+    std::function<QString(const QString& lab)> tabActivationGate;
+    std::function<void(const QString& name, const QJsonObject& event)> uvViewEvent;
+    std::function<void()> workspaceChanged;
+    std::function<QString()> projectIdProvider;
+    std::function<void(const QJsonObject& state)> statePublishedHook;
 
-    void publish();
-    // Drops the cached published state and publishes it again.
-    void republish();
-    // Marks a publication as pending and publishes on the next turn when no modal dialog is open.
-    void schedulePublish();
-    void setUVServiceAvailable(bool available);
+    // ---- Labs ----
+    // "sculpt", "paint", "bake" when that workspace is shown, else "retopo" or "uv".
+    QString currentLabId() const;
+    QString currentLab() const { return currentLabId(); }
+    bool isRetopoCurrent() const;
+    QWidget* activeLabView() const;
+    bool isRetopoDetached() const;
+    bool isBakeDetached() const;
+    bool isPaintDetached() const;
+    bool isSculptDetached() const;
+    bool isUVDetached() const;
+    bool shownElsewhere(const QString& lab) const;
+    // A job, a project opening or a lab preparation runs.
+    bool isBusy() const { return jobRunning || openingProject || labPreparing; }
+
+    // Requests a lab; false when refused.
+    bool switchLab(const QString& lab);
+    // The automation lab command: an upper-case code, empty on success.
+    QString setLabCommand(const QJsonObject& arguments, bool* changed = nullptr);
+    bool canStartOperation(const QString& operation, QString* reason = nullptr, const QString& target = {});
+    QJsonObject labStatus();
+    void enterLab(const QString& lab, bool force);
     void resetLabState();
-    void switchLab(const QString& lab);
-    void activate(bool reload);
-    // Opening project files is not built yet: reports it on the hub's status line and to completion.
-    void openTarvox(const QString& path, std::function<void(const QString& error)> completion, bool fromStart);
-    // The built-in smoke check is not built yet: it reports itself unavailable in the log.
-    void smoke(const QString& directory);
+    void failLab(const QString& message);
+    void hideRetopoView();
+    void hideSculptView();
+    void showRetopoOrUV(bool retopo);
+    // Brings the Retopo (true) or UV (false) lab up.
+    void activate(bool retopo);
+    // Brings a lab linked to the scene up to date and shows it.
+    void updateLinkedBake(bool force, const QString& lab);
+    // Fills an empty lab tab from another lab's mesh.
+    void prepareCachedTab(const QString& lab, bool force);
+    bool isLinkedLabReady(const QString& lab);
+    bool isUvLinkedLabReady(const QString& lab);
+    void stopAllWork();
+    void acknowledgeProjectSend();
 
-    QString statusMessage() const;
+    // Dialogs attached to the right window.
+    QWidget* detachedLabWindow() const;
+    QString chooseFile(QWidget* expectedParent, const std::function<QString(QWidget*)>& dialog);
+    void restoreFocusAfterDialog(QWidget* parent);
+    void refocusActiveLabView(QPointer<QWidget> window, QPointer<QWidget> view, bool detached);
+
+    // ---- Jobs ----
+    // Runs one job at a time off the GUI thread; done gets the result on the GUI thread exactly once.
+    // A refused start answers done at once with code "BUSY". cancelText replaces the default
+    // "Export canceled" / "Loading canceled" of a cancelled run.
+    void run(Job job, JobDone done, const QString& message, const QString& cancelText = {});
+    // The workspace actions that exist so far: "cancel". Returns false for any other name.
+    bool action(const QString& name, const QJsonObject& arguments = {}, QWidget* parent = nullptr);
+    // Writes a Retopo project document to a path; an empty text or an English message.
+    using RetopoWriter = std::function<QString(const QString& path, const QJsonObject& document, const CancelFlag& cancel)>;
+    // Saves the Retopo project's document to path as a job with the writer.
+    void saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer);
+    void finishSaveRetopo(Result& result, const QString& path);
+    // The job step of loading a Low mesh for the Paint lab: the loaded Bake scene goes to holder.
+    static Job paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder);
+
+    // ---- Publication ----
+    void publish();
+    // During editor drags an unchanged state is published at most once per interval.
+    int throttleIntervalMs = 50;
+    // Publishes with the complete scene state.
+    void republish();
+    // Publishes on the next turn of the event loop unless a modal dialog is open then.
+    void schedulePublish();
+    bool publishPending() const { return publishQueued; }
+    QJsonObject lastPublishedState() const { return lastState; }
+    void reportCommandFailure(const QString& title, const QString& message);
+    void setNativePresentation(bool on);
+    void scheduleLabFocus();
+    void requestViewFocus();
+    QJsonArray recentProjectsJson() const;
+    bool isRetopoBusy() const;
+    bool sceneReadyForLabs() const;
+    bool sceneReadyForLinkedLabs() const { return sceneReadyForLabs(); }
+
+    // ---- Presentation ----
+    void placeViewport(const QJsonObject& placement);
+    void restoreRetopoPlacement();
+    void restoreBakePlacement();
+    void showPaintFull();
+    void showSculptFull();
+
+    // ---- Camera hand-over ----
+    void beginViewHandoff(const QString& target);
+    void completeViewHandoff();
+    void endViewHandoff(const QString& outcome);
+    QJsonObject viewHandoffState() const;
+    QString viewSourceKey(const QString& lab) const;
+    QMatrix4x4 labViewTransform(const QString& lab) const;
+    QtUi::CameraPose captureCameraPose(const QString& lab) const;
+    QString handoffTarget;
+    QString handoffSource;
+    QtUi::CameraPose handoffPose;
+    quint64 handoffSwitchCount = 0;
+    QString handoffOutcome;
+    QTimer* handoffTimer = nullptr;
+    // The source key recorded when the Sculpt lab received its document, and that document.
+    QString sculptSourceKey;
+    std::weak_ptr<const void> sculptSourceDocument;
+
+    // ---- Queries ----
+    QJsonObject projectInfo() const;
+    QJsonObject retopoSummary() const;
+    void captureUV(std::function<void(const QJsonObject& reply, const QString& error)> callback);
+    void openProjectDialog();
+    QString setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed = nullptr);
+    bool isReservedObjectId(const QString& id, bool includeReturnedRoles) const;
+    // Identity of the Bake lab's current document object: it changes whenever the lab gets another one.
+    quint64 bakeDocumentGeneration() const;
+
+    // ---- Scene model links (the scene model completes these) ----
+    // Counts scene changes; noteSceneChanged() is called wherever the scene changes.
+    quint64 sceneRevision() const { return sceneRevisionCounter; }
+    void noteSceneChanged() { ++sceneRevisionCounter; }
+    QJsonObject sceneState() const;
+    void prepareBackground() {}
+
+    // ---- Project commands that are not built yet ----
+    void openTarvox(const QString& path, std::function<void(const QString& error)> completion, bool fromStart);
+    void smoke(const QString& directory);
+    void save();
+    void saveAs();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showLab();
+    void finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, const QString& message,
+                   const QString& cancelText, quint64 token, const CancelFlag& cancel, quint64 switchCount);
+    void presentationPass(const QString& active, bool preparing);
+    void placeFullArea(const QString& active, bool preparing);
+    void presentOverlay(bool preparing);
+    QJsonObject buildState(const QString& active, bool preparing) const;
+    QString viewStatusText() const;
 
-    QString lab = QStringLiteral("uv");
-    QJsonObject published;
-    bool pendingPublish = false;
-    QWidget* uvRoot = nullptr;
-    QWidget* uvView = nullptr;
-    QWidget* unavailablePage = nullptr;
-    QLabel* unavailableText = nullptr;
-    QLabel* statusLine = nullptr;
-    QStackedLayout* pages = nullptr;
+    // Publication.
+    QTimer* throttleTimer = nullptr;
+    QElapsedTimer throttleClock;
+    bool throttleArmed = false;
+    QString throttledStatus;
+    bool wasPreparing = false;
+    bool labSwitchQueued = false;
+    bool focusPending = false;
+    bool viewFocusPending = false;
+    bool retopoSceneSeen = false;
+    bool bakeDocumentSeen = false;
+    bool fullPublication = false;
+    bool publishQueued = false;
+    QJsonObject lastState;
+    QJsonObject lastSceneSummary;
+    QPointer<QWidget> overlayHost;
+
+    quint64 sceneRevisionCounter = 0;
+    mutable std::weak_ptr<const void> seenBakeDocument;
+    mutable bool seenBakeDocumentHeld = false;
+    mutable quint64 bakeDocumentCounter = 0;
 
     // ---- Automation of the Retopo view, its tools and its topology --------------------------------
     // The automation interface and the workspace's own panels read and change the Retopo view and
@@ -114,30 +340,10 @@ public:
     // One page of the active object's topology; empty on failure, with the code in `error` (may be null).
     QJsonObject readTopology(const QJsonObject& request, QString* error = nullptr);
 
-    // Minimal forms of the hub's shared state that these routines read; the hub's core and scene
-    // model replace them with their full forms.
-    QPointer<BakePreview> bakePreview;
-    bool labPreparing = false; // a lab switch waits for its lab to be prepared
-    QString pendingLab;        // the lab a prepared switch is heading for
-    // The host's gate for starting an operation: a refusal text, empty to allow.
-    std::function<QString(const QString& operation)> operationGate;
-    // Asks the host's gate; a refusal becomes the status text, goes to `refusal` and is published.
-    bool canStartOperation(const QString& operation, QString* refusal = nullptr, const QString& lab = {});
-    // The lab shown now: "sculpt", "paint", "bake", "retopo" or "uv".
-    QString currentLabId() const;
-    // A counter that grows when the Retopo scene's geometry or up axis changes.
-    quint64 sceneRevision();
-    // The scene's identity with its revision token under "revision".
-    QJsonObject sceneState();
-
 private:
     // A job, a project operation or a lab preparation holds the workspace.
     bool automationOccupied() const;
     bool viewBusy();
-    quint64 sceneRevisionCount = 0;
-    quint64 sceneGeometryGeneration = ~quint64(0);
-    int sceneUpAxis = -2;
-    int sceneUpSign = 0;
 };
 
 } // namespace Retopo

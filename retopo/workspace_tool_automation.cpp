@@ -4,6 +4,9 @@
 
 #include "retopo/workspace.h"
 
+#include "retopo/bake_preview.h"
+#include "retopo/viewport.h"
+
 #include "app/shared/revision.h"
 
 #include <QSet>
@@ -40,7 +43,7 @@ Editor* editorOf(const Viewport* view)
 
 QJsonObject Workspace::editorState()
 {
-    const Viewport* view = retopoViewport;
+    const Viewport* view = viewport;
     const Editor* editor = editorOf(view);
     QJsonObject state = editor ? editor->automationState() : QJsonObject();
     const QJsonObject revision{
@@ -64,7 +67,7 @@ QString Workspace::toolCommand(const QJsonObject& command)
     QPointer<Workspace> self(this);
     if (!canStartOperation(QStringLiteral("retopoTools")))
         return busyCode;
-    Editor* editor = self ? editorOf(retopoViewport) : nullptr;
+    Editor* editor = self ? editorOf(viewport) : nullptr;
     if (!editor)
         return notReady;
     QJsonObject forwarded = command;
@@ -91,12 +94,12 @@ QString Workspace::topologyCommand(const QJsonObject& command, QJsonObject* resu
         return notReady;
     if (command.value(QStringLiteral("expectedRevision")) != editorState().value(QStringLiteral("revision")))
         return staleRevision;
-    if (!namesActiveObject(retopoViewport, command))
+    if (!namesActiveObject(viewport, command))
         return staleTarget;
     QPointer<Workspace> self(this);
     if (!canStartOperation(QStringLiteral("retopoComponents")))
         return busyCode;
-    Editor* editor = self ? editorOf(retopoViewport) : nullptr;
+    Editor* editor = self ? editorOf(viewport) : nullptr;
     if (!editor)
         return notReady;
     QJsonObject forwarded = command;
@@ -121,13 +124,13 @@ QJsonObject Workspace::readTopology(const QJsonObject& request, QString* error)
         return fail(busyCode);
     if (currentLabId() != QLatin1String("retopo"))
         return fail(notReady);
-    Editor* editor = editorOf(retopoViewport);
+    Editor* editor = editorOf(viewport);
     if (editor && editor->hasBlockingWork())
         return fail(busyCode);
     const QJsonValue revision = editorState().value(QStringLiteral("revision"));
     if (request.value(QStringLiteral("expectedRevision")) != revision)
         return fail(staleRevision);
-    if (!namesActiveObject(retopoViewport, request))
+    if (!namesActiveObject(viewport, request))
         return fail(staleTarget);
     if (!editor)
         return fail(notReady);

@@ -3,6 +3,9 @@
 
 #include "retopo/workspace.h"
 
+#include "retopo/bake_preview.h"
+#include "retopo/viewport.h"
+
 #include "app/shared/revision.h"
 
 #include <QJsonArray>
@@ -111,7 +114,7 @@ bool Workspace::automationOccupied() const
 
 bool Workspace::viewBusy()
 {
-    const Viewport* view = retopoViewport;
+    const Viewport* view = viewport;
     if (automationOccupied() || (view && view->editor && view->editor->isBusy()) || (view && view->preparing)
         || (bakePreview && bakePreview->isRunning()))
         return true;
@@ -127,7 +130,7 @@ QJsonObject Workspace::viewState(QString* error)
             *error = code;
         return QJsonObject();
     };
-    Viewport* view = retopoViewport;
+    Viewport* view = viewport;
     if (!view)
         return fail(QStringLiteral("WORKSPACE_NOT_READY"));
     const Viewport::Settings& s = view->settings;
@@ -218,7 +221,7 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
     if (!before.value(QStringLiteral("ready")).toBool())
         return QStringLiteral("WORKSPACE_NOT_READY");
 
-    QPointer<Viewport> view = retopoViewport;
+    QPointer<Viewport> view = viewport;
     int orbitIndex = -1;
     if (action == QLatin1String("orbitCenter")) {
         const QString code = findOrbitObject(view->objects, command.value(QStringLiteral("objectId")).toString(),

@@ -5,6 +5,7 @@
 // interface document it was handed.
 
 #include "bake/viewport.h"
+#include "sculpt/model/document.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace Sculpt {
 
@@ -28,6 +30,18 @@ public:
     QJsonObject interfaceDocument;
     bool interfaceBusy = false; // a stroke or the pen set-up holds the interface
     bool active = false;        // the lab is shown
+    // The lab's document (none until the hub or a project gives one).
+    std::shared_ptr<Document> document;
+    // The document's worker runs.
+    bool isBusy() const { return document && document->busy.load(); }
+    // Preparing its view: nothing to prepare yet.
+    bool isPreparing() const { return false; }
+    // Ends the current interaction and leaves the lab.
+    void leaveLab() { active = false; }
+    // Stops the document's work before the hub goes.
+    void shutdown() {}
+    // Told when the lab's state changes; installed by the hub.
+    std::function<void()> stateChanged;
     std::function<QWidget*()> detachedHost;
 
     void buildInspector(const QJsonObject& document) { interfaceDocument = document; }

@@ -175,6 +175,21 @@ void OperationOverlay::cancelClicked()
     callback();
 }
 
+void OperationOverlay::setHost(QWidget *newHost)
+{
+    if (!newHost || newHost == host)
+        return;
+    if (host)
+        host->removeEventFilter(this);
+    host = newHost;
+    const bool wasVisible = isVisible();
+    setParent(newHost);
+    newHost->installEventFilter(this);
+    layoutCard();
+    if (wasVisible)
+        show();
+}
+
 void OperationOverlay::layoutCard()
 {
     if (!host)

@@ -49,6 +49,9 @@ public:
     // Shows a done or failed card at once for work that was not reported while running.
     void showResult(const QString &operation, int kind, const QString &message);
     void layoutCard();
+    // Moves the overlay onto another widget to cover; nothing happens for the current host.
+    void setHost(QWidget *newHost);
+    QWidget *coveredHost() const { return host; }
 
     QString resultText() const;
     void prepareResultDocument(QTextDocument &document) const;

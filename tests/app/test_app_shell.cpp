@@ -5,6 +5,7 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/stable_busy_buttons.h"
 #include "app/window.h"
+#include "retopo/workspace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -632,6 +633,33 @@ TEST_F(WindowHeader, CommandsReachTheWindowAndProjectCommandsAreRefused)
     EXPECT_FALSE(window.header->isHomeVisible());
     window.header->commandHandler("activate", {{"tab", "nowhere"}}); // ignored
     EXPECT_FALSE(window.homeShown);
+}
+
+TEST_F(WindowHeader, LabTabsSwitchThroughTheHubAndItsStateReachesTheWindow)
+{
+    Window window;
+    window.closeHomeScreen();
+    window.header->commandHandler("activate", {{"tab", "bake"}});
+    EXPECT_EQ(window.currentLabId(), "bake");
+    EXPECT_EQ(window.hubState.value("active").toString(), "bake"); // the hub's publication reached the window
+    window.header->commandHandler("activate", {{"tab", "uv"}});
+    EXPECT_EQ(window.currentLabId(), "uv");
+    EXPECT_EQ(window.hubState.value("active").toString(), "uv");
+
+    // The hub does not offer the Paint lab yet: the header says so and nothing changes.
+    window.lastHeaderMessage.clear();
+    window.header->commandHandler("activate", {{"tab", "paint"}});
+    EXPECT_EQ(window.lastHeaderMessage, "This command is unavailable.");
+    EXPECT_EQ(window.currentLabId(), "uv");
+
+    // A running job of the hub makes the window busy and shows in the published state.
+    window.labHub->jobRunning = true;
+    window.labHub->publish();
+    EXPECT_TRUE(window.hubState.value("busy").toBool());
+    EXPECT_TRUE(window.hubState.value("preparing").toBool());
+    window.labHub->jobRunning = false;
+    window.labHub->publish();
+    EXPECT_FALSE(window.hubState.value("busy").toBool());
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 #include "app/window.h"
 #include "automation/operation_coordinator.h"
 #include "platform/update_lock.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
 #include "retopo/workspace.h"
+#include "sculpt/workspace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -330,15 +333,16 @@ TEST_F(StartupWindow, ActiveLabFollowsTheHubInPriorityOrder)
 {
     Window window;
     Startup::installWindowHooks(window, nullptr);
+    // The hub starts with the Retopo lab as the shown lab of the Retopo and UV pair.
+    EXPECT_EQ(window.activeLabHook(), "retopo");
+    window.labHub->switchLab("uv");
     EXPECT_EQ(window.activeLabHook(), "uv");
     window.labHub->switchLab("retopo");
     EXPECT_EQ(window.activeLabHook(), "retopo");
     window.labHub->switchLab("bake");
     EXPECT_EQ(window.activeLabHook(), "bake");
-    auto* paint = new Paint::Workspace(window.labHub);
-    auto* sculpt = new Sculpt::Workspace(window.labHub);
-    window.labHub->paint = paint;
-    window.labHub->sculpt = sculpt;
+    Paint::Workspace* paint = window.labHub->paintWorkspace;
+    Sculpt::Workspace* sculpt = window.labHub->sculptWorkspace;
     paint->active = true;
     EXPECT_EQ(window.activeLabHook(), "paint");
     sculpt->active = true;
@@ -353,9 +357,8 @@ TEST_F(StartupWindow, BusyCheckSeesShortcutSavesAndLabWork)
     window.shortcutSavesInFlight = 1;
     EXPECT_TRUE(window.busyHook());
     window.shortcutSavesInFlight = 0;
-    auto* bake = new Bake::Workspace(window.labHub);
+    Bake::Workspace* bake = window.labHub->bakeWorkspace;
     bake->viewport = new Bake::Viewport(bake);
-    window.labHub->bake = bake;
     EXPECT_FALSE(window.busyHook());
     bake->viewport->pendingWork = true;
     EXPECT_TRUE(window.busyHook());
@@ -506,6 +509,7 @@ TEST_F(StartupWindow, RefusedToggleShowsTheLabBusyText)
 TEST_F(StartupWindow, OpenApplicationPagePostsTheToggle)
 {
     Window window;
+    window.labHub->switchLab("uv");
     auto* detached = new QWidget; // a returned lab's window is deleted by the registry
     window.labRegistry.detach("uv", detached);
     window.openApplicationPage("laboratoryWindow");
@@ -545,6 +549,7 @@ TEST_F(StartupWindow, MenuCellLookupUsesTheActiveLabOnly)
     window.functionProfile("retopo")->document = {
         {"menus", QJsonArray{QJsonObject{{"id", "m1"}, {"blocks", QJsonArray{QJsonObject{{"cells", QJsonArray{QJsonObject{{"id", "r1"}}}}}}}}}}};
 
+    window.labHub->switchLab("uv");
     EXPECT_EQ(window.activeLabMenuCell("m1", "c2"), cell);
     EXPECT_TRUE(window.activeLabMenuCell("m1", "r1").isEmpty()); // only in another lab's menus
     EXPECT_TRUE(window.activeLabMenuCell("m2", "c1").isEmpty());

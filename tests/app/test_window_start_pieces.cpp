@@ -69,14 +69,12 @@ TEST_F(WindowStartPieces, ColdStartWritesTheImageAndWhatTheUVLabShowed)
 
 namespace {
 
-// The hub creates its Bake lab on demand; the tests give it one with a workbench.
+// The hub's Bake lab has no workbench of its own yet; the tests give it one.
 void addBakeLab(Window& window)
 {
-    if (window.labHub->bake)
-        return;
-    auto* bake = new Bake::Workspace(window.labHub);
-    bake->workbench = new Bake::NativeWorkbench(bake);
-    window.labHub->bake = bake;
+    Bake::Workspace* bake = window.labHub->bakeWorkspace;
+    if (!bake->workbench)
+        bake->workbench = new Bake::NativeWorkbench(bake);
 }
 
 } // namespace
@@ -86,14 +84,15 @@ TEST_F(WindowStartPieces, BakeEyeProbeFindsTheEyeOnlyInTheBakeLab)
     Window window;
     BakeEyeReport::Probe* probe = makeBakeEyeReportProbe(&window);
     ASSERT_EQ(probe->parent(), &window);
-    EXPECT_EQ(probe->report(false), (QJsonObject{{"available", false}}));
+    // The hub's Bake lab exists from the start, but without a workbench there is no eye to report.
+    EXPECT_FALSE(probe->report(false).value("available").toBool());
     addBakeLab(window);
-    auto* eye = new QPushButton(window.labHub->bake->workbench);
+    auto* eye = new QPushButton(window.labHub->bakeWorkspace->workbench);
     eye->setObjectName("bakeLayerEye_layer-1");
-    auto* footer = new QLabel("Layers ready", window.labHub->bake->workbench);
+    auto* footer = new QLabel("Layers ready", window.labHub->bakeWorkspace->workbench);
     footer->setObjectName("bakeLayersStatus");
 
-    EXPECT_EQ(window.currentLabId(), "uv");
+    EXPECT_EQ(window.currentLabId(), "retopo");
     EXPECT_TRUE(probe->eyeButton("layer-1").isNull());
     window.labHub->switchLab("bake");
     ASSERT_EQ(window.currentLabId(), "bake");
@@ -145,14 +144,14 @@ TEST_F(WindowStartPieces, ReattachedLabRemembersItsRectangleAndEndsThePendingSwi
     addBakeLab(window);
     window.pendingLabLeft = "retopo";
     window.pendingLabEntered = "bake";
-    window.labHub->bake->setEnabled(false);
+    window.labHub->bakeWorkspace->setEnabled(false);
     window.labRegistry.detach("bake", labWindow);
     window.labRegistry.reattach("bake");
     EXPECT_EQ(QSettings().value(key).toRect(), QRect(40, 50, 800, 600));
     EXPECT_EQ(window.labRegistry.storedNormalRect("bake"), QRect(40, 50, 800, 600));
     EXPECT_TRUE(window.pendingLabEntered.isEmpty());
     EXPECT_TRUE(window.pendingLabLeft.isEmpty());
-    EXPECT_TRUE(window.labHub->bake->isEnabled());
+    EXPECT_TRUE(window.labHub->bakeWorkspace->isEnabled());
 
     // Unknown labs and invalid rectangles are never stored.
     window.labRegistry.storeNormalRect("Bake", QRect(1, 2, 3, 4));
@@ -242,7 +241,7 @@ TEST_F(WindowStartPieces, NativeShortcutReportLeavesMissingLabelsOut)
 {
     Window window;
     const QJsonObject report = Startup::nativeShortcutReport(window);
-    EXPECT_EQ(report.value("activeLab").toString(), "uv");
+    EXPECT_EQ(report.value("activeLab").toString(), "retopo");
     EXPECT_EQ(report.contains("retopoCreateText"), report.value("retopoReady").toBool());
     EXPECT_EQ(report.contains("bakeFrameHint"), report.value("bakeReady").toBool());
 }

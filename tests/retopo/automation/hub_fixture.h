@@ -4,6 +4,9 @@
 // editable Low "low", the Low active.
 
 #include "geometry/object.h"
+#include "paint/workspace.h"
+#include "retopo/bake_preview.h"
+#include "retopo/viewport.h"
 #include "retopo/workspace.h"
 
 #include <QJsonObject>
@@ -39,19 +42,17 @@ inline Retopo::Object object(const QString& id, const QString& parentId = {})
 
 struct Hub {
     Retopo::Workspace hub;
-    Retopo::Viewport* view = new Retopo::Viewport(&hub);
-    Retopo::BakePreview* preview = new Retopo::BakePreview(&hub);
+    Retopo::Viewport* view = hub.viewport;
+    Retopo::BakePreview* preview = hub.bakePreview;
     int publications = 0;
 
     Hub()
     {
-        hub.retopoViewport = view;
-        hub.bakePreview = preview;
         view->resize(320, 240);
         view->objects = {object(QStringLiteral("high")), object(QStringLiteral("low"), QStringLiteral("high"))};
         view->activeIndex = 1;
         hub.switchLab(QStringLiteral("retopo"));
-        hub.stateListener = [this](const QJsonObject&) { ++publications; };
+        hub.statePublishedHook = [this](const QJsonObject&) { ++publications; };
     }
 };
 

@@ -73,15 +73,14 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
         {"missing revision while a job runs", [](Hub& f) { f.hub.jobRunning = true; }, none, "STALE_REVISION"},
         {"numeric revision", idle, [](Hub&) { return QJsonValue(1); }, "STALE_REVISION"},
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, valid, "BUSY"},
-        {"project open", [](Hub& f) { f.hub.operationRunning = true; }, valid, "BUSY"},
+        {"project open", [](Hub& f) { f.hub.openingProject = true; }, valid, "BUSY"},
         {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
         {"paint shown",
          [](Hub& f) {
-             f.hub.paint = new Paint::Workspace(&f.hub);
-             f.hub.paint->active = true;
+             f.hub.paintWorkspace->active = true;
          },
          valid, "WORKSPACE_NOT_READY"},
-        {"gate refuses", [](Hub& f) { f.hub.operationGate = [](const QString&) { return QStringLiteral("No"); }; },
+        {"gate refuses", [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; },
          valid, "BUSY", 1},
         {"editor busy", [](Hub& f) { f.view->editor->blockingWork = true; }, valid, "BUSY"},
     };
@@ -185,7 +184,7 @@ TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
         {"object id as a number", [](Hub&) {},
          [](Hub& f) { return current(f.hub, {{"action", "relaxBrush"}, {"objectId", 1}}); }, "STALE_TARGET"},
         {"no active object", [](Hub& f) { f.view->activeIndex = -1; }, relax, "STALE_TARGET"},
-        {"gate refuses", [](Hub& f) { f.hub.operationGate = [](const QString&) { return QStringLiteral("No"); }; },
+        {"gate refuses", [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; },
          relax, "BUSY", 1},
         // The topology operations themselves are not built: the editor refuses, and nothing is published.
         {"editor refuses", [](Hub&) {}, relax, "SCOPE_UNSUPPORTED"},
@@ -217,7 +216,7 @@ TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
     const auto page = [](Hub& f) { return onLow(f.hub, pageRequest); };
     const Case cases[] = {
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, [](Hub&) { return pageRequest; }, "BUSY"},
-        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("bake")); }, page, "WORKSPACE_NOT_READY"},
+        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, page, "WORKSPACE_NOT_READY"},
         {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, page, "BUSY"},
         {"no revision", [](Hub&) {},
          [](Hub&) {

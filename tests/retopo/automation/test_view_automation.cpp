@@ -113,18 +113,18 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
     };
     const Case cases[] = {
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, "BUSY", true},
-        {"project save", [](Hub& f) { f.hub.saveRunning = true; }, "BUSY", true},
+        {"project save", [](Hub& f) { f.hub.openingProject = true; }, "BUSY", true},
         {"lab preparation", [](Hub& f) { f.hub.labPreparing = true; }, "BUSY", true},
         {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("bake"); }, "BUSY", true},
         {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, "BUSY", true},
         {"view preparing", [](Hub& f) { f.view->preparing = true; }, "BUSY", true},
         {"bake preview held", [](Hub& f) { f.preview->held = true; }, "BUSY", true},
         {"bake preview running", [](Hub& f) { f.preview->job = f.preview; }, "BUSY", true},
-        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("bake")); }, "WORKSPACE_NOT_READY", false},
-        {"paint shown", [](Hub& f) { f.hub.paint = new Paint::Workspace(&f.hub); f.hub.paint->active = true; },
+        {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, "WORKSPACE_NOT_READY", false},
+        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; },
          "WORKSPACE_NOT_READY", false},
-        {"zero width", [](Hub& f) { f.view->resize(0, 240); }, "WORKSPACE_NOT_READY", false},
-        {"zero height", [](Hub& f) { f.view->resize(320, 0); }, "WORKSPACE_NOT_READY", false},
+        {"zero width", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(0, 240); }, "WORKSPACE_NOT_READY", false},
+        {"zero height", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(320, 0); }, "WORKSPACE_NOT_READY", false},
     };
     for (const Case& c : cases) {
         Hub f;
@@ -280,14 +280,14 @@ TEST(RetopoViewCommand, AGateRefusalIsBusyAndChangesNothing)
 {
     Hub f;
     QStringList asked;
-    f.hub.operationGate = [&asked](const QString& operation) {
+    f.hub.startGate = [&asked](const QString& operation, const QString&) {
         asked << operation;
         return QStringLiteral("Finish the export first");
     };
     const QString before = revisionOf(f.hub);
     EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, display("grid", false))), "BUSY");
     EXPECT_EQ(asked, QStringList{"retopoView"});
-    EXPECT_EQ(f.hub.statusMessage(), "Finish the export first");
+    EXPECT_EQ(f.hub.statusText, "Finish the export first");
     EXPECT_EQ(revisionOf(f.hub), before);
     EXPECT_TRUE(f.view->settings.grid);
 }

@@ -1,0 +1,190 @@
+#include "retopo/workspace.h"
+
+#include "app/shared/translation.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "retopo/viewport.h"
+#include "uv/workspace_gateway.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Retopo {
+
+QJsonObject findFolder(const QJsonObject& organization, const QString& folderId)
+{
+    const QJsonValue wanted(folderId);
+    for (const QJsonValue& folder : organization.value(QStringLiteral("folders")).toArray()) {
+        if (folder.toObject().value(QStringLiteral("id")) == wanted)
+            return folder.toObject();
+    }
+    return {};
+}
+
+QString placementParentId(const QJsonObject& organization, const QString& objectId)
+{
+    const QJsonValue wanted(objectId);
+    for (const QJsonValue& placement : organization.value(QStringLiteral("placements")).toArray()) {
+        if (placement.toObject().value(QStringLiteral("id")) == wanted)
+            return placement.toObject().value(QStringLiteral("parentId")).toString();
+    }
+    return QString();
+}
+
+bool isFolderWithin(const QJsonObject& organization, const QString& folderId, const QString& ancestorId)
+{
+    QSet<QString> visited;
+    QString current = folderId;
+    while (!current.isEmpty()) {
+        if (visited.contains(current))
+            return false;
+        if (current == ancestorId)
+            return true;
+        visited.insert(current);
+        current = findFolder(organization, current).value(QStringLiteral("parentId")).toString();
+    }
+    return false;
+}
+
+QString jsonSignature(const QJsonObject& object)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QJsonDocument(object).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject Workspace::projectInfo() const
+{
+    const QString id = projectIdProvider ? projectIdProvider() : QString();
+    const QString revisionText = id + QLatin1Char(':') + QString::number(sceneRevision()) + QLatin1Char(':')
+        + QString::number(uvRevision) + QLatin1Char(':') + QString::number(bakeDocumentGeneration());
+    const QString revision = QString::fromLatin1(
+        QCryptographicHash::hash(revisionText.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const bool available = !QApplication::activeModalWidget() && !id.isEmpty() && !isBusy() && !bridgeSendActive
+        && !bakeWorkspace->isBusy() && !paintWorkspace->isBusy() && !viewport->editor->hasBlockingWork()
+        && !(uvBusyQuery && uvBusyQuery()) && (!(uvSceneHasMesh || hasUVDocument) || sharedUV);
+    const QString title = projectPath.isEmpty() ? QStringLiteral("Untitled Tarvox project") : QFileInfo(projectPath).fileName();
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("available"), available},
+            {QStringLiteral("revision"), revision}};
+}
+
+QJsonObject Workspace::retopoSummary() const
+{
+    QJsonObject summary = viewport->editor->statusJson();
+    qint64 references = 0;
+    qint64 targets = 0;
+    qint64 vertices = 0;
+    qint64 faces = 0;
+    for (const Object& object : viewport->objects) {
+        if (object.role == QLatin1String("reference"))
+            ++references;
+        else if (object.role == QLatin1String("target"))
+            ++targets;
+        if (object.topology) {
+            vertices += qint64(object.topology->positions.size());
+            faces += qint64(object.topology->faces.size());
+        }
+    }
+    summary.insert(QStringLiteral("lab"), QStringLiteral("retopo"));
+    summary.insert(QStringLiteral("objectCount"), double(viewport->objects.size()));
+    summary.insert(QStringLiteral("referenceObjectCount"), double(references));
+    summary.insert(QStringLiteral("targetObjectCount"), double(targets));
+    summary.insert(QStringLiteral("topologyVertexCount"), double(vertices));
+    summary.insert(QStringLiteral("topologyFaceCount"), double(faces));
+    summary.insert(QStringLiteral("busy"), isBusy() || bridgeImportPending);
+    return summary;
+}
+
+void Workspace::captureUV(std::function<void(const QJsonObject&, const QString&)> callback)
+{
+    if (!uvGateway || !uvGateway->requestHandler) {
+        if (callback)
+            callback({}, QStringLiteral("Native UV service is unavailable"));
+        return;
+    }
+    QPointer<Workspace> self(this);
+    uvGateway->request(
+        QStringLiteral("capture"), {},
+        [self, callback](const QJsonObject& reply, const QString& error) {
+            if (self && callback)
+                callback(reply, error);
+        },
+        240000);
+}
+
+void Workspace::openProjectDialog()
+{
+    if (projectActionHook) {
+        const QString refusal = projectActionHook(QStringLiteral("open"));
+        if (!refusal.isEmpty()) {
+            statusText = refusal;
+            publish();
+            return;
+        }
+    }
+    if (jobRunning || openingProject)
+        return;
+    QPointer<Workspace> self(this);
+    const QString path = QFileDialog::getOpenFileName(this, translateText(QStringLiteral("Open Tarvox project")), QString(),
+                                                      translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
+    if (!self)
+        return;
+    scheduleLabFocus();
+    if (!path.isEmpty())
+        openTarvox(path, {}, false);
+}
+
+QString Workspace::setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed)
+{
+    if (changed)
+        *changed = false;
+    if (ids.isEmpty())
+        return QStringLiteral("INVALID_ARGUMENT");
+    QSet<QString> known;
+    for (const Object& object : viewport->objects) {
+        if (object.id.isEmpty() || known.contains(object.id))
+            return QStringLiteral("INVALID_ARGUMENT");
+        known.insert(object.id);
+    }
+    for (const QString& id : ids) {
+        if (id.isEmpty() || !known.contains(id))
+            return QStringLiteral("INVALID_ARGUMENT");
+    }
+    bool differs = false;
+    for (const Object& object : viewport->objects)
+        differs = differs || (ids.contains(object.id) && object.visible != visible);
+    if (!differs)
+        return QString();
+    for (Object& object : viewport->objects) {
+        if (ids.contains(object.id))
+            object.visible = visible;
+    }
+    viewport->refreshDerivedData();
+    noteSceneChanged();
+    if (changed)
+        *changed = true;
+    publish();
+    return QString();
+}
+
+bool Workspace::isReservedObjectId(const QString& id, bool includeReturnedRoles) const
+{
+    if (id.isEmpty())
+        return false;
+    if (bridgeLinks.contains(id) || bridgeSourceIds.contains(id))
+        return true;
+    if (includeReturnedRoles && returnedRoleIds.contains(id))
+        return true;
+    for (const QJsonValue& entry : bridgeDocument.value(QStringLiteral("objects")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("id")).toString() == id)
+            return true;
+    }
+    return false;
+}
+
+} // namespace Retopo
