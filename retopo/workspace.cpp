@@ -63,6 +63,7 @@ Workspace::Workspace(QWidget* parent)
     statusLine->setContentsMargins(10, 4, 10, 4);
     outer->addWidget(statusLine);
     showLab();
+    startBackgroundPreparation();
 }
 
 void Workspace::publish()
