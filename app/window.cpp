@@ -470,7 +470,7 @@ bool Window::hasOpenContent() const
     if (!labHub)
         return false;
     // The Paint and Sculpt labs hold no documents yet.
-    return !labHub->projectPath.isEmpty() || (labHub->viewport && !labHub->viewport->objects.isEmpty())
+    return !labHub->projectPath.isEmpty() || (labHub->viewport && !labHub->viewport->objects.empty())
         || (labHub->bakeWorkspace && labHub->bakeWorkspace->document);
 }
 

@@ -35,6 +35,8 @@ public:
 
     bool hasPendingWork() const { return pendingWork; }
     bool isBusy() const { return busy; }
+    // The name of the transform drag in progress; empty when none runs.
+    QString transformDrag;
 
     // Orbit camera: angles in radians, distance from the pivot, radius of the scene.
     float yaw = 0.6f;

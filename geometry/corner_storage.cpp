@@ -106,6 +106,11 @@ bool operator==(const CornerFloats& a, const CornerFloats& b)
     if (a.store_.count() != b.store_.count())
         return false;
     for (std::size_t i = 0; i < a.store_.count(); ++i) {
+        // A chunk both arrays share holds the same values (chunks are copied before a write).
+        if (i % ChunkSize == 0 && a.store_.sameChunk(b.store_, i)) {
+            i += ChunkSize - 1;
+            continue;
+        }
         const CornerStorage::FloatChunk& x = a.store_.chunkOf(i);
         const CornerStorage::FloatChunk& y = b.store_.chunkOf(i);
         const std::size_t slot = i % ChunkSize;
@@ -152,9 +157,14 @@ bool operator==(const CornerFlags& a, const CornerFlags& b)
 {
     if (a.store_.count() != b.store_.count())
         return false;
-    for (std::size_t i = 0; i < a.store_.count(); ++i)
+    for (std::size_t i = 0; i < a.store_.count(); ++i) {
+        if (i % ChunkSize == 0 && a.store_.sameChunk(b.store_, i)) {
+            i += ChunkSize - 1;
+            continue;
+        }
         if (a.store_.chunkOf(i).values[i % ChunkSize] != b.store_.chunkOf(i).values[i % ChunkSize])
             return false;
+    }
     return true;
 }
 

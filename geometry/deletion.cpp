@@ -190,14 +190,14 @@ std::shared_ptr<Geometry> reuseGeometry(const Topology& before, const Geometry& 
         if (dirty[v])
             geometry->vertices[v].normal = normalizeTolerant(accumulated[v]);
 
-    if (!beforeGeometry.lookup.nodes.empty()) {
-        geometry->lookup.nodes.reserve(beforeGeometry.lookup.nodes.size());
-        geometry->lookup.order.reserve(beforeGeometry.lookup.order.size());
-        LookupFilter filter(beforeGeometry.lookup, remap, *geometry, geometry->lookup);
-        if (!filter.filter(0)) {
-            geometry->lookup.nodes.clear();
-            geometry->lookup.order.clear();
-        }
+    const std::shared_ptr<const SurfaceLookup> beforeLookup = beforeGeometry.lookup();
+    if (!beforeLookup->nodes.empty()) {
+        SurfaceLookup filtered;
+        filtered.nodes.reserve(beforeLookup->nodes.size());
+        filtered.order.reserve(beforeLookup->order.size());
+        LookupFilter filter(*beforeLookup, remap, *geometry, filtered);
+        if (filter.filter(0))
+            geometry->setLookup(std::move(filtered));
     }
     return geometry;
 }

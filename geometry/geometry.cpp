@@ -135,37 +135,63 @@ void Geometry::finalize(const CancelFlag& cancel, bool buildLookupNow)
         normal = tolerantNormalized(normal);
     }
 
-    lookup.order.clear();
-    lookup.nodes.clear();
+    lookupSlot.store(nullptr);
     if (buildLookupNow)
         ensureLookup(cancel);
 }
 
 void Geometry::ensureLookup(const CancelFlag& cancel)
 {
-    if (!lookup.nodes.empty() || indices.empty())
+    if (hasLookup() || indices.empty())
         return;
-    SurfaceLookup built = buildLookup(cancel, {});
-    lookup.order = std::move(built.order);
-    lookup.nodes = std::move(built.nodes);
+    // Two threads that race here both build; the first install wins and both results are equal.
+    installLookupIfEmpty(buildLookup(cancel, {}));
+}
+
+std::shared_ptr<const SurfaceLookup> Geometry::lookup() const
+{
+    static const std::shared_ptr<const SurfaceLookup> none = std::make_shared<const SurfaceLookup>();
+    std::shared_ptr<const SurfaceLookup> current = lookupSlot.load();
+    return current ? current : none;
+}
+
+void Geometry::setLookup(SurfaceLookup lookup)
+{
+    if (lookup.nodes.empty() && lookup.order.empty())
+        lookupSlot.store(nullptr);
+    else
+        lookupSlot.store(std::make_shared<const SurfaceLookup>(std::move(lookup)));
+}
+
+bool Geometry::installLookupIfEmpty(SurfaceLookup lookup)
+{
+    auto desired = std::make_shared<const SurfaceLookup>(std::move(lookup));
+    std::shared_ptr<const SurfaceLookup> expected = lookupSlot.load();
+    // An installed but empty lookup counts as none.
+    while (!expected || expected->nodes.empty()) {
+        if (lookupSlot.compareExchange(expected, desired))
+            return true;
+    }
+    return false;
 }
 
 std::uint64_t Geometry::memoryBytes() const
 {
+    const std::shared_ptr<const SurfaceLookup> lookup = this->lookup();
     std::uint64_t bytes = 0;
     bytes += std::uint64_t(vertices.size()) * sizeof(Vertex);
     bytes += std::uint64_t(cornerNormals.size()) * 12;
     bytes += std::uint64_t(cornerColors.size()) * 16;
-    bytes += std::uint64_t(lookup.nodes.size()) * sizeof(Node);
-    bytes += 4 * std::uint64_t(indices.size() + edges.size() + lookup.order.size() + sourceVertices.size()
+    bytes += std::uint64_t(lookup->nodes.size()) * sizeof(Node);
+    bytes += 4 * std::uint64_t(indices.size() + edges.size() + lookup->order.size() + sourceVertices.size()
                                + sourceTriangles.size());
     for (const GeometryAncestor& ancestor : ancestors)
         bytes += 4 * std::uint64_t(ancestor.vertexMap.size() + ancestor.triangleMap.size());
     return bytes;
 }
 
-// The free atomic functions for shared_ptr are the required access path for this slot; newer
-// standards deprecate them in favour of std::atomic<std::shared_ptr>, which would change the member.
+// The free atomic functions for shared_ptr are the required access path for these slots; newer
+// standards deprecate them in favour of std::atomic<std::shared_ptr>, which would change the members.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -182,6 +208,34 @@ void Geometry::storeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index
 std::shared_ptr<ConnectedMeshIndex> Geometry::exchangeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index)
 {
     return std::atomic_exchange(&connectedMeshIndexSlot, std::move(index));
+}
+
+LookupSlot::LookupSlot(const LookupSlot& other)
+    : pointer(other.load())
+{
+}
+
+LookupSlot& LookupSlot::operator=(const LookupSlot& other)
+{
+    if (this != &other)
+        store(other.load());
+    return *this;
+}
+
+std::shared_ptr<const SurfaceLookup> LookupSlot::load() const
+{
+    return std::atomic_load(&pointer);
+}
+
+void LookupSlot::store(std::shared_ptr<const SurfaceLookup> lookup)
+{
+    std::atomic_store(&pointer, std::move(lookup));
+}
+
+bool LookupSlot::compareExchange(std::shared_ptr<const SurfaceLookup>& expected,
+                                 std::shared_ptr<const SurfaceLookup> desired)
+{
+    return std::atomic_compare_exchange_strong(&pointer, &expected, std::move(desired));
 }
 
 #pragma GCC diagnostic pop

@@ -50,6 +50,26 @@ struct SurfaceLookup {
     std::vector<Node> nodes;          // root first
 };
 
+// Where a Geometry keeps its surface lookup. A lookup is often installed after the geometry was
+// shared (built in the background, read from a project), while pool jobs already query it; so the
+// lookup itself is immutable and only the pointer changes, through atomic operations. A copy loads
+// the source's pointer atomically as well, so copying a geometry during an install is no race either.
+class LookupSlot {
+public:
+    LookupSlot() = default;
+    LookupSlot(const LookupSlot& other);
+    LookupSlot& operator=(const LookupSlot& other);
+
+    std::shared_ptr<const SurfaceLookup> load() const;
+    void store(std::shared_ptr<const SurfaceLookup> lookup);
+    // Stores `desired` only while the slot still holds `expected`; otherwise loads the current
+    // pointer into `expected` and returns false.
+    bool compareExchange(std::shared_ptr<const SurfaceLookup>& expected, std::shared_ptr<const SurfaceLookup> desired);
+
+private:
+    std::shared_ptr<const SurfaceLookup> pointer;
+};
+
 // Lets a query exclude parts of the surface; an empty member accepts everything.
 struct SurfaceFilter {
     std::function<bool(const QVector3D&)> acceptPoint;
@@ -80,7 +100,6 @@ public:
     std::vector<QVector4D> cornerColors;
     std::vector<std::uint32_t> indices;
     std::vector<std::uint32_t> edges;
-    SurfaceLookup lookup;
     Bounds bounds;
 
     std::size_t vertexCount() const { return vertices.size(); }
@@ -93,6 +112,16 @@ public:
     void appendPolygonSkipping(Polygon polygon);
     void finalize(const CancelFlag& cancel, bool buildLookupNow);
     void ensureLookup(const CancelFlag& cancel);
+
+    // The surface lookup as one consistent snapshot, never null (an empty lookup when none is
+    // built). A reader keeps the snapshot for the whole query; an install meanwhile does not touch it.
+    std::shared_ptr<const SurfaceLookup> lookup() const;
+    bool hasLookup() const { return !lookup()->nodes.empty(); }
+    // Replaces the lookup (an empty one clears it).
+    void setLookup(SurfaceLookup lookup);
+    // Installs the lookup only while none is built: true when it was installed, false when another
+    // path installed one first (that one stays).
+    bool installLookupIfEmpty(SurfaceLookup lookup);
     std::uint64_t memoryBytes() const;
 
     SurfaceLookup buildLookup(const CancelFlag& cancel, const std::function<void()>& progress) const;
@@ -106,6 +135,9 @@ public:
     std::shared_ptr<ConnectedMeshIndex> loadConnectedMeshIndex() const;
     void storeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index) const;
     std::shared_ptr<ConnectedMeshIndex> exchangeConnectedMeshIndex(std::shared_ptr<ConnectedMeshIndex> index);
+
+private:
+    LookupSlot lookupSlot;
 };
 
 using GeometryPtr = std::shared_ptr<Geometry>;

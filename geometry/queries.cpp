@@ -59,6 +59,9 @@ bool Node::intersectsRay(const QVector3D& origin, const QVector3D& direction, fl
 bool Geometry::raycast(const QVector3D& origin, const QVector3D& direction, float& maxDistance, QVector3D& hit,
                        bool bothSides, const SurfaceFilter& filter) const
 {
+    // One snapshot for the whole walk: a lookup installed meanwhile does not change this query's tree.
+    const std::shared_ptr<const SurfaceLookup> snapshot = this->lookup();
+    const SurfaceLookup& lookup = *snapshot;
     if (lookup.nodes.empty() || !lookup.nodes.front().intersectsRay(origin, direction, maxDistance))
         return false;
 
@@ -116,6 +119,8 @@ bool Geometry::raycast(const QVector3D& origin, const QVector3D& direction, floa
 QVector3D Geometry::closestPoint(const QVector3D& point, QVector3D* position, const SurfaceFilter& filter,
                                  std::int32_t* triangle) const
 {
+    const std::shared_ptr<const SurfaceLookup> snapshot = this->lookup();
+    const SurfaceLookup& lookup = *snapshot;
     if (lookup.nodes.empty())
         return QVector3D();
 

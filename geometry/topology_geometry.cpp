@@ -39,8 +39,9 @@ bool sameConnectivity(const Topology& a, const Topology& b)
     return a.positions.size() == b.positions.size() && a.edges == b.edges && a.faces == b.faces;
 }
 
-// A copy that shares nothing mutable with the original: the connected-mesh slot stays empty, so the
-// original's slot is never read outside its atomic accessors.
+// A copy that shares nothing mutable with the original: the connected-mesh and lookup slots stay
+// empty, so the original's slots are never read outside their atomic accessors. The caller installs
+// the copy's lookup.
 std::shared_ptr<Geometry> copyWithoutCaches(const Geometry& source)
 {
     auto copy = makeGeometry();
@@ -54,7 +55,6 @@ std::shared_ptr<Geometry> copyWithoutCaches(const Geometry& source)
     copy->cornerColors = source.cornerColors;
     copy->indices = source.indices;
     copy->edges = source.edges;
-    copy->lookup = source.lookup;
     copy->bounds = source.bounds;
     return copy;
 }
@@ -124,7 +124,8 @@ std::shared_ptr<Geometry> rebuildTopologyPreviewCache(TopologyPreviewCache& cach
     for (std::size_t k = 0; k < indices.size(); ++k)
         cache.vertexTriangles[indices[k]].push_back(std::uint32_t(k / 3));
 
-    const SurfaceLookup& lookup = cache.geometry->lookup;
+    const std::shared_ptr<const SurfaceLookup> snapshot = cache.geometry->lookup();
+    const SurfaceLookup& lookup = *snapshot;
     cache.triangleLeaf.assign(cache.geometry->triangleCount(), 0);
     cache.nodeParent.assign(lookup.nodes.size(), 0);
     for (std::size_t i = 0; i < lookup.nodes.size(); ++i) {
@@ -215,8 +216,10 @@ std::shared_ptr<Geometry> updateGeometryFromTopology(const Topology& topology, T
         vertices[w].normal = normalizeTolerant(sum);
     }
 
-    std::vector<Node>& nodes = patched->lookup.nodes;
-    const std::vector<std::uint32_t>& order = patched->lookup.order;
+    // The cached geometry's lookup is shared and immutable: the refit works on a copy of it.
+    SurfaceLookup refit = *cached.lookup();
+    std::vector<Node>& nodes = refit.nodes;
+    const std::vector<std::uint32_t>& order = refit.order;
     for (std::uint32_t leaf : leaves) {
         Node& node = nodes[leaf];
         node.min = QVector3D(1e30f, 1e30f, 1e30f);
@@ -249,6 +252,7 @@ std::shared_ptr<Geometry> updateGeometryFromTopology(const Topology& topology, T
                              std::max(left.max.z(), right.max.z()));
     }
 
+    patched->setLookup(std::move(refit));
     patched->bounds = Bounds();
     for (const Vertex& vertex : vertices)
         patched->bounds.extend(vertex.position);

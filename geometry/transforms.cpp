@@ -230,8 +230,8 @@ std::shared_ptr<Geometry> transformReference(const Geometry& source, const QMatr
     }
 
     geometry->bounds = Bounds{};
-    geometry->lookup = SurfaceLookup{};
-    geometry->finalize(cancel, !source.lookup.nodes.empty());
+    geometry->setLookup(SurfaceLookup{});
+    geometry->finalize(cancel, source.hasLookup());
     // finalize recomputed the vertex normals from the faces; the source's own normals, turned, are kept.
     for (std::size_t i = 0; i < geometry->vertices.size(); ++i)
         geometry->vertices[i].normal = vertexNormals[i];

@@ -29,7 +29,7 @@ void rebindLookups(std::vector<Retopo::Object>& objects, const WrittenLookups& l
     const QString canonicalTarget = QFileInfo(target).canonicalFilePath();
     for (std::size_t i = 0; i < objects.size() && i < lookups.size(); ++i) {
         Retopo::Object& object = objects[i];
-        if (!object.geometry || !object.geometry->lookup.nodes.empty())
+        if (!object.geometry || object.geometry->hasLookup())
             continue;
         if (!lookups[i].isEmpty()) {
             object.storedLookupPath = target;
@@ -45,13 +45,13 @@ void rebindLookups(std::vector<Retopo::Object>& objects, const WrittenLookups& l
 void finishLookups(std::vector<Retopo::Object>& objects, const CancelFlag& cancel)
 {
     for (Retopo::Object& object : objects) {
-        if (!object.geometry || object.geometry->indices.empty() || !object.geometry->lookup.nodes.empty())
+        if (!object.geometry || object.geometry->indices.empty() || object.geometry->hasLookup())
             continue;
         if (!object.storedLookupPath.isEmpty() && !object.storedLookup.isEmpty()) {
             Retopo::SurfaceLookup lookup = readSurfaceLookup(object.storedLookupPath, object.storedLookup, cancel);
             // A lookup that does not fit its mesh would send queries out of bounds: build one instead.
             if (lookupMatches(*object.geometry, lookup, cancel)) {
-                object.geometry->lookup = std::move(lookup);
+                object.geometry->installLookupIfEmpty(std::move(lookup));
                 continue;
             }
         }
@@ -144,7 +144,7 @@ Retopo::Result restoreRetopoOrganization(const QJsonObject& state, bool retopoAc
             }
             result.objects = deferred.objects;
             for (Retopo::Object& object : result.objects)
-                if (object.geometry && !object.geometry->indices.empty() && object.geometry->lookup.nodes.empty())
+                if (object.geometry && !object.geometry->indices.empty() && !object.geometry->hasLookup())
                     object.geometry->ensureLookup(cancel);
         }
     } catch (const std::exception& error) {

@@ -98,17 +98,18 @@ QByteArray readDeferredSource(const Retopo::Object& object, const CancelFlag& ca
 Retopo::SurfaceLookup lookupToWrite(const Retopo::Object& object, const CancelFlag& cancel)
 {
     const Retopo::Geometry& geometry = *object.geometry;
-    if (!geometry.lookup.nodes.empty() || object.storedLookupPath.isEmpty() || object.storedLookup.isEmpty())
-        return geometry.lookup;
+    const std::shared_ptr<const Retopo::SurfaceLookup> own = geometry.lookup();
+    if (!own->nodes.empty() || object.storedLookupPath.isEmpty() || object.storedLookup.isEmpty())
+        return *own;
     Retopo::SurfaceLookup stored;
     try {
         stored = readSurfaceLookup(object.storedLookupPath, object.storedLookup, cancel);
     } catch (const std::exception&) {
         throwIfCanceled(cancel);
         // The earlier file is gone or damaged: the lookup is rebuilt when it is needed.
-        return geometry.lookup;
+        return *own;
     }
-    return lookupMatches(geometry, stored, cancel) ? stored : geometry.lookup;
+    return lookupMatches(geometry, stored, cancel) ? stored : *own;
 }
 
 } // namespace

@@ -174,15 +174,6 @@ void Viewport::frameBounds(const Bounds& bounds)
     update();
 }
 
-void Viewport::setObjects(QList<Object> next)
-{
-    objects = std::move(next);
-    ++geometryGeneration;
-    update();
-    if (onSceneChanged)
-        onSceneChanged();
-}
-
 bool Viewport::applyCameraPose(const QtUi::CameraPose& pose)
 {
     if (!pose.isValid())

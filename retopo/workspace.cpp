@@ -116,7 +116,6 @@ Workspace::Workspace(QWidget* parent)
     viewport->setAcceptDrops(true);
     viewport->onStateChanged = [this] { publish(); };
     viewport->onSceneChanged = [this] {
-        noteSceneChanged();
         publish();
         if (workspaceChanged)
             workspaceChanged();
@@ -136,9 +135,7 @@ Workspace::Workspace(QWidget* parent)
     saveAsShortcut->setContext(Qt::WindowShortcut);
     connect(saveAsShortcut, &QShortcut::activated, this, [this] { saveAs(); });
 
-    auto* backgroundTimer = new QTimer(this);
-    connect(backgroundTimer, &QTimer::timeout, this, [this] { prepareBackground(); });
-    backgroundTimer->start(400);
+    startBackgroundPreparation();
     auto* publishTimer = new QTimer(this);
     connect(publishTimer, &QTimer::timeout, this, [this] {
         if (retopoActive || isBusy())

@@ -10,6 +10,7 @@
 #include "app/shared/interface_helpers.h"
 #include "app/shared/navigation.h"
 #include "geometry/object.h"
+#include "retopo/model/scene_snapshot.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -23,8 +24,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTimer;
 class UVViewport;
@@ -110,8 +113,6 @@ public:
     QtUi::OperationProgress operationProgress;
     QFutureWatcher<Result>* jobWatcher = nullptr;
     CancelFlag jobCancel;
-    CancelFlag backgroundCancel;
-    CancelFlag backgroundPause;
     QString sharedSceneId;
     QString nativeSource; // the Retopo scene's id as an automation source
     QString uvSource;     // the UV lab's scene id
@@ -274,13 +275,6 @@ public:
     // Identity of the Bake lab's current document object: it changes whenever the lab gets another one.
     quint64 bakeDocumentGeneration() const;
 
-    // ---- Scene model links (the scene model completes these) ----
-    // Counts scene changes; noteSceneChanged() is called wherever the scene changes.
-    quint64 sceneRevision() const { return sceneRevisionCounter; }
-    void noteSceneChanged() { ++sceneRevisionCounter; }
-    QJsonObject sceneState() const;
-    void prepareBackground() {}
-
     // ---- Project commands that are not built yet ----
     void openTarvox(const QString& path, std::function<void(const QString& error)> completion, bool fromStart);
     void smoke(const QString& directory);
@@ -344,6 +338,63 @@ private:
     // A job, a project operation or a lab preparation holds the workspace.
     bool automationOccupied() const;
     bool viewBusy();
+
+    // ==== Scene model and background preparation (workspace_scene.cpp, workspace_background.cpp) ====
+public:
+    // The scene revision: refreshes `sceneSnapshot` from the Retopo view's scene and returns its
+    // revision, which grew by one when the scene changed since the last read.
+    std::int64_t sceneRevision() const;
+    // The automation snapshot of the Retopo scene ("scene_get_state"): objects, selection, folders
+    // and order, the scene actions available now and a revision token that changes exactly when
+    // the scene's state does. Computed on demand; refreshes the scene revision.
+    QJsonObject sceneState() const;
+    mutable SceneSnapshot sceneSnapshot; // refreshed by every read of the revision
+
+    // Background preparation: one low-priority job at a time builds (or reads from the project
+    // file) the surface lookup of a High that has none, paced by flags only the GUI thread writes.
+    struct BackgroundResult {
+        Result result; // only the message counts: empty on success
+        SurfaceLookup lookup;
+    };
+    QFutureWatcher<BackgroundResult>* backgroundWatcher = nullptr; // set exactly while a job exists
+    std::shared_ptr<std::atomic_bool> backgroundCancel;
+    std::shared_ptr<std::atomic_bool> backgroundPause;
+    std::shared_ptr<std::atomic_bool> backgroundHurry;
+    std::shared_ptr<Geometry> backgroundGeometry;       // what the running job prepares
+    // Geometries whose preparation failed: the scan never picks them again while they live.
+    std::vector<std::weak_ptr<Geometry>> failedBackgroundGeometries;
+    QString backgroundPendingTab;                       // a lab whose activation waits for the job
+    qint64 lastInputTime = 0;                           // epoch ms of the last user input
+    bool hostBusyWhileAway = true;                      // last answer of the UV busy query
+    // {"running", "paused"} of the background preparation, for the published state.
+    QJsonObject backgroundPreparationState() const;
+    // Called by the workspace's input filter on every mouse press, release, move, key press and
+    // wheel event: remembers the time and pauses the running job unless a lab waits for it.
+    void noteUserInput();
+    // Cancels the running job and lifts its pause, so that it ends soon; for shutdown.
+    void stopBackgroundPreparation();
+
+private:
+    friend struct WorkspaceSceneProbe; // lets tests drive the tick without the timer
+    // The 400 ms tick of the background preparation.
+    void prepareBackground();
+    void finishBackground(QFutureWatcher<BackgroundResult>* watcher, const std::shared_ptr<Geometry>& geometry,
+                          const std::shared_ptr<std::atomic_bool>& cancel);
+    // Creates and starts the 400 ms timer; called once by the constructor.
+    void startBackgroundPreparation();
+    // The workspace's views of its own state, as the scene model reads them.
+    QString sceneLabId() const;
+    bool retopoLabShown() const;
+    bool bakeLabShown() const;
+    bool projectOperationRunning() const;
+    bool editorHasBlockingWork() const;
+    void resumePendingLab(const QString& lab);
+    QTimer* backgroundTimer = nullptr;
+    // Last member, so it runs first when the workspace goes: a paused job is not left waiting.
+    struct BackgroundStop {
+        Workspace* owner;
+        ~BackgroundStop() { owner->stopBackgroundPreparation(); }
+    } backgroundStop{this};
 };
 
 } // namespace Retopo

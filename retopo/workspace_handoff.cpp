@@ -159,7 +159,7 @@ QString Workspace::viewSourceKey(const QString& lab) const
 {
     const QString retopoKey = QStringLiteral("retopo:") + nativeSource;
     if (lab == QLatin1String("retopo"))
-        return viewport->objects.isEmpty() ? QString() : retopoKey;
+        return viewport->objects.empty() ? QString() : retopoKey;
     if (lab == QLatin1String("uv")) {
         if (!hasUVDocument && !uvSceneHasMesh)
             return QString();

@@ -195,9 +195,9 @@ void Workspace::enterLab(const QString& lab, bool force)
             const bool bakeHasDocument = bakeWorkspace->document != nullptr;
             bool fromCache = false;
             if (lab == QLatin1String("bake"))
-                fromCache = !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !viewport->objects.isEmpty());
+                fromCache = !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !viewport->objects.empty());
             else if (lab == QLatin1String("retopo"))
-                fromCache = !cachedTabs.contains(lab) && viewport->objects.isEmpty() && (uvHoldsScene || bakeHasDocument);
+                fromCache = !cachedTabs.contains(lab) && viewport->objects.empty() && (uvHoldsScene || bakeHasDocument);
             else if (!cachedTabs.contains(lab) && !uvHoldsScene && bakeWorkspace->active && bakeHasDocument) {
                 const QJsonObject source = bakeWorkspace->document->source;
                 fromCache = source.value(QStringLiteral("labSourceKind")).toString() != QLatin1String("retopo")
@@ -248,6 +248,7 @@ void Workspace::resetLabState()
     retopoToolsPreparing = false;
     if (backgroundCancel)
         backgroundCancel->store(true);
+    backgroundPendingTab.clear();
     hideRetopoView();
     if (!shownElsewhere(QStringLiteral("uv")) && !isUVDetached())
         uvPresentationRoot->hide();

@@ -42,7 +42,7 @@ void Workspace::publish()
 {
     publishQueued = false;
     // Sticky flags.
-    if (!viewport->objects.isEmpty())
+    if (!viewport->objects.empty())
         retopoSceneSeen = true;
     if (bakeWorkspace->document)
         bakeDocumentSeen = true;
@@ -136,7 +136,7 @@ QJsonObject Workspace::buildState(const QString& active, bool preparing) const
         if (object.topology && !object.topology->positions.empty())
             hasRetopoMesh = true;
         if (!object.topology && object.geometry && object.geometry->triangleCount() > 0) {
-            if (object.geometry->lookup.nodes.empty())
+            if (!object.geometry->hasLookup())
                 ++pendingHigh;
             else
                 ++readyHigh;
@@ -163,10 +163,10 @@ QJsonObject Workspace::buildState(const QString& active, bool preparing) const
          QJsonObject{{QStringLiteral("retopo"), viewport->isVisible()},
                      {QStringLiteral("bake"), bakeWorkspace->viewport && bakeWorkspace->viewport->isVisible()},
                      {QStringLiteral("uv"), uvViewport->isVisible()}}},
-        // No background preparation job exists in this tree yet.
+        // Cached Bake preparations are not built yet.
         {QStringLiteral("backgroundPreparation"),
-         QJsonObject{{QStringLiteral("running"), false},
-                     {QStringLiteral("paused"), false},
+         QJsonObject{{QStringLiteral("running"), backgroundPreparationState().value(QStringLiteral("running"))},
+                     {QStringLiteral("paused"), backgroundPreparationState().value(QStringLiteral("paused"))},
                      {QStringLiteral("cachedBake"), false},
                      {QStringLiteral("readyHigh"), readyHigh},
                      {QStringLiteral("pendingHigh"), pendingHigh}}},
@@ -482,7 +482,7 @@ bool Workspace::sceneReadyForLabs() const
     for (const Object& object : viewport->objects) {
         if (!object.geometry || (object.deferredReference && object.geometry->vertexCount() == 0))
             return false;
-        if (object.geometry->triangleCount() > 0 && object.geometry->lookup.nodes.empty())
+        if (object.geometry->triangleCount() > 0 && !object.geometry->hasLookup())
             return false;
         anyVertices = anyVertices || object.geometry->vertexCount() > 0;
     }

@@ -165,7 +165,6 @@ QString Workspace::setObjectsVisible(const QSet<QString>& ids, bool visible, boo
             object.visible = visible;
     }
     viewport->refreshDerivedData();
-    noteSceneChanged();
     if (changed)
         *changed = true;
     publish();

@@ -76,13 +76,13 @@ bool validViewArguments(const QString& action, const QJsonObject& command)
 }
 
 // The object an "orbitCenter" command names: its index, or an error code.
-QString findOrbitObject(const QList<Object>& objects, const QString& objectId, int& index)
+QString findOrbitObject(const std::vector<Object>& objects, const QString& objectId, int& index)
 {
     index = -1;
-    if (objects.isEmpty())
+    if (objects.empty())
         return invalidArgument;
     QSet<QString> seen;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
         const QString& id = objects.at(i).id;
         if (id.isEmpty() || seen.contains(id))
             return invalidArgument;
@@ -92,7 +92,7 @@ QString findOrbitObject(const QList<Object>& objects, const QString& objectId, i
     }
     if (index < 0)
         return invalidArgument;
-    const Object& object = objects.at(index);
+    const Object& object = objects.at(std::size_t(index));
     if (!object.parentId.isEmpty() || !object.geometry || object.geometry->vertexCount() == 0)
         return QStringLiteral("SCOPE_UNSUPPORTED");
     const Bounds& box = object.geometry->bounds;

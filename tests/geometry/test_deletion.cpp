@@ -27,7 +27,8 @@ Topology quadGrid(int nx, int ny)
 // and parents come before their children.
 void expectValidLookup(const Geometry& g)
 {
-    const auto& lookup = g.lookup;
+    const std::shared_ptr<const Retopo::SurfaceLookup> snapshot = g.lookup();
+    const Retopo::SurfaceLookup& lookup = *snapshot;
     if (g.indices.empty()) {
         EXPECT_TRUE(lookup.nodes.empty());
         EXPECT_TRUE(lookup.order.empty());
@@ -173,10 +174,10 @@ TEST(DeletionGeometry, WithoutALookupNoneIsMade)
 {
     const Topology before = quadGrid(3, 3);
     const auto old = Retopo::geometryFromTopology(before, true);
-    ASSERT_TRUE(old->lookup.nodes.empty());
+    ASSERT_TRUE(old->lookup()->nodes.empty());
     const Deletion d = deleteFaces(before, [](std::size_t f) { return f == 4; });
     const auto fast = Retopo::deletionGeometry(before, *old, d.after, d.vertexMap, d.deletedFaces);
-    EXPECT_TRUE(fast->lookup.nodes.empty());
+    EXPECT_TRUE(fast->lookup()->nodes.empty());
     EXPECT_EQ(fast->sourceTriangles.size(), fast->triangleCount());
     EXPECT_EQ(fast->triangleCount(), old->triangleCount() - 2);
 }
@@ -194,8 +195,8 @@ TEST(DeletionGeometry, DeletingEveryFaceLeavesNoTrianglesAndAnEmptyLookup)
         d.vertexMap.push_back(std::int32_t(v));
     const auto fast = Retopo::deletionGeometry(before, *old, d.after, d.vertexMap, d.deletedFaces);
     EXPECT_TRUE(fast->indices.empty());
-    EXPECT_TRUE(fast->lookup.nodes.empty());
-    EXPECT_TRUE(fast->lookup.order.empty());
+    EXPECT_TRUE(fast->lookup()->nodes.empty());
+    EXPECT_TRUE(fast->lookup()->order.empty());
     EXPECT_EQ(fast->sourceVertices.size(), before.positions.size());
     EXPECT_EQ(fast->edges.size(), 2 * before.edges.size());
     for (const auto& vertex : fast->vertices)
@@ -238,6 +239,6 @@ TEST(DeletionGeometry, FallsBackToAFullBuildWhenTheShortcutDoesNotFit)
         EXPECT_TRUE(result->sourceTriangles.empty());
         EXPECT_EQ(result->indices, full->indices);
         EXPECT_EQ(result->vertices.size(), full->vertices.size());
-        EXPECT_TRUE(result->lookup.nodes.empty());
+        EXPECT_TRUE(result->lookup()->nodes.empty());
     }
 }

@@ -145,7 +145,7 @@ TEST(Geometry, FinalizeRejectsIncompleteMeshesBeforeTouchingThem)
         // The cache is dropped first; the mesh itself is left as it was read.
         EXPECT_EQ(geometry->loadConnectedMeshIndex(), nullptr);
         EXPECT_EQ(geometry->bounds.max, QVector3D(-1e30f, -1e30f, -1e30f));
-        EXPECT_TRUE(geometry->lookup.nodes.empty());
+        EXPECT_TRUE(geometry->lookup()->nodes.empty());
     }
 }
 
@@ -186,7 +186,7 @@ TEST(Geometry, FinalizeComputesAreaWeightedNormalsAndBounds)
 
     EXPECT_EQ(geometry->bounds.min, QVector3D(-3, 0, 0));
     EXPECT_EQ(geometry->bounds.max, QVector3D(10, 10, 2));
-    EXPECT_TRUE(geometry->lookup.nodes.empty());
+    EXPECT_TRUE(geometry->lookup()->nodes.empty());
 }
 
 TEST(Geometry, FinalizeHandlesHugeCoordinatesAndCancellingNormals)
@@ -207,7 +207,7 @@ TEST(Geometry, FinalizeHandlesHugeCoordinatesAndCancellingNormals)
         EXPECT_EQ(geometry->vertices[v].normal, QVector3D(0, 0, 1)) << v;
     for (int v = 3; v < 6; ++v)
         EXPECT_EQ(geometry->vertices[v].normal, QVector3D(0, 0, 0)) << v;
-    EXPECT_FALSE(geometry->lookup.nodes.empty());
+    EXPECT_FALSE(geometry->lookup()->nodes.empty());
 }
 
 TEST(Geometry, FinalizeKeepsAPreviouslyLargerBoxAndClearsTheLookup)
@@ -218,11 +218,11 @@ TEST(Geometry, FinalizeKeepsAPreviouslyLargerBoxAndClearsTheLookup)
     geometry->finalize({}, true);
     EXPECT_EQ(geometry->bounds.min, QVector3D(-20, -20, -20));
     EXPECT_EQ(geometry->bounds.max, QVector3D(20, 20, 20));
-    ASSERT_EQ(geometry->lookup.nodes.size(), 1u);
+    ASSERT_EQ(geometry->lookup()->nodes.size(), 1u);
 
     geometry->finalize({}, false);
-    EXPECT_TRUE(geometry->lookup.nodes.empty());
-    EXPECT_TRUE(geometry->lookup.order.empty());
+    EXPECT_TRUE(geometry->lookup()->nodes.empty());
+    EXPECT_TRUE(geometry->lookup()->order.empty());
 }
 
 TEST(Geometry, EnsureLookupBuildsOnceAndOnlyWithTriangles)
@@ -230,21 +230,21 @@ TEST(Geometry, EnsureLookupBuildsOnceAndOnlyWithTriangles)
     auto empty = makeGeometry();
     empty->addVertex(0, 0, 0);
     empty->ensureLookup({});
-    EXPECT_TRUE(empty->lookup.nodes.empty());
+    EXPECT_TRUE(empty->lookup()->nodes.empty());
 
     auto geometry = quadWithLooseVertex();
     geometry->finalize({}, false);
     geometry->ensureLookup({});
-    ASSERT_EQ(geometry->lookup.nodes.size(), 1u);
-    EXPECT_EQ(geometry->lookup.order.size(), 2u);
-    geometry->lookup.nodes[0].first = 77; // a rebuild would reset this
-    geometry->ensureLookup(setFlag());    // nothing to do, so the set flag is not even looked at
-    EXPECT_EQ(geometry->lookup.nodes[0].first, 77u);
+    ASSERT_EQ(geometry->lookup()->nodes.size(), 1u);
+    EXPECT_EQ(geometry->lookup()->order.size(), 2u);
+    const std::shared_ptr<const SurfaceLookup> built = geometry->lookup();
+    geometry->ensureLookup(setFlag()); // nothing to do, so the set flag is not even looked at
+    EXPECT_EQ(geometry->lookup(), built);
 
     auto canceled = quadWithLooseVertex();
     EXPECT_EQ(messageOf([&] { canceled->ensureLookup(setFlag()); }), "Loading canceled");
-    EXPECT_TRUE(canceled->lookup.nodes.empty());
-    EXPECT_TRUE(canceled->lookup.order.empty());
+    EXPECT_TRUE(canceled->lookup()->nodes.empty());
+    EXPECT_TRUE(canceled->lookup()->order.empty());
 }
 
 TEST(Geometry, MemoryBytesCountsEveryList)
@@ -258,8 +258,10 @@ TEST(Geometry, MemoryBytesCountsEveryList)
     geometry->cornerNormals.resize(3);
     geometry->cornerColors.resize(3);
     geometry->edges = {0, 1, 1, 2};
-    geometry->lookup.order = {0};
-    geometry->lookup.nodes.resize(1);
+    SurfaceLookup lookup;
+    lookup.order = {0};
+    lookup.nodes.resize(1);
+    geometry->setLookup(std::move(lookup));
     geometry->sourceVertices = {0, 1, 2};
     geometry->sourceTriangles = {0};
     geometry->ancestors.push_back({{}, {0, 1, 2}, {0}});

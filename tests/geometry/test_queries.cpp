@@ -111,7 +111,7 @@ TEST(NodeRay, SlabTestWithPaddingAndParallelRays)
 TEST(Queries, WithoutLookupNothingIsFoundAndNothingWritten)
 {
     auto geometry = unitTriangle();
-    geometry->lookup = {};
+    geometry->setLookup({});
     float maxDistance = 10;
     QVector3D hit(7, 7, 7);
     EXPECT_FALSE(geometry->raycast({0.2f, 0.2f, 1}, {0, 0, -1}, maxDistance, hit, true));
@@ -290,7 +290,7 @@ TEST(Queries, MatchBruteForceOnABumpyGrid)
     for (float scale : {1.0f, 5e11f}) {
         SCOPED_TRACE(scale);
         auto geometry = bumpyGrid(40, scale, 17);
-        ASSERT_GT(geometry->lookup.nodes.size(), 100u);
+        ASSERT_GT(geometry->lookup()->nodes.size(), 100u);
         std::mt19937 random(23);
         std::uniform_real_distribution<float> spread(-1.2f, 1.2f);
         for (int q = 0; q < 300; ++q) {

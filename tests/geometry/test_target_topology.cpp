@@ -75,7 +75,7 @@ TEST(EnsureTopology, RebuildsPolygonsFromTrianglesAndSides)
         ASSERT_NE(object.geometry, oldGeometry);
         EXPECT_EQ(object.geometry->vertexCount(), oldGeometry->vertexCount());
         EXPECT_EQ(object.geometry->cornerNormals.size(), object.geometry->indices.size());
-        EXPECT_FALSE(object.geometry->lookup.nodes.empty());
+        EXPECT_FALSE(object.geometry->lookup()->nodes.empty());
         EXPECT_TRUE(object.storedLookupPath.isEmpty());
         EXPECT_TRUE(object.storedLookup.isEmpty());
     }
@@ -124,7 +124,7 @@ TEST(CompleteTopology, AddsPositionsSortedEdgesAndAShadedGeometry)
     EXPECT_EQ(object.topology->positions.size(), 4u);
     EXPECT_EQ(object.topology->edges, (std::vector<Edge>{{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}}));
     EXPECT_EQ(object.geometry->cornerNormals.size(), 6u);
-    EXPECT_FALSE(object.geometry->lookup.nodes.empty());
+    EXPECT_FALSE(object.geometry->lookup()->nodes.empty());
 }
 
 TEST(MakeMeshObject, GivesTargetsATopology)

@@ -33,7 +33,8 @@ bool sameBox(const QVector3D& aMin, const QVector3D& aMax, const QVector3D& bMin
 // Every lookup box recomputed from the triangles below it, over the same tree.
 void expectTightLookup(const Geometry& g)
 {
-    const auto& nodes = g.lookup.nodes;
+    const std::shared_ptr<const Retopo::SurfaceLookup> lookup = g.lookup();
+    const auto& nodes = lookup->nodes;
     std::vector<QVector3D> mins(nodes.size()), maxs(nodes.size());
     for (std::size_t i = nodes.size(); i-- > 0;) {
         const Retopo::Node& node = nodes[i];
@@ -45,7 +46,7 @@ void expectTightLookup(const Geometry& g)
         if (node.count) {
             for (std::uint32_t k = node.first; k < node.first + node.count; ++k)
                 for (int c = 0; c < 3; ++c) {
-                    const QVector3D& p = g.vertices[g.indices[3 * g.lookup.order[k] + c]].position;
+                    const QVector3D& p = g.vertices[g.indices[3 * lookup->order[k] + c]].position;
                     widen(p, p);
                 }
         } else {
@@ -82,7 +83,7 @@ TEST(GeometryFromTopology, InteractiveSkipsCornerNormalsAndLookup)
         EXPECT_EQ(g->edges.back(), t.positions.size() - 1);
         EXPECT_EQ(g->bounds.max.x(), 9.0f);
         EXPECT_EQ(g->cornerNormals.empty(), interactive);
-        EXPECT_EQ(g->lookup.nodes.empty(), interactive);
+        EXPECT_EQ(g->lookup()->nodes.empty(), interactive);
         EXPECT_GT(g->vertices[0].normal.length(), 0.5f);
     }
 }
@@ -120,7 +121,7 @@ TEST(GeometryFromTopology, NoTriangulableFaceGivesBareVertices)
     const auto g = Retopo::geometryFromTopology(t, false);
     EXPECT_EQ(g->vertexCount(), 4u);
     EXPECT_TRUE(g->indices.empty());
-    EXPECT_TRUE(g->lookup.nodes.empty());
+    EXPECT_TRUE(g->lookup()->nodes.empty());
     EXPECT_EQ(g->edges.size(), 4u);
     EXPECT_EQ(g->vertices[1].normal, QVector3D(0, 0, 0));
     EXPECT_EQ(g->bounds.max, QVector3D(3, 0, 0));
@@ -133,7 +134,7 @@ TEST(TopologyPreview, FirstCallRebuildsAndUnchangedInputReturnsTheSameGeometry)
     const auto first = Retopo::updateGeometryFromTopology(t, cache);
     ASSERT_TRUE(first);
     EXPECT_EQ(cache.geometry, first);
-    EXPECT_FALSE(first->lookup.nodes.empty());
+    EXPECT_FALSE(first->lookup()->nodes.empty());
     EXPECT_EQ(cache.vertexFaces.size(), t.positions.size());
     EXPECT_EQ(cache.faceTriangles.size(), t.faces.size());
     EXPECT_EQ(cache.triangleLeaf.size(), first->triangleCount());
@@ -186,11 +187,11 @@ TEST(TopologyPreview, DragPatchesOnlyTheTouchedRegionAndMatchesAFullBuild)
             changedNormals += patched->vertices[i].normal != before.vertices[i].normal;
     }
     EXPECT_GT(changedNormals, 1u);
-    for (std::size_t i = 0; i < before.lookup.nodes.size(); ++i)
-        changedNodes += !sameBox(patched->lookup.nodes[i].min, patched->lookup.nodes[i].max,
-                                 before.lookup.nodes[i].min, before.lookup.nodes[i].max);
+    for (std::size_t i = 0; i < before.lookup()->nodes.size(); ++i)
+        changedNodes += !sameBox(patched->lookup()->nodes[i].min, patched->lookup()->nodes[i].max,
+                                 before.lookup()->nodes[i].min, before.lookup()->nodes[i].max);
     EXPECT_GT(changedNodes, 0u);
-    EXPECT_LT(changedNodes, before.lookup.nodes.size() / 4);
+    EXPECT_LT(changedNodes, before.lookup()->nodes.size() / 4);
 
     // A second drag compares with the patched positions and patches again.
     Topology movedAgain = moved;
@@ -283,7 +284,7 @@ TEST(TopologyPreview, WarmUpHandsOverAFullCacheThroughAFuture)
     future.waitForFinished();
     const TopologyPreviewCache cache = future.result();
     ASSERT_TRUE(cache.geometry);
-    EXPECT_FALSE(cache.geometry->lookup.nodes.empty());
+    EXPECT_FALSE(cache.geometry->lookup()->nodes.empty());
     EXPECT_EQ(cache.topology.faces, t.faces);
     EXPECT_EQ(cache.cornerGroups.size(), t.cornerCount());
     EXPECT_EQ(cache.faceFirstCorner.size(), t.faces.size());

@@ -187,7 +187,7 @@ TEST(ObjectTransform, MirroredTargetReversesFacesAndEveryCornerArray)
     // The rebuilt triangles still face +z, like their corner normals.
     const Geometry& g = *result.geometry;
     ASSERT_FALSE(g.indices.empty());
-    EXPECT_FALSE(g.lookup.nodes.empty());
+    EXPECT_FALSE(g.lookup()->nodes.empty());
     for (std::size_t i = 0; i < g.indices.size(); i += 3) {
         const QVector3D a = g.vertices[g.indices[i]].position;
         const QVector3D n = QVector3D::crossProduct(g.vertices[g.indices[i + 1]].position - a,
@@ -253,7 +253,7 @@ TEST(ObjectTransform, MirroredReferenceSwapsCornersAndKeepsTurnedVertexNormals)
     EXPECT_EQ(g.vertices[0].normal, QVector3D(0, 0, 1));
     EXPECT_EQ(g.bounds.min, QVector3D(-6, 0, 0));
     EXPECT_EQ(g.bounds.max, QVector3D(-5, 1, 0));
-    EXPECT_FALSE(g.lookup.nodes.empty());
+    EXPECT_FALSE(g.lookup()->nodes.empty());
     EXPECT_TRUE(g.sourceVertices.empty()); // edit ancestry does not describe the moved mesh
 
     // The original is untouched.
@@ -265,13 +265,13 @@ TEST(ObjectTransform, ReferenceLookupIsRebuiltOnlyWhenItExisted)
 {
     Object without;
     without.geometry = squareReference(false);
-    EXPECT_TRUE(applyObjectTransform(without, scaled(3, 3, 3), {}).geometry->lookup.nodes.empty());
+    EXPECT_TRUE(applyObjectTransform(without, scaled(3, 3, 3), {}).geometry->lookup()->nodes.empty());
 
     // A tiny but valid scale is not mistaken for a singular one.
     Object tiny;
     tiny.geometry = squareReference(true);
     const Object result = applyObjectTransform(tiny, scaled(1e-5f, 1e-5f, 1e-5f), {});
-    EXPECT_FALSE(result.geometry->lookup.nodes.empty());
+    EXPECT_FALSE(result.geometry->lookup()->nodes.empty());
     EXPECT_EQ(result.geometry->vertices[0].normal, QVector3D(0, 0, 1));
 }
 

@@ -225,12 +225,12 @@ TEST(BakeObjects, LowsBecomeTargetsHighsReferencesAndOtherRolesAreSkipped)
     EXPECT_EQ(high.geometry->triangleCount(), 1u + 2u + 3u);
     EXPECT_EQ(high.geometry->cornerNormals.size(), high.geometry->indices.size());
     EXPECT_EQ(high.geometry->edges.size(), 2u * 12u); // every side of every face, once per face
-    EXPECT_FALSE(high.geometry->lookup.nodes.empty());
+    EXPECT_FALSE(high.geometry->lookup()->nodes.empty());
     EXPECT_TRUE(high.geometry->cornerColors.empty());
 
     const Retopo::Result deferred = convert(document, true);
     ASSERT_TRUE(deferred.message.isEmpty());
-    EXPECT_TRUE(deferred.objects[1].geometry->lookup.nodes.empty());
+    EXPECT_TRUE(deferred.objects[1].geometry->lookup()->nodes.empty());
     EXPECT_FALSE(deferred.objects[1].geometry->vertices.empty());
 
     const Retopo::Result none = convert(documentOf({documentObject("c", "cage", "g", singleTriangle()),

@@ -126,7 +126,7 @@ TEST(GltfReader, GlbQuadIsPlacedZUpWithCornerNormals)
     ASSERT_EQ(geometry.triangleCount(), 2u);
     // glTF (x, y, z) translated by (0, 0, 5) lands at (x, -(z + 5), y).
     EXPECT_EQ(geometry.vertices[2].position, QVector3D(1, -5, 1));
-    EXPECT_FALSE(geometry.lookup.nodes.empty());
+    EXPECT_FALSE(geometry.lookup()->nodes.empty());
     ASSERT_EQ(geometry.cornerNormals.size(), 6u);
     for (const QVector3D& normal : geometry.cornerNormals)
         EXPECT_EQ(normal, QVector3D(0, -1, 0));

@@ -107,7 +107,7 @@ TEST(ObjReference, IgnoresOtherLinesExtraValuesAndCarriageReturns)
     EXPECT_EQ(result.sha256, MeshTest::sha256Of(bytes));
     for (const char* key : {"parseMs", "normalsMs", "lookupMs", "hashMs"})
         EXPECT_TRUE(result.details.contains(QLatin1String(key))) << key;
-    EXPECT_FALSE(geometry.lookup.nodes.empty());
+    EXPECT_FALSE(geometry.lookup()->nodes.empty());
 }
 
 TEST(ObjReference, LinesSpanningChunksReadLikeOneLine)

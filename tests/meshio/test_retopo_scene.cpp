@@ -313,7 +313,7 @@ TEST_F(RetopoSceneTest, RetainedSurfaceAndEmptyMeshNeedNoSource)
 
     const Object& surface = result.objects[0];
     EXPECT_EQ(surface.geometry->triangleCount(), 1u);
-    EXPECT_FALSE(surface.geometry->lookup.nodes.empty());
+    EXPECT_FALSE(surface.geometry->lookup()->nodes.empty());
     EXPECT_FALSE(surface.topology);
     EXPECT_FALSE(surface.embedded);
     EXPECT_FALSE(surface.visible);

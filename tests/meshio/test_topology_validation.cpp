@@ -358,7 +358,7 @@ TEST(ValidateRetainedSurface, BuildsGeometryWithoutLookup)
         EXPECT_EQ(g->cornerNormals.size(), std::size_t(normalCount));
         EXPECT_EQ(g->bounds.min, QVector3D(0, 0, -2));
         EXPECT_EQ(g->bounds.max, QVector3D(1, 1, 0));
-        EXPECT_TRUE(g->lookup.nodes.empty());
+        EXPECT_TRUE(g->lookup()->nodes.empty());
     }
     const QJsonObject empty{{"vertices", QJsonArray{}}, {"triangles", QJsonArray{}}, {"edges", QJsonArray{}},
                             {"normals", QJsonArray{}}};

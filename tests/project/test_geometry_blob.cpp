@@ -104,7 +104,7 @@ TEST_F(GeometryBlobTest, RoundTripRestoresArraysAndBounds)
     EXPECT_EQ(g->cornerColors, original->cornerColors);
     EXPECT_EQ(g->bounds.min, QVector3D(0, 0, -1));
     EXPECT_EQ(g->bounds.max, QVector3D(2, 3, 5));
-    EXPECT_TRUE(g->lookup.nodes.empty());
+    EXPECT_TRUE(g->lookup()->nodes.empty());
 
     // One vector a triangle, no colours, no edges.
     original->cornerNormals.resize(2);

@@ -58,9 +58,24 @@ Snapshot fullSnapshot()
     snapshot.metadata = QJsonObject{
         {QStringLiteral("active"), QStringLiteral("bake")},
         {QStringLiteral("retopoSceneOrganization"),
-         QJsonObject{{QStringLiteral("folders"),
-                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("folder")},
-                                             {QStringLiteral("objectIds"), QJsonArray{QStringLiteral("high")}}}}}}}};
+         QJsonObject{{QStringLiteral("version"), 1},
+                     {QStringLiteral("folders"),
+                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("folder-1")},
+                                             {QStringLiteral("name"), QStringLiteral("Folder")},
+                                             {QStringLiteral("parentId"), QString()},
+                                             {QStringLiteral("expanded"), true}}}},
+                     {QStringLiteral("placements"),
+                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("folder-1")},
+                                             {QStringLiteral("kind"), QStringLiteral("folder")},
+                                             {QStringLiteral("parentId"), QString()}},
+                                 QJsonObject{{QStringLiteral("id"), QStringLiteral("high")},
+                                             {QStringLiteral("kind"), QStringLiteral("object")},
+                                             {QStringLiteral("parentId"), QStringLiteral("folder-1")}},
+                                 QJsonObject{{QStringLiteral("id"), QStringLiteral("low")},
+                                             {QStringLiteral("kind"), QStringLiteral("object")},
+                                             {QStringLiteral("parentId"), QStringLiteral("folder-1")}}}},
+                     {QStringLiteral("explicitRoles"), QJsonObject()},
+                     {QStringLiteral("roleArchives"), QJsonObject()}}}};
     snapshot.objects.push_back(sceneObject(QStringLiteral("high"), QStringLiteral("reference"), quadGeometry()));
     auto target = sceneObject(QStringLiteral("low"), QStringLiteral("target"), quadGeometry(0.5f));
     target.parentId = QStringLiteral("high");
@@ -643,7 +658,7 @@ TEST_F(ProjectDocumentTest, RetopoLoadInstallsLookupsOtherLabsDoNot)
 {
     Snapshot snapshot = retopoSnapshot();
     snapshot.objects[0].geometry->ensureLookup(nullptr);
-    const Retopo::SurfaceLookup built = snapshot.objects[0].geometry->lookup;
+    const Retopo::SurfaceLookup built = *snapshot.objects[0].geometry->lookup();
     for (const char* lab : {"paint", "retopo"}) {
         SCOPED_TRACE(lab);
         snapshot.metadata.insert("active", lab);
@@ -653,10 +668,10 @@ TEST_F(ProjectDocumentTest, RetopoLoadInstallsLookupsOtherLabsDoNot)
         const Retopo::Object& object = shared->objects.at(0);
         EXPECT_FALSE(object.storedLookup.isEmpty());
         if (QString::fromLatin1(lab) == "retopo") {
-            EXPECT_EQ(object.geometry->lookup.order, built.order); // read from the file, not rebuilt
-            EXPECT_EQ(object.geometry->lookup.nodes.size(), built.nodes.size());
+            EXPECT_EQ(object.geometry->lookup()->order, built.order); // read from the file, not rebuilt
+            EXPECT_EQ(object.geometry->lookup()->nodes.size(), built.nodes.size());
         } else {
-            EXPECT_TRUE(object.geometry->lookup.nodes.empty());
+            EXPECT_TRUE(object.geometry->lookup()->nodes.empty());
         }
     }
 }

@@ -155,7 +155,7 @@ TEST(RetopoViewState, RefusesAViewItCannotDescribe)
         {"4097 objects",
          [](Hub& f) {
              while (f.view->objects.size() < 4097)
-                 f.view->objects.append(HubFixture::object(QString::number(f.view->objects.size())));
+                 f.view->objects.push_back(HubFixture::object(QString::number(f.view->objects.size())));
          },
          "RESOURCE_LIMIT"},
         {"long orbit object id", [](Hub& f) { f.view->settings.orbitObjectId = QString(129, 'a'); }, "RESOURCE_LIMIT"},
@@ -183,12 +183,12 @@ TEST(RetopoViewCommand, OrbitCentreNeedsUniqueIdsAndAFiniteBox)
     const QJsonObject orbitHigh{{"action", "orbitCenter"}, {"objectId", "high"}};
     {
         Hub f;
-        f.view->objects.append(HubFixture::object(QStringLiteral("low")));
+        f.view->objects.push_back(HubFixture::object(QStringLiteral("low")));
         EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
     }
     {
         Hub f;
-        f.view->objects.append(HubFixture::object(QString()));
+        f.view->objects.push_back(HubFixture::object(QString()));
         EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
     }
     {

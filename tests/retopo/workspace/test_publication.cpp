@@ -73,7 +73,11 @@ TEST(Publication, ObjectsAndHighCounts)
     EXPECT_TRUE(state.value("hasRetopoMesh").toBool());
     EXPECT_EQ(state.value("backgroundPreparation").toObject().value("pendingHigh").toInt(), 1);
     EXPECT_EQ(state.value("backgroundPreparation").toObject().value("readyHigh").toInt(), 0);
-    EXPECT_EQ(state.value("sceneOrder").toArray(), (QJsonArray{"h1", "l1", "e1"}));
+    // The scene order is the organization's placements: here the three objects at the top level.
+    QStringList order;
+    for (const QJsonValue& placement : state.value("sceneOrder").toArray())
+        order << placement.toObject().value("id").toString();
+    EXPECT_EQ(order, (QStringList{"h1", "l1", "e1"}));
 }
 
 TEST(Publication, LabStatusRevisionFollowsEveryStateChangeOnly)
@@ -232,7 +236,9 @@ TEST(Publication, ProjectInfo)
 {
     Workspace hub;
     const QString expected = QString::fromLatin1(
-        QCryptographicHash::hash(QStringLiteral(":0:-1:0").toUtf8(), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.sceneRevision()) + QStringLiteral(":-1:0")).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex());
     QJsonObject info = hub.projectInfo();
     EXPECT_EQ(info.value("id").toString(), "");
     EXPECT_EQ(info.value("title").toString(), "Untitled Tarvox project");
