@@ -269,6 +269,10 @@ public:
     QJsonObject projectInfo() const;
     QJsonObject retopoSummary() const;
     void captureUV(std::function<void(const QJsonObject& reply, const QString& error)> callback);
+    // Hands a UV state ({"version": 1, "project": document}) to the UV lab: an empty state clears it.
+    // The callback gets the service's error text, empty on success, and never runs after the
+    // workspace is gone.
+    void restoreUV(const QJsonObject& state, std::function<void(const QString& error)> callback);
     void openProjectDialog();
     QString setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed = nullptr);
     bool isReservedObjectId(const QString& id, bool includeReturnedRoles) const;

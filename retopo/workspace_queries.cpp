@@ -117,6 +117,25 @@ void Workspace::captureUV(std::function<void(const QJsonObject&, const QString&)
         240000);
 }
 
+void Workspace::restoreUV(const QJsonObject& state, std::function<void(const QString&)> callback)
+{
+    if (!uvGateway || !uvGateway->requestHandler) {
+        if (callback)
+            callback(QStringLiteral("Native UV service is unavailable"));
+        return;
+    }
+    QPointer<Workspace> self(this);
+    const bool clear = state.isEmpty();
+    uvGateway->request(
+        clear ? QStringLiteral("clear") : QStringLiteral("restore"),
+        clear ? QJsonObject() : QJsonObject{{QStringLiteral("envelope"), state}},
+        [self, callback](const QJsonObject&, const QString& error) {
+            if (self && callback)
+                callback(error);
+        },
+        240000);
+}
+
 void Workspace::openProjectDialog()
 {
     if (projectActionHook) {

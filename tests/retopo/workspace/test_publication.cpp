@@ -7,6 +7,7 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -273,6 +274,37 @@ TEST(Publication, CaptureWithoutTheUVServiceAnswersAtOnce)
     });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, "Native UV service is unavailable");
+}
+
+TEST(Publication, RestoreUVClearsForAnEmptyStateAndAnswersOnceOnlyWhileTheHubLives)
+{
+    auto hub = std::make_unique<Workspace>();
+    QString error = "not called";
+    hub->restoreUV({}, [&](const QString& text) { error = text; });
+    EXPECT_EQ(error, "Native UV service is unavailable");
+
+    UV::WorkspaceGateway gateway;
+    QStringList methods;
+    QList<QJsonObject> sent;
+    UV::WorkspaceGateway::Reply pendingReply;
+    gateway.requestHandler = [&](const QString& method, const QJsonObject& params, UV::WorkspaceGateway::Reply reply, int) {
+        methods << method;
+        sent << params;
+        pendingReply = reply;
+    };
+    hub->uvGateway = &gateway;
+    int calls = 0;
+    hub->restoreUV({}, [&](const QString& text) { ++calls; error = text; });
+    pendingReply({}, QString());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error, "");
+    const QJsonObject state{{"version", 1}, {"project", QJsonObject{{"meshes", QJsonArray()}}}};
+    hub->restoreUV(state, [&](const QString& text) { ++calls; error = text; });
+    EXPECT_EQ(methods, (QStringList{"clear", "restore"}));
+    EXPECT_EQ(sent.last(), (QJsonObject{{"envelope", state}}));
+    hub.reset();
+    pendingReply({}, QStringLiteral("late"));
+    EXPECT_EQ(calls, 1) << "a reply after the hub is gone is dropped";
 }
 
 TEST(Publication, SetObjectsVisible)
