@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +26,15 @@ public:
         QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLabTests"));
         QCoreApplication::setApplicationName(QStringLiteral("TarvoxAppTests"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
+        // Settings come from a private folder from the start, never the user's; a test that needs a
+        // fresh one of its own calls useTemporarySettings.
+        settings = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings->path());
     }
 
 private:
     QApplication* application = nullptr;
+    std::unique_ptr<QTemporaryDir> settings;
 };
 
 const auto* registered = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);

@@ -1,39 +1,7 @@
 #include "workspace_test_support.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSettings>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-namespace {
-
-class ApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "tests_retopo_workspace";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-        QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLabTests"));
-        QCoreApplication::setApplicationName(QStringLiteral("TarvoxRetopoWorkspaceTests"));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        // Publication reads settings: they come from a private folder, never the user's.
-        settings = std::make_unique<QTemporaryDir>();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings->path());
-    }
-
-private:
-    std::unique_ptr<QTemporaryDir> settings;
-};
-
-const auto* registered = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
-} // namespace
 
 bool waitUntil(const std::function<bool()>& condition)
 {
