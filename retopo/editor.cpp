@@ -145,6 +145,26 @@ QJsonObject Editor::toolState() const
                        {QStringLiteral("functions"), functionState}};
 }
 
+void Editor::restoreToolState(const QJsonObject& state)
+{
+    const QJsonValue tool = state.value(QStringLiteral("tool"));
+    if (isJsonIntegerInRange(tool, NoTool, LoopCutTool) && tool.toInt() != 2)
+        activeTool = tool.toInt();
+    const QJsonObject saved = state.value(QStringLiteral("functions")).toObject();
+    const QString axis = saved.value(QStringLiteral("flipAxis")).toString();
+    if (axis == QLatin1String("x") || axis == QLatin1String("y") || axis == QLatin1String("z"))
+        functions.flipAxis = axis;
+    const QString space = saved.value(QStringLiteral("flipSpace")).toString();
+    if (space == QLatin1String("world") || space == QLatin1String("local"))
+        functions.flipSpace = space;
+    const double ratio = saved.value(QStringLiteral("decimateRatio")).toDouble(-1.0);
+    if (ratio >= 0.0 && ratio <= 1.0)
+        functions.decimateRatio = ratio;
+    const double distance = saved.value(QStringLiteral("inflateDistance")).toDouble(2e6);
+    if (std::isfinite(distance) && std::abs(distance) <= 1000000.0)
+        functions.inflateDistance = distance;
+}
+
 QJsonObject Editor::automationState() const
 {
     const QJsonObject state = toolState();
@@ -159,7 +179,7 @@ const Object* Editor::currentTarget() const
         return nullptr;
     const Object& object = view->objects.at(view->activeIndex);
     if (object.role != QLatin1String("target") || !object.topology || !object.visible
-        || view->lockedIds.contains(object.id))
+        || view->sceneLockedIds.contains(object.id))
         return nullptr;
     return &object;
 }

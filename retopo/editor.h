@@ -2,16 +2,27 @@
 
 // The Retopo editor. Its tools, selection and topology operations are not built yet: it keeps the
 // active tool, the mesh function settings and the flag its blocking operations set, takes the tool
-// commands that concern them, and refuses topology operations and reads, which need its tools.
+// commands that concern them, and refuses topology operations and reads, which need its tools. It
+// also keeps the state the view draws (component selection, hover highlight, the topology it shows),
+// all empty until a tool sets it.
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVector3D>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+class QPainter;
 
 namespace Retopo {
 
+class Geometry;
+class Topology;
 class Viewport;
 struct Object;
 
@@ -54,8 +65,10 @@ public:
     };
     FunctionSettings functions;
 
-    // The active tool and its settings.
+    // The active tool and its settings; the view state carries it under "toolOptions".
     QJsonObject toolState() const;
+    // Takes back what toolState gave: the tool when it is a known id, and the function settings.
+    void restoreToolState(const QJsonObject& state);
     // The tool settings in the vocabulary of toolCommand.
     QJsonObject automationState() const;
     // "selectTool", "setting", "resetLassoIsolation" or "gizmoAction"; empty on success, else
@@ -80,6 +93,35 @@ public:
     QJsonObject editAvailability() const { return {}; }
     // The editor's status record: empty until the tools exist.
     QJsonObject statusJson() const { return {}; }
+
+    // ---- What the view draws of the editor ----
+    // Component selection: 0 shows none.
+    int selectionMode = 0;
+    QSet<std::uint32_t> selectedVertices;
+    // What the editor highlights under the cursor on the active target.
+    struct Highlight {
+        QSet<std::uint32_t> vertices;
+        QSet<std::pair<std::uint32_t, std::uint32_t>> edges;
+        int face = -1;
+        bool warning = false;
+        bool isEmpty() const { return face < 0 && vertices.isEmpty() && edges.isEmpty(); }
+    };
+    Highlight highlight; // set by the tools as the cursor moves
+    Highlight hoverHighlight() const { return highlight; }
+    // No live drag preview exists without tools.
+    bool isLivePreviewOf(const Object&) const { return false; }
+    // The topology of the active object that the editor shows (set by its edits; none without tools).
+    std::shared_ptr<const Topology> shownTopology;
+    bool topologySnapshot(std::shared_ptr<const Topology>& out) const
+    {
+        out = shownTopology;
+        return out != nullptr;
+    }
+    bool selectionCentre(QVector3D&) const { return false; }
+    void paintLoopCut(QPainter&) {}
+    void refreshToolAfterSceneChange() {}
+    // Told when the view's snapping settings change.
+    void snappingChanged() {}
 };
 
 } // namespace Retopo

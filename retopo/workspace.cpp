@@ -114,13 +114,15 @@ Workspace::Workspace(QWidget* parent)
     };
 
     viewport->setAcceptDrops(true);
-    viewport->onStateChanged = [this] { publish(); };
-    viewport->onSceneChanged = [this] {
+    viewport->viewChangedCallback = [this] { publish(); };
+    const auto sceneChanged = [this] {
         publish();
         if (workspaceChanged)
             workspaceChanged();
     };
-    viewport->onMessage = [this](const QString& text) {
+    viewport->sceneEditedCallback = sceneChanged;
+    viewport->sceneResetCallback = [sceneChanged](bool) { sceneChanged(); };
+    viewport->messageCallback = [this](const QString& text) {
         statusText = text;
         publish();
     };
@@ -158,9 +160,10 @@ Workspace::~Workspace()
         jobWatcher->waitForFinished();
     }
     // Children answer no callback into the hub once it starts to go.
-    viewport->onStateChanged = {};
-    viewport->onSceneChanged = {};
-    viewport->onMessage = {};
+    viewport->viewChangedCallback = {};
+    viewport->sceneEditedCallback = {};
+    viewport->sceneResetCallback = {};
+    viewport->messageCallback = {};
     uvViewport->onEvent = {};
     sculptWorkspace->stateChanged = {};
     bakeWorkspace->linkedBakeUpdate = {};

@@ -205,7 +205,7 @@ QtUi::CameraPose Workspace::captureCameraPose(const QString& lab) const
 {
     QtUi::CameraPose pose;
     if (lab == QLatin1String("retopo")) {
-        pose = viewport->camera;
+        pose = viewport->cameraPose();
     } else if (lab == QLatin1String("uv")) {
         pose = uvViewport->camera;
         const Normalization normalization = uvNormalization(uvViewport);

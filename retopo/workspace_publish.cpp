@@ -177,7 +177,7 @@ QJsonObject Workspace::buildState(const QString& active, bool preparing) const
         {QStringLiteral("recentProjects"), recentProjectsJson()},
         {QStringLiteral("bake"), bakeWorkspace->stateJson()},
         {QStringLiteral("bakePreview"), bakePreview->state()},
-        {QStringLiteral("view"), viewport->viewState()},
+        {QStringLiteral("view"), viewport->viewState(false)},
         {QStringLiteral("diagnostics"), viewport->diagnostics()},
         {QStringLiteral("sceneActions"), scene.value(QStringLiteral("actions"))},
         {QStringLiteral("sceneFolders"), scene.value(QStringLiteral("folders"))},
@@ -406,7 +406,7 @@ void Workspace::reportCommandFailure(const QString& title, const QString& messag
 {
     if (message.isEmpty() || isBusy() || retopoToolsPreparing || operationProgress.active)
         return;
-    if (viewport->viewState().value(QStringLiteral("busy")).toBool())
+    if (viewport->viewState(false).value(QStringLiteral("busy")).toBool())
         return;
     statusText = message;
     const quint64 token = operationProgress.begin(title, QString(), QString());

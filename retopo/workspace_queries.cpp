@@ -183,7 +183,7 @@ QString Workspace::setObjectsVisible(const QSet<QString>& ids, bool visible, boo
         if (ids.contains(object.id))
             object.visible = visible;
     }
-    viewport->refreshDerivedData();
+    viewport->invalidateVisibility();
     if (changed)
         *changed = true;
     publish();

@@ -80,7 +80,7 @@ QJsonObject Workspace::sceneState() const
     const std::vector<Object>& objects = view ? view->objects : noObjects();
     const QJsonObject organization = view ? view->sceneOrganization(view->organization, objects)
                                           : normalizeSceneOrganization({}, objects);
-    const QSet<QString> locked = view ? view->lockedIds : QSet<QString>();
+    const QSet<QString> locked = view ? view->sceneLockedIds : QSet<QString>();
 
     // 1. Selection.
     const QSet<QString> selection = view ? view->selectedObjectIds() : QSet<QString>();

@@ -50,8 +50,8 @@ QJsonObject Workspace::editorState()
         {QStringLiteral("settings"), state},
         {QStringLiteral("editor"), editor ? editor->toolState() : QJsonObject()},
         {QStringLiteral("sceneRevision"), sceneState().value(QStringLiteral("revision"))},
-        {QStringLiteral("isolationRevision"), QString::number(view ? view->isolationRevision : 0)},
-        {QStringLiteral("isolationScene"), QString::number(view ? view->isolationScene : 0)}};
+        {QStringLiteral("isolationRevision"), QString::number(view ? view->isolationGeneration : 0)},
+        {QStringLiteral("isolationScene"), QString::number(view ? view->displayGeneration : 0)}};
     state.insert(QStringLiteral("revision"), QtUi::jsonRevision(revision));
     return state;
 }

@@ -17,6 +17,37 @@ namespace Retopo {
 
 namespace {
 
+// Whether a "display" command's value fits its key (the automation's table of display options).
+bool isValidDisplayOption(const QString& key, const QJsonValue& value)
+{
+    static const QStringList flags{
+        QStringLiteral("mergeEnabled"), QStringLiteral("snapToGeometry"), QStringLiteral("lowEdges"),
+        QStringLiteral("highSmooth"),   QStringLiteral("memoryStatistics"), QStringLiteral("grid"),
+        QStringLiteral("wire"),         QStringLiteral("xray"),           QStringLiteral("targetBackfaces"),
+        QStringLiteral("orthographic"), QStringLiteral("retopologyOverlay"), QStringLiteral("vertexColor")};
+    static const QStringList snapTargets{
+        QStringLiteral("increment"), QStringLiteral("grid"),       QStringLiteral("vertex"),
+        QStringLiteral("edge"),      QStringLiteral("face"),       QStringLiteral("volume"),
+        QStringLiteral("edgeCenter"), QStringLiteral("edgePerpendicular"), QStringLiteral("faceCenter")};
+    const auto finiteIn = [&value](double low, double high) {
+        return value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() >= low && value.toDouble() <= high;
+    };
+    if (flags.contains(key))
+        return value.isBool();
+    if (key == QLatin1String("mergeRadius"))
+        return finiteIn(2.0, 200.0);
+    if (key == QLatin1String("snapTarget"))
+        return value.isString() && snapTargets.contains(value.toString());
+    if (key == QLatin1String("snapStep") || key == QLatin1String("retopologyOffset"))
+        return finiteIn(0.0, 1000000.0);
+    if (key == QLatin1String("opacity"))
+        return finiteIn(0.0, 1.0);
+    if (key == QLatin1String("material"))
+        return finiteIn(0.0, 2.0) && value.toDouble() == std::floor(value.toDouble());
+    return false;
+}
+
+
 const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
 
 bool finite(float value)
@@ -70,7 +101,7 @@ bool validViewArguments(const QString& action, const QJsonObject& command)
     if (action == QLatin1String("display")) {
         const QJsonValue key = command.value(QStringLiteral("key"));
         return command.size() == 4 && key.isString()
-            && Viewport::isValidViewOption(key.toString(), command.value(QStringLiteral("value")));
+            && isValidDisplayOption(key.toString(), command.value(QStringLiteral("value")));
     }
     return false;
 }
@@ -133,7 +164,7 @@ QJsonObject Workspace::viewState(QString* error)
     Viewport* view = viewport;
     if (!view)
         return fail(QStringLiteral("WORKSPACE_NOT_READY"));
-    const Viewport::Settings& s = view->settings;
+    const Viewport& s = *view;
     if (quint32(view->upAxis) > 2 || (view->upSign != -1 && view->upSign != 1))
         return fail(invalidArgument);
     if (view->objects.size() > 4096 || s.orbitObjectId.size() > 128)
@@ -177,8 +208,8 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("camera"), camera},
                                {QStringLiteral("viewport"), size},
                                {QStringLiteral("meshRevision"), QString::number(sceneRevision())},
-                               {QStringLiteral("isolationRevision"), QString::number(view->isolationRevision)},
-                               {QStringLiteral("isolationScene"), QString::number(view->isolationScene)},
+                               {QStringLiteral("isolationRevision"), QString::number(view->isolationGeneration)},
+                               {QStringLiteral("isolationScene"), QString::number(view->displayGeneration)},
                                {QStringLiteral("surfaceOverlay"), s.surfaceOverlay},
                                {QStringLiteral("childOffset"), double(s.childOffset)},
                                {QStringLiteral("sceneRadius"), double(s.sceneRadius)}};
@@ -241,8 +272,8 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
         view->frameObject(orbitIndex);
     } else if (action == QLatin1String("orbitPoint")) {
         const QJsonArray point = command.value(QStringLiteral("point")).toArray();
-        if (!view->setOrbitPoint(float(point.at(0).toDouble()), float(point.at(1).toDouble()),
-                                 float(point.at(2).toDouble())))
+        if (!view->setOrbitPoint(QVector3D(float(point.at(0).toDouble()), float(point.at(1).toDouble()),
+                                           float(point.at(2).toDouble()))))
             return invalidArgument;
     } else if (action == QLatin1String("display")) {
         if (!view->setViewOption(command.value(QStringLiteral("key")).toString(),

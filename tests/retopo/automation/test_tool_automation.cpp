@@ -39,8 +39,8 @@ TEST(RetopoEditorState, SameStateSameTokenAndEveryChangeANewOne)
         {"object renamed", [](Hub& f) { f.view->objects[0].name = QStringLiteral("renamed"); }},
         {"active object", [](Hub& f) { f.view->activeIndex = 0; }},
         {"scene geometry", [](Hub& f) { ++f.view->geometryGeneration; }},
-        {"isolation", [](Hub& f) { ++f.view->isolationRevision; }},
-        {"isolated scene", [](Hub& f) { ++f.view->isolationScene; }},
+        {"isolation", [](Hub& f) { ++f.view->isolationGeneration; }},
+        {"isolated scene", [](Hub& f) { ++f.view->displayGeneration; }},
     };
     for (const auto& [name, change] : changes) {
         Hub f;
@@ -143,7 +143,7 @@ TEST(RetopoToolCommand, ToolsOtherThanSelectionNeedAnEditableLow)
         {"no active object", [](Hub& f) { f.view->activeIndex = -1; }},
         {"High active", [](Hub& f) { f.view->activeIndex = 0; }},
         {"Low hidden", [](Hub& f) { f.view->objects[1].visible = false; }},
-        {"Low locked", [](Hub& f) { f.view->lockedIds.insert(QStringLiteral("low")); }},
+        {"Low locked", [](Hub& f) { f.view->sceneLockedIds.insert(QStringLiteral("low")); }},
     };
     for (const auto& [name, arrange] : noTarget) {
         Hub f;

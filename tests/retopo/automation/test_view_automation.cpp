@@ -132,11 +132,11 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         const QJsonObject state = f.hub.viewState();
         EXPECT_EQ(state.value("busy").toBool(), c.busy) << c.name;
         EXPECT_FALSE(state.value("ready").toBool()) << c.name;
-        const auto before = f.view->settings.pivot;
+        const auto before = f.view->pivot;
         EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
                   QString::fromLatin1(c.code))
             << c.name;
-        EXPECT_EQ(f.view->settings.pivot, before) << c.name;
+        EXPECT_EQ(f.view->pivot, before) << c.name;
     }
 }
 
@@ -158,12 +158,12 @@ TEST(RetopoViewState, RefusesAViewItCannotDescribe)
                  f.view->objects.push_back(HubFixture::object(QString::number(f.view->objects.size())));
          },
          "RESOURCE_LIMIT"},
-        {"long orbit object id", [](Hub& f) { f.view->settings.orbitObjectId = QString(129, 'a'); }, "RESOURCE_LIMIT"},
-        {"pivot not finite", [nan](Hub& f) { f.view->settings.pivot.setY(nan); }, "INVALID_ARGUMENT"},
-        {"yaw not finite", [nan](Hub& f) { f.view->settings.yaw = nan; }, "INVALID_ARGUMENT"},
-        {"distance 0", [](Hub& f) { f.view->settings.distance = 0; }, "INVALID_ARGUMENT"},
-        {"scene radius infinite", [](Hub& f) { f.view->settings.sceneRadius = INFINITY; }, "INVALID_ARGUMENT"},
-        {"retopology offset too large", [](Hub& f) { f.view->settings.retopologyOffset = 2e6f; }, "INVALID_ARGUMENT"},
+        {"long orbit object id", [](Hub& f) { f.view->orbitObjectId = QString(129, 'a'); }, "RESOURCE_LIMIT"},
+        {"pivot not finite", [nan](Hub& f) { f.view->pivot.setY(nan); }, "INVALID_ARGUMENT"},
+        {"yaw not finite", [nan](Hub& f) { f.view->yaw = nan; }, "INVALID_ARGUMENT"},
+        {"distance 0", [](Hub& f) { f.view->distance = 0; }, "INVALID_ARGUMENT"},
+        {"scene radius infinite", [](Hub& f) { f.view->sceneRadius = INFINITY; }, "INVALID_ARGUMENT"},
+        {"retopology offset too large", [](Hub& f) { f.view->retopologyOffset = 2e6f; }, "INVALID_ARGUMENT"},
     };
     for (const Case& c : cases) {
         Hub f;
@@ -210,15 +210,15 @@ TEST(RetopoViewState, SameViewSameTokenAndEveryChangeANewOne)
 {
     const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
     const std::pair<const char*, std::function<void(Hub&)>> changes[] = {
-        {"yaw", [](Hub& f) { f.view->settings.yaw += 1; }},
-        {"pivot", [](Hub& f) { f.view->settings.pivot.setZ(0.5f); }},
-        {"display option", [](Hub& f) { f.view->settings.xray = true; }},
+        {"yaw", [](Hub& f) { f.view->yaw += 1; }},
+        {"pivot", [](Hub& f) { f.view->pivot.setZ(0.5f); }},
+        {"display option", [](Hub& f) { f.view->xray = true; }},
         {"view size", [](Hub& f) { f.view->resize(321, 240); }},
-        {"pinned orbit point", [](Hub& f) { f.view->settings.orbitPointPinned = true; }},
-        {"surface overlay", [](Hub& f) { f.view->settings.surfaceOverlay = true; }},
-        {"child offset", [](Hub& f) { f.view->settings.childOffset = 0.25f; }},
-        {"isolation", [](Hub& f) { ++f.view->isolationRevision; }},
-        {"isolated scene", [](Hub& f) { ++f.view->isolationScene; }},
+        {"pinned orbit point", [](Hub& f) { f.view->orbitPointPinned = true; }},
+        {"surface overlay", [](Hub& f) { f.view->surfaceOverlay = !f.view->surfaceOverlay; }},
+        {"child offset", [](Hub& f) { f.view->childOffset = 0.25f; }},
+        {"isolation", [](Hub& f) { ++f.view->isolationGeneration; }},
+        {"isolated scene", [](Hub& f) { ++f.view->displayGeneration; }},
         {"scene geometry", [](Hub& f) { ++f.view->geometryGeneration; }},
         {"scene up axis", [](Hub& f) { f.view->upAxis = 1; }},
         {"memory statistics", [](Hub& f) { f.view->window()->setProperty("memoryStatisticsVisible", true); }},
@@ -250,16 +250,16 @@ TEST(RetopoViewCommand, AppliesAndReportsWhetherTheViewChanged)
     EXPECT_TRUE(changed);
     const QJsonObject camera = f.hub.viewState().value("camera").toObject();
     EXPECT_TRUE(camera.value("orthographic").toBool());
-    EXPECT_EQ(camera.value("pitch").toDouble(), 90.0);
+    EXPECT_NEAR(camera.value("pitch").toDouble(), Retopo::Viewport::pitchLimit, 1e-6) << "the view looks straight down";
 
     f.view->objects[0].geometry = HubFixture::box(2.0f, 4.0f);
     EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitCenter"}, {"objectId", "high"}})), "");
-    EXPECT_EQ(f.view->settings.pivot, QVector3D(3, 3, 3));
+    EXPECT_EQ(f.view->pivot, QVector3D(3, 3, 3));
     EXPECT_EQ(f.hub.viewState().value("camera").toObject().value("orbitObjectId").toString(), "high");
 
     EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})), "");
-    EXPECT_EQ(f.view->settings.pivot, QVector3D(1, 2, 3));
-    EXPECT_TRUE(f.view->settings.orbitPointPinned);
+    EXPECT_EQ(f.view->pivot, QVector3D(1, 2, 3));
+    EXPECT_TRUE(f.view->orbitPointPinned);
 
     const int published = f.publications;
     EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, display("snapTarget", "vertex")), &changed), "");
@@ -289,7 +289,7 @@ TEST(RetopoViewCommand, AGateRefusalIsBusyAndChangesNothing)
     EXPECT_EQ(asked, QStringList{"retopoView"});
     EXPECT_EQ(f.hub.statusText, "Finish the export first");
     EXPECT_EQ(revisionOf(f.hub), before);
-    EXPECT_TRUE(f.view->settings.grid);
+    EXPECT_TRUE(f.view->grid);
 }
 
 } // namespace

@@ -55,7 +55,9 @@ TEST(Publication, ObjectsAndHighCounts)
     high.geometry->addVertex(1, 0, 0);
     high.geometry->addVertex(0, 1, 0);
     high.geometry->appendTriangle(0, 1, 2);
+    // The view derives roles from names: a Low is named after its High.
     Retopo::Object low = sceneObject("l1", "target");
+    low.name = "h1_low";
     low.parentId = "h1";
     low.visible = false;
     low.topology = std::make_shared<Retopo::Topology>();
@@ -68,7 +70,7 @@ TEST(Publication, ObjectsAndHighCounts)
     const QJsonArray objects = state.value("objects").toArray();
     ASSERT_EQ(objects.size(), 3);
     EXPECT_EQ(objects[1].toObject(),
-              (QJsonObject{{"id", "l1"}, {"name", "l1"}, {"role", "target"}, {"source", ""}, {"parentId", "h1"},
+              (QJsonObject{{"id", "l1"}, {"name", "h1_low"}, {"role", "target"}, {"source", ""}, {"parentId", "h1"},
                            {"visible", false}, {"emptyMesh", false}}));
     EXPECT_TRUE(objects[2].toObject().value("emptyMesh").toBool());
     EXPECT_TRUE(state.value("hasRetopoMesh").toBool());

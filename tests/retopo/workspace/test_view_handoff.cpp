@@ -28,7 +28,7 @@ QtUi::CameraPose validPose()
 void shareScene(Workspace& hub)
 {
     hub.viewport->setObjects({sceneObject("a")});
-    hub.viewport->camera = validPose();
+    ASSERT_TRUE(hub.viewport->applyCameraPose(validPose()));
     hub.uvSceneHasMesh = true;
     hub.sharedUV = true;
 }
@@ -36,7 +36,7 @@ void shareScene(Workspace& hub)
 TEST(ViewHandoff, EmptySceneHasNoSource)
 {
     Workspace hub;
-    hub.viewport->camera = validPose();
+    ASSERT_TRUE(hub.viewport->applyCameraPose(validPose()));
     ASSERT_TRUE(hub.switchLab("uv"));
     EXPECT_EQ(hub.viewHandoffState(), (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "source-unavailable"}}));
 }
@@ -104,12 +104,22 @@ TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
     shareScene(hub);
     hub.viewport->upAxis = 1; // a Y-up scene: the shared frame is Z-up
     hub.showRetopoOrUV(false);
-    QtUi::CameraPose normalized = validPose();
-    normalized.target = QVector3D(1, 2, 3);
-    normalized.distance = 5;
+    // The UV view shows the Retopo scene: it holds the Retopo view's pose, normalised.
+    QtUi::CameraPose original;
+    original.forward = QVector3D(0, 0, -1);
+    original.up = QVector3D(0, 1, 0);
+    original.target = QVector3D(2, 4, 6);
+    original.distance = 10;
+    ASSERT_TRUE(hub.viewport->applyCameraPose(original));
+    QtUi::CameraPose normalized = hub.viewport->cameraPose();
+    normalized.target /= 2;
+    normalized.distance /= 2;
     hub.uvViewport->camera = normalized;
     hub.uvViewport->presentation = QJsonObject{{"normalization", QJsonObject{{"center", QJsonArray{0, 0, 0}}, {"radius", 2}}}};
-    hub.viewport->camera = {};
+    QtUi::CameraPose elsewhere = original;
+    elsewhere.forward = QVector3D(1, 0, 0);
+    elsewhere.target = QVector3D();
+    ASSERT_TRUE(hub.viewport->applyCameraPose(elsewhere));
 
     // A job holds the hand-over back until it ends.
     hub.jobRunning = true;
@@ -123,11 +133,11 @@ TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
     hub.publish(); // retries the pending switch
     ASSERT_TRUE(waitUntil([&] { return hub.currentLabId() == QLatin1String("retopo") && hub.pendingLab.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return hub.handoffTarget.isEmpty(); })); // the 25 ms timer completes it
-    EXPECT_EQ(hub.handoffOutcome, "applied");
+    EXPECT_EQ(hub.handoffOutcome, "applied") << qPrintable(hub.handoffOutcome);
     // Undoing the normalisation and going through the shared frame and back leaves the pose unchanged.
-    EXPECT_TRUE(qFuzzyCompare(hub.viewport->camera.target, QVector3D(2, 4, 6)));
-    EXPECT_TRUE(qFuzzyCompare(hub.viewport->camera.forward, QVector3D(0, -1, 0)));
-    EXPECT_DOUBLE_EQ(hub.viewport->camera.distance, 10.0);
+    EXPECT_TRUE(qFuzzyCompare(hub.viewport->cameraPose().target, QVector3D(2, 4, 6)));
+    EXPECT_LT((hub.viewport->cameraPose().forward - original.forward).length(), 1e-5f);
+    EXPECT_DOUBLE_EQ(hub.viewport->cameraPose().distance, 10.0);
 }
 
 TEST(ViewHandoff, BakeResultOfAnOlderRevisionHasNoKey)

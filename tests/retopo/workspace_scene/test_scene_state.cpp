@@ -45,7 +45,7 @@ struct SceneHub : Hub {
 TEST(SceneState, ShowsTheSceneAndItsOrganization)
 {
     SceneHub hub;
-    hub.view->lockedIds = {"rockLow"};
+    hub.view->sceneLockedIds = {"rockLow"};
     hub.view->objects[0].visible = false;
     hub.select({"rockLow", "high", "highLow"}, "highLow");
 
@@ -84,8 +84,8 @@ TEST(SceneState, TheSelectionNeedsAnActiveObject)
 {
     SceneHub hub;
     // Objects marked in the multi-selection, but nothing active.
-    hub.view->multiSelection = {"high", "rock"};
-    hub.view->multiSelectionOwner = "high";
+    hub.view->selectedIds = {"high", "rock"};
+    hub.view->activeObjectId = "high";
     hub.view->activeIndex = -1;
     QJsonObject state = hub.state();
     EXPECT_EQ(state.value("selectedIds"), QJsonArray());
@@ -100,7 +100,7 @@ TEST(SceneState, TheSelectionNeedsAnActiveObject)
     // A multi-selection made with another active object does not count.
     hub.view->activeIndex = hub.indexOf("rock");
     EXPECT_EQ(hub.state().value("selectedIds"), (QJsonArray{"rock"}));
-    hub.view->multiSelectionOwner = "rock";
+    hub.view->activeObjectId = "rock";
     EXPECT_EQ(hub.state().value("selectedIds"), (QJsonArray{"high", "rock"}));
 }
 
@@ -118,7 +118,7 @@ TEST(SceneState, BusyWorkspaceOffersNoActionButReportsLockAndIsolation)
     };
     for (const auto& [what, edit] : cases) {
         SceneHub hub;
-        hub.view->lockedIds = {"high", "highLow"};
+        hub.view->sceneLockedIds = {"high", "highLow"};
         hub.view->isolationVisibility = {{"rock", true}};
         hub.select({"high", "highLow"}, "high");
         const QString idle = hub.revision();
@@ -157,7 +157,7 @@ TEST(SceneState, ActionsFollowLocksOfTheSelectionItsLowsAndTheActiveRoot)
     };
     for (const Case& c : cases) {
         SceneHub hub;
-        hub.view->lockedIds = c.locked;
+        hub.view->sceneLockedIds = c.locked;
         hub.select(c.selection, c.active);
         const QJsonObject actions = hub.actions();
         EXPECT_EQ(actions.value("createMesh").toBool(), c.createMesh) << c.what;
@@ -186,7 +186,7 @@ TEST(SceneState, EdgeCasesOfTheActiveRootRenamingAndIsolation)
     EXPECT_FALSE(isolated.actions().value("frameSelection").toBool());
 
     SceneHub allLocked;
-    allLocked.view->lockedIds = {"high", "highLow", "rock", "rockLow"};
+    allLocked.view->sceneLockedIds = {"high", "highLow", "rock", "rockLow"};
     EXPECT_FALSE(allLocked.actions().value("renameObject").toBool());
     EXPECT_TRUE(allLocked.actions().value("showAll").toBool());
 
@@ -227,7 +227,7 @@ TEST(SceneState, RevisionChangesExactlyWhenTheStateDoes)
         {"hide", [](SceneHub& h) { h.view->objects[0].visible = false; }, true},
         {"role", [](SceneHub& h) { h.view->objects[2].role = "target"; }, true},
         {"parent", [](SceneHub& h) { h.view->objects[3].parentId.clear(); }, true},
-        {"lock", [](SceneHub& h) { h.view->lockedIds.insert("rock"); }, true},
+        {"lock", [](SceneHub& h) { h.view->sceneLockedIds.insert("rock"); }, true},
         {"select", [](SceneHub& h) { h.select({"rock"}, "rock"); }, true},
         {"isolate", [](SceneHub& h) { h.view->isolationVisibility.insert("rock", true); }, true},
         {"expand a folder", folderEdit("expanded", true), true},
