@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace Retopo {
@@ -36,6 +39,42 @@ public:
     // Triangles of one polygon over this topology's positions; empty when the polygon is invalid.
     std::vector<std::uint32_t> faceTriangles(const Polygon& polygon) const;
     std::size_t cornerCount() const;
+
+    // What a brush stroke reads of the mesh, built once when the stroke starts. Every per-vertex list
+    // has one entry per vertex.
+    struct BrushRecord {
+        std::vector<std::vector<std::uint32_t>> neighbours;
+        std::vector<std::vector<std::uint32_t>> boundaryNeighbours;
+        std::vector<std::int32_t> loopIndex; // -1: on no boundary loop
+        std::vector<float> loopPosition;     // arc length along the vertex's loop
+        std::vector<std::vector<std::uint32_t>> vertexFaces;
+        std::set<std::uint32_t> boundary;
+        std::set<std::uint32_t> corners; // kept fixed
+        struct Loop {
+            std::vector<std::uint32_t> vertices;
+            std::vector<float> lengths; // cumulative arc length at each vertex, from 0
+            float length = 0;           // total (with the closing segment of a closed loop)
+            bool closed = false;
+        };
+        std::vector<Loop> loops;
+        std::vector<Polygon> faces;
+    };
+    struct RelaxResult {
+        std::vector<QVector3D> positions;
+        std::vector<float> loopPositions;
+        std::vector<std::uint32_t> changed;
+    };
+    // One weighted smoothing step of the listed (vertex, weight) pairs over `input`, sliding boundary
+    // vertices along their loops when asked and keeping others in the projector's tangent plane. A
+    // result that leaves a touched face without triangulation is tried again with halved weights while
+    // retries remain. True when a valid result was written.
+    static bool relaxStep(const std::vector<QVector3D>& input, const BrushRecord& record,
+                          const std::vector<std::pair<std::uint32_t, float>>& weighted, bool slideBoundaries,
+                          const std::function<QVector3D(const QVector3D&)>& projector, RelaxResult& output,
+                          int retries);
+    // Whether every face that touches a moved vertex still triangulates with the new positions.
+    static bool validateMovedFaces(const std::vector<QVector3D>& input, const std::vector<QVector3D>& moved,
+                                   const BrushRecord& record);
 };
 
 using TopologyPtr = std::shared_ptr<Topology>;

@@ -1,0 +1,90 @@
+// The selection bookkeeping of the editor and the rebuild of the target's Geometry after an edit.
+
+#include "retopo/editor.h"
+
+#include "geometry/carry_over.h"
+#include "geometry/topology_geometry.h"
+#include "retopo/viewport.h"
+
+namespace Retopo {
+
+Object* Editor::targetObject() const
+{
+    Viewport* view = viewport();
+    if (!view || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
+        return nullptr;
+    Object& object = view->objects[std::size_t(view->activeIndex)];
+    return object.role == QLatin1String("target") ? &object : nullptr;
+}
+
+std::uint64_t Editor::edgeKey(std::uint32_t a, std::uint32_t b)
+{
+    const std::uint32_t low = std::min(a, b), high = std::max(a, b);
+    return (std::uint64_t(low) << 32) | high;
+}
+
+bool Editor::isEdgeSelected(std::uint32_t a, std::uint32_t b) const
+{
+    return selectedEdges.count(edgeKey(a, b)) != 0;
+}
+
+bool Editor::faceSelectionActive() const
+{
+    // An explicit face selection needs the Select tool's face-only component mode, whose controls the
+    // Select panel adds; until then no face selection is explicit.
+    return false;
+}
+
+bool Editor::isFaceSelected(const Polygon& face) const
+{
+    if (faceSelectionActive()) {
+        const std::set<int> vertices(face.begin(), face.end());
+        return selectedFaces.count(vertices) != 0;
+    }
+    return std::all_of(face.begin(), face.end(),
+                       [this](std::uint32_t vertex) { return selectedVertices.contains(vertex); });
+}
+
+void Editor::rememberSelection()
+{
+    edgeSelectionVertices = selectedVertices;
+    edgeSelectionObjectId = selectionObjectId;
+}
+
+void Editor::rebuildFaceEdgeSet()
+{
+    faceSelectionVertices = selectedVertices;
+    faceSelectionObjectId = selectionObjectId;
+    faceEdgeSet.clear();
+    const Object* target = targetObject();
+    if (!target || !target->topology)
+        return;
+    for (const Polygon& face : target->topology->faces) {
+        if (face.empty() || !isFaceSelected(face))
+            continue;
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
+            faceEdgeSet.insert({std::min(a, b), std::max(a, b)});
+        }
+    }
+}
+
+void Editor::editTopology(bool fastPath)
+{
+    Object* target = targetObject();
+    if (!target || !target->topology)
+        return;
+    // The patched fast path belongs to mouse gestures, which the pointer tools run; every other edit
+    // rebuilds the Geometry.
+    Q_UNUSED(fastPath);
+    Topology copy = *target->topology;
+    if (hasBlockingWork())
+        remapUvConstraints(editBase, copy, false, false);
+    target->geometry = geometryFromTopology(copy, false);
+    Viewport* view = viewport();
+    view->invalidateGeometry();
+    if (view->viewChangedCallback)
+        view->viewChangedCallback();
+}
+
+} // namespace Retopo
