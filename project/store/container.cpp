@@ -1,6 +1,7 @@
 #include "project/store/container.h"
 #include "project/store/sha256.h"
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
@@ -17,11 +18,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +50,14 @@ bool diskFull(const QFileDevice& file, int error)
     return file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT;
 }
 
+// Whether a read-ahead buffer holds `bytes` without much room to spare. A block's buffer may be
+// handed out whole (a page the page store keeps), so the workers allocate buffers to size (a
+// resize would leave room to grow) and replace one that a larger block left behind.
+bool fits(const QByteArray& buffer, qint64 bytes)
+{
+    return buffer.size() >= bytes && buffer.capacity() - bytes <= bytes / 8;
+}
+
 } // namespace
 
 int defaultBlockThreads()
@@ -63,6 +74,7 @@ class BlockWorkers {
 public:
     struct Slot {
         QByteArray input;          // a copy of the slice to compress, or a block's stored bytes
+        QByteArray shared;         // instead of `input`: the caller's own bytes, shared (no copy)
         QByteArray output;         // the compressed or the decoded bytes
         qsizetype size = 0;        // bytes of `input` in use
         std::size_t packed = 0;    // compressed size
@@ -104,14 +116,28 @@ public:
     Slot& slot(qint64 sequence) { return slots_[std::size_t(sequence % depth())]; }
 
     // The slot must be done (or never used); its fields belong to the worker until it is again.
-    void submit(Slot& slot, std::function<void(Slot&)> task)
+    // A sleeping worker is woken only once two tasks wait (a waking is a system call, which a
+    // caller handing out small blocks would otherwise pay for each); a task left waiting is
+    // started by the workers already awake or when its slot is waited for.
+    void submit(Slot& slot, std::function<void(Slot&)> task, bool wake = true)
     {
+        bool notify = false;
         {
             std::lock_guard lock(mutex_);
             slot.done = false;
             queue_.push_back(Task{&slot, std::move(task)});
+            notify = wake && sleeping_ > 0 && queue_.size() >= 2;
         }
-        wake_.notify_one();
+        if (notify)
+            wake_.notify_one();
+    }
+
+    // Starts the tasks submitted without waking a worker: one is woken, and wakes the next.
+    void wakeOne()
+    {
+        std::lock_guard lock(mutex_);
+        if (sleeping_ > 0 && !queue_.empty())
+            wake_.notify_one();
     }
 
     bool isDone(const Slot& slot)
@@ -123,6 +149,8 @@ public:
     void wait(const Slot& slot)
     {
         std::unique_lock lock(mutex_);
+        if (!slot.done && !queue_.empty() && sleeping_ > 0)
+            wake_.notify_one();
         finished_.wait(lock, [&] { return slot.done; });
     }
 
@@ -131,11 +159,17 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
+            ++sleeping_;
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --sleeping_;
             if (stopping_)
                 return;
             Task task = std::move(queue_.front());
             queue_.pop_front();
+            // Each worker that finds more work wakes the next, so that whoever hands tasks out
+            // wakes one worker (one system call) however many tasks it adds.
+            if (!queue_.empty() && sleeping_ > 0)
+                wake_.notify_one();
             lock.unlock();
             task.run(*task.slot);
             lock.lock();
@@ -156,6 +190,7 @@ private:
     std::condition_variable finished_;
     std::deque<Task> queue_;
     std::vector<std::thread> threads_;
+    int sleeping_ = 0; // workers waiting for a task
     bool stopping_ = false;
 };
 
@@ -279,12 +314,24 @@ Writer::Writer(const QString& path, CancelFlag cancel, int threads) : file_(path
     require(compressor_ != nullptr, "Project compression failed");
     // Two slots per worker keep every worker busy while the caller's thread hashes the next
     // slices and writes finished blocks.
-    if (threads > 0)
+    if (threads > 0) {
         workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
+        hashThreads_ = threads;
+        writer_ = std::thread([this] { writeLoop(); });
+    }
 }
 
 Writer::~Writer()
 {
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(writeMutex_);
+            stopWriting_ = true;
+            abandoned_ = true;
+            writeChanged_.notify_all();
+        }
+        writer_.join();
+    }
     ZSTD_freeCCtx(compressor_);
     // An uncommitted QSaveFile removes its temporary file when destroyed.
 }
@@ -293,10 +340,40 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
 {
     require(data.size() <= maxResourceBytes, "Project resource too large");
     QJsonArray indices;
-    for (qint64 position = 0; position < data.size(); position += maxBlockDecoded) {
+    const qint64 slices = (qint64(data.size()) + maxBlockDecoded - 1) / maxBlockDecoded;
+    const auto sliceAt = [&](qint64 i) {
+        const qint64 position = i * maxBlockDecoded;
+        return data.sliced(position, std::min<qint64>(maxBlockDecoded, data.size() - position));
+    };
+    // A large blob's slices are hashed on several threads first (their digests decide which are
+    // stored); a small one's one by one.
+    std::vector<QByteArray> digests;
+    if (hashThreads_ > 0 && slices >= 4) {
         throwIfCanceled(cancel_);
-        const QByteArrayView slice = data.sliced(position, std::min<qint64>(maxBlockDecoded, data.size() - position));
-        addSlice(slice, sha256(slice), indices);
+        digests.resize(std::size_t(slices));
+        std::atomic<qint64> next{0};
+        std::atomic<bool> failed{false};
+        const auto hash = [&] {
+            try {
+                for (qint64 i = next++; i < slices && !failed && !Retopo::isCanceled(cancel_); i = next++)
+                    digests[std::size_t(i)] = sha256(sliceAt(i));
+            } catch (...) {
+                failed = true;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < std::min<qint64>(hashThreads_ + 1, slices); ++t)
+            helpers.emplace_back(hash);
+        hash();
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (failed)
+            throw std::bad_alloc(); // the only way a digest fails
+    }
+    for (qint64 i = 0; i < slices; ++i) {
+        throwIfCanceled(cancel_);
+        const QByteArrayView slice = sliceAt(i);
+        addSlice(slice, digests.empty() ? sha256(slice) : digests[std::size_t(i)], indices);
     }
     QJsonObject reference;
     reference.insert(QStringLiteral("$blob"), indices);
@@ -306,11 +383,21 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
 
 QJsonObject Writer::writeBlob(QByteArrayView data, const QByteArray& knownDigest)
 {
+    return writeKnownBlob(data, knownDigest, nullptr);
+}
+
+QJsonObject Writer::writeBlob(const QByteArray& data, const QByteArray& knownDigest)
+{
+    return writeKnownBlob(data, knownDigest, &data);
+}
+
+QJsonObject Writer::writeKnownBlob(QByteArrayView data, const QByteArray& knownDigest, const QByteArray* owner)
+{
     require(data.size() <= maxBlockDecoded && knownDigest.size() == 32, "Invalid known block digest");
     QJsonArray indices;
     if (!data.isEmpty()) {
         throwIfCanceled(cancel_);
-        addSlice(data, knownDigest, indices);
+        addSlice(data, knownDigest, indices, owner);
     }
     QJsonObject reference;
     reference.insert(QStringLiteral("$blob"), indices);
@@ -318,7 +405,7 @@ QJsonObject Writer::writeBlob(QByteArrayView data, const QByteArray& knownDigest
     return reference;
 }
 
-void Writer::addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices)
+void Writer::addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices, const QByteArray* owner)
 {
     const auto known = blockByDigest_.constFind(digest);
     if (known != blockByDigest_.constEnd()) {
@@ -332,18 +419,14 @@ void Writer::addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray
     blockByDigest_.insert(digest, index);
     blocks_.push_back(BlockEntry{0, 0, slice.size(), false, digest});
     indices.append(index);
-    storeBlock(slice);
+    storeBlock(slice, owner);
 }
 
-void Writer::writeBlock(QByteArrayView stored, bool zstd)
+qint64 Writer::appendBlock(QByteArrayView stored)
 {
-    BlockEntry& entry = blocks_[std::size_t(written_)];
-    entry.offset = file_.pos();
-    entry.stored = stored.size();
-    entry.zstd = zstd;
+    const qint64 offset = file_.pos();
     errno = 0;
     requireWritten(file_.write(stored.data(), stored.size()) == stored.size(), "Project block write failed");
-    ++written_;
     // The commit's fsync would otherwise write the whole file back at once, after everything
     // else is done; starting write-back as the file grows lets the disk work while blocks are
     // compressed. Only a hint: the commit still syncs the file.
@@ -354,9 +437,56 @@ void Writer::writeBlock(QByteArrayView stored, bool zstd)
         ::sync_file_range(file_.handle(), writebackFrom_, end - writebackFrom_, SYNC_FILE_RANGE_WRITE);
         writebackFrom_ = end;
     }
+    return offset;
 }
 
-void Writer::storeBlock(QByteArrayView slice)
+void Writer::writeBlock(QByteArrayView stored, bool zstd)
+{
+    BlockEntry& entry = blocks_[std::size_t(written_)];
+    entry.offset = appendBlock(stored);
+    entry.stored = stored.size();
+    entry.zstd = zstd;
+    ++written_;
+}
+
+// The writing thread: each block, once compressed, goes to the file in index order.
+void Writer::writeLoop()
+{
+    for (;;) {
+        qint64 next = 0;
+        {
+            std::unique_lock lock(writeMutex_);
+            writerWaiting_ = true;
+            writeChanged_.wait(lock, [&] { return stopWriting_ || written_ < submitted_; });
+            writerWaiting_ = false;
+            if (abandoned_ || (stopWriting_ && written_ == submitted_))
+                return;
+            next = written_;
+        }
+        BlockWorkers::Slot& slot = workers_->slot(next);
+        workers_->wait(slot);
+        try {
+            require(slot.error == nullptr, slot.error);
+            const bool useZstd = qint64(slot.packed) < qint64(slot.size);
+            const QByteArrayView stored = useZstd
+                ? QByteArrayView(slot.output.constData(), qsizetype(slot.packed))
+                : QByteArrayView(slot.shared.isNull() ? slot.input.constData() : slot.shared.constData(), slot.size);
+            placed_.push_back(Placement{appendBlock(stored), stored.size(), useZstd});
+        } catch (...) {
+            std::lock_guard lock(writeMutex_);
+            writeFailure_ = std::current_exception();
+            writeChanged_.notify_all();
+            return;
+        }
+        slot.shared = QByteArray();
+        std::lock_guard lock(writeMutex_);
+        ++written_;
+        if (callerWaiting_)
+            writeChanged_.notify_all();
+    }
+}
+
+void Writer::storeBlock(QByteArrayView slice, const QByteArray* owner)
 {
     const qint64 index = qint64(blocks_.size()) - 1;
     if (!workers_) {
@@ -371,14 +501,29 @@ void Writer::storeBlock(QByteArrayView slice)
     }
 
     // The slot of the block `depth` places back must be written before it is reused.
-    while (index - written_ >= workers_->depth())
-        writeNextBlock();
+    {
+        std::unique_lock lock(writeMutex_);
+        if (!writeFailure_ && index - written_ >= workers_->depth()) {
+            if (writerWaiting_)
+                writeChanged_.notify_all();
+            callerWaiting_ = true;
+            writeChanged_.wait(lock, [&] { return writeFailure_ || index - written_ < workers_->depth(); });
+            callerWaiting_ = false;
+        }
+        if (writeFailure_)
+            std::rethrow_exception(writeFailure_);
+    }
     BlockWorkers::Slot& slot = workers_->slot(index);
-    // The caller may free the slice as soon as writeBlob returns, so the worker gets a copy;
-    // the slot's buffers keep their capacity from block to block.
-    if (slot.input.size() < slice.size())
-        slot.input.resize(slice.size());
-    std::memcpy(slot.input.data(), slice.data(), std::size_t(slice.size()));
+    // The caller may free the slice as soon as writeBlob returns, so the worker gets a copy (the
+    // slot's buffers keep their capacity from block to block), or a share of the caller's array.
+    if (owner) {
+        slot.shared = *owner;
+    } else {
+        slot.shared = QByteArray();
+        if (slot.input.size() < slice.size())
+            slot.input.resize(slice.size());
+        std::memcpy(slot.input.data(), slice.data(), std::size_t(slice.size()));
+    }
     slot.size = slice.size();
     slot.index = index;
     slot.error = nullptr;
@@ -388,34 +533,38 @@ void Writer::storeBlock(QByteArrayView slice)
         const std::size_t bound = ZSTD_compressBound(std::size_t(work.size));
         if (std::size_t(work.output.size()) < bound)
             work.output.resize(qsizetype(bound));
-        work.packed = work.compressor ? ZSTD_compressCCtx(work.compressor, work.output.data(), bound,
-                                                          work.input.constData(), std::size_t(work.size),
-                                                          compressionLevel)
+        const char* source = work.shared.isNull() ? work.input.constData() : work.shared.constData();
+        work.packed = work.compressor ? ZSTD_compressCCtx(work.compressor, work.output.data(), bound, source,
+                                                          std::size_t(work.size), compressionLevel)
                                       : 0;
         if (!work.compressor || ZSTD_isError(work.packed))
             work.error = "Project compression failed";
     });
-    // Finished blocks go out now, so the file grows while the workers compress.
-    while (written_ < index && workers_->isDone(workers_->slot(written_)))
-        writeNextBlock();
-}
-
-void Writer::writeNextBlock()
-{
-    BlockWorkers::Slot& slot = workers_->slot(written_);
-    workers_->wait(slot);
-    require(slot.error == nullptr, slot.error);
-    const bool useZstd = qint64(slot.packed) < qint64(slot.size);
-    writeBlock(useZstd ? QByteArrayView(slot.output.constData(), qsizetype(slot.packed))
-                       : QByteArrayView(slot.input.constData(), slot.size),
-               useZstd);
+    // The writing thread is woken for a few blocks at once (or when this thread waits for it).
+    std::lock_guard lock(writeMutex_);
+    submitted_ = index + 1;
+    if (writerWaiting_ && submitted_ - written_ >= 4)
+        writeChanged_.notify_all();
 }
 
 void Writer::commit(const QJsonObject& root)
 {
-    while (written_ < qint64(blocks_.size())) {
-        throwIfCanceled(cancel_);
-        writeNextBlock();
+    throwIfCanceled(cancel_);
+    if (writer_.joinable()) {
+        // The writing thread finishes the blocks handed out and stops; the file is this thread's again.
+        {
+            std::lock_guard lock(writeMutex_);
+            stopWriting_ = true;
+            writeChanged_.notify_all();
+        }
+        writer_.join();
+        if (writeFailure_)
+            std::rethrow_exception(writeFailure_);
+        for (std::size_t i = 0; i < placed_.size(); ++i) {
+            blocks_[i].offset = placed_[i].offset;
+            blocks_[i].stored = placed_[i].stored;
+            blocks_[i].zstd = placed_[i].zstd;
+        }
     }
     throwIfCanceled(cancel_);
     const qint64 catalogOffset = file_.pos();
@@ -477,36 +626,48 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
     require(cborReader.lastError() == QCborError::NoError && cborReader.currentOffset() == catalogBytes.size()
                 && item.isMap(),
             "Invalid project catalog");
-    const QJsonObject catalog = item.toMap().toJsonObject();
-    const QJsonValue catalogVersion = catalog.value(QStringLiteral("version"));
-    const QJsonValue rootValue = catalog.value(QStringLiteral("root"));
-    const QJsonValue blocksValue = catalog.value(QStringLiteral("blocks"));
-    require(catalogVersion.isDouble() && catalogVersion.toDouble() == 1.0 && rootValue.isObject()
-                && blocksValue.isArray(),
-            "Invalid project catalog");
-    root_ = rootValue.toObject();
+    // Only the root is turned into JSON: the block list (an entry per block, tens of thousands in
+    // a project with layer pages) is checked as CBOR, with what its JSON form would give.
+    const QCborMap catalog = item.toMap();
+    const QCborValue catalogVersion = catalog.value(QLatin1String("version"));
+    const QCborValue rootValue = catalog.value(QLatin1String("root"));
+    const QCborValue blocksValue = catalog.value(QLatin1String("blocks"));
+    const bool versionOne = catalogVersion.isDouble() ? catalogVersion.toDouble() == 1.0
+                                                      : catalogVersion.isInteger() && catalogVersion.toInteger() == 1;
+    require(versionOne && rootValue.isMap() && blocksValue.isArray(), "Invalid project catalog");
+    root_ = rootValue.toMap().toJsonObject();
     blocks_ = blocksValue.toArray();
     require(blocks_.size() <= maxBlocks, "Too many project blocks");
 
+    const auto entryLength = [&](const QCborValue& value, qint64 limit) {
+        bool ok = false;
+        const qint64 result = value.toString().toLongLong(&ok, 10);
+        require(ok && result >= 0 && result <= limit, "Invalid project length/offset");
+        return result;
+    };
     entries_.reserve(std::size_t(blocks_.size()));
     qint64 running = headerSize;
-    for (const QJsonValue& value : std::as_const(blocks_)) {
-        throwIfCanceled(cancel_);
-        require(value.isObject(), "Invalid project block");
-        const QJsonObject entry = value.toObject();
+    for (const QCborValue& value : std::as_const(blocks_)) {
+        if (entries_.size() % 4096 == 0)
+            throwIfCanceled(cancel_);
+        require(value.isMap(), "Invalid project block");
+        const QCborMap entry = value.toMap();
         Block block;
-        block.offset = parseLength(entry.value(QStringLiteral("offset")), catalogOffset_);
-        block.stored = parseLength(entry.value(QStringLiteral("stored")), maxBlockStored);
-        block.decoded = parseLength(entry.value(QStringLiteral("decoded")), maxBlockDecoded);
+        block.offset = entryLength(entry.value(QLatin1String("offset")), catalogOffset_);
+        block.stored = entryLength(entry.value(QLatin1String("stored")), maxBlockStored);
+        block.decoded = entryLength(entry.value(QLatin1String("decoded")), maxBlockDecoded);
         require(block.offset == running && block.stored >= 1 && block.decoded >= 1
                     && block.stored <= catalogOffset_ - block.offset,
                 "Invalid project block bounds");
-        const QString codec = entry.value(QStringLiteral("codec")).toString();
-        require(codec == QLatin1String("raw") || codec == QLatin1String("zstd"), "Unsupported block codec");
-        block.zstd = codec == QLatin1String("zstd");
-        const QJsonValue digest = entry.value(QStringLiteral("sha256"));
-        require(digest.isString() && digest.toString().size() == 64, "Invalid block checksum");
-        block.sha256 = digest.toString().toLatin1();
+        const QCborValue codec = entry.value(QLatin1String("codec"));
+        const QString codecName = codec.toString();
+        const bool zstd = codec.isString() && codecName == QLatin1String("zstd");
+        require(zstd || (codec.isString() && codecName == QLatin1String("raw")), "Unsupported block codec");
+        block.zstd = zstd;
+        const QCborValue digest = entry.value(QLatin1String("sha256"));
+        const QString digestText = digest.toString();
+        require(digest.isString() && digestText.size() == 64, "Invalid block checksum");
+        block.sha256 = digestText.toLatin1();
         require(block.zstd || block.stored == block.decoded, "Invalid raw block size");
         running = block.offset + block.stored;
         entries_.push_back(std::move(block));
@@ -517,6 +678,11 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
     require(decompressor_ != nullptr, "Invalid compressed project block");
     if (threads > 0)
         workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
+}
+
+QJsonArray Reader::blocks() const
+{
+    return blocks_.toJsonArray();
 }
 
 Reader::~Reader()
@@ -553,7 +719,7 @@ std::vector<qint64> Reader::blockIndices(const QJsonObject& reference)
 
 // The block's decoded bytes: a view into `stored` for a raw block, into `decoded` for a zstd one.
 // Both buffers are reused from block to block, so a blob read allocates them once.
-QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded)
+QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded, QByteArray* owned)
 {
     throwIfCanceled(cancel_);
     if (workers_) {
@@ -562,25 +728,25 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
         const bool sequential = index == lastIndex_ + 1;
         lastIndex_ = index;
         QByteArrayView bytes;
-        if (takeAhead(index, bytes))
+        if (takeAhead(index, bytes, owned))
             return bytes;
         if (sequential) {
             aheadFirst_ = index;
             aheadNext_ = index + 1;
             scheduleAhead(index);
-            takeAhead(index, bytes);
+            takeAhead(index, bytes, owned);
             return bytes;
         }
     }
     const Block& block = entries_[std::size_t(index)];
     require(file_.seek(block.offset), "Project seek failed");
     if (stored.size() < block.stored)
-        stored.resize(qsizetype(block.stored));
+        stored = QByteArray(qsizetype(block.stored), Qt::Uninitialized);
     require(file_.read(stored.data(), block.stored) == block.stored, "Truncated project block");
     QByteArrayView bytes(stored.constData(), qsizetype(block.stored));
     if (block.zstd) {
         if (decoded.size() < block.decoded)
-            decoded.resize(qsizetype(block.decoded));
+            decoded = QByteArray(qsizetype(block.decoded), Qt::Uninitialized);
         const std::size_t size = ZSTD_decompressDCtx(decompressor_, decoded.data(), std::size_t(block.decoded),
                                                      stored.constData(), std::size_t(block.stored));
         require(!ZSTD_isError(size) && qint64(size) == block.decoded, "Invalid compressed project block");
@@ -590,7 +756,7 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
     return bytes;
 }
 
-void Reader::scheduleAhead(qint64 index)
+void Reader::scheduleAhead(qint64 index, bool wake)
 {
     BlockWorkers::Slot& slot = workers_->slot(index);
     // The slot may still hold a block that was skipped over; it is reused once that one is done.
@@ -601,8 +767,8 @@ void Reader::scheduleAhead(qint64 index)
     const int descriptor = file_.handle();
     workers_->submit(slot, [block, descriptor](BlockWorkers::Slot& work) {
         // Positioned reads leave the reader's own file position alone.
-        if (work.input.size() < block->stored)
-            work.input.resize(qsizetype(block->stored));
+        if (!fits(work.input, block->stored))
+            work.input = QByteArray(qsizetype(block->stored), Qt::Uninitialized);
         qint64 got = 0;
         while (got < block->stored) {
             const ssize_t n = ::pread(descriptor, work.input.data() + got, std::size_t(block->stored - got),
@@ -621,8 +787,8 @@ void Reader::scheduleAhead(qint64 index)
         if (block->zstd) {
             if (!work.decompressor)
                 work.decompressor = ZSTD_createDCtx();
-            if (work.output.size() < block->decoded)
-                work.output.resize(qsizetype(block->decoded));
+            if (!fits(work.output, block->decoded))
+                work.output = QByteArray(qsizetype(block->decoded), Qt::Uninitialized);
             const std::size_t size = work.decompressor
                 ? ZSTD_decompressDCtx(work.decompressor, work.output.data(), std::size_t(block->decoded),
                                       work.input.constData(), std::size_t(block->stored))
@@ -635,25 +801,38 @@ void Reader::scheduleAhead(qint64 index)
         }
         if (sha256(bytes).toHex() != block->sha256)
             work.error = "Project block checksum mismatch";
-    });
+    }, wake);
 }
 
-bool Reader::takeAhead(qint64 index, QByteArrayView& bytes)
+bool Reader::takeAhead(qint64 index, QByteArrayView& bytes, QByteArray* owned)
 {
     if (index < aheadFirst_ || index >= aheadNext_)
         return false;
     aheadFirst_ = index + 1;
     BlockWorkers::Slot& slot = workers_->slot(index);
     // Keeps the window full, but never reuses this block's slot: the caller holds its bytes
-    // until it asks for the next block.
+    // until it asks for the next block. The window is refilled once half of it is used, with
+    // one waking for all the blocks added.
     const qint64 end = std::min<qint64>(qint64(entries_.size()), index + workers_->depth());
-    for (; aheadNext_ < end; ++aheadNext_)
-        scheduleAhead(aheadNext_);
+    if (aheadNext_ < end && aheadNext_ - index <= workers_->depth() / 2) {
+        for (; aheadNext_ < end; ++aheadNext_)
+            scheduleAhead(aheadNext_, false);
+        workers_->wakeOne();
+    }
     workers_->wait(slot);
     require(slot.error == nullptr, slot.error);
     const Block& block = entries_[std::size_t(index)];
-    bytes = block.zstd ? QByteArrayView(slot.output.constData(), qsizetype(block.decoded))
-                       : QByteArrayView(slot.input.constData(), qsizetype(block.stored));
+    QByteArray& buffer = block.zstd ? slot.output : slot.input;
+    // The caller keeps the buffer itself when it has no room to spare (the slot's previous block
+    // may have been larger); the worker allocates a new one for the slot's next block.
+    if (owned && fits(buffer, block.decoded)) {
+        buffer.truncate(qsizetype(block.decoded));
+        *owned = std::move(buffer);
+        buffer = QByteArray();
+        bytes = QByteArrayView(*owned);
+        return true;
+    }
+    bytes = QByteArrayView(buffer.constData(), qsizetype(block.decoded));
     return true;
 }
 
@@ -670,9 +849,26 @@ QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest)
     qint64 total = 0;
     for (qint64 index : indices)
         total += entries_[std::size_t(index)].decoded;
-    QByteArray result(qsizetype(total), Qt::Uninitialized);
     QByteArray stored;
     QByteArray decoded;
+    if (indices.size() == 1) {
+        // A one-block blob (a layer page, say) is handed out in the buffer it was decoded into.
+        QByteArray owned;
+        const QByteArrayView bytes = decodeBlock(indices.front(), stored, decoded, &owned);
+        QByteArray result;
+        if (!owned.isNull())
+            result = std::move(owned);
+        else if (bytes.data() == decoded.constData())
+            result = std::move(decoded);
+        else if (bytes.data() == stored.constData())
+            result = std::move(stored);
+        else
+            result = bytes.toByteArray();
+        result.truncate(bytes.size());
+        digest = QByteArray::fromHex(entries_[std::size_t(indices.front())].sha256);
+        return result;
+    }
+    QByteArray result(qsizetype(total), Qt::Uninitialized);
     qint64 position = 0;
     for (qint64 index : indices) {
         const QByteArrayView bytes = decodeBlock(index, stored, decoded);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCborArray>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -13,6 +14,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,16 +64,18 @@ bool syncPath(const QString& path);
 bool installWithoutReplacing(const QString& from, const QString& to);
 
 // How many threads compress a writer's blocks, or decode a reader's blocks ahead of their use:
-// one fewer than the processor's cores (the caller's thread hashes, writes and reads), at most 7.
+// one fewer than the processor's cores (the caller's thread hands blocks out and takes them back),
+// at most 7.
 int defaultBlockThreads();
 
 // Builds a new container file. The target is replaced only by the atomic commit of a complete
 // temporary file, so a failed or canceled write leaves the previous file as it was.
 //
-// New blocks are hashed (for de-duplication) on the caller's thread, then compressed on
-// `threads` workers and written by the caller's thread in block order, so the file is the same
-// byte for byte whatever the thread count; 0 compresses on the caller's thread. At most
-// 2 * threads blocks (each a copy of at most 4 MiB and its compressed form) are in flight.
+// New blocks are hashed (for de-duplication) on the caller's thread (a blob of several blocks on
+// `threads` more threads), then compressed on `threads` workers and written in block order by one
+// thread of the writer's own, so the file is the same byte for byte whatever the thread count;
+// 0 does everything on the caller's thread. At most 2 * threads blocks (each a copy of, or a share
+// in, at most 4 MiB and its compressed form) are in flight between the caller and the file.
 class Writer {
 public:
     Writer(const QString& path, CancelFlag cancel, int threads = defaultBlockThreads());
@@ -82,6 +89,8 @@ public:
     // already established, so de-duplication does not hash them again. The file is the same as
     // writeBlob(data) gives; a wrong digest would corrupt it.
     QJsonObject writeBlob(QByteArrayView data, const QByteArray& knownDigest);
+    // As above; the writer shares the array (no copy) until its block is in the file.
+    QJsonObject writeBlob(const QByteArray& data, const QByteArray& knownDigest);
     // Replaces long numeric and boolean arrays by typed arrays (writing their blocks now).
     QJsonValue pack(const QJsonValue& value, int depth);
     // Writes the catalogue and the header, then atomically replaces the target.
@@ -97,12 +106,17 @@ private:
     // Throws `message`, or the disk-full message when the file reports that the disk is full.
     void requireWritten(bool written, const char* message) const;
     // Appends block `blocks_.size() - 1`'s slice: compressed now, or handed to the workers.
-    void storeBlock(QByteArrayView slice);
+    QJsonObject writeKnownBlob(QByteArrayView data, const QByteArray& knownDigest, const QByteArray* owner);
+    // `owner`, when given, is an array whose bytes are the slice: it is shared instead of copied.
+    void storeBlock(QByteArrayView slice, const QByteArray* owner = nullptr);
     // Appends the slice's block index to `indices`, storing the slice when no equal block exists.
-    void addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices);
-    // Writes the stored form of the oldest block not yet written, waiting for its compression.
-    void writeNextBlock();
+    void addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices,
+                  const QByteArray* owner = nullptr);
+    // Appends a block's stored bytes to the file; returns their offset.
+    qint64 appendBlock(QByteArrayView stored);
+    // Appends block `written_` (on the caller's thread, without workers).
     void writeBlock(QByteArrayView stored, bool zstd);
+    void writeLoop();
 
     // One catalogue entry, kept compact: a project holds tens of thousands of page-sized blocks,
     // and the catalogue is only written out once, at the commit.
@@ -122,6 +136,26 @@ private:
     QByteArray compressed_;
     qint64 written_ = 0; // blocks_ before this index are in the file
     qint64 writebackFrom_ = 0; // bytes before this offset were handed to the disk's write-back
+
+    // With workers, one thread of the writer's own writes the compressed blocks in order. It owns
+    // the file until the commit; `written_` and the fields below are guarded by `writeMutex_`
+    // (`placed_` belongs to the writing thread until it is joined).
+    struct Placement {
+        qint64 offset = 0;
+        qint64 stored = 0;
+        bool zstd = false;
+    };
+    std::vector<Placement> placed_; // where each written block went
+    std::mutex writeMutex_;
+    std::condition_variable writeChanged_;
+    qint64 submitted_ = 0; // blocks before this index were handed to the workers
+    std::exception_ptr writeFailure_;
+    bool writerWaiting_ = false;
+    bool callerWaiting_ = false;
+    bool stopWriting_ = false; // write what was handed out, then stop
+    bool abandoned_ = false;   // stop at once
+    int hashThreads_ = 0;      // threads that hash a large blob's slices (0: the caller alone)
+    std::thread writer_;
     // Declared last so that it is destroyed first: its workers use the slots it owns.
     std::unique_ptr<BlockWorkers> workers_;
 };
@@ -141,7 +175,8 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     const QJsonObject& root() const { return root_; }
-    const QJsonArray& blocks() const { return blocks_; }
+    // The catalogue's block list.
+    QJsonArray blocks() const;
     const CancelFlag& cancelFlag() const { return cancel_; }
     // Decoded bytes handed out so far, against the decoded budget.
     qint64 decodedTotal() const { return decodedTotal_; }
@@ -170,15 +205,16 @@ private:
     };
 
     std::vector<qint64> blockIndices(const QJsonObject& reference);
-    QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded);
+    // With `owned`, a block from the read-ahead window is moved into it (and `bytes` views it).
+    QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded, QByteArray* owned = nullptr);
     // Sets `bytes` to the block from the read-ahead window; false when the block is not in it.
-    bool takeAhead(qint64 index, QByteArrayView& bytes);
-    void scheduleAhead(qint64 index);
+    bool takeAhead(qint64 index, QByteArrayView& bytes, QByteArray* owned = nullptr);
+    void scheduleAhead(qint64 index, bool wake = true);
 
     QFile file_;
     CancelFlag cancel_;
     QJsonObject root_;
-    QJsonArray blocks_;
+    QCborArray blocks_; // the catalogue's block list
     std::vector<Block> entries_;
     qint64 catalogOffset_ = 0;
     qint64 decodedTotal_ = 0;

@@ -1,5 +1,6 @@
 #include "project/store/geometry_blob.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -116,7 +117,8 @@ std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& re
     quint64 cornersEnd = 0;
     quint64 edgesEnd = 0;
     quint64 total = 0;
-    const quint64 words = geometryWords(reader, reference, [&](quint64 i, quint32 w) {
+    // Word i of the blob, one at a time: the counts, and any word split between two blocks.
+    const auto word = [&](quint64 i, quint32 w) {
         if (i % cancelStride == 0)
             throwIfCanceled(cancel);
         if (i < 4) {
@@ -164,7 +166,64 @@ std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& re
             const quint64 k = i - edgesEnd;
             g.cornerNormals[std::size_t(k / 3)][int(k % 3)] = f;
         }
-    });
+    };
+    // Whole runs of words, section by section: each is checked in one pass and copied at once,
+    // with the same outcome (and the same first error) as the words one by one.
+    const auto run = [&](quint64 first, const unsigned char* in, qsizetype count) {
+        quint64 i = first;
+        const quint64 end = first + quint64(count);
+        for (; i < end && i < 4; ++i, in += 4) {
+            quint32 w;
+            std::memcpy(&w, in, 4);
+            word(i, w);
+        }
+        while (i < end) {
+            throwIfCanceled(cancel);
+            require(i < total, "Invalid geometry byte length");
+            // The section holding word i: its first word, its end and where its words go.
+            quint64 sectionFirst = 4, sectionEnd = verticesEnd;
+            char* target = reinterpret_cast<char*>(g.vertices.data());
+            const char* indexError = nullptr; // for a section of vertex indices
+            const bool vertexSection = i < verticesEnd;
+            if (i >= edgesEnd) {
+                sectionFirst = edgesEnd, sectionEnd = total, target = reinterpret_cast<char*>(g.cornerNormals.data());
+            } else if (i >= cornersEnd) {
+                sectionFirst = cornersEnd, sectionEnd = edgesEnd, target = reinterpret_cast<char*>(g.edges.data());
+                indexError = "Edge index out of bounds";
+            } else if (i >= verticesEnd) {
+                sectionFirst = verticesEnd, sectionEnd = cornersEnd, target = reinterpret_cast<char*>(g.indices.data());
+                indexError = "Triangle index out of bounds";
+            }
+            const quint64 pieceEnd = std::min(end, sectionEnd);
+            const std::size_t pieceWords = std::size_t(pieceEnd - i);
+            bool bad = false;
+            if (!indexError) {
+                for (std::size_t k = 0; k < pieceWords; ++k) {
+                    quint32 w;
+                    std::memcpy(&w, in + 4 * k, 4);
+                    bad |= (w & 0x7f800000u) == 0x7f800000u;
+                }
+                require(!bad, "Non-finite reference geometry");
+            } else {
+                const quint32 limit = quint32(counts[0]);
+                for (std::size_t k = 0; k < pieceWords; ++k) {
+                    quint32 w;
+                    std::memcpy(&w, in + 4 * k, 4);
+                    bad |= w >= limit;
+                }
+                require(!bad, indexError);
+            }
+            std::memcpy(target + 4 * (i - sectionFirst), in, 4 * pieceWords);
+            if (vertexSection) {
+                // A vertex is complete with its sixth word, as one by one.
+                for (quint64 k = i - 4 + (5 - (i - 4) % 6); k < pieceEnd - 4; k += 6)
+                    g.bounds.extend(g.vertices[std::size_t(k / 6)].position);
+            }
+            in += 4 * pieceWords;
+            i = pieceEnd;
+        }
+    };
+    const quint64 words = geometryWordRuns(reader, reference, word, run);
     require(words >= 4 && words == total, "Truncated project geometry");
 
     const QJsonValue colorsValue = reference.value(QStringLiteral("triangleColors"));

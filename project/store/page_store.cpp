@@ -3,7 +3,13 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <stdexcept>
+
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace Paint {
 
@@ -76,24 +82,25 @@ std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page)
     return writePage(page, checksum(page));
 }
 
-std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray& digest)
+std::shared_ptr<Blob> PageStore::enterPage(const QByteArray& digest, bool& isNew)
 {
-    require(page.size() == pageBytes, "Invalid Paint page length");
-    require(digest.size() == 32, "Invalid Paint page digest");
-    std::lock_guard lock(mutex);
-
+    isNew = false;
     auto found = pages_.find(digest);
     if (found != pages_.end()) {
         if (std::shared_ptr<Blob> alive = found->second.blob.lock())
             return alive;
     }
 
-    if (pageWrites_ % reclaimStride == 0 || (freeSlots_.empty() && fileBytes_ > budgets.diskBytes - pageBytes)) {
+    // Dead pages are reclaimed every so many writes: every reclaimStride writes, or, in a large
+    // store, once per half its pages written (a reclaim visits every page); and whenever the
+    // file is full.
+    if (pageWrites_ >= nextReclaim_ || (freeSlots_.empty() && fileBytes_ > budgets.diskBytes - pageBytes)) {
         evictResident();
+        nextReclaim_ = pageWrites_ + std::max<std::int64_t>(reclaimStride, std::int64_t(pages_.size()) / 2);
         found = pages_.find(digest);
     }
     if (found != pages_.end()) {
-        // A dead reference whose page was not reclaimed yet: its bytes are still in the file.
+        // A dead reference whose page was not reclaimed yet: its bytes are still held.
         auto blob = std::make_shared<Blob>(Blob{digest});
         found->second.blob = blob;
         return blob;
@@ -111,58 +118,251 @@ std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray
     entry.stamp = useCounter_;
     if (reused)
         freeSlots_.pop_back();
-
-    const bool written = file_.seek(slot * pageBytes) && file_.write(page.data(), pageBytes) == pageBytes
-        && file_.flush();
-    if (!written) {
-        pages_.erase(digest);
-        freeSlots_.push_back(slot);
-        throw std::runtime_error("Paint page write failed; edit not applied");
-    }
-
-    // A write never evicts: a page that does not fit the resident budget is only kept on disk.
-    if (residentBytes_ <= budgets.residentBytes - pageBytes)
-        keepResident(digest, entry, std::make_shared<const QByteArray>(page.toByteArray()));
+    // Counted now, so that the pages of one batch take consecutive slots and reclaim on schedule;
+    // a failed write takes both back.
     ++pageWrites_;
     fileBytes_ = std::max(fileBytes_, (slot + 1) * pageBytes);
+    isNew = true;
     return blob;
+}
+
+namespace {
+
+// Writes the buffers to the file at `offset`, one after the other, in as few calls as it takes.
+bool writeAt(int descriptor, std::int64_t offset, const std::vector<const char*>& buffers, std::size_t first,
+             std::size_t count, std::int64_t bytesEach)
+{
+    std::vector<iovec> vectors;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t run = std::min<std::size_t>(count - done, IOV_MAX);
+        vectors.resize(run);
+        for (std::size_t i = 0; i < run; ++i)
+            vectors[i] = iovec{const_cast<char*>(buffers[first + done + i]), std::size_t(bytesEach)};
+        std::size_t vector = 0;
+        while (vector < run) {
+            const ssize_t n = ::pwritev(descriptor, vectors.data() + vector, int(run - vector), off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            offset += n;
+            // Skips the buffers written whole and trims the one written in part.
+            std::size_t left = std::size_t(n);
+            while (vector < run && left >= vectors[vector].iov_len) {
+                left -= vectors[vector].iov_len;
+                ++vector;
+            }
+            if (vector < run) {
+                vectors[vector].iov_base = static_cast<char*>(vectors[vector].iov_base) + left;
+                vectors[vector].iov_len -= left;
+            }
+        }
+        done += run;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray& digest)
+{
+    require(page.size() == pageBytes, "Invalid Paint page length");
+    require(digest.size() == 32, "Invalid Paint page digest");
+    std::lock_guard lock(mutex);
+    const std::int64_t writes = pageWrites_, fileBytes = fileBytes_;
+    bool isNew = false;
+    std::shared_ptr<Blob> blob = enterPage(digest, isNew);
+    if (!isNew)
+        return blob;
+    Page& entry = pages_.at(digest);
+    // A write never evicts: a page that fits the resident budget is kept in memory (and written
+    // to its slot when it is evicted), one that does not is only kept on disk.
+    if (residentBytes_ <= budgets.residentBytes - pageBytes) {
+        keepResident(digest, entry, std::make_shared<const QByteArray>(page.toByteArray()));
+        return blob;
+    }
+    if (!writeAt(file_.handle(), entry.slot * pageBytes, {page.data()}, 0, 1, pageBytes)) {
+        freeSlots_.push_back(entry.slot);
+        pages_.erase(digest);
+        pageWrites_ = writes;
+        fileBytes_ = fileBytes;
+        throw std::runtime_error("Paint page write failed; edit not applied");
+    }
+    entry.onDisk = true;
+    return blob;
+}
+
+std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pages)
+{
+    for (Intake& page : pages) {
+        require(page.bytes.size() == pageBytes, "Invalid Paint page length");
+        if (page.digest.isEmpty())
+            page.digest = checksum(page.bytes);
+        require(page.digest.size() == 32, "Invalid Paint page digest");
+    }
+    std::vector<std::shared_ptr<Blob>> blobs;
+    blobs.reserve(pages.size());
+    std::lock_guard lock(mutex);
+    const std::int64_t writes = pageWrites_, fileBytes = fileBytes_;
+    // The batch's new pages: (slot, page index).
+    std::vector<std::pair<std::int64_t, std::size_t>> fresh;
+    try {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            bool isNew = false;
+            blobs.push_back(enterPage(pages[i].digest, isNew));
+            if (isNew)
+                fresh.emplace_back(pages_.at(pages[i].digest).slot, i);
+        }
+    } catch (...) {
+        for (const auto& [slot, index] : fresh) {
+            freeSlots_.push_back(slot);
+            pages_.erase(pages[index].digest);
+        }
+        pageWrites_ = writes;
+        fileBytes_ = fileBytes;
+        throw;
+    }
+    std::vector<QByteArray> newDigests;
+    newDigests.reserve(fresh.size());
+    for (const auto& entry : fresh)
+        newDigests.push_back(pages[entry.second].digest);
+
+    // As single writes would: the first new pages that fit the resident budget stay in memory
+    // (adopting the given bytes), the others go to the file.
+    std::int64_t room = std::max<std::int64_t>(0, (budgets.residentBytes - residentBytes_) / pageBytes);
+    std::size_t kept = 0;
+    for (; kept < fresh.size() && room > 0; ++kept, --room) {
+        const QByteArray& digest = pages[fresh[kept].second].digest;
+        keepResident(digest, pages_.at(digest), std::make_shared<const QByteArray>(std::move(pages[fresh[kept].second].bytes)));
+    }
+    fresh.erase(fresh.begin(), fresh.begin() + std::ptrdiff_t(kept));
+    // New pages mostly take consecutive slots at the end of the file: each run is one write.
+    std::sort(fresh.begin(), fresh.end());
+    std::vector<const char*> buffers;
+    buffers.reserve(fresh.size());
+    for (const auto& entry : fresh)
+        buffers.push_back(pages[entry.second].bytes.constData());
+    bool written = true;
+    for (std::size_t first = 0; written && first < fresh.size();) {
+        std::size_t end = first + 1;
+        while (end < fresh.size() && fresh[end].first == fresh[end - 1].first + 1)
+            ++end;
+        written = writeAt(file_.handle(), fresh[first].first * pageBytes, buffers, first, end - first, pageBytes);
+        first = end;
+    }
+    if (!written) {
+        for (const QByteArray& digest : newDigests) {
+            const auto found = pages_.find(digest);
+            dropResident(digest, found->second);
+            freeSlots_.push_back(found->second.slot);
+            pages_.erase(found);
+        }
+        pageWrites_ = writes;
+        fileBytes_ = fileBytes;
+        throw std::runtime_error("Paint page write failed; edit not applied");
+    }
+    for (const auto& entry : fresh)
+        pages_.at(pages[entry.second].digest).onDisk = true;
+    return blobs;
+}
+
+PageStore::Page& PageStore::pageOf(const std::shared_ptr<Blob>& blob)
+{
+    const auto found = pages_.find(blob->digest);
+    require(found != pages_.end() && found->second.blob.lock() == blob, "Foreign Paint page");
+    return found->second;
+}
+
+QByteArray PageStore::readSlot(std::int64_t slot, const QByteArray& digest) const
+{
+    QByteArray bytes(pageBytes, Qt::Uninitialized);
+    std::int64_t got = 0;
+    while (got < pageBytes) {
+        const ssize_t n =
+            ::pread(file_.handle(), bytes.data() + got, std::size_t(pageBytes - got), off_t(slot * pageBytes + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got != pageBytes || checksum(bytes) != digest)
+        return QByteArray();
+    return bytes;
 }
 
 PageStore::Lease PageStore::readPage(const std::shared_ptr<Blob>& blob)
 {
     require(blob != nullptr, "Missing Paint page");
-    std::lock_guard lock(mutex);
-    const auto found = pages_.find(blob->digest);
-    require(found != pages_.end() && found->second.blob.lock() == blob, "Foreign Paint page");
-    const QByteArray& digest = found->first;
-    Page& page = found->second;
-    if (page.resident) {
-        const auto node = residentByStamp_.find({page.stamp, digest});
+    std::int64_t slot = 0;
+    {
+        std::lock_guard lock(mutex);
+        Page& page = pageOf(blob);
+        const QByteArray& digest = blob->digest;
+        if (page.resident) {
+            const auto node = residentByStamp_.find({page.stamp, digest});
+            page.stamp = ++useCounter_;
+            auto moved = residentByStamp_.extract(node);
+            moved.value().first = page.stamp;
+            residentByStamp_.insert(std::move(moved));
+            return page.resident;
+        }
         page.stamp = ++useCounter_;
-        auto moved = residentByStamp_.extract(node);
-        moved.value().first = page.stamp;
-        residentByStamp_.insert(std::move(moved));
-        return page.resident;
-    }
-    page.stamp = ++useCounter_;
-
-    while (residentBytes_ > budgets.residentBytes - pageBytes) {
-        // The least recently used copy that no lease holds.
-        auto victim = residentByStamp_.begin();
-        while (victim != residentByStamp_.end() && pages_.at(victim->second).resident.use_count() > 1)
-            ++victim;
-        require(victim != residentByStamp_.end(), "Paint resident budget pinned; release a page lease");
-        const QByteArray victimDigest = victim->second;
-        dropResident(victimDigest, pages_.at(victimDigest));
-        ++residentEvictions_;
+        slot = page.slot;
     }
 
-    require(file_.seek(page.slot * pageBytes), "Cannot seek Paint page");
-    QByteArray bytes = file_.read(pageBytes);
-    require(bytes.size() == pageBytes && checksum(bytes) == blob->digest, "Paint page checksum/read failure");
-    keepResident(digest, page, std::make_shared<const QByteArray>(std::move(bytes)));
+    // Read and checked without the lock, so that other pages are served (and read) meanwhile.
+    QByteArray bytes = readSlot(slot, blob->digest);
+
+    std::lock_guard lock(mutex);
+    Page& page = pageOf(blob);
+    if (page.resident)
+        return page.resident; // another reader brought it in meanwhile
+    while (residentBytes_ > budgets.residentBytes - pageBytes)
+        evictOneResident();
+    require(!bytes.isEmpty(), "Paint page checksum/read failure");
+    keepResident(blob->digest, page, std::make_shared<const QByteArray>(std::move(bytes)));
     ++diskReads_;
     return page.resident;
+}
+
+void PageStore::evictOneResident()
+{
+    // The least recently used copy that no lease holds.
+    auto victim = residentByStamp_.begin();
+    while (victim != residentByStamp_.end() && pages_.at(victim->second).resident.use_count() > 1)
+        ++victim;
+    require(victim != residentByStamp_.end(), "Paint resident budget pinned; release a page lease");
+    const QByteArray victimDigest = victim->second;
+    Page& page = pages_.at(victimDigest);
+    if (!page.onDisk) {
+        require(writeAt(file_.handle(), page.slot * pageBytes, {page.resident->constData()}, 0, 1, pageBytes),
+                "Paint page write failed; edit not applied");
+        page.onDisk = true;
+    }
+    dropResident(victimDigest, page);
+    ++residentEvictions_;
+}
+
+PageStore::Lease PageStore::readPageOnce(const std::shared_ptr<Blob>& blob)
+{
+    require(blob != nullptr, "Missing Paint page");
+    std::int64_t slot = 0;
+    {
+        std::lock_guard lock(mutex);
+        Page& page = pageOf(blob);
+        if (page.resident)
+            return page.resident;
+        slot = page.slot;
+    }
+    QByteArray bytes = readSlot(slot, blob->digest);
+    require(!bytes.isEmpty(), "Paint page checksum/read failure");
+    {
+        std::lock_guard lock(mutex);
+        ++diskReads_;
+    }
+    return std::make_shared<const QByteArray>(std::move(bytes));
 }
 
 void PageStore::trimResident()

@@ -5,11 +5,13 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,8 +24,9 @@ struct Blob {
 };
 
 // Content-addressed 32 KiB pages of paint and Bake layer rasters, kept in a temporary cache file
-// with a bounded number of resident copies. Shared between a document and its snapshots; every
-// member function may be called from any thread.
+// with a bounded number of resident copies. Every page has its slot in the file; a page kept
+// resident when it is written reaches its slot only when its resident copy is dropped. Shared
+// between a document and its snapshots; every member function may be called from any thread.
 class PageStore {
 public:
     static constexpr std::int64_t pageBytes = 32768;
@@ -58,9 +61,23 @@ public:
     // As writePage, for a page whose SHA-256 (32 raw bytes) the caller has just checked against
     // these very bytes (a project block read, say), so the store does not hash it again.
     std::shared_ptr<Blob> writePage(QByteArrayView page, const QByteArray& verifiedDigest);
+    // A page and its SHA-256 (32 raw bytes) for writePages; an empty digest makes the store hash it.
+    struct Intake {
+        QByteArray bytes;
+        QByteArray digest;
+    };
+    // As writePage for each page in order, under one lock and with the new pages written to the
+    // cache file together. A page the store keeps resident keeps the given bytes (no copy). When
+    // the write fails none of the batch's new pages is kept.
+    std::vector<std::shared_ptr<Blob>> writePages(std::vector<Intake> pages);
     // The page's bytes; while the lease lives its resident copy is never dropped. They always
     // match the reference's digest: a copy read back from the cache file is checked first.
+    // Several threads may read pages from the cache file at once.
     Lease readPage(const std::shared_ptr<Blob>& blob);
+    // As readPage, but a copy read back from the cache file is not kept resident and displaces
+    // no resident page: for one pass over many pages (a save), which would otherwise push the
+    // pages in use out of memory and could not read ahead without pinning the resident budget.
+    Lease readPageOnce(const std::shared_ptr<Blob>& blob);
     // Reclaims the pages that no reference uses any more.
     void trimResident();
     // As trimResident, for a caller that already holds `mutex`.
@@ -79,13 +96,33 @@ private:
         Lease resident;
         std::int64_t slot = 0;
         std::int64_t stamp = 0;
+        bool onDisk = false; // the slot holds the bytes; always so for a page not resident
     };
 
     void keepResident(const QByteArray& digest, Page& page, Lease bytes);
+    // Finds the page of a live reference; the caller holds `mutex`.
+    Page& pageOf(const std::shared_ptr<Blob>& blob);
+    // Drops the least recently used resident copy that no lease holds, writing it to its slot
+    // first when it is not there yet; the caller holds `mutex`.
+    void evictOneResident();
+    // Reads and checks a page's bytes from its slot; the caller need not hold `mutex` (the slot of
+    // a live reference never changes). Empty when the bytes do not match.
+    QByteArray readSlot(std::int64_t slot, const QByteArray& digest) const;
+    // Takes a slot for a new page and enters it; the caller holds `mutex` and writes the bytes.
+    std::shared_ptr<Blob> enterPage(const QByteArray& digest, bool& isNew);
     void dropResident(const QByteArray& digest, Page& page);
 
     QTemporaryFile file_;
-    std::map<QByteArray, Page> pages_;
+    // Keys are SHA-256 digests, already evenly spread: their first bytes are a good hash.
+    struct DigestHash {
+        std::size_t operator()(const QByteArray& digest) const noexcept
+        {
+            std::size_t value = 0;
+            std::memcpy(&value, digest.constData(), std::min<std::size_t>(sizeof value, std::size_t(digest.size())));
+            return value;
+        }
+    };
+    std::unordered_map<QByteArray, Page, DigestHash> pages_;
     std::vector<std::int64_t> freeSlots_;
     // The entries that hold a resident copy, least recently used first (stamps are unique).
     std::set<std::pair<std::int64_t, QByteArray>> residentByStamp_;
@@ -96,6 +133,7 @@ private:
     std::int64_t pageWrites_ = 0;
     std::int64_t residentEvictions_ = 0;
     std::int64_t useCounter_ = 0;
+    std::int64_t nextReclaim_ = 0; // the write count at which a write reclaims dead pages first
 };
 
 } // namespace Paint
