@@ -22,6 +22,7 @@
 #include "app/startup_options.h"
 #include "app/window.h"
 #include "automation/local_connection.h"
+#include "bake/model/project_files.h"
 #include "platform/update_lock.h"
 #include "bake/workspace.h"
 #include "retopo/workspace.h"
@@ -111,6 +112,10 @@ int main(int argc, char** argv)
                             .arg(QStringLiteral("#c3ceca"), QStringLiteral("#1e2223"), QStringLiteral("#3c4341")));
     app.installEventFilter(new NumericScrubFilter(&app));
     disableTabFocusNavigation(&app);
+    // Baked maps as large as the Bake lab makes them must open again, and Bake scenes read from a
+    // bridge transfer folder keep it claimed.
+    Bake::allowLargestMapImages();
+    Bake::setTransferFolderCheck(&QtUi::isUuidFolderWithin);
 
     // 3-4. Names, icon and Qt's own translations.
     QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLab"));

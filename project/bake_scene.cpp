@@ -1,7 +1,9 @@
 #include "project/bake_scene.h"
 
+#include "bake/model/cleanup.h"
 #include "bake/model/project_io.h"
 #include "bake/model/read_document.h"
+#include "bake/model/settings.h"
 #include "geometry/transforms.h"
 
 #include <QHash>
@@ -49,10 +51,10 @@ QJsonObject objectEntry(const Bake::Document::Object& object, const QString& mes
                       {QStringLiteral("materials"), object.materials},
                       {QStringLiteral("customCage"), object.customCageJson()},
                       {QStringLiteral("projectionPaint"),
-                       object.projectionPaint ? QString::fromLatin1(object.projectionPaint->encode().toBase64())
+                       object.projectionPaint ? QString::fromLatin1(object.projectionPaint->write().toBase64())
                                               : QString()},
                       {QStringLiteral("meshId"), meshId}};
-    if (object.hasAdaptiveCage)
+    if (object.adaptiveCageWeights)
         entry.insert(QStringLiteral("adaptiveCage"), object.adaptiveCageJson());
     return entry;
 }
@@ -63,27 +65,6 @@ double cageNumber(const QJsonObject& element, const char* key)
     const double number = value.toDouble();
     require(value.isDouble() && std::isfinite(number) && std::abs(number) <= 1000000.0, "Invalid cage setting");
     return number;
-}
-
-// What the Bake reader does not keep of an object entry: its cages and projection paint.
-void readObjectExtras(Bake::Document& document, const QJsonObject& input)
-{
-    const QJsonArray entries = input.value(QLatin1String("objects")).toArray();
-    for (std::size_t i = 0; i < document.objects.size() && qsizetype(i) < entries.size(); ++i) {
-        Bake::Document::Object& object = document.objects[i];
-        const QJsonObject entry = entries.at(qsizetype(i)).toObject();
-        object.customCage = entry.value(QLatin1String("customCage")).toArray();
-        object.hasAdaptiveCage = entry.contains(QLatin1String("adaptiveCage"));
-        object.adaptiveCage = entry.value(QLatin1String("adaptiveCage")).toArray();
-        const QString paint = entry.value(QLatin1String("projectionPaint")).toString();
-        if (!paint.isEmpty()) {
-            const auto bytes = QByteArray::fromBase64Encoding(paint.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            require(bool(bytes), "Invalid projection paint");
-            auto state = std::make_shared<Bake::ProjectionPaint>();
-            state->encoded = *bytes;
-            object.projectionPaint = state;
-        }
-    }
 }
 
 } // namespace
@@ -117,9 +98,9 @@ QJsonValue writeScene(Writer& writer, const std::shared_ptr<Bake::Document>& doc
     input.insert(QStringLiteral("buffers"), buffers);
     input.insert(QStringLiteral("objects"), objects);
     input.remove(QStringLiteral("root"));
-    input = Bake::writeMaterialResources(input, [&](const QByteArray& bytes) {
+    input = Bake::externalizeMaterialImages(input, [&](QByteArrayView bytes) {
         throwIfCanceled(cancel);
-        return writer.writeBlob(bytes);
+        return writer.writeBlob(bytes.toByteArray());
     });
 
     QJsonArray groups;
@@ -153,8 +134,6 @@ std::shared_ptr<Bake::Document> readScene(Reader& reader, const QJsonValue& stor
     std::shared_ptr<Bake::Document> document = read.document;
     document->path = path;
     document->settings = Bake::readSettings(section.value(QLatin1String("settings")).toObject());
-    readObjectExtras(*document, input);
-    document->groups = Bake::groupsFromObjects(*document);
 
     std::vector<bool> matched(document->groups.size(), false);
     std::size_t matchedCount = 0;
@@ -178,13 +157,19 @@ std::shared_ptr<Bake::Document> readScene(Reader& reader, const QJsonValue& stor
         ++matchedCount;
 
         Bake::Group& group = document->groups[found];
-        group.bevel = Bake::readBevelSettings(element.value(QLatin1String("bevel")));
+        // The stored id is kept when it names no other group; else the group keeps its new id.
+        if (!id.isEmpty()) {
+            const Bake::Group* other = document->groupWithId(id);
+            if (!other || other == &group)
+                group.id = id;
+        }
+        group.bevel = Bake::readBevelSettings(element.value(QLatin1String("bevel")).toObject());
         const QString sourceMode = element.value(QLatin1String("sourceMode")).toString(QStringLiteral("high"));
         require(sourceMode == QLatin1String("high") || sourceMode == QLatin1String("self"), "Invalid Bake source mode");
         group.sourceMode = sourceMode;
         const QString mode = element.value(QLatin1String("mode")).toString();
         require(mode == QLatin1String("auto") || mode == QLatin1String("manual"), "Unknown cage mode");
-        group.cageMode = mode;
+        group.mode = mode;
         group.offset = cageNumber(element, "offset");
         group.minOffset = cageNumber(element, "minOffset");
         group.rayDistance = cageNumber(element, "rayDistance");

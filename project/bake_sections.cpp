@@ -1,7 +1,10 @@
 #include "project/bake_sections.h"
 
 #include "bake/model/layers.h"
+#include "bake/model/cleanup.h"
+#include "bake/model/helpers.h"
 #include "bake/model/project_io.h"
+#include "bake/model/settings.h"
 #include "project/store/images.h"
 #include "project/store/page_store.h"
 
@@ -124,15 +127,15 @@ void readLayers(Reader& reader, Bake::Document* document, const QJsonValue& laye
         reader.unpack(layers, 0).toObject(),
         [&](const QJsonObject& reference, QByteArray& digest) { return reader.readBlob(reference, digest); },
         std::move(store), cancel);
-    Bake::matchLayerDomain(*document, document->layers, cancel);
+    Bake::recoverLayerDomain(*document, document->layers, cancel);
 }
 
 QJsonArray writeUdimMaps(Writer& writer, const Bake::Document& document, quint64& budget, const CancelFlag& cancel)
 {
     // Every current map must be retained in its tile, before anything of the section is written.
-    for (auto tile = document.currentUdim.constBegin(); tile != document.currentUdim.constEnd(); ++tile) {
+    for (auto tile = document.currentTileMaps.constBegin(); tile != document.currentTileMaps.constEnd(); ++tile) {
         require(validTile(tile.key()), "Invalid current UDIM tile ID");
-        const QMap<QString, QImage> retained = document.retainedUdim.value(tile.key());
+        const QHash<QString, QImage> retained = document.tileMaps.value(tile.key());
         QSet<QString> seen;
         for (const QString& id : tile.value()) {
             require(retained.contains(id) && !seen.contains(id), "Invalid current UDIM map reference");
@@ -140,15 +143,17 @@ QJsonArray writeUdimMaps(Writer& writer, const Bake::Document& document, quint64
         }
     }
     QJsonArray tiles;
-    for (auto tile = document.retainedUdim.constBegin(); tile != document.retainedUdim.constEnd(); ++tile) {
+    for (auto tile = document.tileMaps.constBegin(); tile != document.tileMaps.constEnd(); ++tile) {
         throwIfCanceled(cancel);
         require(validTile(tile.key()) && !tile->isEmpty() && tile->size() <= knownMapIds().size(),
                 "Invalid retained UDIM tile");
-        const QStringList current = document.currentUdim.value(tile.key());
+        const QStringList current = document.currentTileMaps.value(tile.key());
         QJsonArray maps;
-        for (auto map = tile->constBegin(); map != tile->constEnd(); ++map) { // QMap: ascending ids
-            require(knownMapIds().contains(map.key()), "Unknown UDIM project map");
-            maps.append(writeUdimImage(writer, map.value(), map.key(), current.contains(map.key()), budget, cancel));
+        QStringList ids = tile->keys();
+        std::sort(ids.begin(), ids.end());
+        for (const QString& id : ids) {
+            require(knownMapIds().contains(id), "Unknown UDIM project map");
+            maps.append(writeUdimImage(writer, tile->value(id), id, current.contains(id), budget, cancel));
         }
         tiles.append(QJsonObject{{QStringLiteral("tile"), tile.key()}, {QStringLiteral("maps"), maps}});
     }
@@ -167,10 +172,10 @@ void readUdimMaps(Reader& reader, Bake::Document& document, const QJsonArray& ti
                                 ? tileValue.toInt(-1)
                                 : -1;
         const QJsonArray maps = element.value(QLatin1String("maps")).toArray();
-        require(element.size() == 2 && validTile(tile) && !document.retainedUdim.contains(int(tile))
+        require(element.size() == 2 && validTile(tile) && !document.tileMaps.contains(int(tile))
                     && !maps.isEmpty() && maps.size() <= knownMapIds().size(),
                 "Invalid or duplicate UDIM project tile");
-        QMap<QString, QImage>& retained = document.retainedUdim[int(tile)];
+        QHash<QString, QImage>& retained = document.tileMaps[int(tile)];
         QStringList current;
         for (const QJsonValue& recordValue : maps) {
             const QJsonObject record = recordValue.toObject();
@@ -184,7 +189,7 @@ void readUdimMaps(Reader& reader, Bake::Document& document, const QJsonArray& ti
         }
         if (!current.isEmpty()) {
             std::sort(current.begin(), current.end());
-            document.currentUdim.insert(int(tile), current);
+            document.currentTileMaps.insert(int(tile), current);
         }
     }
 }

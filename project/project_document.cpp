@@ -59,7 +59,7 @@ QJsonObject stripPaintHistory(QJsonObject project, bool emptyHistory)
 
 bool hasUdimContent(const Bake::Document& document)
 {
-    return !document.retainedUdim.isEmpty() || !document.currentUdim.isEmpty();
+    return !document.tileMaps.isEmpty() || !document.currentTileMaps.isEmpty();
 }
 
 } // namespace

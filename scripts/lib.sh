@@ -18,6 +18,10 @@ tarvox_install_packages() {
     if ! command -v node >/dev/null 2>&1; then
         missing+=("nodejs")
     fi
+    # The tangent tests install their reference generator with npm (tarvox_install_node_tools).
+    if ! command -v npm >/dev/null 2>&1; then
+        missing+=("npm")
+    fi
     if ((${#missing[@]} == 0)); then
         return 0
     fi
@@ -28,6 +32,18 @@ tarvox_install_packages() {
     fi
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The npm packages that tests compare against, at the versions their lock file pins, in the build folder.
+tarvox_install_node_tools() {
+    local source="$TARVOX_ROOT/tests/bake/oracle"
+    local target="$TARVOX_BUILD/node-tools"
+    mkdir -p "$target"
+    if [[ -d "$target/node_modules/mikktspace" ]] && cmp -s "$source/package-lock.json" "$target/package-lock.json"; then
+        return 0
+    fi
+    cp "$source/package.json" "$source/package-lock.json" "$target/"
+    (cd "$target" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
 }
 
 tarvox_configure() {

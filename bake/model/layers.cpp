@@ -232,6 +232,34 @@ private:
     std::thread thread_; // last: started once everything it uses is set up
 };
 
+QByteArray digestOf(const QJsonObject& domain, const char* key)
+{
+    const QJsonValue value = domain.value(QLatin1String(key));
+    if (value.isUndefined())
+        return {};
+    const QByteArray digest = QByteArray::fromHex(value.toString().toLatin1());
+    if (!value.isString() || digest.size() != 32 || digest.toHex() != value.toString().toLatin1())
+        throw std::runtime_error("Invalid Bake layer document");
+    return digest;
+}
+
+// The domain signature each stack of the layer tree records.
+std::vector<Stack> stacksOf(const QJsonObject& document)
+{
+    std::vector<Stack> stacks;
+    for (const QJsonValue& value : document.value(QLatin1String("stacks")).toArray()) {
+        const QJsonObject domain = value.toObject().value(QLatin1String("domain")).toObject();
+        Stack stack;
+        for (const QJsonValue& id : domain.value(QLatin1String("lowObjectIds")).toArray())
+            stack.lowObjectIds.append(id.toString());
+        stack.topologyDigest = digestOf(domain, "topologyDigest");
+        stack.uvDigest = digestOf(domain, "uvDigest");
+        stack.domainDigest = digestOf(domain, "domainDigest");
+        stacks.push_back(std::move(stack));
+    }
+    return stacks;
+}
+
 } // namespace
 
 QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
@@ -298,6 +326,7 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Veri
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->store = std::move(store);
     snapshot->document = document.toObject();
+    snapshot->stacks = stacksOf(snapshot->document);
     const QJsonArray list = pages.toArray();
     snapshot->pages.resize(std::size_t(list.size()));
     // A reference met before names the same blocks, so the page it gave is used again without

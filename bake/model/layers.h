@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -15,10 +16,19 @@
 
 namespace Bake::Layers {
 
+// The Low surface a layer stack was built on. The UV and Low domain digests may be empty: not recorded.
+struct Stack {
+    QStringList lowObjectIds;
+    QByteArray topologyDigest;
+    QByteArray uvDigest;
+    QByteArray domainDigest;
+};
+
 struct Snapshot {
     std::shared_ptr<Paint::PageStore> store;
     QJsonObject document;                          // layer tree; its rasters name pages by index
     std::vector<std::shared_ptr<Paint::Blob>> pages;
+    std::vector<Stack> stacks;                     // from the layer tree's "stacks" and their "domain"
 };
 
 using BlobReader = std::function<QByteArray(const QJsonObject& reference)>;

@@ -54,7 +54,13 @@ TEST(ReadDocument, BuildsObjectsAndMeshesFromAScene)
     EXPECT_EQ(mesh.vec2At(1), QVector2D(0.75f, 0.5f));
     EXPECT_EQ(mesh.vec3At("positions", 2), QVector3D(0, 1, 0));
     EXPECT_EQ(mesh.uintAt("faceSmooth", 0, 0), 1u);
-    EXPECT_EQ(mesh.entry, scene.root.value("meshes").toArray().at(0).toObject());
+    // The Low's mesh is a compact copy with MikkTSpace tangents; its record names them.
+    QJsonObject entry = mesh.entry;
+    EXPECT_EQ(entry.take("tangentSpace"), QJsonValue("MikkTSpace"));
+    EXPECT_EQ(entry.take("tangentSets").toArray().at(0).toObject().value("view"), QJsonValue("tangents"));
+    EXPECT_EQ(entry, scene.root.value("meshes").toArray().at(0).toObject());
+    EXPECT_EQ(mesh.views.value("tangents").count, 3);
+    EXPECT_EQ(mesh.views.value("tangentSigns").count, 3);
 }
 
 TEST(ReadDocument, UnitsScaleTheWorldMatrixAndActiveLayersFollowTheLastMarkedEntry)
@@ -72,6 +78,52 @@ TEST(ReadDocument, UnitsScaleTheWorldMatrixAndActiveLayersFollowTheLastMarkedEnt
     EXPECT_EQ(object.matrix.map(QVector3D(0, 0, 0)), QVector3D(0.5f, 1, 1.5f));
     EXPECT_EQ(object.mesh->uvView, QStringLiteral("uvDetail")); // none active: the first
 }
+
+namespace {
+
+qint64 viewOffset(const Scene& s, const char* view)
+{
+    return qint64(s.root.value("meshes").toArray().at(0).toObject().value("views").toObject().value(view).toObject()
+                      .value("byteOffset").toDouble());
+}
+
+void setWord(Scene& s, const char* view, int index, std::uint32_t value)
+{
+    std::memcpy(s.buffer.data() + viewOffset(s, view) + 4 * index, &value, 4);
+}
+
+void setFloat(Scene& s, const char* view, int index, float value)
+{
+    std::memcpy(s.buffer.data() + viewOffset(s, view) + 4 * index, &value, 4);
+}
+
+// Appends a view to the buffer and the mesh (the buffer record's length follows).
+void addView(Scene& s, const char* name, const QByteArray& bytes, qint64 count, int components, const char* type)
+{
+    while (s.buffer.size() % 4)
+        s.buffer.append('\0');
+    const qint64 offset = s.buffer.size();
+    s.buffer.append(bytes);
+    s.editView(name, [&](QJsonObject& d) {
+        d = QJsonObject{{"byteOffset", offset}, {"byteLength", bytes.size()}, {"count", count},
+                        {"componentCount", components}, {"componentType", type}};
+    });
+    s.editFirst("buffers", [&](QJsonObject& b) { b.insert("byteLength", s.buffer.size()); });
+}
+
+void addWords(Scene& s, const char* name, const std::vector<std::uint32_t>& words, int components)
+{
+    addView(s, name, QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(words.size() * 4)),
+            qint64(words.size()) / components, components, "uint32");
+}
+
+void addFloats(Scene& s, const char* name, const std::vector<float>& values, int components)
+{
+    addView(s, name, QByteArray(reinterpret_cast<const char*>(values.data()), qsizetype(values.size() * 4)),
+            qint64(values.size()) / components, components, "float32");
+}
+
+} // namespace
 
 TEST(ReadDocument, RefusesBadScenesWithTheirMessages)
 {
@@ -125,6 +177,8 @@ TEST(ReadDocument, RefusesBadScenesWithTheirMessages)
         {"five components", viewKey("positions", "componentCount", 5), "Invalid buffer view"},
         {"float64", viewKey("positions", "componentType", "float64"), "Invalid buffer view"},
         {"fractional count", viewKey("positions", "count", 1.5), "Invalid buffer view"},
+        {"offset past exact integers", viewKey("positions", "byteOffset", 9007199254740996.0), "Invalid buffer view"},
+        {"length past exact integers", viewKey("positions", "byteLength", 9007199254740996.0), "Buffer view out of bounds"},
         {"misaligned uint32",
          [](Scene& s) { s.editView("cornerVertices", [](QJsonObject& d) { d.insert("byteOffset", d.value("byteOffset").toInt() + 2); }); },
          "Buffer view out of bounds"},
@@ -161,6 +215,58 @@ TEST(ReadDocument, RefusesBadScenesWithTheirMessages)
         {"flattened",
          objectKey("matrix", QJsonArray{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), "Singular transform"},
         {"no objects", [](Scene& s) { s.root.insert("objects", QJsonArray{}); }, "No mesh objects in Bake input"},
+        {"missing required view",
+         [](Scene& s) { s.editFirst("meshes", [](QJsonObject& m) {
+             QJsonObject views = m.value("views").toObject();
+             views.remove("triangleFaces");
+             m.insert("views", views);
+         }); },
+         "Missing triangleFaces"},
+        {"smooth flags as words", viewKey("faceSmooth", "componentType", "uint32"), "Buffer view out of bounds"},
+        {"first face offset", [](Scene& s) { setWord(s, "faceOffsets", 0, 1); }, "Invalid face offsets"},
+        {"last face offset", [](Scene& s) { setWord(s, "faceOffsets", 1, 2); }, "Invalid face offsets"},
+        {"corner vertex", [](Scene& s) { setWord(s, "cornerVertices", 2, 3); }, "Corner vertex out of range"},
+        {"zero normal", [](Scene& s) { setFloat(s, "cornerNormals", 5, 0); }, "Zero corner normal"},
+        {"triangle face", [](Scene& s) { setWord(s, "triangleFaces", 0, 1); }, "Triangle face out of range"},
+        {"triangle corner", [](Scene& s) { setWord(s, "triangleCorners", 2, 5); }, "Triangle does not belong to its face"},
+        {"edge flags alone", [](Scene& s) { addView(s, "edgeSharp", QByteArray(1, '\1'), 1, 1, "uint8"); },
+         "Edge flags require source edges"},
+        {"edge vertex", [](Scene& s) { addWords(s, "edges", {0, 3}, 2); }, "Source edge vertex out of range"},
+        {"too many edges", [](Scene& s) { addWords(s, "edges", {0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 0, 0, 1}, 2); },
+         "Too many source edges"},
+        {"bevel faces", [](Scene& s) { addWords(s, "bevelTriangleFaces", {1}, 1); }, "Invalid source polygon identity"},
+        {"tangents without signs", [](Scene& s) { addFloats(s, "tangents", {1, 0, 0, 1, 0, 0, 1, 0, 0}, 3); },
+         "Missing tangentSigns"},
+        {"short custom cage", objectKey("customCage", QJsonArray{0, 0, 0}), "Custom cage vertex count mismatch"},
+        {"text in custom cage", objectKey("customCage", QJsonArray{0, 0, 0, 0, 0, 0, 0, "0", 0}),
+         "Invalid custom cage position"},
+        {"adaptive cage on a High",
+         [](Scene& s) { s.editFirst("objects", [](QJsonObject& o) {
+             o.insert("role", "high");
+             o.insert("adaptiveCage", QJsonArray{0, 0, 0});
+         }); },
+         "Invalid adaptive cage owner"},
+        {"adaptive cage beside a custom cage",
+         [](Scene& s) { s.editFirst("objects", [](QJsonObject& o) {
+             o.insert("customCage", QJsonArray{0, 0, 0, 0, 0, 0, 0, 0, 0});
+             o.insert("adaptiveCage", QJsonArray{0, 0, 0});
+         }); },
+         "Invalid adaptive cage owner"},
+        {"empty adaptive cage", objectKey("adaptiveCage", QJsonArray{}), "Adaptive cage vertex count mismatch"},
+        {"adaptive weight", objectKey("adaptiveCage", QJsonArray{0, 1.5, 0}), "Invalid adaptive cage weight"},
+        {"paint not Base64", objectKey("projectionPaint", "***"), "Invalid projection paint encoding"},
+        {"damaged paint", objectKey("projectionPaint", QString::fromLatin1(QByteArray("abc").toBase64())),
+         "Invalid projection paint size"},
+        {"huge paint text", objectKey("projectionPaint", QString(8388609, QLatin1Char('A'))), "Projection paint too large"},
+        {"object placed twice",
+         [](Scene& s) {
+             const QJsonObject placement{{"id", "mesh-0"}, {"kind", "object"}, {"parentId", ""}};
+             s.root.insert("sceneOrganization", QJsonObject{{"version", 1}, {"folders", QJsonArray{}},
+                                                            {"placements", QJsonArray{placement, placement}}});
+         },
+         "INVALID_ARGUMENT"},
+        {"local name of no object", [](Scene& s) { s.root.insert("localObjectNames", QJsonObject{{"other", "Name"}}); },
+         "INVALID_ARGUMENT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,4 +290,94 @@ TEST(ReadDocument, StopsWhenCanceledAndNeverThrows)
     }, 0);
     EXPECT_EQ(thrown.message, QStringLiteral("Project blob missing"));
     EXPECT_FALSE(thrown.document);
+}
+
+TEST(ReadDocument, GroupsFollowObjectNamesAndReportWhatIsMissing)
+{
+    Scene scene;
+    QJsonArray objects = scene.root.value("objects").toArray();
+    const QJsonObject low = objects.at(0).toObject();
+    const auto copy = [&](const char* id, const char* role, const char* group) {
+        QJsonObject o = low;
+        o.insert("id", id);
+        o.insert("role", role);
+        o.insert("group", group);
+        return o;
+    };
+    objects = QJsonArray{copy("l1", "low", "A"), copy("h1", "high", "A"), copy("h2", "high", "a"),
+                         copy("c1", "cage", "C"), copy("l2", "low", "B")};
+    scene.root.insert("objects", objects);
+    const Result result = scene.read();
+    ASSERT_TRUE(result.document) << result.message.toStdString();
+    const Document& document = *result.document;
+    ASSERT_EQ(document.groups.size(), 4u); // names compare exactly: "A" and "a" are two groups
+    const struct {
+        const char* name;
+        const char* status;
+        const char* reason;
+    } expected[] = {{"A", "pending", ""}, {"a", "incomplete", "Missing Low"}, {"C", "incomplete", "Missing High"},
+                    {"B", "incomplete", "Missing High"}};
+    QSet<QString> ids;
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(document.groups[i].name, QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(document.groups[i].status, QString::fromLatin1(expected[i].status));
+        EXPECT_EQ(document.groups[i].reason, QString::fromLatin1(expected[i].reason));
+        EXPECT_EQ(document.groups[i].id.size(), 36); // a UUID without braces
+        ids.insert(document.groups[i].id);
+    }
+    EXPECT_EQ(ids.size(), 4);
+    for (const Document::Object& object : document.objects)
+        EXPECT_EQ(document.groupOf(object)->name, object.group);
+    EXPECT_EQ(document.groupWithId(document.groups[2].id), &document.groups[2]);
+    // Both Lows use one mesh: one tangent computation, one shared mesh with tangents.
+    EXPECT_EQ(document.objects[0].mesh, document.objects[4].mesh);
+    EXPECT_NE(document.objects[0].mesh, document.objects[1].mesh);
+    EXPECT_TRUE(document.objects[0].vertexNormals);
+    EXPECT_FALSE(document.objects[1].vertexNormals);
+    EXPECT_EQ(result.info.value("objects").toInt(), 5);
+    EXPECT_EQ(result.info.value("groups").toInt(), 4);
+    EXPECT_EQ(result.info.value("inputBytes").toInt(), scene.buffer.size());
+    EXPECT_TRUE(result.info.value("loadTimings").toObject().contains("totalMs"));
+}
+
+TEST(ReadDocument, SavedTangentsAreKeptInProjectsAndRecomputedOtherwise)
+{
+    Scene scene;
+    addFloats(scene, "tangents", {0, 1, 0, 0, 1, 0, 0, 1, 0}, 3);
+    addFloats(scene, "tangentSigns", {-1, -1, -1}, 1);
+    const Result project = scene.read({}, true);
+    ASSERT_TRUE(project.document) << project.message.toStdString();
+    EXPECT_EQ(project.document->objects[0].mesh->vec3At("tangents", 0), QVector3D(0, 1, 0));
+    EXPECT_EQ(project.document->objects[0].mesh->floatAt("tangentSigns", 0, 0), -1.0f);
+    const Result input = scene.read({}, false);
+    ASSERT_TRUE(input.document) << input.message.toStdString();
+    EXPECT_NE(input.document->objects[0].mesh->vec3At("tangents", 0), QVector3D(0, 1, 0));
+    // The recomputed mesh is a compact copy: it holds this mesh's views and the tangents, nothing more.
+    EXPECT_LT(input.document->objects[0].mesh->data.size(), scene.buffer.size() + 3 * 16);
+
+    Scene broken = scene;
+    setFloat(broken, "tangentSigns", 1, 0.5f);
+    EXPECT_EQ(broken.read({}, true).message, QStringLiteral("Invalid saved tangent sign"));
+    Scene zero = scene;
+    setFloat(zero, "tangents", 4, 0.0f);
+    EXPECT_EQ(zero.read({}, true).message, QStringLiteral("Invalid saved tangent vector"));
+}
+
+TEST(ReadDocument, CagesPaintAndLocalNamesAreTakenAndAdaptiveCagesLeaveTheSource)
+{
+    Scene scene;
+    scene.editFirst("objects", [](QJsonObject& o) {
+        o.insert("adaptiveCage", QJsonArray{0, 0.5, 1});
+        o.insert("projectionPaint", "");
+    });
+    scene.root.insert("localObjectNames", QJsonObject{{"mesh-0", "Shown name"}});
+    const Result result = scene.read();
+    ASSERT_TRUE(result.document) << result.message.toStdString();
+    const Document::Object& object = result.document->objects[0];
+    EXPECT_EQ(object.adaptiveCageJson(), QJsonArray({0, 0.5, 1}));
+    EXPECT_FALSE(object.projectionPaint);
+    EXPECT_EQ(object.name, QStringLiteral("Shown name"));
+    EXPECT_EQ(object.cornerCageWeight(1), 0.5f);
+    EXPECT_FALSE(result.document->source.value("objects").toArray().at(0).toObject().contains("adaptiveCage"));
 }

@@ -189,7 +189,7 @@ TEST(BakeGltf, TriangleNodeBecomesAZUpHighWithItsMaterial)
         EXPECT_EQ(crate.role, QStringLiteral("high"));
         EXPECT_EQ(crate.group, QStringLiteral("crate"));
         EXPECT_TRUE(result.document->settings.value(QLatin1String("showHigh")).toBool());
-        EXPECT_TRUE(result.info.isEmpty());
+        EXPECT_EQ(result.info.value(QLatin1String("objects")).toInt(), 1); // the reader's details
         // glTF (1, 1, 0) after the node's translation is (1, 0, 1) in the Z-up world.
         EXPECT_EQ(crate.matrix.map(QVector3D(1, 0, 0)), QVector3D(1, 0, 1));
         EXPECT_EQ(floats(*crate.mesh, QStringLiteral("uv0")), (std::vector<float>{0.25f, 0.75f, 1, 1, 0, 0}));

@@ -1,5 +1,7 @@
 #include "meshio/bake_load_file.h"
 
+#include "bake/model/project_files.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -64,7 +66,10 @@ TEST(LoadFile, ReadsASceneWithBufferFilesBesideIt)
     ASSERT_TRUE(result.document) << result.message.toStdString();
     EXPECT_TRUE(result.message.isEmpty());
     EXPECT_EQ(result.document->path, files.folder + "/scene.json");
-    EXPECT_EQ(result.document->objects[0].mesh->data, files.scene.buffer);
+    // The Low's mesh is a compact copy with its tangents; its own views hold the file's values.
+    const Bake::Mesh& mesh = *result.document->objects[0].mesh;
+    EXPECT_TRUE(mesh.views.contains(QStringLiteral("tangents")));
+    EXPECT_EQ(mesh.vec3At(QStringLiteral("positions"), 1), QVector3D(1, 0, 0));
 }
 
 TEST(LoadFile, RefusesBadBufferFiles)
@@ -106,8 +111,8 @@ TEST(LoadFile, RefusesWhatItCannotReadYetOrAtAll)
         {dir.path() + "/missing.json", "Cannot read Bake manifest"},
         {write("broken.json", "{\"format\": "), "Invalid Bake JSON"},
         {write("list.json", "[1, 2]"), "Unsupported Bake input format"},
-        {write("project.json", R"({"format": "Tarvox_BakeProject", "version": 3})"),
-         "Loading Bake project manifests is not available yet"},
+        {write("project.json", R"({"format": "Tarvox_BakeProject", "version": 3})"), "Unsupported Bake input format"},
+        {write("future.json", R"({"format": "Tarvox_BakeProject", "version": 7})"), "Unsupported Bake project version"},
         {dir.path() + "/box.FBX", "Cannot open mesh file"},
         {dir.path() + "/box.glb", "Cannot open glTF file"},
     };
@@ -117,4 +122,18 @@ TEST(LoadFile, RefusesWhatItCannotReadYetOrAtAll)
         EXPECT_EQ(result.message.toStdString(), c.message);
         EXPECT_FALSE(result.document);
     }
+}
+
+TEST(LoadFile, OpensBakeProjectManifests)
+{
+    SceneFiles files;
+    const Result scene = files.load();
+    ASSERT_TRUE(scene.document) << scene.message.toStdString();
+    const QString manifest = files.root.path() + "/saved/scene.bake.json";
+    QDir().mkpath(files.root.path() + "/saved");
+    ASSERT_EQ(saveBundle(manifest, *scene.document, {}, {}, false), QString());
+    const Result project = loadFile(manifest, {});
+    ASSERT_TRUE(project.document) << project.message.toStdString();
+    EXPECT_EQ(project.document->path, manifest);
+    EXPECT_EQ(project.document->objects[0].mesh->data, scene.document->objects[0].mesh->data);
 }

@@ -542,13 +542,13 @@ TEST(BakeObjects, ByteSizedIntegerViewsAreReadPerByte)
     EXPECT_EQ(result.objects[1].geometry->indices[3], 3u);
 }
 
-// A crafted import scene read by the Bake document reader: its views fit the buffer, its indices do not.
-TEST(BakeObjects, ACraftedImportSceneIsRefusedAfterTheDocumentReader)
+// A crafted import scene: the Bake document reader refuses indices outside the mesh, and the
+// conversion keeps its own guard for a document whose mesh was changed after reading.
+TEST(BakeObjects, ACraftedImportSceneIsRefusedByTheReaderAndTheConversion)
 {
-    const std::vector<float> positions{0, 0, 0, 1, 0, 0, 0, 1, 0};
-    const std::vector<std::uint32_t> words{0, 1, 7, /*faceOffsets*/ 0, 3, /*triangle*/ 0, 1, 2, /*face*/ 0};
-    QByteArray buffer(reinterpret_cast<const char*>(positions.data()), 36);
-    buffer.append(QByteArray(36, '\0')); // corner normals (zero)
+    const std::vector<float> positions{0, 0, 0, 1, 0, 0, 0, 1, 0, /*normals*/ 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const std::vector<std::uint32_t> words{0, 1, 7, /*faceOffsets*/ 0, 3, /*triangle*/ 0, 1, 2, /*face*/ 0, /*slot*/ 0};
+    QByteArray buffer(reinterpret_cast<const char*>(positions.data()), 72);
     buffer.append(reinterpret_cast<const char*>(words.data()), qsizetype(words.size() * 4));
     buffer.append(char(1));
     const auto view = [](qint64 offset, qint64 count, int components, const char* type) {
@@ -562,7 +562,8 @@ TEST(BakeObjects, ACraftedImportSceneIsRefusedAfterTheDocumentReader)
                             {"faceOffsets", view(84, 2, 1, "uint32")},
                             {"triangleCorners", view(92, 1, 3, "uint32")},
                             {"triangleFaces", view(104, 1, 1, "uint32")},
-                            {"faceSmooth", view(108, 1, 1, "uint8")}};
+                            {"faceMaterialSlots", view(108, 1, 1, "uint32")},
+                            {"faceSmooth", view(112, 1, 1, "uint8")}};
     const QJsonObject scene{
         {"format", "Tarvox_BakeFiles"},
         {"version", 1},
@@ -572,10 +573,22 @@ TEST(BakeObjects, ACraftedImportSceneIsRefusedAfterTheDocumentReader)
         {"objects", QJsonArray{QJsonObject{{"id", "o"}, {"meshId", "m"}, {"name", "Crate_low"}, {"role", "low"},
                                            {"group", "crate"},
                                            {"matrix", QJsonArray{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}}}};
+    const Bake::Result refused =
+        Bake::readDocument(scene, QString(), nullptr, [&](const QJsonObject&) { return buffer; }, false);
+    EXPECT_EQ(refused.message, QStringLiteral("Corner vertex out of range"));
+    EXPECT_FALSE(refused.document);
+
+    QByteArray valid = buffer;
+    const std::uint32_t two = 2;
+    std::memcpy(valid.data() + 80, &two, 4);
     const Bake::Result read =
-        Bake::readDocument(scene, QString(), nullptr, [&](const QJsonObject&) { return buffer; }, 0);
+        Bake::readDocument(scene, QString(), nullptr, [&](const QJsonObject&) { return valid; }, false);
     ASSERT_TRUE(read.message.isEmpty()) << read.message.toStdString();
-    const Retopo::Result result = convert(*read.document);
+    Bake::Document document = *read.document;
+    auto changed = std::make_shared<Bake::Mesh>(*document.objects[0].mesh);
+    changed->data = buffer;
+    document.objects[0].mesh = changed;
+    const Retopo::Result result = convert(document);
     EXPECT_EQ(result.message, QStringLiteral("Invalid Bake mesh data: corner vertex out of range"));
     EXPECT_TRUE(result.objects.isEmpty());
 }

@@ -103,9 +103,12 @@ QByteArray bakeFilesScene(SourceFolder& folder)
     add("faceOffsets", {0, 4}, 1, false);
     add("triangleCorners", {0, 1, 2, 0, 2, 3}, 3, false);
     add("triangleFaces", {0, 0}, 1, false);
-    add("faceSmooth", {1}, 1, false);
     add("faceMaterialSlots", {0}, 1, false);
     add("uv0", {0, 0, 1, 0, 1, 1, 0, 1}, 2, true);
+    // One flag byte per face.
+    views.insert("faceSmooth", QJsonObject{{"byteOffset", buffer.size()}, {"byteLength", 1}, {"count", 1},
+                                           {"componentCount", 1}, {"componentType", "uint8"}});
+    buffer.append(char(1));
     folder.write(QStringLiteral("buffers/quad.bin"), buffer);
 
     const QJsonObject mesh{{"id", "quad"},

@@ -2,7 +2,10 @@
 
 // Small lab documents for project round trips.
 
+#include "bake/model/cleanup.h"
 #include "bake/model/document.h"
+#include "bake/model/settings.h"
+#include "bake_scene_fixture.h"
 #include "bake/model/layers.h"
 #include "bake/model/project_io.h"
 #include "geometry/geometry.h"
@@ -44,19 +47,23 @@ inline Retopo::Object sceneObject(const QString& id, const QString& role, std::s
     return object;
 }
 
-// One triangle of three float positions.
+// One triangle with every view a Bake mesh needs.
 inline std::shared_ptr<const Bake::Mesh> bakeMesh()
 {
-    auto mesh = std::make_shared<Bake::Mesh>();
-    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    mesh->data = QByteArray(reinterpret_cast<const char*>(positions), sizeof positions);
-    mesh->views.insert(QStringLiteral("positions"), Bake::MeshView{0, 3, 3, QStringLiteral("float32")});
-    mesh->entry = QJsonObject{{QStringLiteral("name"), QStringLiteral("tri")}};
-    mesh->vertexCount = 3;
-    mesh->cornerCount = 3;
-    mesh->faceCount = 1;
-    mesh->triangleCount = 1;
-    return mesh;
+    return BakeSceneFixture::triangleMesh();
+}
+
+// The smallest cleanup payload that reads back: 16 x 16 pixels, one original map.
+inline std::shared_ptr<Bake::Cleanup> bakeCleanup()
+{
+    auto cleanup = std::make_shared<Bake::Cleanup>();
+    cleanup->width = 16;
+    cleanup->height = 16;
+    cleanup->lowTopologyDigest = QByteArray(32, 'd');
+    QImage normal(16, 16, QImage::Format_RGBA8888);
+    normal.fill(QColor(128, 128, 255));
+    cleanup->originals.insert(QStringLiteral("normal_base"), normal);
+    return cleanup;
 }
 
 inline Bake::Document::Object bakeObject(const QString& id, const QString& role, const QString& group,
@@ -83,14 +90,18 @@ inline std::shared_ptr<Bake::Document> bakeDocument()
     const auto mesh = bakeMesh();
     document->objects.push_back(bakeObject(QStringLiteral("low"), QStringLiteral("low"), QStringLiteral("g1"), mesh));
     document->objects.push_back(bakeObject(QStringLiteral("high"), QStringLiteral("high"), QStringLiteral("g1"), mesh));
-    document->objects[0].customCage = QJsonArray{1, 2, 3};
-    document->objects[0].hasAdaptiveCage = true;
-    document->objects[0].adaptiveCage = QJsonArray{4};
+    document->objects[1].customCage = std::make_shared<std::vector<QVector3D>>(
+        std::vector<QVector3D>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    document->objects[0].adaptiveCageWeights = std::make_shared<std::vector<float>>(std::vector<float>{0.25f, 0.5f, 1.0f});
     auto paint = std::make_shared<Bake::ProjectionPaint>();
-    paint->encoded = QByteArray("BPP1-state");
+    paint->topologyDigest = Bake::meshTopologyDigest(*mesh);
+    paint->minimum = -0.5f;
     document->objects[0].projectionPaint = paint;
-    document->groups = Bake::groupsFromObjects(*document);
-    document->groups[0].cageMode = QStringLiteral("manual");
+    Bake::Document::Group group;
+    group.id = QStringLiteral("g1");
+    group.name = QStringLiteral("g1");
+    document->groups.push_back(group);
+    document->groups[0].mode = QStringLiteral("manual");
     document->groups[0].offset = 0.25;
     document->groups[0].rayDistance = 2.0;
     document->groups[0].status = QStringLiteral("ready");

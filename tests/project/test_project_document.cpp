@@ -98,18 +98,16 @@ Snapshot fullSnapshot()
     snapshot.bakeView = QJsonObject{{QStringLiteral("kind"), QStringLiteral("baker")}, {QStringLiteral("values"), history}};
 
     auto bake = bakeDocument();
-    auto cleanup = std::make_shared<Bake::Cleanup>();
-    cleanup->payload = QByteArray("cleanup payload");
-    bake->cleanup = cleanup;
+    bake->cleanup = bakeCleanup();
     auto layers = std::make_shared<Bake::Layers::Snapshot>();
     layers->store = std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets());
     layers->document = QJsonObject{{QStringLiteral("layers"), QJsonArray{QStringLiteral("fill")}}};
     layers->pages = {layers->store->writePage(pageOf(1)), layers->store->writePage(pageOf(2)),
                      layers->store->writePage(pageOf(1))};
     bake->layers = layers;
-    bake->retainedUdim[1001].insert(QStringLiteral("normal"), filledImage(4, 2, QImage::Format_RGBA8888, 0xff112233));
-    bake->retainedUdim[1001].insert(QStringLiteral("ao_oidn"), filledImage(2, 2, QImage::Format_RGBA64, 0xff445566));
-    bake->currentUdim[1001] = QStringList{QStringLiteral("normal")};
+    bake->tileMaps[1001].insert(QStringLiteral("normal_base"), filledImage(4, 2, QImage::Format_RGBA8888, 0xff112233));
+    bake->tileMaps[1001].insert(QStringLiteral("ao_oidn"), filledImage(2, 2, QImage::Format_RGBA64, 0xff445566));
+    bake->currentTileMaps[1001] = QStringList{QStringLiteral("normal_base")};
     auto scales = std::make_shared<QMap<double, QImage>>();
     scales->insert(1.0, filledImage(2, 2, QImage::Format_RGBA8888, 0xff010203));
     bake->scaleEvidence[1001].insert(QStringLiteral("ambient_occlusion"), scales);
@@ -178,27 +176,31 @@ TEST_F(ProjectDocumentTest, FullRoundTripUsesEveryWrapperAndRestoresEverySection
     ASSERT_TRUE(loaded.bake);
     ASSERT_EQ(loaded.bake->objects.size(), 2u);
     EXPECT_EQ(loaded.bake->objects[0].mesh, loaded.bake->objects[1].mesh); // one mesh entry
-    EXPECT_EQ(loaded.bake->objects[0].customCage, QJsonArray({1, 2, 3}));
-    EXPECT_TRUE(loaded.bake->objects[0].hasAdaptiveCage);
-    EXPECT_FALSE(loaded.bake->objects[1].hasAdaptiveCage);
+    EXPECT_EQ(loaded.bake->objects[1].customCageJson(), QJsonArray({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(loaded.bake->objects[0].adaptiveCageJson(), QJsonArray({0.25, 0.5, 1}));
+    EXPECT_FALSE(loaded.bake->objects[1].adaptiveCageWeights);
     ASSERT_TRUE(loaded.bake->objects[0].projectionPaint);
-    EXPECT_EQ(loaded.bake->objects[0].projectionPaint->encode(), QByteArray("BPP1-state"));
+    EXPECT_EQ(loaded.bake->objects[0].projectionPaint->write(), original.bake->objects[0].projectionPaint->write());
+    EXPECT_TRUE(loaded.bake->objects[0].projectionPaint->topologyMatches);
     ASSERT_EQ(loaded.bake->groups.size(), 1u);
-    EXPECT_EQ(loaded.bake->groups[0].name, QStringLiteral("Body"));
-    EXPECT_EQ(loaded.bake->groups[0].cageMode, QStringLiteral("manual"));
+    EXPECT_EQ(loaded.bake->groups[0].name, QStringLiteral("g1"));
+    EXPECT_EQ(loaded.bake->groups[0].id, QStringLiteral("g1"));
+    EXPECT_EQ(loaded.bake->groups[0].mode, QStringLiteral("manual"));
     EXPECT_DOUBLE_EQ(loaded.bake->groups[0].offset, 0.25);
     EXPECT_EQ(loaded.bake->groups[0].status, QStringLiteral("ready"));
     EXPECT_FALSE(loaded.bake->source.contains("root"));
     EXPECT_EQ(loaded.bake->path, path("full.tarvox"));
     ASSERT_TRUE(loaded.bake->cleanup);
-    EXPECT_EQ(loaded.bake->cleanup->payload, QByteArray("cleanup payload"));
+    EXPECT_EQ(loaded.bake->cleanup->write(), original.bake->cleanup->write());
     ASSERT_TRUE(loaded.bake->layers);
     ASSERT_EQ(loaded.bake->layers->pages.size(), 3u);
     EXPECT_EQ(loaded.bake->layers->pages[0], loaded.bake->layers->pages[2]);
     EXPECT_EQ(*loaded.bake->layers->store->readPage(loaded.bake->layers->pages[1]), pageOf(2));
-    EXPECT_EQ(loaded.bake->retainedUdim.value(1001).keys(), QStringList({"ao_oidn", "normal"}));
-    EXPECT_EQ(loaded.bake->retainedUdim.value(1001).value("ao_oidn").format(), QImage::Format_RGBA64);
-    EXPECT_EQ(loaded.bake->currentUdim.value(1001), QStringList({"normal"}));
+    QStringList tileIds = loaded.bake->tileMaps.value(1001).keys();
+    std::sort(tileIds.begin(), tileIds.end());
+    EXPECT_EQ(tileIds, QStringList({"ao_oidn", "normal_base"}));
+    EXPECT_EQ(loaded.bake->tileMaps.value(1001).value("ao_oidn").format(), QImage::Format_RGBA64);
+    EXPECT_EQ(loaded.bake->currentTileMaps.value(1001), QStringList({"normal_base"}));
     ASSERT_TRUE(loaded.bake->scaleEvidence.value(1001).value("ambient_occlusion"));
     EXPECT_EQ(loaded.bake->scaleEvidence.value(1001).value("ambient_occlusion")->keys(), QList<double>({1.0}));
 
@@ -239,9 +241,7 @@ TEST_F(ProjectDocumentTest, VersionFollowsTheSectionsPresent)
         {"retopo only", [](Snapshot&) {}, 1, -1},
         {"cleanup", [](Snapshot& s) {
              s.bake = bakeDocument();
-             auto cleanup = std::make_shared<Bake::Cleanup>();
-             cleanup->payload = "c";
-             s.bake->cleanup = cleanup;
+             s.bake->cleanup = bakeCleanup();
          }, 2, -1},
         {"self base", [](Snapshot& s) {
              s.bake = bakeDocument();
@@ -421,21 +421,25 @@ TEST_F(ProjectDocumentTest, SaveRefusesAnUnknownActiveLabBeforeWritingAnything)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
-TEST_F(ProjectDocumentTest, BakeGroupsSharingANameAreMatchedById)
+// Objects name their group, so each group's stored state finds its group by that name and keeps its id.
+TEST_F(ProjectDocumentTest, BakeGroupsAreMatchedByTheirNames)
 {
     Snapshot snapshot = retopoSnapshot();
     auto bake = bakeDocument();
-    bake->source.insert("groups", QJsonArray{QJsonObject{{"id", "g1"}, {"name", "Body"}},
-                                             QJsonObject{{"id", "g2"}, {"name", "Body"}}});
     bake->objects[1].group = QStringLiteral("g2");
-    bake->groups = Bake::groupsFromObjects(*bake);
-    bake->groups[1].offset = 7.0;
+    Bake::Document::Group second;
+    second.id = QStringLiteral("id-of-g2");
+    second.name = QStringLiteral("g2");
+    second.offset = 7.0;
+    bake->groups.push_back(second);
     snapshot.bake = bake;
     TarvoxProject::save(path("groups.tarvox"), snapshot, nullptr);
     const Snapshot loaded = TarvoxProject::load(path("groups.tarvox"), nullptr);
     ASSERT_EQ(loaded.bake->groups.size(), 2u);
-    EXPECT_EQ(loaded.bake->groups[0].name, loaded.bake->groups[1].name);
-    EXPECT_DOUBLE_EQ(loaded.bake->groups[0].offset, 0.0);
+    EXPECT_EQ(loaded.bake->groups[1].name, QStringLiteral("g2"));
+    EXPECT_EQ(loaded.bake->groups[1].id, QStringLiteral("id-of-g2"));
+    EXPECT_EQ(loaded.bake->groupOf(loaded.bake->objects[1]), &loaded.bake->groups[1]);
+    EXPECT_DOUBLE_EQ(loaded.bake->groups[0].offset, 0.25);
     EXPECT_DOUBLE_EQ(loaded.bake->groups[1].offset, 7.0);
 }
 
@@ -506,7 +510,10 @@ TEST_F(ProjectDocumentTest, PaintBindingAndResourcesAreChecked)
          }},
         {"Missing Paint source identity", [](Snapshot& s) { s.paintScene->source.remove("paintSourceId"); }},
         {"Invalid Paint source grouping", [](Snapshot& s) { s.paintScene->source.insert("paintGrouping", "by_colour"); }},
-        {"Paint scene contains non-Low geometry", [](Snapshot& s) { s.paintScene->objects[0].role = "high"; }},
+        {"Paint scene contains non-Low geometry", [](Snapshot& s) {
+             s.paintScene->objects[0].role = "high";
+             s.paintScene->objects[0].adaptiveCageWeights.reset(); // adaptive cages are for Lows only
+         }},
         {"Paint set source mismatch", [](Snapshot& s) {
              s.paint->textureSets = std::make_shared<const std::vector<Paint::TextureSet>>(
                  std::vector<Paint::TextureSet>{{"set1", "Body", "source-2"}});
@@ -565,12 +572,12 @@ TEST_F(ProjectDocumentTest, UdimSectionRefusesBrokenReferencesOnSave)
 {
     Snapshot snapshot = retopoSnapshot();
     snapshot.bake = bakeDocument();
-    snapshot.bake->retainedUdim[1001].insert("normal", filledImage(1, 1, QImage::Format_RGBA8888, 0));
-    snapshot.bake->currentUdim[1001] = QStringList{"height"};
+    snapshot.bake->tileMaps[1001].insert("normal_base", filledImage(1, 1, QImage::Format_RGBA8888, 0));
+    snapshot.bake->currentTileMaps[1001] = QStringList{"height"};
     EXPECT_EQ(errorOf([&] { TarvoxProject::save(path("udim.tarvox"), snapshot, nullptr); }),
               "Invalid current UDIM map reference");
-    snapshot.bake->currentUdim.clear();
-    snapshot.bake->retainedUdim[1001].insert("Normal", filledImage(1, 1, QImage::Format_RGBA8888, 0));
+    snapshot.bake->currentTileMaps.clear();
+    snapshot.bake->tileMaps[1001].insert("Normal", filledImage(1, 1, QImage::Format_RGBA8888, 0));
     EXPECT_EQ(errorOf([&] { TarvoxProject::save(path("udim.tarvox"), snapshot, nullptr); }), "Unknown UDIM project map");
     EXPECT_FALSE(QFileInfo::exists(path("udim.tarvox")));
 }

@@ -173,8 +173,8 @@ TEST_F(SectionBudgetTest, BakedMapsAreCappedOneByOneAndTogether)
         qint64 blocks;
         const char* message;
     };
-    for (const Case& c : {Case{1, 130, ""}, Case{1, 131, "Baked map too large"}, Case{15, 128, ""},
-                          Case{16, 128, "Baked maps too large"}}) {
+    for (const Case& c : {Case{1, 130, ""}, Case{1, 131, "Baked map too large"}, Case{18, 128, ""},
+                          Case{19, 128, "Baked maps too large"}}) {
         SCOPED_TRACE(c.count * 1000 + c.blocks);
         const QString file = craft("maps.tarvox", [&](QJsonObject& root, Writer& writer) {
             root.insert("maps", maps(writer, c.count, c.blocks));
@@ -249,10 +249,12 @@ TEST_F(SectionBudgetTest, ItemsOfAKnownSizeAreRefusedByTheirDeclaredLengthBefore
              Bake::Layers::readLayers(QJsonObject{{"document", QJsonObject()}, {"pages", QJsonArray{huge}}}, countingReader,
                                       std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets()), nullptr);
          }},
-        {"Bake material images exceed budget", [&] {
+        {"Material blob length mismatch", [&] {
              Bake::readMaterialResources(
-                 QJsonObject{{"format", "Tarvox_BakeFiles"}, {"version", 2}, {"images", QJsonArray{QJsonObject()}},
-                             {"materialImages", QJsonArray{QJsonObject{{"index", 0}, {"data", huge}}}}},
+                 QJsonObject{{"format", "Tarvox_BakeFiles"}, {"version", 2},
+                             {"materialImages", QJsonArray{QJsonObject{{"id", QString(64, QLatin1Char('a'))},
+                                                                       {"bytes", 67108864},
+                                                                       {"data", huge}}}}},
                  countingReader);
          }},
     };
