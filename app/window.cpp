@@ -27,7 +27,6 @@
 #include "uv/workspace_gateway.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QJsonArray>
@@ -234,6 +233,23 @@ Window::Window(QWidget* parent)
     };
     header->messageHandler = [this](const QString& text) { showHeaderMessage(text); };
     refreshHeader();
+    // The window's side of a project change: an accepted open takes the user from the home page to
+    // the labs; a change that failed after the labs began to change leaves the document undetermined.
+    labHub->projectChangeBegin = [this](const QString& operation) {
+        const quint64 token = ++projectChangeCounter;
+        projectChanges.insert(token, operation);
+        return token;
+    };
+    labHub->projectChangeEnd = [this](quint64 token, const QString& outcome) {
+        const QString operation = projectChanges.take(token);
+        if (outcome == QLatin1String("success"))
+            documentStateUnknown = false;
+        else if (outcome != QLatin1String("beforeApply"))
+            documentStateUnknown = true;
+        if (outcome == QLatin1String("success") && operation == QLatin1String("open") && homeShown)
+            closeHomeScreen();
+        refreshHeader();
+    };
     homeScreen->onNewProject = [this] { newHomeProject(); };
     homeScreen->onOpenProject = [this] { chooseHomeProject(); };
     homeScreen->onOpenProjectFile = [this](const QString& path) { openHomeProject(path); };
@@ -313,6 +329,8 @@ Window::~Window()
         labHub->labDetachedQuery = {};
         labHub->uvView = {};
         labHub->statePublishedHook = {};
+        labHub->projectChangeBegin = {};
+        labHub->projectChangeEnd = {};
         labHub->uvGateway = nullptr;
     }
     disconnect(focusConnection);
@@ -414,7 +432,7 @@ void Window::refreshHeader()
                                       {QStringLiteral("transientBusy"), false},
                                       {QStringLiteral("uvAvailable"), hubState.value(QStringLiteral("uvServiceAvailable")).toBool(true)},
                                       {QStringLiteral("hasUV"), false},
-                                      {QStringLiteral("canSave"), false}});
+                                      {QStringLiteral("canSave"), labHub != nullptr}});
     QJsonObject workspace = hubState;
     header->setRecentProjects(workspace);
 }
@@ -436,6 +454,20 @@ void Window::headerCommand(const QString& command, const QJsonObject& arguments)
     if (command == QLatin1String("openRecent")) {
         openHomeProject(arguments.value(QStringLiteral("path")).toString());
         return;
+    }
+    if (command == QLatin1String("newProject")) {
+        newHomeProject();
+        return;
+    }
+    // The File menu's project, import and export commands belong to the hub, which applies its own
+    // gates; a command it does not know is said to be unavailable.
+    static const QStringList hubCommands{QStringLiteral("open"),           QStringLiteral("saveProject"),
+                                         QStringLiteral("saveAs"),         QStringLiteral("fileImportRetopo"),
+                                         QStringLiteral("fileImportBake"), QStringLiteral("fileExportRetopo"),
+                                         QStringLiteral("fileExportUV"),   QStringLiteral("clearRecent")};
+    if (hubCommands.contains(command) && labHub) {
+        if (labHub->action(command, arguments, nullptr))
+            return;
     }
     if (command == QLatin1String("laboratoryWindow")) {
         openApplicationPage(command);
@@ -517,15 +549,22 @@ void Window::updateHomeOperationOverlay()
 
 void Window::newHomeProject()
 {
-    // No project command creates projects yet; say so rather than pretend one was made.
+    if (!labHub)
+        return;
     if (homeScreen)
-        homeScreen->setError(QtUi::AppLanguage::translate(QStringLiteral("home.Creating projects is not available in this build."),
-                                                          QStringLiteral("Creating projects is not available in this build.")));
+        homeScreen->setError(QString());
+    QPointer<Window> self(this);
+    labHub->newProject([self](const QString& error) {
+        if (self && !error.isEmpty() && self->homeScreen)
+            self->homeScreen->setError(error);
+    });
 }
 
 void Window::chooseHomeProject()
 {
-    const QString path = QFileDialog::getOpenFileName(
+    if (!labHub)
+        return;
+    const QString path = labHub->askOpenFile(
         this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")), QString(),
         QtUi::AppLanguage::translate(QStringLiteral("home.Tarvox projects"), QStringLiteral("Tarvox projects"))
             + QStringLiteral(" (*.tarvox)"));
@@ -546,21 +585,14 @@ void Window::openHomeProject(const QString& path)
         return;
     if (homeScreen)
         homeScreen->setError(QString());
-    // The home page stays until the project command answers: a refused open leaves the user where they were.
+    // The home page stays until the project command answers: a refused open leaves the user where
+    // they were, and a successful one leaves it through the project change's end.
     QPointer<Window> self(this);
-    labHub->openTarvox(file.absoluteFilePath(), [self](const QString& error) {
-        if (!self)
+    labHub->openProjectFile(file.absoluteFilePath(), [self](const QString& error) {
+        if (!self || error.isEmpty() || !self->homeScreen)
             return;
-        if (error.isEmpty()) {
-            self->closeHomeScreen();
-        } else if (self->homeScreen) {
-            self->homeScreen->setError(error != QLatin1String("BACKEND_UNAVAILABLE")
-                                           ? error
-                                           : QtUi::AppLanguage::translate(
-                                                 QStringLiteral("home.Opening projects is not available in this build."),
-                                                 QStringLiteral("Opening projects is not available in this build.")));
-        }
-    }, true);
+        self->homeScreen->setError(error);
+    });
 }
 
 void Window::configureStatusLayouts()
@@ -876,6 +908,8 @@ void Window::nativeUVWorkspace(const QString& operation, const QJsonObject& para
                 || operation == QLatin1String("importDocument") || operation == QLatin1String("updateDocument")) {
                 self->uvDocumentState = result;
                 self->uvDocumentLoaded = operation != QLatin1String("clear");
+                if (self->labHub)
+                    self->labHub->hasUVDocument = self->uvDocumentLoaded;
             }
             completion(result, QString());
         },

@@ -11,6 +11,7 @@
 #include "ui/portable_settings.h"
 #include "uv/controller.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -111,6 +112,11 @@ public:
     QString aiModel = QStringLiteral("gpt-6-luna");
     QString aiEndpoint; // the default provider's endpoint is chosen in the AI set-up
     QJsonObject hubState; // the last state the hub published
+    // Project changes the hub has begun and not ended (token -> "open" or "save").
+    QHash<quint64, QString> projectChanges;
+    quint64 projectChangeCounter = 0;
+    // A project change failed after the labs began to change: what they hold matches no file.
+    bool documentStateUnknown = false;
 
     QtUi::WindowPresentation presentation;
     QtUi::DetachedLabRegistry labRegistry{this};

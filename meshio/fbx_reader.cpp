@@ -1,4 +1,5 @@
 #include "meshio/fbx_reader.h"
+#include "meshio/mesh_source.h"
 
 #include "geometry/geometry.h"
 #include "geometry/sha256_stream.h"
@@ -112,7 +113,7 @@ struct HashingReader {
 QString deviceBaseName(const QIODevice& file)
 {
     if (const auto* device = qobject_cast<const QFileDevice*>(&file))
-        return QFileInfo(device->fileName()).completeBaseName();
+        return QFileInfo(openedFileName(*device)).completeBaseName();
     return {};
 }
 

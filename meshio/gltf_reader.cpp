@@ -1,4 +1,5 @@
 #include "meshio/gltf_reader.h"
+#include "meshio/mesh_source.h"
 
 #include "geometry/corner_normals.h"
 #include "geometry/geometry.h"
@@ -344,7 +345,7 @@ void readPrimitive(NodeContext& node, const cgltf_primitive& primitive, const Ca
 QString deviceFilePath(const QIODevice& file)
 {
     if (const auto* device = qobject_cast<const QFileDevice*>(&file))
-        return device->fileName().isEmpty() ? QString() : QFileInfo(device->fileName()).absoluteFilePath();
+        return openedFileName(*device).isEmpty() ? QString() : QFileInfo(openedFileName(*device)).absoluteFilePath();
     return {};
 }
 

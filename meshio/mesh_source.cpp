@@ -21,6 +21,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <QUuid>
 
 #include <stdexcept>
@@ -66,10 +72,13 @@ UpAxisComment findUpAxisComment(QIODevice& file)
     return comment;
 }
 
+// The path of a file that was opened from a descriptor (whose fileName() is then empty).
+constexpr const char* kOpenedPathProperty = "tarvoxOpenedPath";
+
 QString fileNameOf(const QIODevice& file)
 {
     const auto* device = qobject_cast<const QFileDevice*>(&file);
-    return device ? device->fileName() : QString();
+    return device ? openedFileName(*device) : QString();
 }
 
 Result readJsonSource(QFile& file, const QString& path, const QString& role, Sha256Stream& stream,
@@ -186,6 +195,45 @@ Result readMeshFile(QIODevice& file, const QString& suffix, const QString& role,
     fail("Unsupported mesh format. Use OBJ, FBX, PLY, OFF or STL.");
 }
 
+namespace {
+
+// Opens only a regular file. The descriptor is opened without blocking and checked with fstat, so a
+// FIFO or device named by a project, a transfer or a drop never stalls the reader, and the file that
+// was checked is the one that is read.
+bool openRegularFile(QFile& file, const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    file.setProperty(kOpenedPathProperty, path);
+    return true;
+#else
+    return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+#endif
+}
+
+} // namespace
+
+QString openedFileName(const QFileDevice& device)
+{
+    const QString opened = device.property(kOpenedPathProperty).toString();
+    return opened.isEmpty() ? device.fileName() : opened;
+}
+
 Result loadMeshSource(const QString& path, const QString& role, const CancelFlag& cancel)
 {
     QElapsedTimer timer;
@@ -195,7 +243,7 @@ Result loadMeshSource(const QString& path, const QString& role, const CancelFlag
         if (role != QLatin1String("reference") && role != QLatin1String("target"))
             fail("Invalid object role");
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!openRegularFile(file, path))
             fail("Source file cannot be opened; locate it and import again");
         if (file.size() > kMaxSourceBytes)
             fail("Source exceeds the 10 GiB file size limit");

@@ -9,7 +9,13 @@
 #include <QIODevice>
 #include <QString>
 
+class QFileDevice;
+
 namespace Retopo {
+
+// The path a reader's file was opened from: its file name, or for a file opened from a checked
+// descriptor the path it was opened by.
+QString openedFileName(const QFileDevice& device);
 
 // Loads `path` as a "reference" (High) or a "target" (editable Low): picks the reader by suffix,
 // enforces the size limits, reads the up-axis comment, records the source digest and completes every

@@ -1,4 +1,5 @@
 #include "meshio/obj_reader.h"
+#include "meshio/mesh_source.h"
 
 #include "geometry/target_topology.h"
 #include "geometry/triangulate.h"
@@ -131,7 +132,7 @@ QString baseNameOf(const QString& path)
 QString deviceBaseName(const QIODevice& file)
 {
     if (const auto* device = qobject_cast<const QFileDevice*>(&file))
-        return baseNameOf(device->fileName());
+        return baseNameOf(openedFileName(*device));
     return {};
 }
 

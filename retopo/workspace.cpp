@@ -11,6 +11,7 @@
 #include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFutureWatcher>
@@ -137,6 +138,8 @@ Workspace::Workspace(QWidget* parent)
     saveAsShortcut->setContext(Qt::WindowShortcut);
     connect(saveAsShortcut, &QShortcut::activated, this, [this] { saveAs(); });
 
+    // Drops and shortcuts reach the Retopo view through the application-wide filter.
+    qApp->installEventFilter(this);
     startBackgroundPreparation();
     auto* publishTimer = new QTimer(this);
     connect(publishTimer, &QTimer::timeout, this, [this] {
@@ -148,6 +151,9 @@ Workspace::Workspace(QWidget* parent)
 
 Workspace::~Workspace()
 {
+    // No event reaches the filter while the hub's members go.
+    if (qApp)
+        qApp->removeEventFilter(this);
     // Every job is told to stop before anything waits for it, so that their loops end.
     stopAllWork();
     sculptWorkspace->shutdown();
@@ -265,30 +271,6 @@ void Workspace::resizeEvent(QResizeEvent* event)
     if (!isUVDetached())
         uvPresentationRoot->setGeometry(rect());
     publish();
-}
-
-void Workspace::openTarvox(const QString& path, std::function<void(const QString&)> completion, bool)
-{
-    statusText = tr("Opening projects is not available in this build: %1").arg(QDir::toNativeSeparators(path));
-    publish();
-    if (completion)
-        completion(QStringLiteral("BACKEND_UNAVAILABLE"));
-}
-
-void Workspace::smoke(const QString& directory)
-{
-    qWarning().noquote() << "Retopo smoke check unavailable (BACKEND_UNAVAILABLE):" << directory;
-}
-
-void Workspace::save()
-{
-    statusText = tr("Saving projects is not available in this build.");
-    publish();
-}
-
-void Workspace::saveAs()
-{
-    save();
 }
 
 } // namespace Retopo

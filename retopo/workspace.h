@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -29,15 +30,19 @@
 #include <memory>
 #include <vector>
 
+class QMimeData;
 class QTimer;
 class UVViewport;
 template <typename T>
 class QFutureWatcher;
 
 namespace Bake {
+struct Document;
 class Workspace;
 }
 namespace Paint {
+struct PreviewResources;
+struct Snapshot;
 class Workspace;
 }
 namespace Sculpt {
@@ -64,6 +69,15 @@ QString placementParentId(const QJsonObject& organization, const QString& object
 bool isFolderWithin(const QJsonObject& organization, const QString& folderId, const QString& ancestorId);
 // Lower-case hexadecimal SHA-256 of the object's compact JSON.
 QString jsonSignature(const QJsonObject& object);
+// One aspect of a scene object as JSON: "shape" (frame and positions), "name", "topology" (faces and
+// edges), "uv" (UV layers) or, for any other name, its shading data. Topology members the object
+// does not have are absent, never null.
+QJsonObject objectMeshJson(const Object& object, const QString& part);
+// Whether the file format carries no up-axis information (OBJ, PLY, OFF, STL).
+bool isAxislessMeshFile(const QString& path);
+// The rotation that takes the source up (axis, sign) onto the scene up; the identity when they are
+// equal. Throws std::runtime_error "Invalid coordinate axis" for an axis outside 0..2 or a sign not ±1.
+QMatrix4x4 axisConversionMatrix(int sourceAxis, int sourceSign, int sceneAxis, int sceneSign);
 
 class Workspace : public QWidget
 {
@@ -211,7 +225,9 @@ public:
     // A refused start answers done at once with code "BUSY". cancelText replaces the default
     // "Export canceled" / "Loading canceled" of a cancelled run.
     void run(Job job, JobDone done, const QString& message, const QString& cancelText = {});
-    // The workspace actions that exist so far: "cancel". Returns false for any other name.
+    // The one command entry of menus, shortcuts, the inspector, the test host and the window.
+    // Returns true when a case of the handler took the name (even when its gate refused it), false
+    // for a name no case knows.
     bool action(const QString& name, const QJsonObject& arguments = {}, QWidget* parent = nullptr);
     // Writes a Retopo project document to a path; an empty text or an English message.
     using RetopoWriter = std::function<QString(const QString& path, const QJsonObject& document, const CancelFlag& cancel)>;
@@ -279,16 +295,137 @@ public:
     // Identity of the Bake lab's current document object: it changes whenever the lab gets another one.
     quint64 bakeDocumentGeneration() const;
 
-    // ---- Project commands that are not built yet ----
-    void openTarvox(const QString& path, std::function<void(const QString& error)> completion, bool fromStart);
-    void smoke(const QString& directory);
+    // ---- Project commands ----
+    // Called exactly once when given: an empty text on success, else the refusal or failure text.
+    using Completion = std::function<void(const QString& error)>;
+    // Host hooks of a project change: the window ties them to its document transaction. Begin
+    // answers a token (0 without the hook); End gets "success", "beforeApply" (nothing changed) or
+    // "unknown" (the labs may have been touched).
+    std::function<quint64(const QString& operation)> projectChangeBegin;
+    std::function<void(quint64 token)> projectApplyBegin;
+    std::function<void(quint64 token)> projectPartialApplyBegin;
+    std::function<void(quint64 token, const QString& outcome)> projectChangeEnd;
+    // Creates an empty project in a temporary folder and opens it; the project path stays empty.
+    void newProject(Completion completion);
+    // Opens a ".tarvox" project; `addRecent` adds the path to the recent projects after success.
+    void openTarvox(const QString& path, Completion completion, bool addRecent);
+    // Any project path: ".tarvox" (relocations refused) or a legacy JSON project.
+    void openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation = {});
+    // Writes the whole project. `replace` writes over an existing file atomically; without it the
+    // target must not exist. `keepProjectPath` leaves the project path and recent list alone.
+    void saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath);
+    // Saves to the project path, or asks for one like saveAs when there is none.
     void save();
     void saveAs();
+    void smoke(const QString& directory);
+    // Opens a project from the interface: a legacy project whose references moved asks for each
+    // missing file (locateMissingReferences) and opens again with what the user chose.
+    void openLegacyInteractive(const QString& path, const QHash<QString, QString>& relocation);
+    void locateMissingReferences(const QString& code, const QString& path, QHash<QString, QString> relocation);
+    // Restores a "Tarvox_Workspace" or "Tarvox_RetopoProject" document as a project change.
+    void restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion completion);
+    // Brings the UV document shared between the Retopo scene and the UV lab up to date, then calls
+    // the continuation with an empty text or the failure text.
+    void syncSharedUV(std::function<void(const QString& error)> continuation);
+    // File dialogs of the workspace. The hooks, when installed (tests, smoke runs), answer instead of
+    // the system dialogs: `save` tells a save dialog from an open dialog; `selectedFilter` (may be
+    // null) receives the chosen filter.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                          bool save, QString* selectedFilter)>
+        fileDialogHook;
+    std::function<bool(QWidget* parent, const QString& path)> replaceQuestionHook;
+    QString askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter);
+    QString askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                        QString* selectedFilter = nullptr);
+    // "Replace file?": true only for Yes.
+    bool confirmReplace(const QString& path, QWidget* parent);
+    // The scene commands of automation and the scene panel: an empty text on success, else
+    // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT" (or
+    // "UNSUPPORTED_CAPABILITY" for moving items, which this build cannot do yet).
+    QString sceneCommand(const QJsonObject& request);
+    // Set while a scene command hands a scene-level mesh action to the action handler.
+    bool sceneCommandForwarding = false;
+    // The direct scene path of the action handler: selection-free scene actions on the Retopo view's
+    // objects (visibility, isolation, an empty Low, duplicates, deletion, display options). False
+    // for a name it does not know (after repainting and publishing).
+    bool sceneObjectAction(const QString& name, const QJsonObject& arguments);
+    // The whole Retopo workspace as one document: the scene writer's objects and embedded sources,
+    // the scene organization, the view, the shared-scene identity, the UV source binding and the
+    // shared Bake settings (when not empty).
+    QJsonObject workspaceDocument() const;
+    // The workspace section of a saved project.
+    QJsonObject projectWorkspaceSection();
+    // Set when an open failed after the labs began to change: the labs no longer match the file at
+    // the project path, so Save asks for a path until a project is opened again.
+    bool saveAsRequired = false;
+    QJsonArray missingReferences;
+    bool missingReferencesOverflow = false;
+    // State that a lab has not adopted yet, written back unchanged by the next save.
+    QByteArray pendingSculptPayload;
+    std::shared_ptr<Paint::Snapshot> pendingPaintSnapshot;
+    std::shared_ptr<Bake::Document> pendingPaintScene;
+    std::shared_ptr<Paint::PreviewResources> pendingPaintResources;
+    QJsonObject pendingPaintSettings;
+    // Links between the Retopo scene and the UV lab, kept with the project.
+    QJsonObject uvSourceBinding;
+    QJsonObject uvLinkDocument;
+    QByteArray uvLinkBytes;
+    qint64 uvLinkRevision = 0;
+    QJsonObject bridgeScene;
+    bool uvInitialized = false;
+    bool retopoInitialized = false;
+    bool bakeInitialized = false;
+    // Whether the UV lab holds anything a project must carry; when not, a save needs no UV service.
+    bool uvLabHoldsContent() const { return hasUVDocument || uvSceneHasMesh || sharedUV; }
+
+    // ---- Mesh import ----
+    // Loads the files as "reference" or "target" objects into the Retopo scene as one job.
+    void importFiles(const QStringList& paths, const QString& role);
+    void importFile(const QString& path, const QString& role) { importFiles(QStringList{path}, role); }
+    // The job body: every file in order; the first failure fails the whole import.
+    static Result importFilesJob(const QStringList& paths, const QString& role, const CancelFlag& cancel,
+                                 int importUpAxis, int sceneUpAxis, int sceneUpSign);
+    // One file, converted from its source up axis into the scene's. Never throws.
+    static Result loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel, int importUpAxis,
+                                int sceneUpAxis, int sceneUpSign);
+    // One object of a mesh document with exactly one object and one mesh, as an editable Low in the
+    // scene's up axis, carrying the document as its embedded source. The message is a code on
+    // failure: "AMBIGUOUS_SOURCE" or "INVALID_MESH". Touches no member; may run on a pool thread.
+    static Result reimportFromDocument(const QJsonObject& document, int sceneUpAxis, int sceneUpSign,
+                                       const CancelFlag& cancel);
+    // Merges a finished import into the scene on the GUI thread.
+    void finishLoad(Result& result, const QString& role, const QString& parentId);
+    QString chooseMeshFile(const QString& role, QWidget* parent);
+
+    // The paths of a drag that may be dropped onto the Retopo view: every URL a local regular file
+    // with a mesh suffix, each path once in order of first appearance; empty when any URL fails.
+    static QStringList droppedMeshFiles(const QMimeData* data);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Installed on the application: refused input, activity time, view shortcuts and file drops.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QString sceneRefusal(const QJsonObject& state, const QString& action) const;
+    QString organizationCommand(const QString& action, const QJsonObject& request, const QStringList& keys);
+    QString visibilityCommand(const QJsonObject& request);
+    QString generalSceneCommand(const QString& action, const QJsonObject& request);
+    struct LegacyRequest;
+    void openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation);
+    void finishLegacyBeforeApply(const std::shared_ptr<LegacyRequest>& request, const QString& text);
+    void finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, const QString& error);
+    void restoreLegacyEnvelope(const QJsonObject& envelope, const std::shared_ptr<LegacyRequest>& request);
+    void applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request, const QString& error);
+    void finishEnvelope(const std::shared_ptr<LegacyRequest>& request, const QString& text);
+    struct OpenRequest;
+    void finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text);
+    void applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError);
+    void validateOpenedProject(const std::shared_ptr<OpenRequest>& request);
+    void finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
+                    const QString& text);
+    // Whether a save or open is refused now; the refusal text, empty when accepted.
+    QString projectRefusal(const QString& operation, const QString& busyText);
     void finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, const QString& message,
                    const QString& cancelText, quint64 token, const CancelFlag& cancel, quint64 switchCount);
     void presentationPass(const QString& active, bool preparing);

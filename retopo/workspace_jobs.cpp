@@ -108,21 +108,6 @@ void Workspace::finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, 
     publish();
 }
 
-bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidget* parent)
-{
-    Q_UNUSED(arguments);
-    Q_UNUSED(parent);
-    if (name == QLatin1String("cancel")) {
-        if (jobCancel)
-            jobCancel->exchange(true);
-        if (operationProgress.active)
-            operationProgress.detail = QStringLiteral("Cancellation requested; waiting for worker");
-        publish();
-        return true;
-    }
-    return false;
-}
-
 void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
 {
     QPointer<Workspace> self(this);

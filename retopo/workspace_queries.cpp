@@ -149,13 +149,17 @@ void Workspace::openProjectDialog()
     if (jobRunning || openingProject)
         return;
     QPointer<Workspace> self(this);
-    const QString path = QFileDialog::getOpenFileName(this, translateText(QStringLiteral("Open Tarvox project")), QString(),
-                                                      translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
+    const QString path = askOpenFile(this, translateText(QStringLiteral("Open Tarvox project")), QString(),
+                                     translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
     if (!self)
         return;
     scheduleLabFocus();
-    if (!path.isEmpty())
-        openTarvox(path, {}, false);
+    if (path.isEmpty())
+        return;
+    if (path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))
+        openProjectFile(path, {});
+    else
+        openLegacyInteractive(path, {});
 }
 
 QString Workspace::setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed)

@@ -1,6 +1,8 @@
 #include "app/shared/main_window_services.h"
 
 #include <QDir>
+#include <algorithm>
+#include <QSettings>
 
 namespace QtUi {
 
@@ -35,6 +37,25 @@ std::optional<QString> physicalKeyCodeName(unsigned int scanCode)
     default:
         return std::nullopt;
     }
+}
+
+void RecentProjects::add(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QSettings settings;
+    QStringList paths = settings.value(QStringLiteral("projects/recent")).toStringList();
+    paths.removeAll(path);
+    paths.prepend(path);
+    while (paths.size() > capacity)
+        paths.removeLast();
+    settings.setValue(QStringLiteral("projects/recent"), paths);
+}
+
+QStringList RecentProjects::load(int limit)
+{
+    const int count = std::clamp(limit, 0, capacity);
+    return QSettings().value(QStringLiteral("projects/recent")).toStringList().mid(0, count);
 }
 
 } // namespace QtUi

@@ -587,7 +587,7 @@ protected:
     QTemporaryDir settingsDir;
 };
 
-TEST_F(WindowHeader, CommandsReachTheWindowAndProjectCommandsAreRefused)
+TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
 {
     Window window;
     ASSERT_NE(window.header, nullptr);
@@ -595,23 +595,35 @@ TEST_F(WindowHeader, CommandsReachTheWindowAndProjectCommandsAreRefused)
     QStringList pages;
     window.servicePageOpener = [&pages](const QString& page) { pages.append("service:" + page); };
     window.settingsPageOpener = [&pages](const QString& page) { pages.append("settings:" + page); };
+    // The hub's file dialogs are answered here: each records its caption and is cancelled.
+    window.labHub->fileDialogHook = [&pages](QWidget*, const QString& caption, const QString&, const QString&, bool,
+                                             QString*) {
+        pages.append("dialog:" + caption);
+        return QString();
+    };
 
     const struct {
         QString command;
-        QString page; // empty: refused as unavailable
+        QString page; // empty: refused as unavailable; "-": handled without a page or dialog
     } cases[] = {
         {"updates", "service:updates"},   {"donate", "service:donate"},      {"feedback", "service:feedback"},
-        {"community", "service:community"},   {"settings", "settings:"},         {"newProject", ""},
-        {"open", ""},                     {"saveProject", ""},               {"saveAs", ""},
-        {"fileImportRetopo", ""},         {"importUV", ""},                  {"fileImportBake", ""},
+        {"community", "service:community"},   {"settings", "settings:"},
+        {"open", "dialog:Open Tarvox project"},
+        {"saveProject", "dialog:Save Tarvox project"}, // no project path yet: Save asks like Save As
+        {"saveAs", "dialog:Save Tarvox project"},
+        {"fileImportRetopo", "dialog:Import Reference Mesh for Retopo"},
+        {"clearRecent", "-"},
+        {"importUV", ""},                 {"fileImportBake", ""},
         {"fileExportUV", ""},             {"fileExportRetopo", ""},          {"bake:exportMaps", ""},
-        {"clearRecent", ""},
     };
     for (const auto& c : cases) {
         pages.clear();
         window.lastHeaderMessage.clear();
         window.header->commandHandler(c.command, {});
-        if (c.page.isEmpty()) {
+        if (c.page == "-") {
+            EXPECT_TRUE(pages.isEmpty()) << c.command.toStdString();
+            EXPECT_TRUE(window.lastHeaderMessage.isEmpty()) << c.command.toStdString();
+        } else if (c.page.isEmpty()) {
             EXPECT_TRUE(pages.isEmpty()) << c.command.toStdString();
             EXPECT_EQ(window.lastHeaderMessage, "This command is unavailable.") << c.command.toStdString();
         } else {

@@ -2,6 +2,7 @@
 
 #include "app/home_screen.h"
 #include "app/window.h"
+#include "retopo/workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -575,7 +576,7 @@ TEST_F(HomeScreenTest, BackgroundWithoutImageIsPlain)
 namespace {
 
 // The window's project commands do not exist yet: the home page must say so and stay, never pretend.
-TEST_F(HomeScreenTest, WindowAnswersUnavailableAndKeepsTheHomePage)
+TEST_F(HomeScreenTest, WindowKeepsTheHomePageForFailedOpensAndLeavesItForANewProject)
 {
     QTemporaryDir settings;
     useTemporarySettings(settings);
@@ -589,18 +590,21 @@ TEST_F(HomeScreenTest, WindowAnswersUnavailableAndKeepsTheHomePage)
     auto* newButton = page->findChild<QAbstractButton*>("homeNewProject");
     ASSERT_TRUE(newButton->isEnabled());
 
-    newButton->click();
-    EXPECT_TRUE(window.homeShown);
-    EXPECT_EQ(status->text(), QStringLiteral("Creating projects is not available in this build."));
-
+    // A file that is no project: the home page stays and says why.
     ASSERT_TRUE(page->onOpenProjectFile);
     page->onOpenProjectFile(touch("scene.tarvox"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }, 30000));
     EXPECT_TRUE(window.homeShown);
-    EXPECT_EQ(status->text(), QStringLiteral("Opening projects is not available in this build."));
+    EXPECT_FALSE(status->text().isEmpty());
     EXPECT_TRUE(status->styleSheet().contains(QStringLiteral("#ef8989")));
 
     page->onOpenProjectFile(dir.filePath("missing.tarvox"));
     EXPECT_EQ(status->text(), QStringLiteral("The project file is not available."));
+
+    // A new project opens and the labs take over from the home page.
+    newButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.homeShown; }, 30000));
+    EXPECT_EQ(window.labHub->statusText, QStringLiteral("New project"));
 }
 
 } // namespace

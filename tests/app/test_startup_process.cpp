@@ -2,6 +2,9 @@
 
 #include "shared/app_test_support.h"
 
+#include "retopo/viewport.h"
+#include "retopo/workspace.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QDataStream>
+#include <QDeadlineTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -329,4 +334,103 @@ TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
     EXPECT_EQ(program.exitCode(), 3);
     // No window came up, so nothing was written for the run.
     EXPECT_FALSE(QFileInfo::exists(data.filePath("xdg") + "/TarvoxLab"));
+}
+
+namespace {
+
+// A project made the way the window makes one: an OBJ as reference, a glTF as Low, saved.
+QString makeRoundTripProject(const QTemporaryDir& dir, QStringList* names)
+{
+    auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? file.fileName() : QString();
+    };
+    QByteArray buffer;
+    QDataStream out(&buffer, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        out << v;
+    for (quint16 index : {0, 1, 2})
+        out << index;
+    const QByteArray gltf = R"({"asset": {"version": "2.0"},
+      "buffers": [{"byteLength": 42, "uri": "data:application/octet-stream;base64,)" + buffer.toBase64() + R"("}],
+      "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+                    {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+      "nodes": [{"name": "Visor", "mesh": 0, "translation": [0, 0, 2]}], "scenes": [{"nodes": [0]}], "scene": 0})";
+    const QString obj = write("helmet.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    const QString low = write("visor.gltf", gltf);
+    const QString project = dir.filePath("helmet.tarvox");
+    Retopo::Workspace hub;
+    auto settle = [&hub] {
+        QDeadlineTimer deadline(generousWaitMs);
+        while ((hub.jobRunning || hub.openingProject) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    hub.importFile(obj, QStringLiteral("reference"));
+    settle();
+    hub.importFile(low, QStringLiteral("target"));
+    settle();
+    QString saved = QStringLiteral("(no answer)");
+    hub.saveTarvox(project, [&saved](const QString& error) { saved = error; }, false, false);
+    settle();
+    for (const Retopo::Object& object : hub.viewport->objects)
+        names->append(object.name);
+    return saved.isEmpty() ? project : QString();
+}
+
+} // namespace
+
+TEST(StartupProcess, OpensTheProjectItWasStartedWithAndRemembersIt)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QStringList names;
+    const QString project = makeRoundTripProject(data, &names);
+    ASSERT_FALSE(project.isEmpty());
+    EXPECT_EQ(names, (QStringList{"helmet_high", "Visor_low"}));
+    QFile projectFile(project);
+    ASSERT_TRUE(projectFile.open(QIODevice::ReadOnly));
+    const QByteArray projectBytes = projectFile.readAll();
+    projectFile.close();
+
+    const QString smoke = data.filePath("smoke");
+    QDir().mkpath(smoke);
+    QLocalServer startupEvent;
+    const QString eventName = QStringLiteral("tarvox-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(startupEvent.listen(eventName));
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
+    environment.insert("TARVOX_STARTUP_EVENT", eventName);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(TARVOX_PROGRAM, {"--smoke", smoke, "--smoke-timeout-ms", "120000", "--open-project", project});
+    ASSERT_TRUE(program.waitForStarted(generousWaitMs));
+    ASSERT_TRUE(startupEvent.waitForNewConnection(generousWaitMs));
+
+    // Only an open that succeeded puts the project at the top of the recent projects.
+    const QString settings = data.filePath("xdg/config/TarvoxLab/TarvoxUVPrototype.conf");
+    auto remembered = [&settings, &project] {
+        QFile file(settings);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(project.toUtf8());
+    };
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!remembered() && waiting.elapsed() < generousWaitMs)
+        QThread::msleep(50);
+    EXPECT_TRUE(remembered());
+
+    QFile result(smoke + "/browser-result.json");
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write("{}");
+    result.close();
+    ASSERT_TRUE(program.waitForFinished(generousWaitMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    // Opening never writes the project.
+    ASSERT_TRUE(projectFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(projectFile.readAll(), projectBytes);
 }

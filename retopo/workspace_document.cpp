@@ -1,0 +1,61 @@
+// The JSON forms of single object aspects and of the whole Retopo workspace.
+
+#include "retopo/workspace.h"
+
+#include "geometry/topology.h"
+#include "geometry/transforms.h"
+#include "meshio/retopo_scene.h"
+#include "retopo/viewport.h"
+
+namespace Retopo {
+
+QJsonObject objectMeshJson(const Object& object, const QString& part)
+{
+    QJsonObject result;
+    if (part == QLatin1String("shape")) {
+        result.insert(QStringLiteral("frame"), matrixToJson(object.localFrame));
+        result.insert(QStringLiteral("positions"), object.topology
+                                                       ? topologyToJson(*object.topology).value(QLatin1String("positions"))
+                                                       : QJsonValue(QJsonValue::Null));
+        return result;
+    }
+    if (part == QLatin1String("name")) {
+        result.insert(QStringLiteral("name"), object.name);
+        return result;
+    }
+    const QJsonObject topology = object.topology ? topologyToJson(*object.topology) : QJsonObject();
+    QStringList members;
+    if (part == QLatin1String("topology"))
+        members = {QStringLiteral("faces"), QStringLiteral("edges")};
+    else if (part == QLatin1String("uv"))
+        members = {QStringLiteral("uvLayers")};
+    else
+        members = {QStringLiteral("cornerNormals"), QStringLiteral("sharpEdges"), QStringLiteral("faceSmooth"),
+                   QStringLiteral("cornerNormalImported"), QStringLiteral("materialNames"),
+                   QStringLiteral("faceMaterialSlots")};
+    for (const QString& member : members) {
+        if (topology.contains(member))
+            result.insert(member, topology.value(member));
+    }
+    return result;
+}
+
+QJsonObject Workspace::workspaceDocument() const
+{
+    // Scene objects carry no retained Retopo surface yet, so no element gains "retopoSurface".
+    QJsonObject document = writeRetopoScene(QList<Object>(viewport->objects.begin(), viewport->objects.end()));
+    document.insert(QStringLiteral("sceneOrganization"), viewport->organization);
+    document.insert(QStringLiteral("view"), viewport->viewState(true));
+    const QString linkedScene = bridgeScene.value(QLatin1String("id")).toVariant().toString();
+    document.insert(QStringLiteral("sharedSceneId"), bridgeScene.isEmpty() ? sharedSceneId : linkedScene);
+    document.insert(QStringLiteral("sharedUV"), sharedUV);
+    QJsonObject binding;
+    for (const char* key : {"source", "nativeBase", "objectMap", "sourceOrigin", "nativeOrigin"})
+        binding.insert(QLatin1String(key), uvSourceBinding.value(QLatin1String(key)).toObject());
+    document.insert(QStringLiteral("uvSourceBinding"), binding);
+    if (!sharedBake.isEmpty())
+        document.insert(QStringLiteral("sharedBake"), sharedBake);
+    return document;
+}
+
+} // namespace Retopo
