@@ -114,7 +114,7 @@ void FeedbackActions::recordAction(const QString& lab, const QString& action, co
     if (!actionCatalog().contains(action) || !results.contains(result))
         return;
     const QString domain = feedbackDomain(lab);
-    const qint64 now = clock.elapsed();
+    const qint64 now = nowMs ? nowMs() : clock.elapsed();
 
     Entry entry;
     bool coalesced = false;
@@ -157,7 +157,7 @@ QJsonArray FeedbackActions::recentActions(bool includeMouse, int limit) const
     }
     if (entries.size() > limit)
         entries = entries.mid(entries.size() - limit);
-    const qint64 now = clock.elapsed();
+    const qint64 now = nowMs ? nowMs() : clock.elapsed();
     QJsonArray list;
     for (const Entry& entry : entries) {
         if (!includeMouse && entry.action.startsWith(QLatin1String("pointer.")))
@@ -197,7 +197,7 @@ bool FeedbackActions::eventFilter(QObject* watched, QEvent* event)
         return false;
 
     const QEvent::Type type = event->type();
-    const qint64 now = clock.elapsed();
+    const qint64 now = nowMs ? nowMs() : clock.elapsed();
     if (qobject_cast<QOpenGLWidget*>(widget)) {
         switch (type) {
         case QEvent::MouseButtonPress:

@@ -66,6 +66,8 @@ public:
     Log actionLog{{}, 80, 0};
     Log pointerLog{{}, 20, 0};
     QElapsedTimer clock;
+    // Milliseconds on the log's clock; empty means the monotonic clock started at construction.
+    std::function<qint64()> nowMs;
     quint64 sequenceCount = 0;
     QPointer<QWidget> window;
     QPointer<QWidget> pressTarget;

@@ -17,16 +17,15 @@ namespace {
 
 using namespace QtUi;
 
-// Lets ms pass without waiting: the clock starts again and every recorded time moves ms into the past.
-void advance(FeedbackActions& log, qint64 ms)
+// A log on a clock of the test's own, so that time passes only when the test says so.
+struct ManualClock {
+    qint64 ms = 0;
+    void attach(FeedbackActions& log) { log.nowMs = [this] { return ms; }; }
+};
+
+void advance(ManualClock& clock, qint64 ms)
 {
-    log.clock.start();
-    for (auto* list : {&log.history, &log.actionLog, &log.pointerLog}) {
-        for (auto& entry : list->entries) {
-            entry.startMs -= ms;
-            entry.lastMs -= ms;
-        }
-    }
+    clock.ms += ms;
 }
 
 QStringList actions(const FeedbackActions& log)
@@ -74,10 +73,12 @@ TEST(FeedbackActions, RecordsOnlyCataloguedActionsAndKnownResults)
 TEST(FeedbackActions, CoalescesRepeatsWithinTheirPause)
 {
     FeedbackActions log(nullptr);
+    ManualClock clock;
+    clock.attach(log);
     log.recording = true;
     log.recordAction("uv", "pointer.wheel", "observed", 0, true);
     for (int step = 1; step < 10; ++step) {
-        advance(log, 100);
+        advance(clock, 100);
         log.recordAction("uv", "pointer.wheel", "observed", 0, true);
     }
     ASSERT_EQ(log.history.entries.size(), 1);
@@ -90,7 +91,7 @@ TEST(FeedbackActions, CoalescesRepeatsWithinTheirPause)
     // Another lab, an uncoalesced call or a long pause each start a new entry.
     log.recordAction("paint", "pointer.wheel", "observed", 0, true);
     log.recordAction("paint", "pointer.wheel", "observed", 0, false);
-    advance(log, 800);
+    advance(clock, 800);
     log.recordAction("paint", "pointer.wheel", "observed", 0, true);
     EXPECT_EQ(log.history.entries.size(), 4);
     EXPECT_EQ(log.pointerLog.entries.size(), 4);
