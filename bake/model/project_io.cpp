@@ -3,6 +3,7 @@
 #include "bake/model/helpers.h"
 #include "bake/model/project_files.h"
 #include "bake/model/settings.h"
+#include "project/store/images.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -322,19 +323,8 @@ QImage readUdimImage(Source& source, const QJsonObject& record, quint64& budget,
     for (auto it = text.constBegin(); it != text.constEnd(); ++it)
         require(validText(it.key(), it.value()), "Invalid UDIM image text");
     throwIfCanceled(cancel);
-    QImage image(width, height, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    require(!image.isNull() && quint64(image.sizeInBytes()) == expected, "Cannot allocate UDIM project image");
-    char* pixels = reinterpret_cast<char*>(image.bits());
-    quint64 filled = 0;
-    source.read(data, [&](QByteArrayView chunk) {
-        require(quint64(chunk.size()) <= expected - filled, "Invalid UDIM project image chunk");
-        std::memcpy(pixels + filled, chunk.data(), std::size_t(chunk.size()));
-        filled += quint64(chunk.size());
-    });
-    require(filled == expected, "Truncated UDIM project image");
-    for (auto it = text.constBegin(); it != text.constEnd(); ++it)
-        image.setText(it.key(), it.value().toString());
-    return image;
+    return fillUdimImage(width, height, sixteenBit, expected, text,
+                         [&](const std::function<void(QByteArrayView)>& take) { source.read(data, take); });
 }
 
 QJsonObject writeUdimImage(Sink& sink, const QImage& image, const QString& id, bool current, quint64& budget,

@@ -257,14 +257,21 @@ QImage readUdimImage(TarvoxProject::Reader& reader, const QJsonObject& record, q
                 "Invalid UDIM image text");
     require(!Retopo::isCanceled(cancel), "Canceled");
 
-    QImage image(int(width), int(height), sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    // The charge has bounded the sides, so only a failed allocation leaves the image null.
+    return fillUdimImage(int(width), int(height), sixteenBit, expected, text,
+                         [&](const std::function<void(QByteArrayView)>& take) { reader.streamBlob(data, take); });
+}
+
+QImage fillUdimImage(int width, int height, bool sixteenBit, quint64 expected, const QJsonObject& text,
+                     const std::function<void(const std::function<void(QByteArrayView)>&)>& stream)
+{
+    QImage image(width, height, sixteenBit ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    // The callers' charge has bounded the sides, so only a failed allocation leaves the image null.
     if (image.isNull())
         throw std::bad_alloc();
     require(quint64(image.sizeInBytes()) == expected, "Cannot allocate UDIM project image");
     char* pixels = reinterpret_cast<char*>(image.bits());
     quint64 filled = 0;
-    reader.streamBlob(data, [&](QByteArrayView chunk) {
+    stream([&](QByteArrayView chunk) {
         require(quint64(chunk.size()) <= expected - filled, "Invalid UDIM project image chunk");
         std::memcpy(pixels + filled, chunk.data(), std::size_t(chunk.size()));
         filled += quint64(chunk.size());

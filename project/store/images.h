@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace TarvoxProject {
@@ -56,6 +57,12 @@ QImage readPaintImage(PaintImageReadContext& context, const QJsonObject& record,
 } // namespace TarvoxProject
 
 namespace Bake::RetainedImages {
+
+// A new 8-bit or 16-bit RGBA image of the given size filled from the chunks `stream` hands over
+// (exactly `expected` bytes in all), with the record's texts. Throws on a failed allocation, a chunk
+// past the end or a short stream.
+QImage fillUdimImage(int width, int height, bool sixteenBit, quint64 expected, const QJsonObject& text,
+                     const std::function<void(const std::function<void(QByteArrayView)>&)>& stream);
 
 // Reads a UDIM image record (not its `id` or `current`: the callers do) straight into a new
 // 8-bit or 16-bit RGBA image, charging `budget`.
