@@ -5,7 +5,9 @@
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
 #include "retopo/model/topology_digest.h"
+#include "event_wait.h"
 #include "retopo/viewport.h"
+#include "temporary_files.h"
 #include "retopo/workspace.h"
 
 #include <QCoreApplication>
@@ -21,17 +23,6 @@
 #include <vector>
 
 namespace {
-
-bool settle(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 const QByteArray quadObj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
 
@@ -53,14 +44,6 @@ QByteArray quadGltf()
       "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
       "nodes": [{"name": "Cap", "mesh": 0, "rotation": [0, 0, 0.7071068, 0.7071068], "translation": [0, 3, 0]}],
       "scenes": [{"nodes": [0]}], "scene": 0})";
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return file.fileName();
 }
 
 // What a scene object must keep through a save and an open.
@@ -115,19 +98,19 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         };
         answer = obj;
         window.header->commandHandler("fileImportRetopo", {});
-        ASSERT_TRUE(settle([&] { return !window.labHub->jobRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
         window.closeHomeScreen();
         window.labHub->switchLab("retopo");
         answer = gltf;
         window.labHub->action("import", QJsonObject{{"role", "target"}});
-        ASSERT_TRUE(settle([&] { return !window.labHub->jobRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 2u) << window.labHub->statusText.toStdString();
         EXPECT_EQ(window.labHub->viewport->objects[0].name, "bust_high");
         EXPECT_EQ(window.labHub->viewport->objects[1].name, "Cap_low");
 
         answer = dir.filePath("bust"); // the suffix is completed
         window.header->commandHandler("saveAs", {});
-        ASSERT_TRUE(settle([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
         EXPECT_EQ(window.labHub->statusText, "Project saved");
         EXPECT_EQ(window.labHub->projectPath, project);
         EXPECT_EQ(captions, (QStringList{"Import Reference Mesh for Retopo", "Import Low mesh", "Save Tarvox project"}));
@@ -137,7 +120,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         // Save writes to the project path without asking again.
         captions.clear();
         window.header->commandHandler("saveProject", {});
-        ASSERT_TRUE(settle([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
         EXPECT_TRUE(captions.isEmpty());
         EXPECT_EQ(window.labHub->statusText, "Project saved");
     }
@@ -148,7 +131,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         return project;
     };
     window.header->commandHandler("open", {});
-    ASSERT_TRUE(settle([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
     EXPECT_EQ(window.labHub->statusText, "Tarvox project opened");
     EXPECT_FALSE(window.homeShown); // an opened project leaves the home page
     EXPECT_EQ(window.labHub->currentLabId(), "retopo");
@@ -163,8 +146,8 @@ TEST_F(WindowProjects, HomeNewProjectOpensAnEmptyProjectAndLeavesTheHomePage)
     window.labHub->viewport->setObjects({});
     ASSERT_TRUE(window.homeShown);
     window.header->commandHandler("newProject", {});
-    ASSERT_TRUE(settle([&] { return !window.homeShown; }));
-    ASSERT_TRUE(settle([&] { return !window.labHub->openingProject; }));
+    ASSERT_TRUE(waitUntil([&] { return !window.homeShown; }));
+    ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject; }));
     EXPECT_EQ(window.labHub->statusText, "New project");
     EXPECT_TRUE(window.labHub->projectPath.isEmpty());
     EXPECT_TRUE(window.projectChanges.isEmpty());

@@ -25,18 +25,6 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new ApplicationEnvi
 
 } // namespace
 
-bool waitUntil(const std::function<bool()> &condition, int limitMs)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 QString runtimeFolder()
 {
     return QDir::cleanPath(QStringLiteral(TARVOX_SOURCE_DIR "/runtime"));

@@ -1,3 +1,4 @@
+#include "temporary_files.h"
 #include "workspace_test_support.h"
 
 #include "bake/workspace.h"
@@ -64,15 +65,6 @@ QByteArray quadGltf()
       "scenes": [{"nodes": [0]}],
       "scene": 0
     })";
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
 }
 
 QByteArray readFile(const QString& path)
