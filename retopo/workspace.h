@@ -288,6 +288,8 @@ public:
     // Hands a UV state ({"version": 1, "project": document}) to the UV lab: an empty state clears it.
     // The callback gets the service's error text, empty on success, and never runs after the
     // workspace is gone.
+    // A saved UV source binding with its origins (a missing origin is a copy of its current form).
+    static QJsonObject readUvSourceBinding(const QJsonObject& binding);
     void restoreUV(const QJsonObject& state, std::function<void(const QString& error)> callback);
     void openProjectDialog();
     QString setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed = nullptr);

@@ -315,17 +315,7 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
         uvSourceBinding = QJsonObject();
     } else {
         sharedUV = retopo.value(QLatin1String("sharedUV")).toBool(false);
-        const QJsonObject binding = retopo.value(QLatin1String("uvSourceBinding")).toObject();
-        uvSourceBinding = QJsonObject{
-            {QStringLiteral("source"), binding.value(QLatin1String("source")).toObject()},
-            {QStringLiteral("nativeBase"), binding.value(QLatin1String("nativeBase")).toObject()},
-            {QStringLiteral("objectMap"), binding.value(QLatin1String("objectMap")).toObject()},
-            {QStringLiteral("sourceOrigin"), binding.contains(QLatin1String("sourceOrigin"))
-                                                 ? binding.value(QLatin1String("sourceOrigin")).toObject()
-                                                 : binding.value(QLatin1String("source")).toObject()},
-            {QStringLiteral("nativeOrigin"), binding.contains(QLatin1String("nativeOrigin"))
-                                                 ? binding.value(QLatin1String("nativeOrigin")).toObject()
-                                                 : binding.value(QLatin1String("nativeBase")).toObject()}};
+        uvSourceBinding = readUvSourceBinding(retopo.value(QLatin1String("uvSourceBinding")).toObject());
     }
     uvLinkDocument = QJsonObject();
     uvLinkBytes.clear();

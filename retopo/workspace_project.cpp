@@ -203,6 +203,19 @@ void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QS
     answer(request->completion, text);
 }
 
+QJsonObject Workspace::readUvSourceBinding(const QJsonObject& binding)
+{
+    const auto object = [&binding](const char* key) { return binding.value(QLatin1String(key)).toObject(); };
+    return QJsonObject{
+        {QStringLiteral("source"), object("source")},
+        {QStringLiteral("nativeBase"), object("nativeBase")},
+        {QStringLiteral("objectMap"), object("objectMap")},
+        {QStringLiteral("sourceOrigin"),
+         binding.contains(QLatin1String("sourceOrigin")) ? object("sourceOrigin") : object("source")},
+        {QStringLiteral("nativeOrigin"),
+         binding.contains(QLatin1String("nativeOrigin")) ? object("nativeOrigin") : object("nativeBase")}};
+}
+
 void Workspace::validateOpenedProject(const std::shared_ptr<OpenRequest>& request)
 {
     const TarvoxProject::Snapshot& snapshot = *request->snapshot;
@@ -263,18 +276,7 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         const QJsonValue sceneId = section.value(QLatin1String("sceneId"));
         sharedSceneId = sceneId.isString() && !sceneId.toString().isEmpty() ? sceneId.toString() : newId();
         sharedUV = section.value(QLatin1String("sharedUV")).toBool(false);
-        const QJsonObject binding = section.value(QLatin1String("uvSourceBinding")).toObject();
-        QJsonObject boundSource{
-            {QStringLiteral("source"), binding.value(QLatin1String("source")).toObject()},
-            {QStringLiteral("nativeBase"), binding.value(QLatin1String("nativeBase")).toObject()},
-            {QStringLiteral("objectMap"), binding.value(QLatin1String("objectMap")).toObject()},
-            {QStringLiteral("sourceOrigin"), binding.contains(QLatin1String("sourceOrigin"))
-                                                 ? binding.value(QLatin1String("sourceOrigin")).toObject()
-                                                 : binding.value(QLatin1String("source")).toObject()},
-            {QStringLiteral("nativeOrigin"), binding.contains(QLatin1String("nativeOrigin"))
-                                                 ? binding.value(QLatin1String("nativeOrigin")).toObject()
-                                                 : binding.value(QLatin1String("nativeBase")).toObject()}};
-        uvSourceBinding = boundSource;
+        uvSourceBinding = readUvSourceBinding(section.value(QLatin1String("uvSourceBinding")).toObject());
         uvLinkDocument = QJsonObject();
         uvLinkBytes.clear();
         sharedBake = section.value(QLatin1String("sharedBake")).toObject();
