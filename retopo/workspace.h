@@ -288,6 +288,9 @@ public:
     // Hands a UV state ({"version": 1, "project": document}) to the UV lab: an empty state clears it.
     // The callback gets the service's error text, empty on success, and never runs after the
     // workspace is gone.
+    // The window's refusal of a project operation ("open", "save", …), shown on the status line; empty
+    // when the window lets it go on (or installed no hook).
+    QString projectHookRefusal(const QString& operation);
     // A saved UV source binding with its origins (a missing origin is a copy of its current form).
     static QJsonObject readUvSourceBinding(const QJsonObject& binding);
     void restoreUV(const QJsonObject& state, std::function<void(const QString& error)> callback);

@@ -42,14 +42,9 @@ void answerOnce(const Workspace::Completion& completion, const QString& text)
 
 void Workspace::openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
 {
-    if (projectActionHook) {
-        const QString refusal = projectActionHook(QStringLiteral("open"));
-        if (!refusal.isEmpty()) {
-            statusText = refusal;
-            publish();
-            answerOnce(completion, refusal);
-            return;
-        }
+    if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
+        answerOnce(completion, refusal);
+        return;
     }
     const QString busyText = QStringLiteral("Finish the current operation before opening a project");
     const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
@@ -199,14 +194,9 @@ void Workspace::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion
         answerOnce(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
         return;
     }
-    if (projectActionHook) {
-        const QString refusal = projectActionHook(QStringLiteral("open"));
-        if (!refusal.isEmpty()) {
-            statusText = refusal;
-            publish();
-            answerOnce(completion, refusal);
-            return;
-        }
+    if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
+        answerOnce(completion, refusal);
+        return;
     }
     const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
     if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || sculptWorkspace->isBusy()) {

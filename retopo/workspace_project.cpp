@@ -81,20 +81,24 @@ struct Workspace::OpenRequest {
     QJsonObject retopoView;
 };
 
+QString Workspace::projectHookRefusal(const QString& operation)
+{
+    const QString refusal = projectActionHook ? projectActionHook(operation) : QString();
+    if (!refusal.isEmpty()) {
+        statusText = refusal;
+        publish();
+    }
+    return refusal;
+}
+
 QString Workspace::projectRefusal(const QString& operation, const QString& busyText)
 {
     if (sculptWorkspace->isBusy() || bakeWorkspace->hasActiveInteraction())
         return QStringLiteral("Finish the Sculpt operation before changing the project");
     if (paintWorkspace->isBusy())
         return QStringLiteral("Finish the current Paint operation before changing the project");
-    if (projectActionHook) {
-        const QString refusal = projectActionHook(operation);
-        if (!refusal.isEmpty()) {
-            statusText = refusal;
-            publish();
-            return refusal;
-        }
-    }
+    if (const QString refusal = projectHookRefusal(operation); !refusal.isEmpty())
+        return refusal;
     const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
     const bool bakeViewBusy = bakeWorkspace->viewport && bakeWorkspace->viewport->isBusy();
     if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || bakeViewBusy)
@@ -518,14 +522,8 @@ void Workspace::save()
 
 void Workspace::saveAs()
 {
-    if (projectActionHook) {
-        const QString refusal = projectActionHook(QStringLiteral("save"));
-        if (!refusal.isEmpty()) {
-            statusText = refusal;
-            publish();
-            return;
-        }
-    }
+    if (!projectHookRefusal(QStringLiteral("save")).isEmpty())
+        return;
     if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy())
         return;
     QPointer<Workspace> self(this);

@@ -138,14 +138,8 @@ void Workspace::restoreUV(const QJsonObject& state, std::function<void(const QSt
 
 void Workspace::openProjectDialog()
 {
-    if (projectActionHook) {
-        const QString refusal = projectActionHook(QStringLiteral("open"));
-        if (!refusal.isEmpty()) {
-            statusText = refusal;
-            publish();
-            return;
-        }
-    }
+    if (!projectHookRefusal(QStringLiteral("open")).isEmpty())
+        return;
     if (jobRunning || openingProject)
         return;
     QPointer<Workspace> self(this);
