@@ -60,13 +60,16 @@ struct PaintLowLoad;
 class NativeWorkbench;
 class Viewport;
 
-// The first element of the organisation's "folders" whose "id" equals the id (as a JSON string);
-// an empty object when none does.
-QJsonObject findFolder(const QJsonObject& organization, const QString& folderId);
-// The "parentId" of the object's placement; empty when it has none.
-QString placementParentId(const QJsonObject& organization, const QString& objectId);
-// Whether the ancestor is the folder itself or one of the folders above it; a cycle ends the walk.
-bool isFolderWithin(const QJsonObject& organization, const QString& folderId, const QString& ancestorId);
+// The Low name a High name suggests: "Rock_high" and "Rock.hp.001" give "Rock_low" and "Rock.001_low",
+// any other name gains "_low".
+QString defaultLowName(const QString& highName);
+// The proposal, or when another object (by id) has it in any letter case, the first free
+// "Name_2_low" (a Low suffix stays last) or "Name_2", "Name_3" and so on.
+QString uniqueLowName(const QString& proposal, const std::vector<Object>& objects, const QString& id);
+// Turns the object into an editable Low (role "target") under `parentId`, restoring the topology and
+// Low name of its role archive when its surface is unchanged, and records a new archive. The object
+// and the organization change only on success; returns the result code ("" on success).
+QString convertToLow(QJsonObject& organization, Object& object, const QString& parentId, const std::vector<Object>& objects);
 // Lower-case hexadecimal SHA-256 of the object's compact JSON.
 QString jsonSignature(const QJsonObject& object);
 // One aspect of a scene object as JSON: "shape" (frame and positions), "name", "topology" (faces and
@@ -344,9 +347,12 @@ public:
                         QString* selectedFilter = nullptr);
     // "Replace file?": true only for Yes.
     bool confirmReplace(const QString& path, QWidget* parent);
+    // Turns a Low into a High of its own (its topology archived, its name without the Low suffix,
+    // made unique among `objects`); the Low and the organization change only on success.
+    QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects) const;
     // The scene commands of automation and the scene panel: an empty text on success, else
-    // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT" (or
-    // "UNSUPPORTED_CAPABILITY" for moving items, which this build cannot do yet).
+    // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT", or a code
+    // of a role conversion that moving items under or out from under a High implies.
     QString sceneCommand(const QJsonObject& request);
     // Set while a scene command hands a scene-level mesh action to the action handler.
     bool sceneCommandForwarding = false;
@@ -414,6 +420,7 @@ protected:
 private:
     QString sceneRefusal(const QJsonObject& state, const QString& action) const;
     QString organizationCommand(const QString& action, const QJsonObject& request, const QStringList& keys);
+    QString moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects, bool& objectsChanged);
     QString visibilityCommand(const QJsonObject& request);
     QString generalSceneCommand(const QString& action, const QJsonObject& request);
     struct LegacyRequest;

@@ -15,41 +15,6 @@
 
 namespace Retopo {
 
-QJsonObject findFolder(const QJsonObject& organization, const QString& folderId)
-{
-    const QJsonValue wanted(folderId);
-    for (const QJsonValue& folder : organization.value(QStringLiteral("folders")).toArray()) {
-        if (folder.toObject().value(QStringLiteral("id")) == wanted)
-            return folder.toObject();
-    }
-    return {};
-}
-
-QString placementParentId(const QJsonObject& organization, const QString& objectId)
-{
-    const QJsonValue wanted(objectId);
-    for (const QJsonValue& placement : organization.value(QStringLiteral("placements")).toArray()) {
-        if (placement.toObject().value(QStringLiteral("id")) == wanted)
-            return placement.toObject().value(QStringLiteral("parentId")).toString();
-    }
-    return QString();
-}
-
-bool isFolderWithin(const QJsonObject& organization, const QString& folderId, const QString& ancestorId)
-{
-    QSet<QString> visited;
-    QString current = folderId;
-    while (!current.isEmpty()) {
-        if (visited.contains(current))
-            return false;
-        if (current == ancestorId)
-            return true;
-        visited.insert(current);
-        current = findFolder(organization, current).value(QStringLiteral("parentId")).toString();
-    }
-    return false;
-}
-
 QString jsonSignature(const QJsonObject& object)
 {
     return QString::fromLatin1(

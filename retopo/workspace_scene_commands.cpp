@@ -112,8 +112,9 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     bool objectsChanged = false;
 
     if (action == QLatin1String("moveSceneItems")) {
-        // Regrouping items, with the role conversions it implies, is not available in this build.
-        return QStringLiteral("UNSUPPORTED_CAPABILITY");
+        const QString code = moveSceneItems(request, working, objects, objectsChanged);
+        if (!code.isEmpty())
+            return code;
     } else if (action == QLatin1String("createFolder")) {
         if (!isValidSceneName(request.value(QLatin1String("name")), 256) || !request.value(QLatin1String("parentId")).isString()
             || (!parentId.isEmpty() && !folders.contains(parentId)))
@@ -138,7 +139,7 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     } else if (action == QLatin1String("renameFolder") || action == QLatin1String("setFolderExpanded")) {
         if (!request.value(QLatin1String("id")).isString() || !folders.contains(id))
             return QStringLiteral("INVALID_ARGUMENT");
-        QJsonObject folder = findFolder(working, id);
+        QJsonObject folder = sceneFolder(working, id);
         if (action == QLatin1String("renameFolder")) {
             if (!isValidSceneName(request.value(QLatin1String("name")), 256))
                 return QStringLiteral("INVALID_ARGUMENT");
@@ -153,11 +154,11 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
         if (!request.value(QLatin1String("id")).isString() || !folders.contains(id))
             return QStringLiteral("INVALID_ARGUMENT");
         for (const Object& object : objects) {
-            if (viewport->sceneLockedIds.contains(object.id) && isFolderWithin(working, placementParentId(working, object.id), id))
+            if (viewport->sceneLockedIds.contains(object.id) && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
                 return QStringLiteral("SCOPE_UNSUPPORTED");
         }
         // The contents move up one level; nothing but the folder itself is deleted.
-        const QString up = findFolder(working, id).value(QLatin1String("parentId")).toString();
+        const QString up = sceneFolder(working, id).value(QLatin1String("parentId")).toString();
         QJsonArray keptFolders;
         for (const QJsonValue& value : working.value(QLatin1String("folders")).toArray()) {
             QJsonObject folder = value.toObject();
@@ -228,6 +229,138 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     if (action == QLatin1String("setFolderExpanded") && workspaceChanged)
         workspaceChanged();
     publish();
+    return QString();
+}
+
+QString Workspace::moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects,
+                                  bool& objectsChanged)
+{
+    const QString invalid = QStringLiteral("INVALID_ARGUMENT");
+    const QString scope = QStringLiteral("SCOPE_UNSUPPORTED");
+    const QJsonValue idsValue = request.value(QLatin1String("ids"));
+    if (!idsValue.isArray() || !request.value(QLatin1String("parentId")).isString())
+        return invalid;
+    const QJsonArray ids = idsValue.toArray();
+    if (ids.isEmpty() || ids.size() > maxSceneObjects)
+        return invalid;
+    const QSet<QString> folders = sceneFolderIds(working);
+    auto objectIndex = [&objects](const QString& objectId) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i].id == objectId)
+                return int(i);
+        }
+        return -1;
+    };
+    const QSet<QString>& locked = viewport->sceneLockedIds;
+
+    // Request order is kept throughout, so names the conversions give do not depend on hashing.
+    QStringList requested;
+    QSet<QString> requestedSet;
+    for (const QJsonValue& value : ids) {
+        const QString id = value.toString();
+        if (!value.isString() || id.isEmpty() || id.size() > 128 || requestedSet.contains(id)
+            || (!folders.contains(id) && objectIndex(id) < 0))
+            return invalid;
+        requested.append(id);
+        requestedSet.insert(id);
+    }
+
+    // Items that move along with another requested item are not moved on their own.
+    QStringList topLevel;
+    for (const QString& id : requested) {
+        const int index = objectIndex(id);
+        if (index >= 0 && requestedSet.contains(objects[std::size_t(index)].parentId))
+            continue;
+        const QString parent = scenePlacementParent(working, id);
+        bool inside = false;
+        for (const QString& folder : requested) {
+            if (folder != id && folders.contains(folder) && isSceneFolderWithin(working, parent, folder))
+                inside = true;
+        }
+        if (!inside)
+            topLevel.append(id);
+    }
+    const QString parentId = request.value(QLatin1String("parentId")).toString();
+    const QString beforeId = request.value(QLatin1String("beforeId")).toString();
+    if (topLevel.isEmpty() || topLevel.contains(parentId) || (!beforeId.isEmpty() && topLevel.contains(beforeId)))
+        return invalid;
+
+    QString destination = parentId;
+    bool underObject = false;
+    if (!parentId.isEmpty() && !folders.contains(parentId)) {
+        const int high = objectIndex(parentId);
+        if (high < 0)
+            return invalid;
+        if (objects[std::size_t(high)].role != QLatin1String("reference") || locked.contains(parentId))
+            return scope;
+        destination = scenePlacementParent(working, parentId);
+        underObject = true;
+    }
+
+    if (!beforeId.isEmpty()) {
+        if (scenePlacement(working, beforeId).isEmpty())
+            return invalid;
+        const int anchor = objectIndex(beforeId);
+        if (underObject) {
+            if (anchor < 0 || objects[std::size_t(anchor)].parentId != parentId)
+                return invalid;
+        } else if (scenePlacementParent(working, beforeId) != destination
+                   || (anchor >= 0 && !objects[std::size_t(anchor)].parentId.isEmpty())) {
+            return invalid; // a Low anchors nothing outside its High
+        }
+    }
+
+    QSet<QString> moving(topLevel.begin(), topLevel.end());
+    for (const QString& id : topLevel) {
+        const int index = objectIndex(id);
+        if (index < 0) { // a folder
+            if (underObject || isSceneFolderWithin(working, destination, id))
+                return invalid;
+            for (const Object& object : objects) {
+                if (locked.contains(object.id) && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
+                    return scope;
+            }
+            QJsonObject folder = sceneFolder(working, id);
+            folder.insert(QStringLiteral("parentId"), destination);
+            upsertSceneFolder(working, folder);
+            continue;
+        }
+        if (locked.contains(id))
+            return scope;
+        Object& object = objects[std::size_t(index)];
+        if (underObject) {
+            if (object.role == QLatin1String("reference")) {
+                for (const Object& other : objects) {
+                    if (other.parentId == id)
+                        return scope; // a High with Lows does not become a Low
+                }
+            }
+            if (object.role != QLatin1String("target")) {
+                const QString code = convertToLow(working, object, parentId, objects);
+                if (!code.isEmpty())
+                    return code;
+                objectsChanged = true;
+            } else if (object.parentId != parentId) {
+                object.parentId = parentId;
+                objectsChanged = true;
+            }
+        } else if (!object.parentId.isEmpty()) {
+            const QString code = convertToReference(working, object, objects);
+            if (!code.isEmpty())
+                return code;
+            objectsChanged = true;
+        }
+        for (const Object& other : objects) {
+            if (other.parentId != id)
+                continue;
+            if (locked.contains(other.id))
+                return scope;
+            moving.insert(other.id);
+        }
+    }
+
+    moveScenePlacements(working, moving, destination, beforeId);
+    working = viewport->sceneOrganization(working, objects);
     return QString();
 }
 

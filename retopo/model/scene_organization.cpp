@@ -463,4 +463,39 @@ QJsonObject sculptBaselines(const std::vector<Object>& objects)
     return baselines;
 }
 
+QJsonObject sceneFolder(const QJsonObject& organization, const QString& id)
+{
+    const QJsonValue wanted(id);
+    for (const QJsonValue& folder : organization.value(QLatin1String("folders")).toArray()) {
+        if (folder.toObject().value(QLatin1String("id")) == wanted)
+            return folder.toObject();
+    }
+    return {};
+}
+
+QString scenePlacementParent(const QJsonObject& organization, const QString& id)
+{
+    const QJsonValue wanted(id);
+    for (const QJsonValue& placement : organization.value(QLatin1String("placements")).toArray()) {
+        if (placement.toObject().value(QLatin1String("id")) == wanted)
+            return placement.toObject().value(QLatin1String("parentId")).toString();
+    }
+    return QString();
+}
+
+bool isSceneFolderWithin(const QJsonObject& organization, const QString& startId, const QString& folderId)
+{
+    QSet<QString> visited;
+    QString current = startId;
+    while (!current.isEmpty()) {
+        if (visited.contains(current))
+            return false;
+        if (current == folderId)
+            return true;
+        visited.insert(current);
+        current = sceneFolder(organization, current).value(QLatin1String("parentId")).toString();
+    }
+    return false;
+}
+
 } // namespace Retopo

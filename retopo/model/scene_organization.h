@@ -46,6 +46,13 @@ QString parseSceneOrganization(const QJsonObject& organization, const Result& re
 // High's placement parent; recorded roles that no longer match and archives of vanished objects go.
 QJsonObject normalizeSceneOrganization(const QJsonObject& organization, const std::vector<Object>& objects);
 
+// The first "folders" entry whose "id" is `id` (as a JSON string), else an empty object.
+QJsonObject sceneFolder(const QJsonObject& organization, const QString& id);
+// The "parentId" of the item's placement; empty when it has none.
+QString scenePlacementParent(const QJsonObject& organization, const QString& id);
+// Whether walking from `startId` up the folders' "parentId" chain meets `folderId` (the start itself
+// counts); an empty start, an empty parent or a repeat ends the walk.
+bool isSceneFolderWithin(const QJsonObject& organization, const QString& startId, const QString& folderId);
 // The first placement whose "id" is `id`, else an empty object.
 QJsonObject scenePlacement(const QJsonObject& organization, const QString& id);
 // Moves the placements of `ids` (keeping their relative order, their parent set to `parentId`) in

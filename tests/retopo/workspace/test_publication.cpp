@@ -6,6 +6,7 @@
 #include "bake/workspace.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
 #include "uv/workspace_gateway.h"
 
@@ -398,13 +399,13 @@ TEST(SceneFolders, WalksAndLookups)
     };
     for (const Case& c : std::vector<Case>{{"F", "F", true}, {"B", "A", true}, {"A", "B", false}, {"X", "A", false},
                                            {"X", "Y", true}, {"", "", false}}) {
-        EXPECT_EQ(Retopo::isFolderWithin(organization, c.folder, c.ancestor), c.within) << qPrintable(c.folder + "/" + c.ancestor);
+        EXPECT_EQ(Retopo::isSceneFolderWithin(organization, c.folder, c.ancestor), c.within) << qPrintable(c.folder + "/" + c.ancestor);
     }
-    EXPECT_TRUE(Retopo::findFolder(organization, "7").isEmpty()); // a numeric id is not the same text
-    EXPECT_EQ(Retopo::findFolder(organization, "B").value("parentId").toString(), "A");
-    EXPECT_EQ(Retopo::placementParentId(organization, "o1"), "B");
-    EXPECT_EQ(Retopo::placementParentId(organization, "o2"), "");
-    EXPECT_EQ(Retopo::placementParentId(organization, "o9"), "");
+    EXPECT_TRUE(Retopo::sceneFolder(organization, "7").isEmpty()); // a numeric id is not the same text
+    EXPECT_EQ(Retopo::sceneFolder(organization, "B").value("parentId").toString(), "A");
+    EXPECT_EQ(Retopo::scenePlacementParent(organization, "o1"), "B");
+    EXPECT_EQ(Retopo::scenePlacementParent(organization, "o2"), "");
+    EXPECT_EQ(Retopo::scenePlacementParent(organization, "o9"), "");
 }
 
 TEST(SceneFolders, JsonSignature)

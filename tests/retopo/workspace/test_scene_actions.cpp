@@ -3,6 +3,7 @@
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
 #include "retopo/viewport.h"
+#include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
 
 #include <QFile>
@@ -365,7 +366,7 @@ TEST(SceneCommands, RequestsAreCheckedBeforeAnythingChanges)
         {"active outside the selection", {{"action", "selectObjects"}, {"ids", QJsonArray{"h"}}, {"activeId", "l"}}, "INVALID_ARGUMENT"},
         {"selection with a numeric revision", {{"action", "selectObjects"}, {"ids", QJsonArray{}}, {"activeId", ""}, {"expectedRevision", 5}},
          "INVALID_ARGUMENT"},
-        {"moving items", {{"action", "moveSceneItems"}, {"ids", QJsonArray{"l"}}, {"parentId", ""}}, "UNSUPPORTED_CAPABILITY"},
+        {"moving an unknown item", {{"action", "moveSceneItems"}, {"ids", QJsonArray{"x"}}, {"parentId", ""}}, "INVALID_ARGUMENT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,7 +398,7 @@ TEST(SceneCommands, FoldersAreCreatedRenamedAndDeletedWithTheirContentsMovingUp)
     EXPECT_EQ(hub.sceneCommand({{"action", "renameFolder"}, {"id", outer}, {"name", "Outer"}}), QString());
     EXPECT_EQ(revisionOf(hub), revision); // same name: nothing changed
     EXPECT_EQ(hub.sceneCommand({{"action", "renameFolder"}, {"id", outer}, {"name", "Shelf"}}), QString());
-    EXPECT_EQ(Retopo::findFolder(hub.viewport->organization, outer).value("name").toString(), "Shelf");
+    EXPECT_EQ(Retopo::sceneFolder(hub.viewport->organization, outer).value("name").toString(), "Shelf");
     ASSERT_EQ(hub.sceneCommand({{"action", "deleteFolder"}, {"id", outer}}), QString());
     const QJsonArray left = hub.sceneState().value("folders").toArray();
     ASSERT_EQ(left.size(), 1);
