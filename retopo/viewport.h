@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVector3D>
 
@@ -292,6 +293,8 @@ public:
     QJsonObject viewState(bool withToolOptions) const;
     bool restoreViewState(const QJsonObject& state);
     bool setViewOption(const QString& key, const QJsonValue& value, bool* changed = nullptr);
+    // The snap targets a view state and the "snapTarget" option accept.
+    static const QStringList& snapTargets();
     void setViewPreset(int preset);
     bool setOrbitPoint(const QVector3D& point);
 

@@ -16,15 +16,6 @@ namespace Retopo {
 
 namespace {
 
-const QStringList& snapTargets()
-{
-    static const QStringList names = {QStringLiteral("increment"), QStringLiteral("grid"),
-                                      QStringLiteral("vertex"),    QStringLiteral("edge"),
-                                      QStringLiteral("face"),      QStringLiteral("volume"),
-                                      QStringLiteral("edgeCenter"), QStringLiteral("edgePerpendicular"),
-                                      QStringLiteral("faceCenter")};
-    return names;
-}
 
 bool isInteger(const QJsonValue& value)
 {
@@ -159,7 +150,7 @@ bool Viewport::restoreViewState(const QJsonObject& state)
         return false;
     const QJsonValue snapTargetValue = state.value(QStringLiteral("snapTarget"));
     if (!snapTargetValue.isUndefined()
-        && !(snapTargetValue.isString() && snapTargets().contains(snapTargetValue.toString())))
+        && !(snapTargetValue.isString() && Viewport::snapTargets().contains(snapTargetValue.toString())))
         return false;
     if (!optionalRange("snapStep", 0, 1000000) || !optionalBool("lowEdges") || !optionalBool("highSmooth")
         || !optionalBool("vertexColor") || !optionalBool("orbitPointPinned") || !optionalBool("retopologyOverlay")
@@ -263,6 +254,16 @@ bool Viewport::restoreViewState(const QJsonObject& state)
     return true;
 }
 
+const QStringList& Viewport::snapTargets()
+{
+    static const QStringList names = {QStringLiteral("increment"), QStringLiteral("grid"),
+                                      QStringLiteral("vertex"),    QStringLiteral("edge"),
+                                      QStringLiteral("face"),      QStringLiteral("volume"),
+                                      QStringLiteral("edgeCenter"), QStringLiteral("edgePerpendicular"),
+                                      QStringLiteral("faceCenter")};
+    return names;
+}
+
 bool Viewport::setViewOption(const QString& key, const QJsonValue& value, bool* changed)
 {
     if (changed)
@@ -295,7 +296,7 @@ bool Viewport::setViewOption(const QString& key, const QJsonValue& value, bool* 
         if (differs && editor)
             editor->snappingChanged();
     } else if (key == QStringLiteral("snapTarget")) {
-        accepted = value.isString() && snapTargets().contains(value.toString());
+        accepted = value.isString() && Viewport::snapTargets().contains(value.toString());
         if (accepted) {
             differs = snapTarget != value.toString();
             snapTarget = value.toString();

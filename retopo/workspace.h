@@ -535,13 +535,6 @@ private:
                           const std::shared_ptr<std::atomic_bool>& cancel);
     // Creates and starts the 400 ms timer; called once by the constructor.
     void startBackgroundPreparation();
-    // The workspace's views of its own state, as the scene model reads them.
-    QString sceneLabId() const;
-    bool retopoLabShown() const;
-    bool bakeLabShown() const;
-    bool projectOperationRunning() const;
-    bool editorHasBlockingWork() const;
-    void resumePendingLab(const QString& lab);
     QTimer* backgroundTimer = nullptr;
     // Last member, so it runs first when the workspace goes: a paused job is not left waiting.
     struct BackgroundStop {

@@ -191,13 +191,13 @@ void Workspace::stopBackgroundPreparation()
 void Workspace::prepareBackground()
 {
     // 1. The Bake lab works on its own meshes: nothing runs behind it.
-    if (bakeLabShown()) {
+    if (currentLabId() == QLatin1String("bake")) {
         if (backgroundCancel)
             backgroundCancel->store(true);
         return;
     }
 
-    const bool retopoShown = retopoLabShown();
+    const bool retopoShown = retopoActive;
     // 2. Away from the Retopo lab, the UV lab's work counts as busy.
     if (!retopoShown)
         hostBusyWhileAway = uvBusyQuery ? uvBusyQuery() : true;
@@ -224,8 +224,8 @@ void Workspace::prepareBackground()
 
     // 4. Busy.
     const bool bakeDragging = bakeWorkspace && bakeWorkspace->viewport && !bakeWorkspace->viewport->transformDrag.isEmpty();
-    const bool busy = jobRunning || projectOperationRunning() || labPreparing || (bakeWorkspace && bakeWorkspace->jobRunning)
-                      || editorHasBlockingWork() || bakeDragging || (!retopoShown && hostBusyWhileAway)
+    const bool busy = jobRunning || openingProject || labPreparing || (bakeWorkspace && bakeWorkspace->jobRunning)
+                      || (viewport && viewport->editor && viewport->editor->hasBlockingWork()) || bakeDragging || (!retopoShown && hostBusyWhileAway)
                       || (!neededParent && QDateTime::currentMSecsSinceEpoch() - lastInputTime < quietAfterInputMs);
 
     // 5. A job runs: pause or resume it, and drop it when its geometry left the scene.
@@ -317,7 +317,7 @@ void Workspace::finishBackground(QFutureWatcher<BackgroundResult>* watcher, cons
     const QString tab = std::exchange(backgroundPendingTab, QString());
     if (!tab.isEmpty()) {
         labPreparing = false;
-        resumePendingLab(tab);
+        enterLab(tab, false);
         publish();
     }
 }

@@ -117,8 +117,9 @@ QJsonObject Workspace::sceneState() const
     }
 
     // 4. Readiness and actions.
-    const bool ready = !jobRunning && !projectOperationRunning() && !labPreparing && pendingLab.isEmpty()
-                       && !editorHasBlockingWork() && sceneLabId() == QLatin1String("retopo");
+    const bool ready = !jobRunning && !openingProject && !labPreparing && pendingLab.isEmpty()
+                       && !(view && view->editor && view->editor->hasBlockingWork())
+                       && currentLabId() == QLatin1String("retopo");
     const bool selected = !selection.isEmpty();
     const bool hasObjects = !objects.empty();
     const bool isolated = view && !view->isolationVisibility.isEmpty();
@@ -179,34 +180,4 @@ QJsonObject Workspace::sceneState() const
 
 // How the scene model reads the workspace's state. The shown lab and the project flags map onto
 // the flags this workspace keeps; each is read in one place.
-QString Workspace::sceneLabId() const
-{
-    return currentLabId();
-}
-
-bool Workspace::retopoLabShown() const
-{
-    return retopoActive;
-}
-
-bool Workspace::bakeLabShown() const
-{
-    return currentLabId() == QLatin1String("bake");
-}
-
-bool Workspace::projectOperationRunning() const
-{
-    return openingProject;
-}
-
-bool Workspace::editorHasBlockingWork() const
-{
-    return viewport && viewport->editor && viewport->editor->hasBlockingWork();
-}
-
-void Workspace::resumePendingLab(const QString& lab)
-{
-    enterLab(lab, false);
-}
-
 } // namespace Retopo

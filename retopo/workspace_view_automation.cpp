@@ -25,10 +25,6 @@ bool isValidDisplayOption(const QString& key, const QJsonValue& value)
         QStringLiteral("highSmooth"),   QStringLiteral("memoryStatistics"), QStringLiteral("grid"),
         QStringLiteral("wire"),         QStringLiteral("xray"),           QStringLiteral("targetBackfaces"),
         QStringLiteral("orthographic"), QStringLiteral("retopologyOverlay"), QStringLiteral("vertexColor")};
-    static const QStringList snapTargets{
-        QStringLiteral("increment"), QStringLiteral("grid"),       QStringLiteral("vertex"),
-        QStringLiteral("edge"),      QStringLiteral("face"),       QStringLiteral("volume"),
-        QStringLiteral("edgeCenter"), QStringLiteral("edgePerpendicular"), QStringLiteral("faceCenter")};
     const auto finiteIn = [&value](double low, double high) {
         return value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() >= low && value.toDouble() <= high;
     };
@@ -37,7 +33,7 @@ bool isValidDisplayOption(const QString& key, const QJsonValue& value)
     if (key == QLatin1String("mergeRadius"))
         return finiteIn(2.0, 200.0);
     if (key == QLatin1String("snapTarget"))
-        return value.isString() && snapTargets.contains(value.toString());
+        return value.isString() && Viewport::snapTargets().contains(value.toString());
     if (key == QLatin1String("snapStep") || key == QLatin1String("retopologyOffset"))
         return finiteIn(0.0, 1000000.0);
     if (key == QLatin1String("opacity"))
@@ -140,7 +136,7 @@ QString findOrbitObject(const std::vector<Object>& objects, const QString& objec
 
 bool Workspace::automationOccupied() const
 {
-    return isBusy() || labPreparing || !pendingLab.isEmpty();
+    return isBusy() || !pendingLab.isEmpty(); // busy includes a lab preparation
 }
 
 bool Workspace::viewBusy()
