@@ -7,6 +7,8 @@
 #include "bake/model/read_document.h"
 #include "meshio/bake_objects.h"
 
+#include "bake_scene_input.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,23 +18,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const qsizetype split = input.indexOf('\0');
-    const QJsonDocument json = QJsonDocument::fromJson(split < 0 ? input : input.left(split));
-    if (!json.isObject())
+    const BakeSceneInput input(data, size);
+    if (!input.valid)
         return 0;
-    const QByteArray tail = split < 0 ? QByteArray() : input.mid(split + 1);
-
-    constexpr double kMaxBuffer = 1 << 20;
-    const Bake::BufferReader reader = [&tail](const QJsonObject& entry) {
-        const double length = entry.value(QLatin1String("byteLength")).toDouble();
-        if (!(length >= 1 && length <= kMaxBuffer))
-            return QByteArray();
-        QByteArray bytes = tail.left(qsizetype(length));
-        bytes.append(QByteArray(qsizetype(length) - bytes.size(), '\0'));
-        return bytes;
-    };
-    const Bake::Result read = Bake::readDocument(json.object(), QString(), nullptr, reader, 0);
+    const Bake::BufferReader reader = input.reader();
+    const Bake::Result read = Bake::readDocument(input.scene, QString(), nullptr, reader, 0);
     if (!read.document)
         return 0;
     // Both never throw; an exception escaping either is a finding.

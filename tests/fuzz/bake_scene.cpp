@@ -8,6 +8,8 @@
 #include "bake/model/helpers.h"
 #include "bake/model/read_document.h"
 
+#include "bake_scene_input.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,24 +19,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    const qsizetype split = input.indexOf('\0');
-    const QJsonDocument json = QJsonDocument::fromJson(split < 0 ? input : input.left(split));
-    if (!json.isObject())
+    const BakeSceneInput input(data, size);
+    if (!input.valid)
         return 0;
-    const QByteArray tail = split < 0 ? QByteArray() : input.mid(split + 1);
-
-    constexpr double kMaxBuffer = 1 << 20;
-    const Bake::BufferReader reader = [&tail](const QJsonObject& entry) {
-        const double length = entry.value(QLatin1String("byteLength")).toDouble();
-        if (!(length >= 1 && length <= kMaxBuffer))
-            return QByteArray();
-        QByteArray bytes = tail.left(qsizetype(length));
-        bytes.append(QByteArray(qsizetype(length) - bytes.size(), '\0'));
-        return bytes;
-    };
+    const Bake::BufferReader reader = input.reader();
     for (bool project : {false, true}) {
-        const Bake::Result read = Bake::readDocument(json.object(), QString(), nullptr, reader, project);
+        const Bake::Result read = Bake::readDocument(input.scene, QString(), nullptr, reader, project);
         if (!read.document)
             continue;
         const Bake::Document& document = *read.document;
