@@ -35,6 +35,10 @@ public:
 
     void real(float value)
     {
+        // Negative zero is the same position as zero, and a mesh's JSON form keeps no sign on it: a surface
+        // must digest the same before and after that round trip.
+        if (value == 0.0f)
+            value = 0.0f;
         quint32 bits;
         std::memcpy(&bits, &value, 4);
         word(bits);

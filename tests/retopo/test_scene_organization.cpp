@@ -506,3 +506,20 @@ TEST(SceneOrganization, SurfaceDigestCoversPositionsTrianglesAndOptionallyEdges)
     shaded->vertices[0].normal = QVector3D(1, 0, 0);
     EXPECT_EQ(topologyDigest(*shaded, true), withEdges);
 }
+
+TEST(SceneOrganization, ArchiveOfAMeshWithNegativeZeroPassesTheTopologyCheck)
+{
+    Topology live = TopologyFixture::quadGrid(2, 1, 0.25f, 1.0f, 1.0f);
+    live.positions[0].setX(-0.0f);
+    live.positions[1].setZ(-0.0f);
+    // The archive is made from the live mesh, as a role change makes it; the check rebuilds it from JSON.
+    const QJsonObject topology = topologyToJson(live);
+    QJsonObject archive = roleArchive();
+    archive.insert("surfaceSignature", topologyDigest(*geometryFromTopology(live, false), true));
+    archive.insert("topologySignature", compactSha256(topology));
+    archive.insert("topology", topology);
+    Scene scene;
+    QJsonObject archives{{"other", archive}};
+    scene.organization.insert("roleArchives", archives);
+    EXPECT_EQ(parse(scene, true), QString());
+}
