@@ -7,6 +7,7 @@
 #include "app/application_filters.h"
 #include "app/application_style.h"
 #include "app/bake_eye_report.h"
+#include "app/bridge_host_actions.h"
 #include "app/cold_start.h"
 #include "app/dialog_host.h"
 #include "app/managed_window.h"
@@ -331,6 +332,22 @@ int main(int argc, char** argv)
     auto* bridgeController = new QtUi::BridgeController(&window);
     window.header->setAccountProfile(accountController->account());
     window.header->setBridgeState(bridgeController->statusDocument());
+    // Bridge host actions. Those that reach the open project are built; the others answer that they
+    // are not available yet.
+    auto bridgeTargetLab = std::make_shared<QString>();
+    bridgeController->hostAction = [hub = QPointer<Retopo::Workspace>(window.labHub),
+                                    controller = QPointer<QtUi::BridgeController>(bridgeController),
+                                    bridgeTargetLab](const QString& action, const QJsonObject& parameters,
+                                                     QtUi::BridgeController::Reply reply) {
+        if (BridgeHost::answerProjectAction(hub, controller, bridgeTargetLab, action, parameters, reply) || !reply)
+            return;
+        static const QStringList known = {QStringLiteral("choose"), QStringLiteral("save"), QStringLiteral("export"),
+                                          QStringLiteral("import"), QStringLiteral("activate"),
+                                          QStringLiteral("windowAction"), QStringLiteral("close")};
+        reply({{QStringLiteral("error"), known.contains(action)
+                                             ? QStringLiteral("Native bridge host action is not available in this build")
+                                             : QStringLiteral("Unknown native bridge host action")}});
+    };
 
     // 26. Ctrl+Return sends to the bridge.
     auto* sendShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), &window);

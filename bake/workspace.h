@@ -64,6 +64,18 @@ public:
     bool hasActiveInteraction() const { return false; }
     // The document belongs to the hub's shared scene: no shared Bake document exists yet.
     bool isSharedScene() const { return false; }
+    // A Project Send into the Bake lab (the whole request, a check whether it may still be applied, and
+    // the completion, called once). Taking in a Bake transfer is not built yet: every send is answered
+    // as unavailable and nothing changes.
+    void sendProject(const QJsonObject& request, const std::function<bool()>& stillValid,
+                     const std::function<void(QJsonObject reply)>& done) const
+    {
+        Q_UNUSED(request);
+        Q_UNUSED(stillValid);
+        if (done)
+            done({{QStringLiteral("error"), QStringLiteral("Project Send to the Bake lab is not available in this build")},
+                  {QStringLiteral("code"), QStringLiteral("UNSUPPORTED_CAPABILITY")}});
+    }
     // Stops the running job: none can run yet, so only the flags are set.
     void stopWork();
     // The lab's state for its owner's publication.

@@ -3,12 +3,29 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QRegularExpression>
 
 #include <mutex>
 #include <stdexcept>
 
 namespace Retopo {
+
+TransferCache::Lease::Lease(QString folder)
+    : folder_(std::move(folder))
+    , lock_(std::make_unique<QLockFile>(folder_ + QStringLiteral("/consumer.lock")))
+{
+    // A held claim never turns stale by age: only the end of the lease or of its process ends it.
+    lock_->setStaleLockTime(0);
+    lock_->tryLock(0);
+}
+
+TransferCache::Lease::~Lease() = default;
+
+bool TransferCache::Lease::holdsLock() const
+{
+    return lock_->isLocked();
+}
 
 std::shared_ptr<TransferCache::Lease> TransferCache::acquire(const QString& folder, const QString& kind)
 {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QLockFile;
+
 namespace Retopo {
 
 // Bridge transfer folders. A lease keeps one folder claimed while the objects read from it live.
@@ -11,11 +13,20 @@ class TransferCache {
 public:
     class Lease {
     public:
-        explicit Lease(QString folder) : folder_(std::move(folder)) {}
+        // Claims the folder by taking its "consumer.lock", which the cache housekeeping must take
+        // before it may remove the folder; the claim ends with the lease.
+        explicit Lease(QString folder);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
         const QString& folder() const { return folder_; }
+        // Whether this lease holds the folder's lock. When another process holds it, the folder is
+        // protected anyway.
+        bool holdsLock() const;
 
     private:
         QString folder_;
+        std::unique_ptr<QLockFile> lock_;
     };
 
     // The one shared lease of a transfer folder (`kind`/<uuid> of a cache root), handed out again

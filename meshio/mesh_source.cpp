@@ -238,13 +238,32 @@ Result loadMeshSource(const QString& path, const QString& role, const CancelFlag
 {
     QElapsedTimer timer;
     timer.start();
+    QFile file(path);
+    if (role == QLatin1String("reference") || role == QLatin1String("target")) {
+        if (!openRegularFile(file, path)) {
+            Result result;
+            result.message = QStringLiteral("Source file cannot be opened; locate it and import again");
+            result.elapsedMs = msSince(timer);
+            return result;
+        }
+    }
+    Result result = loadOpenedMeshSource(file, path, role, cancel);
+    result.elapsedMs = msSince(timer);
+    return result;
+}
+
+Result loadOpenedMeshSource(QFile& file, const QString& path, const QString& role, const CancelFlag& cancel)
+{
+    QElapsedTimer timer;
+    timer.start();
     Result result;
     try {
         if (role != QLatin1String("reference") && role != QLatin1String("target"))
             fail("Invalid object role");
-        QFile file(path);
-        if (!openRegularFile(file, path))
+        if (!file.isOpen() || !file.seek(0))
             fail("Source file cannot be opened; locate it and import again");
+        if (file.property(kOpenedPathProperty).toString().isEmpty())
+            file.setProperty(kOpenedPathProperty, path);
         if (file.size() > kMaxSourceBytes)
             fail("Source exceeds the 10 GiB file size limit");
 

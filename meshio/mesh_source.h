@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QString>
 
+class QFile;
 class QFileDevice;
 
 namespace Retopo {
@@ -21,6 +22,10 @@ QString openedFileName(const QFileDevice& device);
 // enforces the size limits, reads the up-axis comment, records the source digest and completes every
 // object. Never throws: a failure is the result's message, with no objects.
 Result loadMeshSource(const QString& path, const QString& role, const CancelFlag& cancel);
+// The same from a regular file the caller opened and checked itself (`path` names it, for its
+// suffix and as the objects' source), so that what is parsed is the file that was checked. Reads
+// from the start of the file.
+Result loadOpenedMeshSource(QFile& file, const QString& path, const QString& role, const CancelFlag& cancel);
 
 // FBX, glTF/GLB, PLY, OFF and STL from an open file; `suffix` is lower-case. Throws on failure,
 // except that the Bake glTF loader's failure comes back as the result's message.

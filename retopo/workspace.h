@@ -492,6 +492,59 @@ private:
     bool automationOccupied() const;
     bool viewBusy();
 
+    // ==== Bridge transfers, Project Send and object replacement ====
+    // (workspace_bridge_transfer.cpp, workspace_project_send.cpp, workspace_object_replacement.cpp)
+public:
+    // Reads a "Tarvox_RetopoFiles" manifest into scene objects, in manifest order, each holding the
+    // lease of its transfer folder; the first failing entry ends the read with its message and no
+    // objects. "_verifyAll" hashes every file in full; "_targetWorkspace" "uv" leaves Highs whose
+    // names do not read as Lows unloaded (deferred). Touches no member; may run on a pool thread.
+    static Result readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel);
+    // A bridge document of any known format; a "Tarvox_RetopoFiles" one goes to readBridgeTransfer.
+    static Result readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel);
+
+    using BridgeReply = std::function<void(const QJsonObject& reply)>;
+    using BridgePermission = std::function<bool()>;
+    // Project Send: objects of a bridge peer into the open project. `reply` is called exactly once
+    // (at once for refusals and replays). `session` is the peer's session as the caller authenticated
+    // it, and `permission` tells whether the peer still holds its bridge permission; a caller without
+    // either is refused ("PERMISSION_DENIED"). The request's own "sessionId" is replaced by `session`.
+    void sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission, const QString& session);
+    // Starts returning the Lows to the bridge peer: `done` gets the return document and an error text
+    // (empty on success), at once when something runs.
+    void prepareBridgeExport(std::function<void(const QJsonObject& document, const QString& error)> done);
+    // The "Tarvox_RetopoResult" document for the source application; empty with `error` set on failure.
+    QJsonObject bridgeReturnDocument(QString* error);
+    // Automation's "retopo_replace_mesh": the one object of a mesh document in place of the object's
+    // geometry. A result code, empty on success.
+    QString replaceObjectsCommand(const QString& id, const QJsonObject& document, const QString& expectedRevision);
+    // Puts the replacement's geometry in place of the object's, keeping its identity, name, role,
+    // parent and visibility. A result code or the refusal text of the operation gate; empty on success.
+    QString replaceObjectMesh(const QString& id, Object replacement, const QString& expectedRevision);
+
+    struct BridgeReceipt {
+        QByteArray digest; // SHA-256 of the request's compact JSON
+        QJsonObject reply;
+    };
+    // Replies of successful sends by "targetId:sessionId:requestId"; each session keeps its latest 128.
+    QHash<QString, BridgeReceipt> bridgeReceipts;
+    QHash<QString, QStringList> bridgeReceiptOrder; // session -> receipt keys, oldest first
+    QString bridgeConnectionId;                     // session of the live bridge connection
+    QHash<QString, QJsonObject> bridgeDocumentEntries; // object id -> its last transfer entry
+    QList<Object> lastBridgeObjects;                // objects of the last applied send (they hold its lease)
+    QString bridgeRoleChangeKey;                    // the bridge key `returnedRoleIds` belongs to
+
+private:
+    struct BridgeSend;
+    bool bridgeSendBlocked() const;
+    void checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError);
+    void applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result);
+    static void finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply);
+    void storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest, const QJsonObject& reply);
+    QString replacementRefusal() const;
+    // Records, for the bridge return, the bridge objects whose role a scene command changes.
+    void recordBridgeRoleChanges(const std::vector<Object>& working);
+
     // ==== Scene model and background preparation (workspace_scene.cpp, workspace_background.cpp) ====
 public:
     // The scene revision: refreshes `sceneSnapshot` from the Retopo view's scene and returns its

@@ -221,6 +221,9 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     if (replySize(prediction) > maxReplyBytes)
         return QStringLiteral("RESOURCE_LIMIT");
 
+    // Role changes of objects that came from a bridge peer are returned to it with the Lows.
+    if (objectsChanged && action != QLatin1String("setFolderExpanded"))
+        recordBridgeRoleChanges(objects);
     viewport->organization = working;
     if (objectsChanged)
         viewport->setObjects(std::move(objects), true);

@@ -50,6 +50,12 @@ void BridgeController::poll()
     // Bridge sessions are not polled in this build: the session stays empty, so nothing is offered.
 }
 
+bool BridgeController::holdsSession(const QString &sessionId) const
+{
+    return started && !stopped && !sessionId.isEmpty()
+           && session.value(QStringLiteral("sessionId")) == QJsonValue(sessionId);
+}
+
 QString BridgeController::sourceAppLabel() const
 {
     const QJsonValue app = session.value(QStringLiteral("sourceApp"));

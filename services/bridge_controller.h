@@ -40,6 +40,10 @@ public:
     bool isStarted() const { return started; }
     bool startedForSession() const { return autoOpenNext; }
 
+    // Whether the controller runs and its current bridge session is the one named: the peer of a
+    // transfer from that session still holds its bridge permission.
+    bool holdsSession(const QString &sessionId) const;
+
     // The bridge page: {text, status, poll, actions}.
     QJsonObject statusDocument() const;
 
