@@ -118,6 +118,9 @@ struct Document {
     QVector3D boundsMin{1e30f, 1e30f, 1e30f};
     QVector3D boundsMax{-1e30f, -1e30f, -1e30f};
     QStringList bakeGroupNames;
+    // Names of groups that take part in a bake although they are disabled (the probe bakes of the cage
+    // check bake one group at a time); a non-empty list also lets a bake use sizes below 16 texels.
+    QStringList extraActiveGroups;
 
     // The group an object belongs to (by its `group` name); null when there is none.
     const Group* groupOf(const Object& object) const;
