@@ -1,0 +1,350 @@
+// The bake's ray scene against Embree 3 on the ray sets of a bake: projection from the cage onto the
+// High (nearest hit), ambient-occlusion rays (first hit), thickness rays (nearest hit inwards) and
+// shadow rays towards a light (first hit). The rays are shot the way a bake shoots them: texel by
+// texel in row order over the owner raster of a Low sphere inside a bumpy High sphere, from the
+// Low's cage at each texel centre, then from the High where the projection met it, with directions
+// from a fixed seed. Each set runs on one thread through both tracers in the same process; at the end the
+// throughput ratio and the agreement of the hits are printed.
+
+#include "bake/engine/ray_scene.h"
+#include "bake/engine/texel_owners.h"
+
+#include "bake_ray_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#if TARVOX_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTexels = 512; // the owner raster is kTexels x kTexels
+const std::vector<int> kHighSizes = {100000, 1000000};
+
+struct Ray {
+    QVector3D origin;
+    QVector3D direction;
+    float distance;
+};
+
+struct RaySet {
+    const char* name;
+    bool firstHitOnly;
+    std::vector<Ray> rays;
+};
+
+// A High sphere with bumps deep enough to shadow and occlude itself, and a Low sphere inside it.
+struct Scene {
+    std::shared_ptr<Bake::Document> document;
+    std::unique_ptr<Bake::RayScene> rays;
+    std::vector<float> vertices;        // world positions, for Embree
+    std::vector<std::uint32_t> indices; // vertex triples, for Embree
+    std::vector<RaySet> sets;
+};
+
+float bump(const QVector3D& n)
+{
+    return 1.0f + 0.06f * std::sin(9.0f * n.x()) * std::sin(11.0f * n.y()) * std::sin(7.0f * n.z());
+}
+
+BakeRayFixture::MeshData bumpySphere(int triangles)
+{
+    const int rings = int(std::sqrt(triangles / 4.0)) + 1;
+    BakeRayFixture::MeshData data = BakeRayFixture::sphere(rings, 2 * rings, 1.0f);
+    for (QVector3D& p : data.positions)
+        p *= bump(p.normalized());
+    return data;
+}
+
+QVector3D cosineDirection(const QVector3D& n, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float r = std::sqrt(unit(random)), phi = 6.2831853f * unit(random);
+    const QVector3D a = std::abs(n.x()) < 0.9f ? QVector3D(1, 0, 0) : QVector3D(0, 1, 0);
+    const QVector3D t = QVector3D::crossProduct(n, a).normalized(), b = QVector3D::crossProduct(n, t);
+    return (t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(std::max(0.0f, 1 - r * r))).normalized();
+}
+
+const Scene& sceneOf(int highTriangles)
+{
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& scene = scenes[highTriangles];
+    if (scene)
+        return *scene;
+    scene = std::make_unique<Scene>();
+    const BakeRayFixture::MeshData high = bumpySphere(highTriangles);
+    const BakeRayFixture::MeshData low = BakeRayFixture::sphere(40, 80, 0.93f);
+    scene->document = std::make_shared<Bake::Document>();
+    scene->document->groups.push_back(BakeRayFixture::makeGroup("g"));
+    scene->document->objects.push_back(
+        BakeRayFixture::makeObject("high", "high", "g", BakeRayFixture::makeMesh(high)));
+    scene->document->objects.push_back(BakeRayFixture::makeObject("low", "low", "g", BakeRayFixture::makeMesh(low)));
+    scene->rays = std::make_unique<Bake::RayScene>(*scene->document, nullptr, nullptr);
+    for (const QVector3D& p : high.positions)
+        scene->vertices.insert(scene->vertices.end(), {p.x(), p.y(), p.z()});
+    for (const auto& t : high.triangles)
+        scene->indices.insert(scene->indices.end(), t.begin(), t.end());
+
+    // Projection: from the cage, 0.2 outside the Low surface, back along the cage direction.
+    scene->document->groups[0].offset = 0.2;
+    Bake::TexelOwnershipOptions options;
+    options.width = kTexels;
+    options.height = kTexels;
+    options.rasterBudget = std::int64_t(1) << 40;
+    options.groupScale.insert("g", 1.0f);
+    const Bake::TexelOwnership owners = Bake::setupTexelOwnership(*scene->document, options, nullptr);
+    std::mt19937 random(20260417);
+    RaySet projection{"projection", false, {}}, ao{"ao", true, {}}, thickness{"thickness", false, {}},
+        shadow{"shadow", true, {}};
+    const QVector3D light = QVector3D(0.4f, 0.8f, 0.45f).normalized();
+    for (std::int64_t texel = 0; texel < std::int64_t(owners.owners.size()); ++texel) {
+        const std::int32_t owner = owners.owners[std::size_t(texel)];
+        if (owner < 0)
+            continue;
+        const Bake::LowTriangleSetup& setup = owners.triangles[std::size_t(owner)];
+        // The texel centre's weights in the triangle, as the rasteriser computed them.
+        const std::int64_t row = kTexels - 1 - texel / kTexels, column = texel % kTexels;
+        const float dx = float(column) + 0.5f - setup.x[0], dy = float(row) + 0.5f - setup.y[0];
+        const float e1x = setup.x[1] - setup.x[0], e1y = setup.y[1] - setup.y[0];
+        const float e2x = setup.x[2] - setup.x[0], e2y = setup.y[2] - setup.y[0];
+        const float b1 = (dx * e2y - dy * e2x) / setup.area2, b2 = (e1x * dy - e1y * dx) / setup.area2;
+        const Bake::SurfaceSample sample = setup.triangle.sampleAt(b1, b2);
+        const QVector3D along = sample.cageVector.normalized();
+        const Ray ray{sample.position + along * sample.cageDistance, -along, sample.cageDistance + setup.maxRayDistance};
+        projection.rays.push_back(ray);
+        Bake::RayHit hit;
+        hit.distance = ray.distance;
+        if (!scene->rays->trace("g", ray.origin, ray.direction, hit, true, false, false))
+            continue;
+        const QVector3D point = ray.origin + hit.distance * ray.direction;
+        const QVector3D normal = scene->rays->hitNormal(hit);
+        const float epsilon = 1e-4f;
+        ao.rays.push_back(Ray{point + epsilon * normal, cosineDirection(normal, random), 0.5f});
+        const QVector3D inward = -cosineDirection(normal, random) * 0.2f - normal * 0.8f;
+        thickness.rays.push_back(Ray{point - epsilon * normal, inward.normalized(), 1e30f});
+        shadow.rays.push_back(Ray{point + epsilon * normal, light, 1e30f});
+    }
+    scene->sets = {std::move(projection), std::move(ao), std::move(thickness), std::move(shadow)};
+    return *scene;
+}
+
+const RaySet& setOf(const Scene& scene, const std::string& name)
+{
+    for (const RaySet& set : scene.sets)
+        if (name == set.name)
+            return set;
+    return scene.sets.front();
+}
+
+// One result per ray: the hit triangle (or -1) and its distance.
+struct Answer {
+    std::int64_t triangle = -1;
+    float distance = 0;
+};
+
+std::vector<Answer> traceOurs(const Scene& scene, const RaySet& set)
+{
+    std::vector<Answer> answers(set.rays.size());
+    const QString group = QStringLiteral("g");
+    for (std::size_t i = 0; i < set.rays.size(); ++i) {
+        const Ray& ray = set.rays[i];
+        Bake::RayHit hit;
+        hit.distance = ray.distance;
+        if (scene.rays->trace(group, ray.origin, ray.direction, hit, true, set.firstHitOnly, false))
+            answers[i] = Answer{hit.triangle, hit.distance};
+    }
+    return answers;
+}
+
+void oursBenchmark(benchmark::State& state, int highTriangles, std::string setName)
+{
+    const Scene& scene = sceneOf(highTriangles);
+    const RaySet& set = setOf(scene, setName);
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const std::vector<Answer> answers = traceOurs(scene, set);
+        hits = std::size_t(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.triangle >= 0; }));
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["rays/s"] = benchmark::Counter(double(set.rays.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#if TARVOX_HAVE_EMBREE
+
+RTCDevice embreeDevice()
+{
+    static RTCDevice device = rtcNewDevice("threads=1");
+    return device;
+}
+
+RTCScene embreeScene(const Scene& scene)
+{
+    static std::map<const Scene*, RTCScene> scenes;
+    auto found = scenes.find(&scene);
+    if (found != scenes.end())
+        return found->second;
+    RTCScene result = rtcNewScene(embreeDevice());
+    RTCGeometry triangles = rtcNewGeometry(embreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scene.vertices.data(), 0,
+                               3 * sizeof(float), scene.vertices.size() / 3);
+    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scene.indices.data(), 0,
+                               3 * sizeof(std::uint32_t), scene.indices.size() / 3);
+    rtcCommitGeometry(triangles);
+    rtcAttachGeometry(result, triangles);
+    rtcReleaseGeometry(triangles);
+    rtcCommitScene(result);
+    return scenes[&scene] = result;
+}
+
+std::vector<Answer> traceEmbree(const Scene& scene, const RaySet& set)
+{
+    RTCScene embree = embreeScene(scene);
+    std::vector<Answer> answers(set.rays.size());
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    for (std::size_t i = 0; i < set.rays.size(); ++i) {
+        const Ray& r = set.rays[i];
+        RTCRayHit ray{};
+        ray.ray.org_x = r.origin.x();
+        ray.ray.org_y = r.origin.y();
+        ray.ray.org_z = r.origin.z();
+        ray.ray.dir_x = r.direction.x();
+        ray.ray.dir_y = r.direction.y();
+        ray.ray.dir_z = r.direction.z();
+        ray.ray.tnear = 1e-8f;
+        ray.ray.tfar = r.distance;
+        ray.ray.mask = 0xffffffffu;
+        if (set.firstHitOnly) {
+            rtcOccluded1(embree, &context, &ray.ray);
+            if (ray.ray.tfar < 0) // occluded
+                answers[i] = Answer{0, 0};
+        } else {
+            ray.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(embree, &context, &ray);
+            if (ray.hit.geomID != RTC_INVALID_GEOMETRY_ID)
+                answers[i] = Answer{ray.hit.primID, ray.ray.tfar};
+        }
+    }
+    return answers;
+}
+
+void embreeBenchmark(benchmark::State& state, int highTriangles, std::string setName)
+{
+    const Scene& scene = sceneOf(highTriangles);
+    const RaySet& set = setOf(scene, setName);
+    embreeScene(scene);
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const std::vector<Answer> answers = traceEmbree(scene, set);
+        hits = std::size_t(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.triangle >= 0; }));
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
+    state.counters["rays/s"] = benchmark::Counter(double(set.rays.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Same hit (or miss) for a first-hit set; same triangle for a nearest set, except where two triangles
+// are met at distances within a rounding of each other (a shared edge or vertex).
+struct Agreement {
+    std::size_t same = 0, ties = 0, differ = 0;
+    std::size_t firstDifference = 0;
+};
+
+Agreement compare(const RaySet& set, const std::vector<Answer>& ours, const std::vector<Answer>& theirs)
+{
+    Agreement result;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const bool hitOurs = ours[i].triangle >= 0, hitTheirs = theirs[i].triangle >= 0;
+        if (set.firstHitOnly ? hitOurs == hitTheirs : ours[i].triangle == theirs[i].triangle)
+            ++result.same;
+        else if (hitOurs && hitTheirs && std::abs(ours[i].distance - theirs[i].distance) <= 1e-5f * ours[i].distance)
+            ++result.ties;
+        else if (result.differ++ == 0)
+            result.firstDifference = i;
+    }
+    return result;
+}
+
+#endif
+
+std::string sizeLabel(int triangles)
+{
+    return triangles >= 1000000 ? std::to_string(triangles / 1000000) + "M" : std::to_string(triangles / 1000) + "k";
+}
+
+// Prints as usual and keeps each run's time per iteration for the ratio table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> milliseconds;
+};
+
+const char* const kSetNames[] = {"projection", "ao", "thickness", "shadow"};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Queries run on one thread; the scene's own build may use the machine.
+    for (int size : kHighSizes)
+        for (const char* set : kSetNames) {
+            const std::string base = std::string("rays/") + sizeLabel(size) + "/" + set;
+            benchmark::RegisterBenchmark((base + "/tarvox").c_str(), oursBenchmark, size, std::string(set))
+                ->Unit(benchmark::kMillisecond);
+#if TARVOX_HAVE_EMBREE
+            benchmark::RegisterBenchmark((base + "/embree").c_str(), embreeBenchmark, size, std::string(set))
+                ->Unit(benchmark::kMillisecond);
+#endif
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+#if TARVOX_HAVE_EMBREE
+    std::printf("\nOur throughput over Embree's, one thread, the rays of a %d x %d bake; hits compared ray by ray\n",
+                kTexels, kTexels);
+    std::printf("%-6s %-11s %10s %10s %7s %9s %6s %7s\n", "High", "set", "ours ms", "embree ms", "ratio", "same",
+                "ties", "differ");
+    for (int size : kHighSizes)
+        for (const char* name : kSetNames) {
+            const std::string base = std::string("rays/") + sizeLabel(size) + "/" + name;
+            const auto ours = reporter.milliseconds.find(base + "/tarvox");
+            const auto theirs = reporter.milliseconds.find(base + "/embree");
+            if (ours == reporter.milliseconds.end() || theirs == reporter.milliseconds.end())
+                continue;
+            const Scene& scene = sceneOf(size);
+            const RaySet& set = setOf(scene, name);
+            const Agreement agreement = compare(set, traceOurs(scene, set), traceEmbree(scene, set));
+            std::printf("%-6s %-11s %10.2f %10.2f %7.2f %9zu %6zu %7zu\n", sizeLabel(size).c_str(), name,
+                        ours->second, theirs->second, theirs->second / ours->second, agreement.same, agreement.ties,
+                        agreement.differ);
+            if (agreement.differ > 0) {
+                const std::size_t i = agreement.firstDifference;
+                const Answer a = traceOurs(scene, set)[i], b = traceEmbree(scene, set)[i];
+                std::printf("       first difference, ray %zu: ours triangle %lld at %.9g, Embree's %lld at %.9g\n", i,
+                            static_cast<long long>(a.triangle), double(a.distance), static_cast<long long>(b.triangle),
+                            double(b.distance));
+            }
+        }
+#endif
+    benchmark::Shutdown();
+    return 0;
+}
