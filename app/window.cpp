@@ -307,6 +307,13 @@ bool Window::event(QEvent* event)
     return result;
 }
 
+void Window::closeEvent(QCloseEvent* event)
+{
+    if (labHub)
+        labHub->stopAllWork();
+    QMainWindow::closeEvent(event);
+}
+
 Window::~Window()
 {
     // The feedback filter asks this window for its lab; it must stop before the window's parts go.
@@ -457,6 +464,11 @@ void Window::headerCommand(const QString& command, const QJsonObject& arguments)
     }
     if (command == QLatin1String("newProject")) {
         newHomeProject();
+        return;
+    }
+    // The File menu's UV mesh import asks for its file itself: the menu passes no path.
+    if (command == QLatin1String("importUV") && labHub) {
+        labHub->action(QStringLiteral("fileImportUV"), {}, nullptr);
         return;
     }
     // The File menu's project, import and export commands belong to the hub, which applies its own

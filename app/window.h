@@ -59,6 +59,8 @@ public:
 protected:
     // Re-applies the dark caption after every event that may have changed the native window.
     bool event(QEvent* event) override;
+    // Tells every job of the labs to stop before the window goes.
+    void closeEvent(QCloseEvent* event) override;
 
 public:
     // The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired

@@ -13,6 +13,7 @@
 #include "retopo/model/scene_snapshot.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,6 +32,7 @@
 #include <vector>
 
 class QMimeData;
+class QUrl;
 class QTimer;
 class UVViewport;
 template <typename T>
@@ -411,6 +413,86 @@ public:
     // The paths of a drag that may be dropped onto the Retopo view: every URL a local regular file
     // with a mesh suffix, each path once in order of first appearance; empty when any URL fails.
     static QStringList droppedMeshFiles(const QMimeData* data);
+
+    // ==== Meshes exchanged with the UV lab, and the built-in smoke steps ====
+    // (workspace_uv_exchange.cpp, workspace_uv_actions.cpp, workspace_smoke.cpp)
+    using UVReply = std::function<void(const QJsonObject& reply, const QString& error)>;
+    // The UV document service can be asked: the gateway exists and has its request handler.
+    bool uvGatewayReady() const;
+    // "Use UV model": asks the UV lab for its current mesh document and shows it as editable Lows
+    // (source "@uv"), replacing the previous UV model and leaving imported objects alone.
+    void useUV();
+    void useUVJob(const QJsonObject& document, const QString& error);
+    static Result uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel);
+    void showUVModelAsTarget(Result& result);
+    // Reads a mesh file into a mesh document for the UV lab; an axis-less file takes `importUpAxis`
+    // when it is 0 or more. Never throws: a failure is the result's message.
+    static Result readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
+                                     QJsonObject& document);
+    // Hands a loaded document to the UV lab as its new scene; the lab's answer ends in finishUVImport.
+    void importDocumentJob(Result& result, const QJsonObject& document);
+    void finishUVImport(const QJsonObject& reply, const QString& error);
+    // Replaces the mesh of one object of the UV lab's scene, after checking the lab's revision, its
+    // locks and the object. `reply` gets {"objectId", "revision"} or an error code/text, once; never
+    // after the workspace is gone.
+    void replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
+                                    const QString& expectedRevision, UVReply reply);
+    // The UV scene document with the target object's mesh replaced by the only mesh of `replacement`,
+    // placed where the replacement document puts it; empty with `error` set on a refusal.
+    static QJsonObject uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
+                                               const QString& targetId, QString* error);
+    // Shows the Retopo (true) or UV (false) lab of the pair and asks for the view focus.
+    void releaseGpuMemory(bool retopo);
+    // A fresh shared-scene identity, for a scene that no longer continues the previous one.
+    void startNewSharedScene();
+    // The smoke check's first call in this process also runs the UV and drop checks.
+    static inline bool smokeFirstCallDone = false;
+    struct SmokeRun;
+    // The smoke check's input mesh: "input-path.txt" when it can be read, else "input.obj" of the
+    // folder, loaded as a reference without up-axis conversion.
+    static Result smokeInputJob(const QString& folder, const CancelFlag& cancel);
+    // Sends one synthetic mouse event to the Retopo view (whole-pixel position, primary pointer).
+    void smokeSendMouseEvent(QEvent::Type type, const QPointF& position, Qt::MouseButton button,
+                             Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+
+private:
+    struct UVReplacement;
+    void checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state, const QString& error);
+    void reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
+                             const QString& error);
+    void finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
+                                const QString& error);
+    // Ends a replacement that was refused before the UV lab changed anything.
+    void refuseUVReplacement(const std::shared_ptr<UVReplacement>& request, const QString& error);
+    // The action handler's UV file actions ("fileImportUV", "reimportSelectedUV"); false for other names.
+    bool uvFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
+    void smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString& error);
+    void smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Result& result);
+    void smokeEditorRegression(const std::shared_ptr<SmokeRun>& run);
+    // The regression stage's hand-over: the expected workspace document is taken now and the load
+    // step starts on its 50 ms timer.
+    void smokeStartLoad(const std::shared_ptr<SmokeRun>& run);
+    void smokeLoadStep(const std::shared_ptr<SmokeRun>& run);
+    void smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& result);
+    void writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error);
+    void smokeRestoreStep(const std::shared_ptr<SmokeRun>& run);
+    void smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error);
+    void smokeRenderStep(const std::shared_ptr<SmokeRun>& run);
+    void startSmokeTimer(const std::shared_ptr<SmokeRun>& run, int intervalMs,
+                         void (Workspace::*step)(const std::shared_ptr<SmokeRun>&));
+    std::shared_ptr<SmokeRun> newSmokeRun(const QString& folder) const;
+    friend struct WorkspaceSmokeProbe; // lets tests enter the main run after the regression stage
+    void smokeProjectSaveStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
+    void smokeUVRestoredStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
+    void smokeUseUVStep(const std::shared_ptr<SmokeRun>& run);
+    void smokeDropStep(const std::shared_ptr<SmokeRun>& run);
+    void smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
+    void smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run);
+    void smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, const QString& error);
+    void stopSmokeTimer(const std::shared_ptr<SmokeRun>& run);
+    // Offers the URLs to the Retopo view's centre as a drag (and, with `drop`, drops them); true when
+    // the view took them with an action.
+    bool smokeDrop(const QList<QUrl>& urls, bool drop);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

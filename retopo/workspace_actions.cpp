@@ -238,6 +238,8 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
             QStringLiteral("Loading geometry and building surface lookup..."));
         return true;
     }
+    if (uvFileAction(name, arguments, parent))
+        return true;
     if (name == QLatin1String("open") || name == QLatin1String("bake:open")) {
         openProjectDialog();
         return true;
@@ -306,6 +308,10 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         });
         if (self && !path.isEmpty())
             importFile(path, role);
+        return true;
+    }
+    if (name == QLatin1String("useUV")) {
+        useUV();
         return true;
     }
     if (name == QLatin1String("frame")) {

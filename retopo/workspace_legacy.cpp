@@ -295,6 +295,9 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
                                  : defaultSceneOrganization();
     viewport->activeIndex = -1;
     viewport->setObjects(std::vector<Object>(request->objects.begin(), request->objects.end()), false);
+    // The saved camera comes back with the scene.
+    if (retopo.contains(QLatin1String("view")))
+        viewport->restoreViewState(retopo.value(QLatin1String("view")).toObject());
     const QJsonValue sceneId = retopo.value(QLatin1String("sharedSceneId"));
     if (sceneId.isString() && !sceneId.toString().isEmpty())
         sharedSceneId = sceneId.toString();

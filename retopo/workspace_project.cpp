@@ -589,9 +589,4 @@ bool Workspace::confirmReplace(const QString& path, QWidget* parent)
     return answer == QMessageBox::Yes;
 }
 
-void Workspace::smoke(const QString& directory)
-{
-    qWarning().noquote() << "Retopo smoke check unavailable (BACKEND_UNAVAILABLE):" << directory;
-}
-
 } // namespace Retopo

@@ -49,4 +49,16 @@ void WorkspaceGateway::exportDocument(std::function<void(const QJsonObject&, con
             240000);
 }
 
+void WorkspaceGateway::updateDocument(const QJsonObject& document, qint64 expectedRevision, Reply reply,
+                                      const QJsonObject& base, bool preserveSceneSelection)
+{
+    // The service takes the whole document; no patch against the base is computed.
+    Q_UNUSED(base);
+    QJsonObject parameters{{QStringLiteral("document"), document},
+                           {QStringLiteral("preserveSceneSelection"), preserveSceneSelection}};
+    if (expectedRevision >= 0)
+        parameters.insert(QStringLiteral("expectedRevision"), double(expectedRevision));
+    request(QStringLiteral("updateDocument"), parameters, std::move(reply), 240000);
+}
+
 } // namespace UV

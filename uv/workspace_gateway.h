@@ -28,6 +28,10 @@ public:
     // handler and "Too many pending UV workspace operations" at 16 pending.
     void request(const QString& method, const QJsonObject& params, Reply reply, int timeoutMs);
     void exportDocument(std::function<void(const QJsonObject& document, const QString& error)> reply);
+    // Sends "updateDocument" with the whole update, "expectedRevision" only when it is 0 or more and
+    // "preserveSceneSelection". `base` is the document the update was built from.
+    void updateDocument(const QJsonObject& document, qint64 expectedRevision, Reply reply, const QJsonObject& base,
+                        bool preserveSceneSelection);
 
     int pendingCount() const { return pending; }
 

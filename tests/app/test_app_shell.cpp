@@ -613,7 +613,7 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
         {"saveAs", "dialog:Save Tarvox project"},
         {"fileImportRetopo", "dialog:Import Reference Mesh for Retopo"},
         {"clearRecent", "-"},
-        {"importUV", ""},                 {"fileImportBake", ""},
+        {"importUV", "dialog:Import UV mesh"}, {"fileImportBake", ""},
         {"fileExportUV", ""},             {"fileExportRetopo", ""},          {"bake:exportMaps", ""},
     };
     for (const auto& c : cases) {
