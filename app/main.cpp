@@ -17,12 +17,15 @@
 #include "app/shared/run_leftovers.h"
 #include "app/shared/shortcut_state.h"
 #include "app/shared/transfer_cache.h"
+#include "app/shared/transfer_cache_removal.h"
 #include "app/shared/window_presentation.h"
 #include "app/startup_event.h"
 #include "app/startup_hooks.h"
 #include "app/startup_options.h"
 #include "app/window.h"
 #include "automation/local_connection.h"
+#include "bake/engine/export_names.h"
+#include "bake/evaluation/ao_denoise.h"
 #include "bake/model/project_files.h"
 #include "platform/update_lock.h"
 #include "bake/workspace.h"
@@ -117,6 +120,10 @@ int main(int argc, char** argv)
     // bridge transfer folder keep it claimed.
     Bake::allowLargestMapImages();
     Bake::setTransferFolderCheck(&QtUi::isUuidFolderWithin);
+    // Bakes never export into a bridge transfer folder, and denoised AO maps go through the evaluation's
+    // denoiser.
+    Bake::setTransferCacheRoots(&QtUi::previousCacheRoots);
+    Bake::installAoDenoiser();
 
     // 3-4. Names, icon and Qt's own translations.
     QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLab"));
