@@ -7,6 +7,7 @@
 // all empty until a tool sets it.
 
 #include "geometry/topology.h"
+#include "retopo/loop_tools.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -332,6 +333,24 @@ public:
     // Takes a finished preview for the object whose geometry it was started from.
     void positionPreviewIntake(TopologyPreviewCache result, const QString& objectId,
                                const std::shared_ptr<Geometry>& startGeometry);
+
+    // ---- Mesh steps and loop tools (retopo/mesh_steps*.cpp, retopo/loop_tools*.cpp) ----
+    using VertexLoop = Retopo::VertexLoop;
+    using LoopToolsOptions = Retopo::LoopToolsOptions;
+    using GuideOptions = Retopo::GuideOptions;
+    using LoopFaceBuilder = Retopo::LoopFaceBuilder;
+    using LoopPreviewChanges = Retopo::LoopPreviewChanges;
+    // The vertex set of the face the last placement step made.
+    std::set<std::uint32_t> lastPlacementFace;
+    // The placement's face step through the view's camera (see Retopo::addPlacementFace).
+    bool addPlacementFace(Topology& topology, const Polygon& candidate);
+    // The side of the screen line through linePoint along direction on which the point is drawn.
+    double screenSideOfLine(const QVector3D& point, const QPointF& linePoint, const QPointF& direction) const;
+    // The world point under a widget position at the view depth of depthPoint; false when it cannot be
+    // found or is not visible.
+    bool unprojectAtDepth(const QPointF& screen, const QVector3D& depthPoint, QVector3D& output) const;
+    // Tells the user that a collapse or dissolve would leave invalid or overlapping faces.
+    void reportRegionFailure();
 };
 
 } // namespace Retopo

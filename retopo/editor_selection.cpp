@@ -4,6 +4,7 @@
 
 #include "geometry/carry_over.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/edge_key.h"
 #include "retopo/viewport.h"
 
 namespace Retopo {
@@ -19,8 +20,7 @@ Object* Editor::targetObject() const
 
 std::uint64_t Editor::edgeKey(std::uint32_t a, std::uint32_t b)
 {
-    const std::uint32_t low = std::min(a, b), high = std::max(a, b);
-    return (std::uint64_t(low) << 32) | high;
+    return Retopo::edgeKey(a, b);
 }
 
 bool Editor::isEdgeSelected(std::uint32_t a, std::uint32_t b) const
