@@ -50,12 +50,64 @@ bool diskFull(const QFileDevice& file, int error)
     return file.error() == QFileDevice::ResourceError || error == ENOSPC || error == EDQUOT;
 }
 
-// Whether a read-ahead buffer holds `bytes` without much room to spare. A block's buffer may be
-// handed out whole (a page the page store keeps), so the workers allocate buffers to size (a
-// resize would leave room to grow) and replace one that a larger block left behind.
-bool fits(const QByteArray& buffer, qint64 bytes)
+// A text string of the catalogue. The keys and fields of block entries are a few ASCII characters,
+// read into `ascii` without allocating; any other text is kept as a QString.
+struct CatalogText {
+    static constexpr qsizetype capacity = 96;
+    char ascii[capacity];
+    qsizetype size = 0;
+    bool isAscii = true;
+    QString wide;
+
+    bool operator==(QLatin1String name) const
+    {
+        return isAscii ? QLatin1String(ascii, size) == name : wide == name;
+    }
+    qsizetype length() const { return isAscii ? size : wide.size(); }
+    // As QString::toLongLong on the text.
+    qint64 toLongLong(bool* ok) const
+    {
+        return isAscii ? QByteArrayView(ascii, size).toLongLong(ok, 10) : wide.toLongLong(ok, 10);
+    }
+    QByteArray toLatin1() const { return isAscii ? QByteArray(ascii, size) : wide.toLatin1(); }
+};
+
+// Reads the text string the reader is at (the reader moves past it). False when the text is not
+// valid UTF-8, which a value tree refuses as well; a damaged stream shows in the reader's error.
+bool readCatalogText(QCborStreamReader& reader, CatalogText& text)
 {
-    return buffer.size() >= bytes && buffer.capacity() - bytes <= bytes / 8;
+    text.size = 0;
+    text.isAscii = true;
+    text.wide.clear();
+    for (;;) {
+        const qsizetype chunk = reader.currentStringChunkSize();
+        if (text.isAscii && chunk >= 0 && chunk <= CatalogText::capacity - text.size) {
+            const auto result = reader.readStringChunk(text.ascii + text.size, CatalogText::capacity - text.size);
+            if (result.status != QCborStreamReader::Ok)
+                return true;
+            const QByteArrayView bytes(text.ascii + text.size, result.data);
+            if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })) {
+                text.size += result.data;
+                continue;
+            }
+            // Each chunk of a text string is UTF-8 on its own: what decodes with replacements
+            // does not encode back to the same bytes.
+            const QString decoded = QString::fromUtf8(bytes);
+            if (decoded.toUtf8() != bytes)
+                return false;
+            text.wide = QLatin1String(text.ascii, text.size) + decoded;
+            text.isAscii = false;
+            continue;
+        }
+        if (text.isAscii) {
+            text.wide = QLatin1String(text.ascii, text.size);
+            text.isAscii = false;
+        }
+        const auto result = reader.readString();
+        if (result.status != QCborStreamReader::Ok)
+            return true;
+        text.wide += result.data;
+    }
 }
 
 } // namespace
@@ -192,6 +244,218 @@ private:
     std::vector<std::thread> threads_;
     int sleeping_ = 0; // workers waiting for a task
     bool stopping_ = false;
+};
+
+// Workers that read, decode and verify a reader's blocks ahead of their use. Each worker claims
+// the next block itself, so the reading thread neither hands blocks out nor wakes anyone while the
+// workers keep ahead: it takes a finished block by looking at its slot, and waits (waking idle
+// workers) only for a block that is not finished. The window is bounded twice: at most `depth`
+// blocks and at most `budget` decoded bytes (always at least one block) are claimed and not yet
+// given back, besides one stored-bytes buffer per worker.
+class BlockReadAhead {
+public:
+    // Reads block `index` into `decoded` (using `scratch` for its stored bytes); returns the
+    // message a serial read gives, or nullptr. Called on the workers.
+    using Decode = std::function<const char*(qint64 index, QByteArray& scratch, QByteArray& decoded, ZSTD_DCtx*)>;
+    using SizeOf = std::function<qint64(qint64 index)>;
+
+    BlockReadAhead(int threads, qint64 depth, qint64 budget, qint64 end, Decode decode, SizeOf sizeOf)
+        : decode_(std::move(decode)), sizeOf_(std::move(sizeOf)), slots_(std::size_t(depth)), budget_(budget),
+          end_(end)
+    {
+        threads_.reserve(std::size_t(threads));
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    ~BlockReadAhead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        claimable_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    BlockReadAhead(const BlockReadAhead&) = delete;
+    BlockReadAhead& operator=(const BlockReadAhead&) = delete;
+
+    // Whether block `index` is in the window (read ahead, or about to be).
+    bool holds(qint64 index) const
+    {
+        const qint64 given = given_.load(std::memory_order_relaxed);
+        // The block taken last may have been handed out: asked for again, it is read anew.
+        return started_ && index >= given + (holding_ ? 1 : 0) && index < std::min(end_, given + depth());
+    }
+
+    // Drops the window and starts a new one at `index`.
+    void restart(qint64 index)
+    {
+        std::unique_lock lock(mutex_);
+        // A block being read keeps its slot until its worker is done with it.
+        started_ = false;
+        draining_ = true;
+        settled_.wait(lock, [&] { return running_ == 0; });
+        draining_ = false;
+        for (Slot& slot : slots_) {
+            slot.bytes = QByteArray();
+            slot.error = nullptr;
+            slot.ready.store(false, std::memory_order_relaxed);
+        }
+        given_ = index;
+        next_ = index;
+        inFlight_ = 0;
+        holding_ = false;
+        started_ = true;
+        if (idle_ > 0)
+            claimable_.notify_all();
+    }
+
+    // Block `index`, which the window holds, once it is read: its bytes in `bytes` (moved into
+    // `owned` when given), valid until the next take, or the error of its read. The blocks before
+    // it are given back.
+    const char* take(qint64 index, QByteArrayView& bytes, QByteArray* owned)
+    {
+        const qint64 given = given_.load(std::memory_order_relaxed);
+        if (holding_ && index == given + 1) {
+            // The usual step: the block taken last (finished, and the reading thread's own) is
+            // given back without the lock.
+            release(slotOf(given));
+            inFlight_ -= sizeOf_(given);
+            given_ = index;
+            if (idle_ > 0 && next_ < end_ && (next_ - index <= depth() / 2 || inFlight_ <= budget_ / 2)) {
+                std::lock_guard lock(mutex_);
+                claimable_.notify_all();
+            }
+        } else if (index != given) {
+            std::unique_lock lock(mutex_);
+            skipTo(index, lock);
+        }
+        holding_ = true;
+        Slot& slot = slotOf(index);
+        if (!slot.ready.load(std::memory_order_acquire)) {
+            std::unique_lock lock(mutex_);
+            if (idle_ > 0)
+                claimable_.notify_all();
+            waitFor(index, lock);
+        }
+        if (slot.error)
+            return slot.error;
+        if (owned) {
+            *owned = std::move(slot.bytes);
+            slot.bytes = QByteArray();
+            bytes = QByteArrayView(*owned);
+        } else {
+            bytes = QByteArrayView(slot.bytes);
+        }
+        return nullptr;
+    }
+
+private:
+    struct Slot {
+        QByteArray bytes; // the decoded block
+        const char* error = nullptr;
+        std::atomic<bool> ready{false};
+    };
+
+    qint64 depth() const { return qint64(slots_.size()); }
+    Slot& slotOf(qint64 index) { return slots_[std::size_t(index % depth())]; }
+
+    static void release(Slot& slot)
+    {
+        slot.bytes = QByteArray();
+        slot.error = nullptr;
+        slot.ready.store(false, std::memory_order_relaxed);
+    }
+
+    void waitFor(qint64 index, std::unique_lock<std::mutex>& lock)
+    {
+        Slot& slot = slotOf(index);
+        waitingFor_ = index;
+        settled_.wait(lock, [&] { return slot.ready.load(std::memory_order_acquire); });
+        waitingFor_ = -1;
+    }
+
+    // Gives back the blocks before `index`, waiting for those being read; the caller holds the lock.
+    void skipTo(qint64 index, std::unique_lock<std::mutex>& lock)
+    {
+        for (qint64 block = given_; block < index; ++block) {
+            if (block >= next_) {
+                next_ = index; // not claimed: the workers skip them
+                break;
+            }
+            if (!slotOf(block).ready.load(std::memory_order_acquire))
+                waitFor(block, lock);
+            release(slotOf(block));
+            inFlight_ -= sizeOf_(block);
+        }
+        given_ = index;
+        if (idle_ > 0)
+            claimable_.notify_all();
+    }
+
+    bool claimable() const
+    {
+        const qint64 next = next_;
+        const qint64 inFlight = inFlight_;
+        return started_ && next < end_ && next < given_ + depth() && (inFlight == 0 || inFlight + sizeOf_(next) <= budget_);
+    }
+
+    void work()
+    {
+        QByteArray scratch;
+        ZSTD_DCtx* decompressor = ZSTD_createDCtx();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // Counted idle before looking, so that a reading thread that gives blocks back
+            // without the lock either sees this worker idle or is seen by it.
+            ++idle_;
+            claimable_.wait(lock, [&] { return stopping_ || claimable(); });
+            --idle_;
+            if (stopping_)
+                break;
+            const qint64 index = next_++;
+            inFlight_ += sizeOf_(index);
+            ++running_;
+            lock.unlock();
+            Slot& slot = slotOf(index);
+            const char* error =
+                decompressor ? decode_(index, scratch, slot.bytes, decompressor) : "Invalid compressed project block";
+            slot.error = error;
+            slot.ready.store(true, std::memory_order_release);
+            lock.lock();
+            --running_;
+            if (waitingFor_ == index || (draining_ && running_ == 0))
+                settled_.notify_all();
+        }
+        lock.unlock();
+        ZSTD_freeDCtx(decompressor);
+    }
+
+    Decode decode_;
+    SizeOf sizeOf_;
+    std::vector<Slot> slots_;
+    const qint64 budget_;
+    const qint64 end_;
+    std::mutex mutex_;
+    std::condition_variable claimable_; // idle workers wait here
+    std::condition_variable settled_;   // the reading thread waits here
+    // Blocks [given_, next_) are claimed and not given back. The reading thread changes `given_`
+    // (and lowers `inFlight_`) without the lock in the usual step, so these are atomic; the
+    // workers change `next_` under the lock.
+    std::atomic<qint64> given_{0};
+    std::atomic<qint64> next_{0};
+    std::atomic<qint64> inFlight_{0}; // decoded bytes of the claimed blocks
+    std::atomic<int> idle_{0};
+    qint64 waitingFor_ = -1;
+    int running_ = 0;
+    bool holding_ = false; // the reading thread holds block `given_`
+    bool started_ = false;
+    bool draining_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_; // last: started once everything they use is set up
 };
 
 void require(bool condition, const char* message)
@@ -620,69 +884,163 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
     require(catalogBytes.size() == qsizetype(length) && sha256(catalogBytes) == QByteArrayView(in + 32, 32),
             "Project catalog checksum mismatch");
 
-    // Exactly one CBOR item, which must be a map of the three catalogue keys.
-    QCborStreamReader cborReader(catalogBytes);
-    const QCborValue item = QCborValue::fromCbor(cborReader);
-    require(cborReader.lastError() == QCborError::NoError && cborReader.currentOffset() == catalogBytes.size()
-                && item.isMap(),
-            "Invalid project catalog");
-    // Only the root is turned into JSON: the block list (an entry per block, tens of thousands in
-    // a project with layer pages) is checked as CBOR, with what its JSON form would give.
-    const QCborMap catalog = item.toMap();
-    const QCborValue catalogVersion = catalog.value(QLatin1String("version"));
-    const QCborValue rootValue = catalog.value(QLatin1String("root"));
-    const QCborValue blocksValue = catalog.value(QLatin1String("blocks"));
-    const bool versionOne = catalogVersion.isDouble() ? catalogVersion.toDouble() == 1.0
-                                                      : catalogVersion.isInteger() && catalogVersion.toInteger() == 1;
-    require(versionOne && rootValue.isMap() && blocksValue.isArray(), "Invalid project catalog");
-    root_ = rootValue.toMap().toJsonObject();
-    blocks_ = blocksValue.toArray();
-    require(blocks_.size() <= maxBlocks, "Too many project blocks");
-
-    const auto entryLength = [&](const QCborValue& value, qint64 limit) {
-        bool ok = false;
-        const qint64 result = value.toString().toLongLong(&ok, 10);
-        require(ok && result >= 0 && result <= limit, "Invalid project length/offset");
-        return result;
-    };
-    entries_.reserve(std::size_t(blocks_.size()));
+    // Exactly one CBOR item, which must be a map of the three catalogue keys (the first of each
+    // counts; other keys are skipped). Only the root is turned into a value tree and then JSON:
+    // the block list (an entry per block, tens of thousands in a project with layer pages) is
+    // read entry by entry from the stream, with what its JSON form would give. A damaged entry is
+    // reported only once the whole catalogue has proved to be well-formed CBOR of the right shape.
+    QCborStreamReader cbor(catalogBytes);
+    QCborValue catalogVersion;
+    QCborValue rootValue;
+    bool blocksSeen = false, blocksArray = false;
+    qint64 blockCount = 0;
+    const char* entryError = nullptr;
+    bool validText = true;
     qint64 running = headerSize;
-    for (const QCborValue& value : std::as_const(blocks_)) {
-        if (entries_.size() % 4096 == 0)
+    const auto blockEntry = [&] {
+        if (blockCount % 4096 == 0)
             throwIfCanceled(cancel_);
-        require(value.isMap(), "Invalid project block");
-        const QCborMap entry = value.toMap();
+        ++blockCount;
+        if (!cbor.isMap()) {
+            entryError = entryError ? entryError : "Invalid project block";
+            cbor.next();
+            return;
+        }
+        // An entry's fields, as QCborMap::value(key).toString() gives them (the first of equal keys).
+        enum { Offset, Stored, Decoded, Codec, Sha256, FieldCount };
+        static const QLatin1String names[FieldCount] = {QLatin1String("offset"), QLatin1String("stored"),
+                                                         QLatin1String("decoded"), QLatin1String("codec"),
+                                                         QLatin1String("sha256")};
+        CatalogText text[FieldCount];
+        CatalogText key;
+        bool isString[FieldCount] = {}, seen[FieldCount] = {};
+        cbor.enterContainer();
+        while (cbor.lastError() == QCborError::NoError && cbor.hasNext()) {
+            int field = FieldCount;
+            if (cbor.isString()) {
+                validText = readCatalogText(cbor, key) && validText;
+                for (int i = 0; i < FieldCount; ++i)
+                    if (key == names[i])
+                        field = i;
+            } else {
+                cbor.next();
+            }
+            if (cbor.lastError() != QCborError::NoError || !cbor.hasNext())
+                break;
+            if (field < FieldCount && !seen[field] && cbor.isString()) {
+                validText = readCatalogText(cbor, text[field]) && validText;
+                isString[field] = true;
+            } else {
+                cbor.next();
+            }
+            if (field < FieldCount)
+                seen[field] = true;
+        }
+        if (cbor.lastError() == QCborError::NoError)
+            cbor.leaveContainer();
+        if (entryError || blockCount > maxBlocks)
+            return;
+        const auto length = [&](int field, qint64 limit, qint64& value) {
+            bool ok = false;
+            value = isString[field] ? text[field].toLongLong(&ok) : 0;
+            if (!(ok && value >= 0 && value <= limit))
+                entryError = "Invalid project length/offset";
+            return entryError == nullptr;
+        };
         Block block;
-        block.offset = entryLength(entry.value(QLatin1String("offset")), catalogOffset_);
-        block.stored = entryLength(entry.value(QLatin1String("stored")), maxBlockStored);
-        block.decoded = entryLength(entry.value(QLatin1String("decoded")), maxBlockDecoded);
-        require(block.offset == running && block.stored >= 1 && block.decoded >= 1
-                    && block.stored <= catalogOffset_ - block.offset,
-                "Invalid project block bounds");
-        const QCborValue codec = entry.value(QLatin1String("codec"));
-        const QString codecName = codec.toString();
-        const bool zstd = codec.isString() && codecName == QLatin1String("zstd");
-        require(zstd || (codec.isString() && codecName == QLatin1String("raw")), "Unsupported block codec");
-        block.zstd = zstd;
-        const QCborValue digest = entry.value(QLatin1String("sha256"));
-        const QString digestText = digest.toString();
-        require(digest.isString() && digestText.size() == 64, "Invalid block checksum");
-        block.sha256 = digestText.toLatin1();
-        require(block.zstd || block.stored == block.decoded, "Invalid raw block size");
+        if (!length(Offset, catalogOffset_, block.offset) || !length(Stored, maxBlockStored, block.stored)
+            || !length(Decoded, maxBlockDecoded, block.decoded))
+            return;
+        if (!(block.offset == running && block.stored >= 1 && block.decoded >= 1
+              && block.stored <= catalogOffset_ - block.offset)) {
+            entryError = "Invalid project block bounds";
+            return;
+        }
+        block.zstd = isString[Codec] && text[Codec] == QLatin1String("zstd");
+        if (!block.zstd && !(isString[Codec] && text[Codec] == QLatin1String("raw"))) {
+            entryError = "Unsupported block codec";
+            return;
+        }
+        if (!isString[Sha256] || text[Sha256].length() != 64) {
+            entryError = "Invalid block checksum";
+            return;
+        }
+        block.sha256 = text[Sha256].toLatin1();
+        if (!block.zstd && block.stored != block.decoded) {
+            entryError = "Invalid raw block size";
+            return;
+        }
         running = block.offset + block.stored;
         entries_.push_back(std::move(block));
+    };
+
+    const bool isMap = cbor.isMap();
+    if (isMap && cbor.enterContainer()) {
+        bool rootSeen = false, versionSeen = false;
+        CatalogText key;
+        while (cbor.lastError() == QCborError::NoError && cbor.hasNext()) {
+            key.size = 0;
+            key.isAscii = true;
+            if (cbor.isString())
+                validText = readCatalogText(cbor, key) && validText;
+            else
+                cbor.next();
+            if (cbor.lastError() != QCborError::NoError || !cbor.hasNext())
+                break;
+            if (key == QLatin1String("blocks") && !blocksSeen) {
+                blocksSeen = true;
+                blocksArray = cbor.isArray();
+                if (blocksArray && cbor.enterContainer()) {
+                    while (cbor.lastError() == QCborError::NoError && cbor.hasNext())
+                        blockEntry();
+                    if (cbor.lastError() == QCborError::NoError)
+                        cbor.leaveContainer();
+                } else if (!blocksArray) {
+                    cbor.next();
+                }
+            } else if (key == QLatin1String("root") && !rootSeen) {
+                rootSeen = true;
+                rootValue = QCborValue::fromCbor(cbor);
+            } else if (key == QLatin1String("version") && !versionSeen) {
+                versionSeen = true;
+                catalogVersion = QCborValue::fromCbor(cbor);
+            } else {
+                cbor.next();
+            }
+        }
+        if (cbor.lastError() == QCborError::NoError)
+            cbor.leaveContainer();
+    } else {
+        cbor.next();
     }
+    require(cbor.lastError() == QCborError::NoError && cbor.currentOffset() == catalogBytes.size() && isMap
+                && validText,
+            "Invalid project catalog");
+    const bool versionOne = catalogVersion.isDouble() ? catalogVersion.toDouble() == 1.0
+                                                      : catalogVersion.isInteger() && catalogVersion.toInteger() == 1;
+    require(versionOne && rootValue.isMap() && blocksArray, "Invalid project catalog");
+    require(blockCount <= maxBlocks, "Too many project blocks");
+    require(entryError == nullptr, entryError);
+    root_ = rootValue.toMap().toJsonObject();
+    catalog_ = catalogBytes;
     require(running == catalogOffset_, "Invalid project data extent");
 
     decompressor_ = ZSTD_createDCtx();
     require(decompressor_ != nullptr, "Invalid compressed project block");
-    if (threads > 0)
-        workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
+    if (threads > 0) {
+        const int descriptor = file_.handle();
+        ahead_ = std::make_unique<BlockReadAhead>(
+            threads, readAheadBlocks, 2 * qint64(threads) * maxBlockDecoded, qint64(entries_.size()),
+            [this, descriptor](qint64 index, QByteArray& scratch, QByteArray& decoded, ZSTD_DCtx* decompressor) {
+                return readAheadBlock(entries_[std::size_t(index)], descriptor, scratch, decoded, decompressor);
+            },
+            [this](qint64 index) { return entries_[std::size_t(index)].decoded; });
+    }
 }
 
 QJsonArray Reader::blocks() const
 {
-    return blocks_.toJsonArray();
+    return QCborValue::fromCbor(catalog_).toMap().value(QLatin1String("blocks")).toArray().toJsonArray();
 }
 
 Reader::~Reader()
@@ -722,19 +1080,17 @@ std::vector<qint64> Reader::blockIndices(const QJsonObject& reference)
 QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded, QByteArray* owned)
 {
     throwIfCanceled(cancel_);
-    if (workers_) {
+    if (ahead_) {
         // Blocks asked for in file order are read ahead; any other block (one shared by several
         // blobs, say) is read here without disturbing the window.
         const bool sequential = index == lastIndex_ + 1;
         lastIndex_ = index;
-        QByteArrayView bytes;
-        if (takeAhead(index, bytes, owned))
-            return bytes;
-        if (sequential) {
-            aheadFirst_ = index;
-            aheadNext_ = index + 1;
-            scheduleAhead(index);
-            takeAhead(index, bytes, owned);
+        if (ahead_->holds(index) || sequential) {
+            if (!ahead_->holds(index))
+                ahead_->restart(index);
+            QByteArrayView bytes;
+            const char* error = ahead_->take(index, bytes, owned);
+            require(error == nullptr, error);
             return bytes;
         }
     }
@@ -756,84 +1112,40 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
     return bytes;
 }
 
-void Reader::scheduleAhead(qint64 index, bool wake)
+// Reads, decodes and checks one block on a read-ahead worker; returns the message a serial read
+// gives, or nullptr. Positioned reads leave the reader's own file position alone.
+const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArray& scratch, QByteArray& decoded,
+                                   ZSTD_DCtx_s* decompressor)
 {
-    BlockWorkers::Slot& slot = workers_->slot(index);
-    // The slot may still hold a block that was skipped over; it is reused once that one is done.
-    workers_->wait(slot);
-    slot.index = index;
-    slot.error = nullptr;
-    const Block* block = &entries_[std::size_t(index)];
-    const int descriptor = file_.handle();
-    workers_->submit(slot, [block, descriptor](BlockWorkers::Slot& work) {
-        // Positioned reads leave the reader's own file position alone.
-        if (!fits(work.input, block->stored))
-            work.input = QByteArray(qsizetype(block->stored), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < block->stored) {
-            const ssize_t n = ::pread(descriptor, work.input.data() + got, std::size_t(block->stored - got),
-                                      off_t(block->offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        if (got != block->stored) {
-            work.error = "Truncated project block";
-            return;
-        }
-        QByteArrayView bytes(work.input.constData(), qsizetype(block->stored));
-        if (block->zstd) {
-            if (!work.decompressor)
-                work.decompressor = ZSTD_createDCtx();
-            if (!fits(work.output, block->decoded))
-                work.output = QByteArray(qsizetype(block->decoded), Qt::Uninitialized);
-            const std::size_t size = work.decompressor
-                ? ZSTD_decompressDCtx(work.decompressor, work.output.data(), std::size_t(block->decoded),
-                                      work.input.constData(), std::size_t(block->stored))
-                : std::size_t(-1);
-            if (!work.decompressor || ZSTD_isError(size) || qint64(size) != block->decoded) {
-                work.error = "Invalid compressed project block";
-                return;
-            }
-            bytes = QByteArrayView(work.output.constData(), qsizetype(block->decoded));
-        }
-        if (sha256(bytes).toHex() != block->sha256)
-            work.error = "Project block checksum mismatch";
-    }, wake);
-}
-
-bool Reader::takeAhead(qint64 index, QByteArrayView& bytes, QByteArray* owned)
-{
-    if (index < aheadFirst_ || index >= aheadNext_)
-        return false;
-    aheadFirst_ = index + 1;
-    BlockWorkers::Slot& slot = workers_->slot(index);
-    // Keeps the window full, but never reuses this block's slot: the caller holds its bytes
-    // until it asks for the next block. The window is refilled once half of it is used, with
-    // one waking for all the blocks added.
-    const qint64 end = std::min<qint64>(qint64(entries_.size()), index + workers_->depth());
-    if (aheadNext_ < end && aheadNext_ - index <= workers_->depth() / 2) {
-        for (; aheadNext_ < end; ++aheadNext_)
-            scheduleAhead(aheadNext_, false);
-        workers_->wakeOne();
+    // A raw block is read straight into the buffer handed out; a compressed one into the worker's
+    // scratch buffer, which keeps its size from block to block.
+    QByteArray& stored = block.zstd ? scratch : decoded;
+    if (stored.size() < block.stored || !block.zstd)
+        stored = QByteArray(qsizetype(block.stored), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < block.stored) {
+        const ssize_t n = ::pread(descriptor, stored.data() + got, std::size_t(block.stored - got),
+                                  off_t(block.offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
     }
-    workers_->wait(slot);
-    require(slot.error == nullptr, slot.error);
-    const Block& block = entries_[std::size_t(index)];
-    QByteArray& buffer = block.zstd ? slot.output : slot.input;
-    // The caller keeps the buffer itself when it has no room to spare (the slot's previous block
-    // may have been larger); the worker allocates a new one for the slot's next block.
-    if (owned && fits(buffer, block.decoded)) {
-        buffer.truncate(qsizetype(block.decoded));
-        *owned = std::move(buffer);
-        buffer = QByteArray();
-        bytes = QByteArrayView(*owned);
-        return true;
+    if (got != block.stored)
+        return "Truncated project block";
+    if (block.zstd) {
+        // Allocated to size: a one-block blob is handed out in this very buffer (a page the page
+        // store keeps), which should hold no room to spare.
+        decoded = QByteArray(qsizetype(block.decoded), Qt::Uninitialized);
+        const std::size_t size = ZSTD_decompressDCtx(decompressor, decoded.data(), std::size_t(block.decoded),
+                                                     stored.constData(), std::size_t(block.stored));
+        if (ZSTD_isError(size) || qint64(size) != block.decoded)
+            return "Invalid compressed project block";
     }
-    bytes = QByteArrayView(buffer.constData(), qsizetype(block.decoded));
-    return true;
+    if (sha256(QByteArrayView(decoded.constData(), qsizetype(block.decoded))).toHex() != block.sha256)
+        return "Project block checksum mismatch";
+    return nullptr;
 }
 
 QByteArray Reader::readBlob(const QJsonObject& reference)

@@ -29,6 +29,7 @@ struct ZSTD_DCtx_s;
 namespace TarvoxProject {
 
 class BlockWorkers;
+class BlockReadAhead;
 
 using CancelFlag = Retopo::CancelFlag;
 
@@ -67,6 +68,9 @@ bool installWithoutReplacing(const QString& from, const QString& to);
 // one fewer than the processor's cores (the caller's thread hands blocks out and takes them back),
 // at most 7.
 int defaultBlockThreads();
+// How many blocks a reader's workers may read ahead of the one in use (page-sized blocks are
+// cheap to decode, so many are needed to keep the workers busy between two wake-ups).
+inline constexpr qint64 readAheadBlocks = 1024;
 
 // Builds a new container file. The target is replaced only by the atomic commit of a complete
 // temporary file, so a failed or canceled write leaves the previous file as it was.
@@ -164,9 +168,10 @@ private:
 // and verified only when a blob that uses them is read.
 //
 // Once blocks are asked for in file order, `threads` workers read, decode and verify the next
-// blocks ahead of their use (at most 2 * threads blocks, each at most 4 MiB stored and 4 MiB
-// decoded); a failure of a block read ahead is reported only when that block is asked for, with
-// the message a serial read gives. 0 reads every block on the caller's thread.
+// blocks ahead of their use, each worker claiming the next block itself: at most readAheadBlocks
+// blocks and 2 * threads * 4 MiB of decoded bytes ahead, plus one buffer of at most 4 MiB of
+// stored bytes per worker. A failure of a block read ahead is reported only when that block is
+// asked for, with the message a serial read gives. 0 reads every block on the caller's thread.
 class Reader {
 public:
     Reader(const QString& path, CancelFlag cancel, int threads = defaultBlockThreads());
@@ -205,28 +210,23 @@ private:
     };
 
     std::vector<qint64> blockIndices(const QJsonObject& reference);
-    // With `owned`, a block from the read-ahead window is moved into it (and `bytes` views it).
+    // With `owned`, a block from the read-ahead window is moved into it (and the view is of it).
     QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded, QByteArray* owned = nullptr);
-    // Sets `bytes` to the block from the read-ahead window; false when the block is not in it.
-    bool takeAhead(qint64 index, QByteArrayView& bytes, QByteArray* owned = nullptr);
-    void scheduleAhead(qint64 index, bool wake = true);
+    static const char* readAheadBlock(const Block& block, int descriptor, QByteArray& scratch, QByteArray& decoded,
+                                      ZSTD_DCtx_s* decompressor);
 
     QFile file_;
     CancelFlag cancel_;
     QJsonObject root_;
-    QCborArray blocks_; // the catalogue's block list
+    QByteArray catalog_; // the catalogue's CBOR, for blocks()
     std::vector<Block> entries_;
     qint64 catalogOffset_ = 0;
     qint64 decodedTotal_ = 0;
     qint64 decodedBudget_ = maxResourceBytes;
     ZSTD_DCtx_s* decompressor_ = nullptr;
-    // Blocks [aheadFirst_, aheadNext_) are being read ahead; the block last handed out from the
-    // window keeps its slot until the next block is asked for.
-    qint64 aheadFirst_ = 0;
-    qint64 aheadNext_ = 0;
-    qint64 lastIndex_ = -1;
-    // Declared last so that it is destroyed first: its workers use the slots it owns.
-    std::unique_ptr<BlockWorkers> workers_;
+    qint64 lastIndex_ = -1; // the block asked for last
+    // Declared last so that it is destroyed first: its workers use the entries and the file.
+    std::unique_ptr<BlockReadAhead> ahead_;
 };
 
 } // namespace TarvoxProject

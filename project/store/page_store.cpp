@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -50,7 +52,20 @@ PageStore::PageStore(const QString& folder, Budgets budgetRecord)
     require(!file_.fileName().isEmpty(), "Cannot create Paint page store");
 }
 
-PageStore::~PageStore() = default;
+PageStore::~PageStore()
+{
+    // The kernel drops the cache file's pages (often gigabytes of them) when the file's last
+    // descriptor closes. That happens on a thread of its own, so that the thread that lets a
+    // document go does not wait for it: the name is removed here, the bytes go with the copy.
+    const int descriptor = file_.isOpen() ? ::fcntl(file_.handle(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (descriptor < 0)
+        return;
+    try {
+        std::thread([descriptor] { ::close(descriptor); }).detach();
+    } catch (...) {
+        ::close(descriptor);
+    }
+}
 
 QByteArray PageStore::checksum(QByteArrayView bytes)
 {

@@ -280,6 +280,112 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundWhenTheBlobIsRead)
     EXPECT_EQ(readError(withCatalog(good, misstated), shortRef), "Invalid compressed project block");
 }
 
+// CBOR a writer other than ours may produce: the catalogue is read entry by entry from the stream,
+// and must accept and refuse what its value tree would.
+namespace cbor {
+
+QByteArray head(unsigned major, quint64 value)
+{
+    QByteArray out;
+    if (value < 24)
+        return out.append(char(major << 5 | value));
+    out.append(char(major << 5 | 27));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.append(char(value >> shift));
+    return out;
+}
+
+QByteArray text(const QByteArray& utf8)
+{
+    return head(3, quint64(utf8.size())) + utf8;
+}
+
+// An indefinite-length text string in the given chunks.
+QByteArray chunked(const QList<QByteArray>& chunks)
+{
+    QByteArray out("\x7f");
+    for (const QByteArray& chunk : chunks)
+        out += text(chunk);
+    return out + "\xff";
+}
+
+// A map of already encoded keys and values.
+QByteArray map(const QList<QPair<QByteArray, QByteArray>>& pairs)
+{
+    QByteArray out = head(5, quint64(pairs.size()));
+    for (const auto& [key, value] : pairs)
+        out += key + value;
+    return out;
+}
+
+} // namespace cbor
+
+TEST_F(DamagedFileTest, CatalogueTextInAnyEncodingReadsAsItsValueTreeWould)
+{
+    const QJsonArray blocks = catalog["blocks"].toArray();
+    const QByteArray root = QCborValue::fromJsonValue(catalog["root"]).toCbor();
+    // The catalogue with its entries' fields in the given encodings (block 1 as written).
+    const auto withEntry0 = [&](const QList<QPair<QByteArray, QByteArray>>& fields) {
+        QList<QPair<QByteArray, QByteArray>> second;
+        const QJsonObject entry = blocks[1].toObject();
+        for (auto it = entry.begin(); it != entry.end(); ++it)
+            second.append({cbor::text(it.key().toUtf8()), cbor::text(it.value().toString().toUtf8())});
+        const QByteArray list = cbor::head(4, 2) + cbor::map(fields) + cbor::map(second);
+        return withCatalogBytes(good, cbor::map({{cbor::text("blocks"), list},
+                                                 {cbor::text("root"), root},
+                                                 {cbor::text("version"), cbor::head(0, 1)}}));
+    };
+    const QJsonObject first = blocks[0].toObject();
+    const auto field = [&](const char* key) { return first[key].toString().toUtf8(); };
+    const QByteArray digest = field("sha256");
+    const auto entry = [&](QByteArray offset, QByteArray sha256, QList<QPair<QByteArray, QByteArray>> more = {}) {
+        QList<QPair<QByteArray, QByteArray>> fields = {
+            {cbor::text("codec"), cbor::text(field("codec"))},
+            {cbor::text("decoded"), cbor::text(field("decoded"))},
+            {cbor::text("offset"), offset},
+            {cbor::text("sha256"), sha256},
+            {cbor::text("stored"), cbor::text(field("stored"))},
+        };
+        return fields + more;
+    };
+    const QByteArray offset = cbor::text(field("offset"));
+    const QByteArray longKey = cbor::text(QByteArray("k").repeated(200));
+
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* openMessage;
+        const char* readMessage;
+    } cases[] = {
+        {"definite strings", withEntry0(entry(offset, cbor::text(digest))), "", ""},
+        {"chunked strings", withEntry0(entry(cbor::chunked({"6", "4"}), cbor::chunked({digest.left(10), "", digest.mid(10)}))),
+         "", ""},
+        {"long, non-string and repeated keys",
+         withEntry0(entry(offset, cbor::text(digest),
+                          {{longKey, cbor::text("x")}, {cbor::head(0, 7), cbor::text("y")},
+                           {cbor::text("offset"), cbor::text("99")}, {cbor::chunked({"off", "set"}), cbor::text("1")}})),
+         "", ""},
+        {"repeated key first as a number", withEntry0(QList<QPair<QByteArray, QByteArray>>{{cbor::text("offset"), cbor::head(0, 64)}} + entry(offset, cbor::text(digest))),
+         "Invalid project length/offset", ""},
+        {"invalid UTF-8 in a field", withEntry0(entry(offset, cbor::text(digest.left(62) + "\xc3\x28"))),
+         "Invalid project catalog", ""},
+        {"invalid UTF-8 in a chunk", withEntry0(entry(cbor::chunked({"6", "\xff"}), cbor::text(digest))),
+         "Invalid project catalog", ""},
+        {"invalid UTF-8 in a key", withEntry0(entry(offset, cbor::text(digest), {{cbor::text("\xc3"), cbor::text("x")}})),
+         "Invalid project catalog", ""},
+        {"64 characters, one not ASCII", withEntry0(entry(offset, cbor::text(digest.left(63) + "\xc3\xa9"))), "",
+         "Project block checksum mismatch"},
+        {"65 characters", withEntry0(entry(offset, cbor::chunked({digest, "a"}))), "Invalid block checksum", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openError(c.file), c.openMessage);
+        if (*c.openMessage == '\0') {
+            EXPECT_EQ(readError(c.file, refs[0].toObject()), c.readMessage);
+        }
+    }
+}
+
 TEST_F(DamagedFileTest, BlobReferencesAreCheckedBeforeReading)
 {
     const auto ref = [](QJsonArray indices, QString length) {

@@ -3,6 +3,8 @@
 
 #include "project_support.h"
 
+#include "project/store/sha256.h"
+
 #include <QDir>
 
 #include <functional>
@@ -185,6 +187,104 @@ TEST_F(ContainerThreadsTest, DamagedBlocksReportTheSerialMessageOnlyWhenTheirBlo
         ASSERT_TRUE(file.resize(offsetOf(1) + 10));
         EXPECT_EQ(errorOf([&] { reader.readBlob(refs[0].toObject()); }), "Truncated project block");
     }
+}
+
+// More page-sized blocks than the read-ahead window holds, with a few 4 MiB blocks between them
+// (which fill the window's byte budget first), repeated blocks, and the file's blocks asked for in
+// orders other than the file's: skipping ahead, again, and backwards.
+QList<QByteArray> windowBlobs()
+{
+    QList<QByteArray> blobs;
+    const QByteArray blank(32768, '\0');
+    for (int i = 0; i < int(TarvoxProject::readAheadBlocks) * 2 + 300; ++i) {
+        if (i % 500 == 250)
+            blobs.append(randomBytes(MiB4 + 4096, unsigned(i)));
+        else if (i % 7 == 3)
+            blobs.append(blank);
+        else
+            blobs.append(QByteArray("tile ").append(QByteArray::number(i)).repeated(32768 / 10).leftJustified(32768, '.'));
+    }
+    return blobs;
+}
+
+TEST_F(ContainerThreadsTest, ReadingAheadGivesTheSerialResultsInAnyOrder)
+{
+    const QList<QByteArray> blobs = windowBlobs();
+    const QJsonArray refs = writeWith(path, 3, blobs);
+    const qsizetype count = blobs.size();
+    std::vector<qsizetype> skipping; // every blob, then every third, then a stretch backwards
+    for (qsizetype i = 0; i < count; ++i)
+        skipping.push_back(i);
+    for (qsizetype i = 1; i < count; i += 3)
+        skipping.push_back(i);
+    for (qsizetype i = count - 1; i >= count - 40; --i)
+        skipping.push_back(i);
+    const std::vector<qsizetype> twice = {5, 5, 6, 6, 2000, 2001, 2001, 10, 11, 12, count - 1, 0};
+    for (const std::vector<qsizetype>& order : {skipping, twice}) {
+        for (int threads : {0, 1, 4}) {
+            SCOPED_TRACE(threads);
+            Reader reader(path, nullptr, threads);
+            for (qsizetype i : order) {
+                QByteArray digest;
+                const QByteArray bytes = reader.readBlob(refs[i].toObject(), digest);
+                ASSERT_TRUE(bytes == blobs[i]) << "blob " << i;
+                // A one-block blob comes with its digest, whichever way it was read.
+                if (blobs[i].size() <= MiB4) {
+                    EXPECT_EQ(digest, TarvoxProject::sha256(blobs[i])) << "blob " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ContainerThreadsTest, ADamagedBlockFarIntoTheWindowFailsOnlyItsBlob)
+{
+    const QList<QByteArray> blobs = windowBlobs();
+    const QJsonArray refs = writeWith(path, 0, blobs);
+    QByteArray file = readFile(path);
+    const QJsonArray blocks = catalogOf(file)["blocks"].toArray();
+    // A page block past the first window, damaged in its stored bytes (a frame error).
+    const qsizetype damaged = refs[1500].toObject()["$blob"].toArray()[0].toInteger();
+    const qint64 at = blocks[damaged].toObject()["offset"].toString().toLongLong() + 2;
+    file[at] = char(file[at] ^ 0x40);
+    writeFile(path, file);
+    for (int threads : {0, 1, 4}) {
+        SCOPED_TRACE(threads);
+        Reader reader(path, nullptr, threads);
+        for (qsizetype i = 0; i < blobs.size(); ++i) {
+            QByteArray bytes;
+            const std::string error = errorOf([&] { bytes = reader.readBlob(refs[i].toObject()); });
+            if (i == 1500 || blobs[i] == blobs[1500]) {
+                EXPECT_EQ(error, "Invalid compressed project block") << "blob " << i;
+            } else {
+                ASSERT_EQ(error, "") << "blob " << i;
+                ASSERT_TRUE(bytes == blobs[i]) << "blob " << i;
+            }
+        }
+    }
+}
+
+TEST_F(ContainerThreadsTest, CancelingOrDroppingAReaderWithBlocksInFlightStopsIt)
+{
+    const QList<QByteArray> blobs = windowBlobs();
+    const QJsonArray refs = writeWith(path, 0, blobs);
+    const QByteArray before = readFile(path);
+    for (int threads : {0, 1, 4}) {
+        SCOPED_TRACE(threads);
+        auto cancel = std::make_shared<std::atomic_bool>(false);
+        Reader reader(path, cancel, threads);
+        for (qsizetype i = 0; i < 700; ++i)
+            ASSERT_TRUE(reader.readBlob(refs[i].toObject()) == blobs[i]);
+        cancel->store(true);
+        EXPECT_EQ(errorOf([&] { reader.readBlob(refs[700].toObject()); }), "Project operation canceled");
+        EXPECT_EQ(errorOf([&] { reader.streamBlob(refs[701].toObject(), [](QByteArrayView) {}); }),
+                  "Project operation canceled");
+        // Dropped in the middle of a blob, with the window full of blocks read ahead.
+        Reader dropped(path, nullptr, threads);
+        dropped.streamBlob(refs[250].toObject(), [](QByteArrayView) {});
+        dropped.readBlob(refs[251].toObject());
+    }
+    EXPECT_TRUE(readFile(path) == before);
 }
 
 } // namespace
