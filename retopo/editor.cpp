@@ -175,7 +175,7 @@ QJsonObject Editor::automationState() const
 const Object* Editor::currentTarget() const
 {
     const Viewport* view = viewport();
-    if (!view || view->activeIndex < 0 || view->activeIndex >= view->objects.size())
+    if (!view || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
         return nullptr;
     const Object& object = view->objects.at(view->activeIndex);
     if (object.role != QLatin1String("target") || !object.topology || !object.visible

@@ -29,7 +29,7 @@ bool changesTopology(const QJsonValue& action)
 // Whether the command's "objectId" is the very id of the view's active object.
 bool namesActiveObject(const Viewport* view, const QJsonObject& command)
 {
-    if (!view || view->activeIndex < 0 || view->activeIndex >= view->objects.size())
+    if (!view || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
         return false;
     return command.value(QStringLiteral("objectId")) == QJsonValue(view->objects.at(view->activeIndex).id);
 }

@@ -225,8 +225,9 @@ TEST(GuideStretch, DeformHandsEachLoopItsStroke)
         SCOPED_TRACE(c.name);
         Topology out;
         EXPECT_EQ(loopToolsApply(target, c.selection, c.options, out), c.code);
-        if (c.code.isEmpty())
+        if (c.code.isEmpty()) {
             EXPECT_EQ(topologyToJson(out), topologyToJson(target));
+        }
     }
 }
 

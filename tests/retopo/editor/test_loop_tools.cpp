@@ -234,8 +234,9 @@ TEST(LoopToolsApply, RoutesEachToolAndRefusesUnknownLoopKinds)
     for (const Case& c : cases) {
         Topology out;
         EXPECT_EQ(loopToolsApply(t, ring, parse(c.options), out), c.code) << c.options;
-        if (c.code.isEmpty())
+        if (c.code.isEmpty()) {
             EXPECT_EQ(topologyToJson(out), topologyToJson(t)) << c.options;
+        }
     }
     Topology out;
     EXPECT_EQ(loopToolsApply(t, {0, 1, 99}, parse(R"({"tool": "loft"})"), out), QStringLiteral("INVALID_ARGUMENT"));

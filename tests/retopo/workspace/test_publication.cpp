@@ -332,7 +332,7 @@ TEST(Publication, SetObjectsVisible)
         hub.viewport->setObjects({sceneObject("a"), sceneObject("b")});
         int publications = 0;
         hub.statePublishedHook = [&publications](const QJsonObject&) { ++publications; };
-        const quint64 revision = hub.sceneRevision();
+        const std::int64_t revision = hub.sceneRevision();
         bool changed = !c.changed;
         EXPECT_EQ(hub.setObjectsVisible(c.ids, c.visible, &changed), c.code);
         EXPECT_EQ(changed, c.changed);
