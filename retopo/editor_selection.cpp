@@ -19,8 +19,7 @@ Object* Editor::targetObject() const
 
 std::uint64_t Editor::edgeKey(std::uint32_t a, std::uint32_t b)
 {
-    const std::uint32_t low = std::min(a, b), high = std::max(a, b);
-    return (std::uint64_t(low) << 32) | high;
+    return Retopo::edgeKey(a, b);
 }
 
 bool Editor::isEdgeSelected(std::uint32_t a, std::uint32_t b) const
@@ -30,9 +29,8 @@ bool Editor::isEdgeSelected(std::uint32_t a, std::uint32_t b) const
 
 bool Editor::faceSelectionActive() const
 {
-    // An explicit face selection needs the Select tool's face-only component mode, whose controls the
-    // Select panel adds; until then no face selection is explicit.
-    return false;
+    return currentTool == SelectTool && faceMode() && !vertexMode() && !edgeMode()
+        && faceSelectionObjectId == selectionObjectId && faceSelectionVertices == selectedVertices;
 }
 
 bool Editor::isFaceSelected(const Polygon& face) const
@@ -67,24 +65,6 @@ void Editor::rebuildFaceEdgeSet()
             faceEdgeSet.insert({std::min(a, b), std::max(a, b)});
         }
     }
-}
-
-void Editor::editTopology(bool fastPath)
-{
-    Object* target = targetObject();
-    if (!target || !target->topology)
-        return;
-    // The patched fast path belongs to mouse gestures, which the pointer tools run; every other edit
-    // rebuilds the Geometry.
-    Q_UNUSED(fastPath);
-    Topology copy = *target->topology;
-    if (hasBlockingWork())
-        remapUvConstraints(editBase, copy, false, false);
-    target->geometry = geometryFromTopology(copy, false);
-    Viewport* view = viewport();
-    view->invalidateGeometry();
-    if (view->viewChangedCallback)
-        view->viewChangedCallback();
 }
 
 } // namespace Retopo

@@ -221,9 +221,18 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     if (replySize(prediction) > maxReplyBytes)
         return QStringLiteral("RESOURCE_LIMIT");
 
-    viewport->organization = working;
-    if (objectsChanged)
-        viewport->setObjects(std::move(objects), true);
+    // The editor records the change (objects or only the organization) as an undoable scene step.
+    if (viewport->editor) {
+        const QString refused = viewport->editor->applySceneChange(std::move(objects), working, objectsChanged);
+        if (!refused.isEmpty())
+            return refused;
+        if (objectsChanged)
+            viewport->frameObjects(true);
+    } else {
+        viewport->organization = working;
+        if (objectsChanged)
+            viewport->setObjects(std::move(objects), true);
+    }
     ++viewport->displayGeneration;
     viewport->update();
     if (action == QLatin1String("setFolderExpanded") && workspaceChanged)
