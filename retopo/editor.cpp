@@ -2,6 +2,7 @@
 
 #include "retopo/viewport.h"
 
+#include <QFrame>
 #include <QJsonArray>
 #include <QSet>
 
@@ -78,41 +79,6 @@ bool isSelectableTool(int tool)
     }
 }
 
-// Applies one mesh function setting; false when the key is not one of them. `code` is empty when
-// the value was stored, else "INVALID_ARGUMENT".
-bool setFunction(Editor::FunctionSettings& functions, const QString& key, const QJsonValue& value, QString& code)
-{
-    const auto finite = [&value] { return value.isDouble() && std::isfinite(value.toDouble()); };
-    code.clear();
-    if (key == QLatin1String("flipAxis")) {
-        const QString axis = value.toString();
-        if (!value.isString()
-            || (axis != QLatin1String("x") && axis != QLatin1String("y") && axis != QLatin1String("z")))
-            code = invalidArgument;
-        else
-            functions.flipAxis = axis;
-    } else if (key == QLatin1String("flipSpace")) {
-        const QString space = value.toString();
-        if (!value.isString() || (space != QLatin1String("world") && space != QLatin1String("local")))
-            code = invalidArgument;
-        else
-            functions.flipSpace = space;
-    } else if (key == QLatin1String("decimateRatio")) {
-        if (!finite() || value.toDouble() < 0.0 || value.toDouble() > 1.0)
-            code = invalidArgument;
-        else
-            functions.decimateRatio = value.toDouble();
-    } else if (key == QLatin1String("inflateDistance")) {
-        if (!finite() || std::abs(value.toDouble()) > 1000000.0)
-            code = invalidArgument;
-        else
-            functions.inflateDistance = value.toDouble();
-    } else {
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high)
@@ -126,6 +92,13 @@ bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high)
 Editor::Editor(Viewport* view)
     : QObject(view)
 {
+    toolSlots.resize(16);
+    buildToolShelf();
+    buildToolOptions();
+    layoutToolPanels();
+    toolOptions->hide();
+    toolShelf->hide();
+    refreshToolTexts(true);
 }
 
 Viewport* Editor::viewport() const
@@ -133,55 +106,19 @@ Viewport* Editor::viewport() const
     return static_cast<Viewport*>(parent());
 }
 
-QJsonObject Editor::toolState() const
-{
-    const QJsonObject functionState{{QStringLiteral("flipAxis"), functions.flipAxis},
-                                    {QStringLiteral("flipSpace"), functions.flipSpace},
-                                    {QStringLiteral("decimateRatio"), functions.decimateRatio},
-                                    {QStringLiteral("inflateDistance"), functions.inflateDistance}};
-    return QJsonObject{{QStringLiteral("tool"), activeTool},
-                       {QStringLiteral("toolVersion"), 2},
-                       {QStringLiteral("polyMethodVersion"), 2},
-                       {QStringLiteral("functions"), functionState}};
-}
-
-void Editor::restoreToolState(const QJsonObject& state)
-{
-    const QJsonValue tool = state.value(QStringLiteral("tool"));
-    if (isJsonIntegerInRange(tool, NoTool, LoopCutTool) && tool.toInt() != 2)
-        activeTool = tool.toInt();
-    const QJsonObject saved = state.value(QStringLiteral("functions")).toObject();
-    const QString axis = saved.value(QStringLiteral("flipAxis")).toString();
-    if (axis == QLatin1String("x") || axis == QLatin1String("y") || axis == QLatin1String("z"))
-        functions.flipAxis = axis;
-    const QString space = saved.value(QStringLiteral("flipSpace")).toString();
-    if (space == QLatin1String("world") || space == QLatin1String("local"))
-        functions.flipSpace = space;
-    const double ratio = saved.value(QStringLiteral("decimateRatio")).toDouble(-1.0);
-    if (ratio >= 0.0 && ratio <= 1.0)
-        functions.decimateRatio = ratio;
-    const double distance = saved.value(QStringLiteral("inflateDistance")).toDouble(2e6);
-    if (std::isfinite(distance) && std::abs(distance) <= 1000000.0)
-        functions.inflateDistance = distance;
-}
-
 QJsonObject Editor::automationState() const
 {
-    const QJsonObject state = toolState();
-    return QJsonObject{{QStringLiteral("tool"), activeTool},
-                       {QStringLiteral("functions"), state.value(QStringLiteral("functions"))}};
+    return QJsonObject{{QStringLiteral("tool"), currentTool},
+                       {QStringLiteral("functions"), functionSettings.toJson()},
+                       {QStringLiteral("brushRestoreAvailable"), brushReferenceValid()},
+                       {QStringLiteral("brushRestoreId"),
+                        brushReferenceValid() ? brushReference->referenceId : QString()}};
 }
 
 const Object* Editor::currentTarget() const
 {
     const Viewport* view = viewport();
-    if (!view || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
-        return nullptr;
-    const Object& object = view->objects.at(view->activeIndex);
-    if (object.role != QLatin1String("target") || !object.topology || !object.visible
-        || view->sceneLockedIds.contains(object.id))
-        return nullptr;
-    return &object;
+    return view ? view->editableTarget() : nullptr;
 }
 
 bool Editor::toolApplies(int tool) const
@@ -211,16 +148,17 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (!toolApplies(tool.toInt()))
             return scopeUnsupported;
-        activeTool = tool.toInt();
+        setTool(tool.toInt(), false, true);
         return {};
     }
     if (action == QLatin1String("setting")) {
         const QJsonValue key = command.value(QStringLiteral("key"));
         if (command.size() != 3 || !key.isString() || !command.contains(QStringLiteral("value")))
             return invalidArgument;
-        QString code;
-        if (setFunction(functions, key.toString(), command.value(QStringLiteral("value")), code))
-            return code;
+        static const QSet<QString> functionKeys{QStringLiteral("flipAxis"), QStringLiteral("flipSpace"),
+                                                QStringLiteral("decimateRatio"), QStringLiteral("inflateDistance")};
+        if (functionKeys.contains(key.toString()))
+            return functionSettings.setValue(key.toString(), command.value(QStringLiteral("value")));
         // The tools that own the other settings are not built yet.
         return toolSettingKeys().contains(key.toString()) ? scopeUnsupported : invalidArgument;
     }

@@ -1,19 +1,24 @@
 #pragma once
 
-// The Retopo editor. Its tools, selection and topology operations are not built yet: it keeps the
-// active tool, the mesh function settings and the flag its blocking operations set, takes the tool
-// commands that concern them, and refuses topology operations and reads, which need its tools. It
-// also keeps the state the view draws (component selection, hover highlight, the topology it shows),
-// all empty until a tool sets it.
+// The Retopo editor: the controller that owns the editable Low's edits. Every edit follows one protocol
+// (editBase, change the target's Topology in place, commitEdit) and lands in a 64-step history that also
+// records scene hand-overs; it owns the tool shelf, the tool options frame, tool activation and the tool
+// state, the component selection and the erase. Its pointer tools and topology operations are not built
+// yet: the commands that need them are refused, and the state the view draws (hover highlight, the
+// topology it shows) stays empty until a tool sets it.
 
 #include "geometry/topology.h"
 #include "retopo/loop_tools.h"
+#include "retopo/model/topology_snapshot.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMatrix4x4>
 #include <QObject>
+#include <QPointer>
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
@@ -32,7 +37,15 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QFrame;
+class QWidget;
 class QColor;
+class QIcon;
+class QPoint;
 class QPainter;
 class QThreadPool;
 
@@ -42,8 +55,11 @@ class IntegerEdit;
 
 namespace Retopo {
 
+class DeletionHistory;
 class Geometry;
 class Viewport;
+struct DeletionStep;
+struct IsolationRegion;
 struct Object;
 struct SurfaceFilter;
 struct TopologyPreviewCache;
@@ -71,26 +87,32 @@ public:
 
     Viewport* viewport() const;
 
+    // Set by the hub while one of its own operations blocks the editor.
     bool blockingWork = false;
-    // A background job, a preparation, a drag or a modal state of the editor is active.
-    bool hasBlockingWork() const { return blockingWork; }
-    // Blocking work or any other activity of the editor.
-    bool isBusy() const { return hasBlockingWork(); }
+    // A modal gesture, preview or stroke of a tool is under way (or the hub blocks the editor).
+    bool hasBlockingWork() const;
+    // Blocking work, a short interaction state, a held temporary tool or the camera animation.
+    bool isBusy() const;
 
-    int activeTool = SelectTool;
+    int currentTool = NoTool;
+    int baseTool = -1; // the tool to return to while a temporary tool is held
 
     // Settings of the mesh functions (flip, decimate, inflate).
-    struct FunctionSettings {
+    struct MeshFunctionSettings {
         QString flipAxis = QStringLiteral("x");     // "x", "y" or "z"
         QString flipSpace = QStringLiteral("world"); // "world" or "local"
         double decimateRatio = 0.5;                  // 0 to 1
         double inflateDistance = 0.01;               // magnitude at most 1000000
+        QJsonObject toJson() const;
+        // Empty when the value was stored, else "INVALID_ARGUMENT" (nothing changes).
+        QString setValue(const QString& key, const QJsonValue& value);
     };
-    FunctionSettings functions;
+    MeshFunctionSettings functionSettings;
 
-    // The active tool and its settings; the view state carries it under "toolOptions".
+    // Every user-facing tool setting, the active tool, the options frame and an exact selection; the view
+    // state carries it under "toolOptions".
     QJsonObject toolState() const;
-    // Takes back what toolState gave: the tool when it is a known id, and the function settings.
+    // Applies a tool state leniently (missing or mistyped values take their defaults).
     void restoreToolState(const QJsonObject& state);
     // The tool settings in the vocabulary of toolCommand.
     QJsonObject automationState() const;
@@ -110,10 +132,10 @@ public:
     // Input is refused while the hub prepares a lab.
     bool interactive = true;
     void setInteractive(bool on) { interactive = on; }
-    // No tool exists yet, so there is no tool options panel to refresh.
-    void updateToolOptionsPanel() {}
-    // Which edit functions can run now: none until the tools exist.
-    QJsonObject editAvailability() const { return {}; }
+    // Brings the options frame up to date for the active tool.
+    void updateToolOptionsPanel();
+    // The mesh function settings with "available" and "disabledReason": whether whole-mesh edits can run now.
+    QJsonObject editAvailability() const;
     // The editor's status record: empty until the tools exist.
     QJsonObject statusJson() const { return {}; }
 
@@ -142,7 +164,7 @@ public:
     }
     bool selectionCentre(QVector3D&) const { return false; }
     void paintLoopCut(QPainter&) {}
-    void refreshToolAfterSceneChange() {}
+    void refreshToolAfterSceneChange();
     // Told when the view's snapping settings change.
     void snappingChanged() {}
 
@@ -175,8 +197,7 @@ public:
     // The Topology an edit started from (set by the caller before it edits the target in place).
     Topology editBase;
     bool isEdgeSelected(std::uint32_t a, std::uint32_t b) const;
-    // Whether the Select tool shows an explicit face selection; there is no face-only component mode
-    // before the Select tool's controls exist, so faces follow their vertices.
+    // Whether the Select tool shows an explicit face selection (face mode, made on this vertex selection).
     bool faceSelectionActive() const;
     bool isFaceSelected(const Polygon& face) const;
     void rememberSelection();
@@ -351,6 +372,322 @@ public:
     bool unprojectAtDepth(const QPointF& screen, const QVector3D& depthPoint, QVector3D& output) const;
     // Tells the user that a collapse or dissolve would leave invalid or overlapping faces.
     void reportRegionFailure();
+    // ---- Edit history (every change of the Low ends in commitEdit) ----
+    // A saved component selection.
+    struct ComponentSelection {
+        std::set<int> vertices;
+        std::set<std::uint64_t> edges;
+        std::set<std::set<int>> faces;
+        int anchor = -1;
+        bool explicitEdges = false;
+        bool explicitFaces = false;
+    };
+    // One undo record: a topology step (snapshots, or deletion steps), a scene change, an isolation
+    // change or gizmo settings. The before and after images share their unchanged storage with each other
+    // and with the neighbouring entries, so a long history of small edits costs little beyond one mesh.
+    struct HistoryEntry {
+        HistoryEntry();
+        HistoryEntry(const HistoryEntry&);
+        HistoryEntry(HistoryEntry&&) noexcept;
+        HistoryEntry& operator=(const HistoryEntry&);
+        HistoryEntry& operator=(HistoryEntry&&) noexcept;
+        ~HistoryEntry();
+
+        QString objectId;
+        TopologySnapshot before;
+        TopologySnapshot after;
+        bool isScene = false;
+        bool verifyObjects = false;
+        bool checkSurfaces = false;
+        bool organizationOnly = false;
+        QJsonObject organizationBefore, organizationAfter;
+        QHash<QString, QString> surfaceDigestsBefore, surfaceDigestsAfter;
+        QSet<QString> changedObjectIds;
+        std::vector<Object> objectsBefore, objectsAfter;
+        int activeIndexBefore = -1, activeIndexAfter = -1;
+        QSet<QString> selectedObjectsBefore, selectedObjectsAfter;
+        std::set<int> loopSelectionBefore, loopSelectionAfter;
+        bool isIsolation = false;
+        std::vector<std::shared_ptr<const IsolationRegion>> isolationBefore, isolationAfter;
+        std::uint64_t sceneRevision = 0;
+        bool isGizmo = false;
+        QJsonObject gizmoBefore, gizmoAfter;
+        ComponentSelection componentSelectionBefore, componentSelectionAfter;
+        bool restoresSelection = false;
+        std::set<int> selectionBefore, selectionAfter;
+        std::shared_ptr<DeletionHistory> deletionHistory;
+        QString brushStepId;
+    };
+    static constexpr std::size_t historyLimit = 64;
+    std::vector<HistoryEntry> history;     // oldest first
+    std::vector<HistoryEntry> redoHistory; // the next redo last
+    bool gestureEditing = false;
+    bool gestureHasEntry = false;
+    bool uvCarrySuspended = false;
+    bool keepBrushReference = false;
+    bool deletionGesture = false;
+    bool deletionSnapshotPending = false;
+    QString deletionSnapshotObjectId;
+    Topology deletionSnapshot;
+    std::vector<std::uint32_t> deletionCornerOrigins;
+    std::shared_ptr<Geometry> deletionGeometry;
+    std::shared_ptr<DeletionStep> pendingDeletionStep;
+    struct LastEditSelection {
+        std::set<int> vertices;
+        QString objectId;
+        int kind = 0; // 0 vertices, 1 edges or loop, 2 faces
+        int index = -1;
+    } lastEditSelection;
+    // Finishes an edit of the target's Topology begun from editBase and records it.
+    void commitEdit(const std::set<int>* loopSelection = nullptr);
+    void closeDeletionGesture();
+    // Appends an entry the way every writer does: 64 at most, redo emptied.
+    void pushHistory(HistoryEntry entry);
+    static bool topologiesEqual(const Topology& a, const Topology& b, bool withUvLayers);
+    // The vertices ordered into one closed loop; empty unless the edges between them form exactly one
+    // closed loop (at least three edges, two neighbours per vertex).
+    static std::vector<int> orderSelectedLoop(const Topology& topology, const std::set<int>& vertices);
+    // Undo (false) or redo (true) one entry, after ending any live interaction.
+    void stepHistory(bool redo);
+    // Live interactions that undo cancels; each does nothing when its interaction is not running.
+    void endBrushStroke(bool commit);
+    void endSubtractDrag(bool keepSelection);
+    // Empties both stacks and the transient state (a scene or project was loaded).
+    void resetState();
+    ComponentSelection selectionSnapshot() const;
+    void restoreSelection(const ComponentSelection& selection);
+    void setLastSelection(const std::set<int>& vertices);
+    void clearComponentSelection(bool faces);
+    void resetToolSlots();
+    // Runs the view's change callback when it is set.
+    void notifyViewChanged();
+
+    // ---- Interactions the history ends (their tools set them) ----
+    bool brushStrokeActive = false;
+    bool brushTimedStroke = false;
+    bool brushRestoreStroke = false;
+    QString brushStrokeObjectId;
+    bool subtractAreaActive = false;
+    bool areaSelectActive = false;
+    bool clickPending = false;
+    QString subtractObjectId;
+    ComponentSelection savedSelection;
+    ComponentSelection gizmoSelection;
+    // Flags the busy queries read; the tools that own them set and clear them.
+    bool insetActive = false;
+    int draggedVertex = -1;
+    int brushAdjustMode = 0;
+    bool circleStrokeActive = false;
+    bool gizmoDragActive = false;
+    bool curve2DraftActive = false;
+    bool curvesDraftActive = false;
+    bool lassoRegionPending = false;
+    bool gridFillActive = false;
+    bool pointerGestureActive = false;
+    bool placementActive = false;
+    bool loopCutModalActive = false;
+    bool contourPreviewActive = false;
+    bool strokesStepActive = false;
+    bool knifeActive = false;
+    bool transformActive = false;
+    bool fillPaintActive = false;
+    bool objectClickPending = false;
+    bool curvesUpdatePending = false;
+    bool curve2UpdatePending = false;
+    bool returnAfterBrushAdjust = false;
+    bool returnAfterLoopCut = false;
+    bool returnAfterGizmo = false;
+    bool returnAfterStrokes = false;
+    bool strokesHandleDrag = false;
+    bool lassoBackgroundClickPending = false;
+    bool isolationActive = false;
+
+    // ---- Scene hand-over and edit scope ----
+    // Takes a new object list from the workspace, records it as a scene entry and installs it. Refused
+    // with "BUSY" (the objects are dropped, nothing changes) while blocking work runs; empty on success.
+    QString setScene(std::vector<Object> objects, int activeIndex, const QSet<QString>& selectedIds,
+                     bool checkChanged);
+    // The same for scene commands: some objects, or only the organization (fullScene false).
+    QString applySceneChange(std::vector<Object> objects, const QJsonObject& organization, bool fullScene);
+    void setEditingEnabled(bool enabled);
+    // The floating tool shelf and options frame, and the tool panel placed in the inspector (may be absent).
+    QFrame* toolShelf = nullptr;
+    QFrame* toolOptions = nullptr;
+    QPointer<QWidget> inspectorShelfHost;
+    void refreshTargetGeometry();
+    bool isPointVisible(QVector3D& point, float tolerance) const;
+    std::function<void()> sceneChangedCallback;
+    std::function<QString(const QJsonObject&)> toolCommandHook;
+    void setSceneChangedCallback(std::function<void()> callback) { sceneChangedCallback = std::move(callback); }
+    void setToolCommandHook(std::function<QString(const QJsonObject&)> hook) { toolCommandHook = std::move(hook); }
+
+    // ---- Erase ----
+    // Deletes the selected components of the target: kind 0 vertices, 1 edges, 2 faces, 3 the Delete
+    // tool's picked vertices with the selected edges and faces, negative automatic.
+    void eraseSelection(int kind);
+    std::set<int> erasePickedVertices;
+    struct SelectToolMemory {
+        int mode = -1;
+        QString objectId;
+        std::set<int> components;
+    } selectToolMemory;
+    struct FadeRecord {
+        QString objectId;
+        std::vector<QVector3D> points;
+        std::int64_t createdMs = 0;
+    };
+    std::vector<FadeRecord> fadeRecords; // oldest first, at most 128
+    QElapsedTimer fadeClock;
+    // The component mode of the Select tool, as its panel's check boxes show it.
+    bool vertexMode() const;
+    bool edgeMode() const; // edges or loops
+    bool faceMode() const;
+
+    // ---- Brush restore reference ----
+    struct BrushRestoreReference {
+        QString objectId;
+        QString referenceId;
+        QString latestId;
+        std::weak_ptr<Topology> topology;
+        std::uint64_t sceneGeneration = 0;
+    };
+    std::unique_ptr<BrushRestoreReference> brushReference;
+    void dropBrushReference() { brushReference.reset(); }
+    void updateBrushReference(bool create);
+    void validateBrushReference();
+    bool brushReferenceValid() const;
+    QString brushRestore(const QJsonObject& arguments);
+    bool applyBrushRestore(Topology& topology, const std::vector<std::pair<int, double>>& weights) const;
+
+    // ---- Automatic vertex merge ----
+    bool autoMergeVertices(const Topology& base, const Topology& edited, Topology* output,
+                           std::set<int>* weldedTargets) const;
+    static bool weldVertex(const Topology& topology, int removed, int kept, Topology& output);
+
+    // ---- Tool shelf, options frame and tool activation ----
+    // Activates a tool: ends every running interaction, rebuilds the options and hint, follows the tool
+    // with the cursor and focus. Ids are clamped to 0..15; 2, 12 and 13 activate Create.
+    void setTool(int tool, bool focusViewport, bool clearSelectionOnChange);
+    // The tool's label cut before " (" with the key of the tool in parentheses; -1: the active tool.
+    QString toolTitle(int tool) const;
+    static QString toolSummaryText(int tool, bool modal, const Editor* editor);
+    void refreshToolTexts(bool rebuildLegend);
+    void updateToolSummary();
+    void layoutToolPanels();
+    bool setLassoMode(int mode, bool notify);
+    bool setLassoScope(int scope, bool notify);
+    bool setLoopSnap(bool on);
+    QJsonObject brushPanelSettings() const;
+    void applyBrushPanelSettings(const QJsonObject& settings);
+    // The loop tools engine is built separately; until it is merged its requests answer "SCOPE_UNSUPPORTED".
+    QString loopToolsOperation(const QJsonObject& request, QJsonObject* result);
+    void cancelLoopToolsPreview();
+
+    std::array<QCursor, 16> toolCursors;
+    QJsonObject labKeys;
+    QString toolSummaryKey;
+    bool panelCollapsed = false;
+    bool panelMoved = false;
+    bool toolOptionsOpen = false;
+    int transformMode = 0;
+    int moveBrushSize = 100;
+    int relaxBrushSize = 100;
+    QJsonObject moveBrushSettings, relaxBrushSettings;
+    bool loopSnap = true;
+    int loopCutCount = 1;
+    int lassoScope = 0;
+    int lassoMode = 0;
+    bool contourFollowSymmetry = false;
+    int contourSymmetryAxis = 0;
+    int pendingDragStartValue = 0;
+    bool loopCutSliding = false;
+    bool loopCutResultValid = false;
+    bool hoverValid = false;
+    QPointF hoverPosition;
+    bool ctrlHeld = false;
+    int weldTargetVertex = -1;
+    bool strokesStepPendingFlag = false;
+
+    // Widgets (Qt parent ownership frees them).
+    QLabel* optionsTitle = nullptr;
+    QToolButton* optionsToggle = nullptr;
+    QToolButton* infoButton = nullptr;
+    QScrollArea* optionsScroll = nullptr;
+    QWidget* optionsBody = nullptr;
+    QLabel* toolHint = nullptr;
+    QLabel* toolSummary = nullptr;
+    QWidget* selectPanel = nullptr;
+    QComboBox* selectionShapeCombo = nullptr;
+    QtUi::IntegerEdit* circleRadiusEdit = nullptr;
+    QCheckBox* autoPickCheck = nullptr;
+    QCheckBox* vertexModeCheck = nullptr;
+    QCheckBox* edgeModeCheck = nullptr;
+    QCheckBox* faceModeCheck = nullptr;
+    QCheckBox* selectLoopCheck = nullptr;
+    QWidget* createPanel = nullptr;
+    QCheckBox* autoSelectCheck = nullptr;
+    QCheckBox* keepSplitCheck = nullptr;
+    QWidget* createMethodPanel = nullptr;
+    QComboBox* createMethodCombo = nullptr;
+    QWidget* extrudeRow = nullptr;
+    QComboBox* extrudeModeCombo = nullptr;
+    QWidget* loopCutPanel = nullptr;
+    QCheckBox* loopSnapCheck = nullptr;
+    QtUi::IntegerEdit* loopCutCountEdit = nullptr;
+    QWidget* brushPanel = nullptr;
+    QtUi::IntegerEdit* brushRadiusEdit = nullptr;
+    QtUi::IntegerEdit* brushStrengthEdit = nullptr;
+    QtUi::IntegerEdit* brushFalloffEdit = nullptr;
+    QtUi::IntegerEdit* brushHardnessEdit = nullptr;
+    QCheckBox* moveSnapHighCheck = nullptr;
+    QCheckBox* brushSelectionCheck = nullptr;
+    QCheckBox* brushBorderCheck = nullptr;
+    QCheckBox* brushBoundaryLockCheck = nullptr;
+    QCheckBox* brushBackfacesCheck = nullptr;
+    QWidget* lassoPanel = nullptr;
+    QComboBox* lassoScopeCombo = nullptr;
+    QComboBox* lassoModeCombo = nullptr;
+    QWidget* contoursPanel = nullptr;
+    QtUi::IntegerEdit* contourSpansEdit = nullptr;
+    QtUi::IntegerEdit* contourCutsEdit = nullptr;
+    QCheckBox* contourFollowSymmetryCheck = nullptr;
+    QComboBox* contourSymmetryAxisCombo = nullptr;
+    QWidget* strokesPanel = nullptr;
+    QtUi::IntegerEdit* strokesSpansEdit = nullptr;
+    QtUi::IntegerEdit* strokesRowsEdit = nullptr;
+    QWidget* knifePanel = nullptr;
+    QCheckBox* knifeAutoFitCheck = nullptr;
+    QWidget* transformPanel = nullptr;
+    QCheckBox* transformSnapCheck = nullptr;
+    QLabel* transformStatusLabel = nullptr;
+    QWidget* gizmoPanel = nullptr;
+
+    // Accent of the active tool, visibility of the advanced sections, and the lab's notice when its leased
+    // settings are blocked.
+    void updateToolAccent();
+    // Switches the options frame into (true) and out of the modal Loop Cut presentation.
+    void updateToolHint(bool loopCut);
+    void showLoopCutFailure();
+    bool leasedSettingsBlocked() const;
+    bool accentUpdating = false;
+    bool leaseBlockNotified = false;
+    QPointer<QWidget> settingsLeaseWidget;
+    int settingsLeaseTool = -1;
+    std::vector<std::pair<int, QPointer<QWidget>>> advancedSections;
+    std::vector<std::function<void()>> advancedRefreshers;
+    bool savedOptionsOpen = false;
+    QString savedOptionsTitle, savedToolHint;
+    QString loopCutMessage;
+
+private:
+    void buildToolShelf();
+    void buildToolOptions();
+    QString composeToolHint(int tool) const;
 };
+
+// Shows a short message at a point of the view that rises and fades over 1800 ms.
+void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);
+// The icons of the lasso scope buttons (Surface, or Connected).
+QIcon lassoScopeIcon(bool connected);
 
 } // namespace Retopo

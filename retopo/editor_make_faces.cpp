@@ -295,7 +295,7 @@ bool Editor::isValidFaceCandidate(const std::vector<int>& corners, const QPointF
 std::vector<int> Editor::makeFacesCandidate(const QPointF& cursor)
 {
     Viewport* view = viewport();
-    if (activeTool != pointByPointTool || !makeFacesCheck || !makeFacesCheck->isChecked() || !view
+    if (currentTool != pointByPointTool || !makeFacesCheck || !makeFacesCheck->isChecked() || !view
         || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
         return {};
     if (pickVertex(cursor, false) >= 0)

@@ -4,7 +4,7 @@
 
 #include "geometry/carry_over.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/viewport.h"
 
 namespace Retopo {
@@ -30,9 +30,8 @@ bool Editor::isEdgeSelected(std::uint32_t a, std::uint32_t b) const
 
 bool Editor::faceSelectionActive() const
 {
-    // An explicit face selection needs the Select tool's face-only component mode, whose controls the
-    // Select panel adds; until then no face selection is explicit.
-    return false;
+    return currentTool == SelectTool && faceMode() && !vertexMode() && !edgeMode()
+        && faceSelectionObjectId == selectionObjectId && faceSelectionVertices == selectedVertices;
 }
 
 bool Editor::isFaceSelected(const Polygon& face) const
@@ -67,24 +66,6 @@ void Editor::rebuildFaceEdgeSet()
             faceEdgeSet.insert({std::min(a, b), std::max(a, b)});
         }
     }
-}
-
-void Editor::editTopology(bool fastPath)
-{
-    Object* target = targetObject();
-    if (!target || !target->topology)
-        return;
-    // The patched fast path belongs to mouse gestures, which the pointer tools run; every other edit
-    // rebuilds the Geometry.
-    Q_UNUSED(fastPath);
-    Topology copy = *target->topology;
-    if (hasBlockingWork())
-        remapUvConstraints(editBase, copy, false, false);
-    target->geometry = geometryFromTopology(copy, false);
-    Viewport* view = viewport();
-    view->invalidateGeometry();
-    if (view->viewChangedCallback)
-        view->viewChangedCallback();
 }
 
 } // namespace Retopo

@@ -2,7 +2,7 @@
 
 #include "retopo/loop_extraction.h"
 
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/mesh_steps.h"
 
 #include <algorithm>

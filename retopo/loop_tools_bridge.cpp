@@ -3,7 +3,7 @@
 #include "retopo/loop_tools.h"
 
 #include "geometry/carry_over.h"
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/mesh_steps.h"
 
 #include <algorithm>

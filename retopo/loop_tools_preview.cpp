@@ -2,7 +2,7 @@
 
 #include "retopo/loop_tools.h"
 
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 
 #include "retopo/mesh_steps.h"
 
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 
 #include <QJsonArray>
 

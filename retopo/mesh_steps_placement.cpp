@@ -5,7 +5,7 @@
 
 #include "geometry/object.h"
 #include "geometry/triangulate.h"
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
 

@@ -273,6 +273,8 @@ public:
     void frameObject(int index);
     void releaseGlResources();
     bool hasBakePreviewForActive() const;
+    // The active object when it is an editable Low: role "target", a Topology, shown and not locked.
+    const Object* editableTarget() const;
     // Offers the latest baked relief frame and whether the preview is held (shown instead of the scene).
     void setBakePreview(std::shared_ptr<const BakePreviewFrame> frame, bool held);
     std::shared_ptr<const BakePreviewFrame> bakePreview;

@@ -210,6 +210,13 @@ void Viewport::keyPressEvent(QKeyEvent* event)
         frameObjects(!(activeIndex >= 0 && activeIndex < int(objects.size())));
         return;
     }
+    // Undo and redo of the editor's history: Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    if (editor && (key == Qt::Key_Z || key == Qt::Key_Y)
+        && (modifiers == Qt::ControlModifier || (key == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)))) {
+        editor->stepHistory(key == Qt::Key_Y || modifiers.testFlag(Qt::ShiftModifier));
+        return;
+    }
     if (key == Qt::Key_X && event->modifiers() == Qt::NoModifier) {
         if (event->isAutoRepeat())
             return;

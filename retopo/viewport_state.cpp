@@ -629,6 +629,17 @@ void Viewport::setObjects(std::vector<Object> newObjects, bool frame)
     update();
 }
 
+const Object* Viewport::editableTarget() const
+{
+    if (activeIndex < 0 || std::size_t(activeIndex) >= objects.size())
+        return nullptr;
+    const Object& object = objects[std::size_t(activeIndex)];
+    if (object.role != QLatin1String("target") || !object.topology || !object.visible
+        || sceneLockedIds.contains(object.id))
+        return nullptr;
+    return &object;
+}
+
 void Viewport::flashSelection()
 {
     flashReferenceId.clear();

@@ -271,7 +271,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         if (active >= 0 && active < int(viewport->objects.size()))
             command.insert(QStringLiteral("objectId"), viewport->objects[std::size_t(active)].id);
         if (viewport->editor) {
-            const Editor::FunctionSettings& settings = viewport->editor->functions;
+            const Editor::MeshFunctionSettings& settings = viewport->editor->functionSettings;
             if (function == QLatin1String("flipMirror")) {
                 command.insert(QStringLiteral("axis"), settings.flipAxis);
                 command.insert(QStringLiteral("space"), settings.flipSpace);
@@ -312,6 +312,12 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     }
     if (name == QLatin1String("useUV")) {
         useUV();
+        return true;
+    }
+    if (name == QLatin1String("undo") || name == QLatin1String("redo")) {
+        if (viewport->editor)
+            viewport->editor->stepHistory(name == QLatin1String("redo"));
+        publish();
         return true;
     }
     if (name == QLatin1String("frame")) {

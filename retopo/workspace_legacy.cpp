@@ -162,8 +162,10 @@ void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, co
         sculptWorkspace->document.reset();
         sculptSourceKey.clear();
         sculptSourceDocument.reset();
-        if (viewport->editor)
-            viewport->editor->activeTool = Editor::SelectTool;
+        if (viewport->editor) {
+            viewport->editor->resetState();
+            viewport->editor->setTool(Editor::SelectTool, false, true);
+        }
         viewport->organization = defaultSceneOrganization();
         viewport->activeIndex = -1;
         viewport->setObjects({}, true);
@@ -288,8 +290,10 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
     sculptSourceKey.clear();
     sculptSourceDocument.reset();
     sculptTakeOver = false;
-    if (viewport->editor)
-        viewport->editor->activeTool = Editor::SelectTool;
+    if (viewport->editor) {
+        viewport->editor->resetState();
+        viewport->editor->setTool(Editor::SelectTool, false, true);
+    }
     viewport->organization = retopo.contains(QLatin1String("sceneOrganization"))
                                  ? retopo.value(QLatin1String("sceneOrganization")).toObject()
                                  : defaultSceneOrganization();

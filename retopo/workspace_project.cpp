@@ -262,8 +262,11 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         sculptSourceDocument.reset();
         sculptTakeOver = false;
 
-        if (viewport->editor)
-            viewport->editor->activeTool = Editor::SelectTool;
+        // A loaded project starts a new history.
+        if (viewport->editor) {
+            viewport->editor->resetState();
+            viewport->editor->setTool(Editor::SelectTool, false, true);
+        }
 
         QJsonObject organization = section.contains(QLatin1String("retopoSceneOrganization"))
                                        ? section.value(QLatin1String("retopoSceneOrganization")).toObject()

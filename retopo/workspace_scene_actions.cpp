@@ -39,6 +39,21 @@ QStringList withDescendants(const std::vector<Object>& objects, const QSet<QStri
     return list;
 }
 
+// The editor records the new object list as an undoable scene step before the view takes it; false
+// when the editor refused it (blocking work), in which case the scene stays as it was.
+bool handOverScene(Viewport* viewport, std::vector<Object> list, int active, const QSet<QString>& selection)
+{
+    if (viewport->editor) {
+        if (!viewport->editor->setScene(std::move(list), active, selection, false).isEmpty())
+            return false;
+    } else {
+        viewport->setObjects(std::move(list));
+        viewport->setSelectedObjects(selection, active);
+    }
+    viewport->frameObjects(true);
+    return true;
+}
+
 } // namespace
 
 bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& arguments)
@@ -148,11 +163,11 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             low.name = base + QStringLiteral("_%1").arg(n);
         std::vector<Object> list = objects;
         list.push_back(low);
-        viewport->setObjects(std::move(list), true);
-        viewport->setSelectedObjects({}, int(viewport->objects.size()) - 1);
-        viewport->activeIndex = int(viewport->objects.size()) - 1;
+        const int lowIndex = int(list.size()) - 1;
+        if (!handOverScene(viewport, std::move(list), lowIndex, {}))
+            return true;
         if (viewport->editor)
-            viewport->editor->activeTool = Editor::CreateTool;
+            viewport->editor->setTool(Editor::CreateTool, true, true);
         return finish();
     }
     if (name == QLatin1String("duplicateSelection")) {
@@ -204,9 +219,8 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             if (selection.contains(id))
                 newSelection.insert(copy.id);
         }
-        viewport->setObjects(std::move(list), true);
-        viewport->activeIndex = newActive;
-        viewport->setSelectedObjects(newSelection, newActive);
+        if (!handOverScene(viewport, std::move(list), newActive, newSelection))
+            return true;
         return finish();
     }
     if (name == QLatin1String("remove") || name == QLatin1String("deleteChild") || name == QLatin1String("deleteSelection")) {
@@ -229,9 +243,8 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             if (!doomed.contains(object.id))
                 list.push_back(object);
         }
-        viewport->activeIndex = -1;
-        viewport->setObjects(std::move(list), true);
-        viewport->setSelectedObjects({}, -1);
+        if (!handOverScene(viewport, std::move(list), -1, {}))
+            return true;
         return finish();
     }
     if (name == QLatin1String("display")) {

@@ -224,9 +224,18 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
     // Role changes of objects that came from a bridge peer are returned to it with the Lows.
     if (objectsChanged && action != QLatin1String("setFolderExpanded"))
         recordBridgeRoleChanges(objects);
-    viewport->organization = working;
-    if (objectsChanged)
-        viewport->setObjects(std::move(objects), true);
+    // The editor records the change (objects or only the organization) as an undoable scene step.
+    if (viewport->editor) {
+        const QString refused = viewport->editor->applySceneChange(std::move(objects), working, objectsChanged);
+        if (!refused.isEmpty())
+            return refused;
+        if (objectsChanged)
+            viewport->frameObjects(true);
+    } else {
+        viewport->organization = working;
+        if (objectsChanged)
+            viewport->setObjects(std::move(objects), true);
+    }
     ++viewport->displayGeneration;
     viewport->update();
     if (action == QLatin1String("setFolderExpanded") && workspaceChanged)

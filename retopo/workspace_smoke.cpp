@@ -497,7 +497,7 @@ void Workspace::smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, con
     }
     activate(true);
     if (viewport->editor)
-        viewport->editor->activeTool = Editor::CreateTool;
+        viewport->editor->setTool(Editor::CreateTool, false, false);
     QPointer<Workspace> self(this);
     QTimer::singleShot(1500, this, [self, run] {
         if (self)

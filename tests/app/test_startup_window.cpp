@@ -647,7 +647,8 @@ TEST_F(StartupWindow, OutsideCloseRequestsNeverDropOpenContent)
         EXPECT_EQ(window.closeOnOutsideRequest(), c.closes) << c.what;
         EXPECT_EQ(window.isVisible(), !c.closes) << c.what;
         EXPECT_EQ(window.closingOnRequest, c.closes) << c.what;
-        if (!c.closes)
+        if (!c.closes) {
             EXPECT_TRUE(window.lastHeaderMessage.startsWith(QStringLiteral("Close request refused"))) << c.what;
+        }
     }
 }

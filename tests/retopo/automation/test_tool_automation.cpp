@@ -34,8 +34,8 @@ TEST(RetopoEditorState, SameStateSameTokenAndEveryChangeANewOne)
 {
     const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
     const std::pair<const char*, std::function<void(Hub&)>> changes[] = {
-        {"tool", [](Hub& f) { f.view->editor->activeTool = Retopo::Editor::CreateTool; }},
-        {"tool setting", [](Hub& f) { f.view->editor->functions.flipAxis = QStringLiteral("z"); }},
+        {"tool", [](Hub& f) { f.view->editor->currentTool = Retopo::Editor::CreateTool; }},
+        {"tool setting", [](Hub& f) { f.view->editor->functionSettings.flipAxis = QStringLiteral("z"); }},
         {"object renamed", [](Hub& f) { f.view->objects[0].name = QStringLiteral("renamed"); }},
         {"active object", [](Hub& f) { f.view->activeIndex = 0; }},
         {"scene geometry", [](Hub& f) { ++f.view->geometryGeneration; }},
@@ -93,7 +93,7 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
             command.insert(QStringLiteral("expectedRevision"), revision);
         const int published = f.publications;
         EXPECT_EQ(f.hub.toolCommand(command), QString::fromLatin1(c.code)) << c.name;
-        EXPECT_EQ(f.view->editor->functions.decimateRatio, 0.5) << c.name;
+        EXPECT_EQ(f.view->editor->functionSettings.decimateRatio, 0.5) << c.name;
         EXPECT_EQ(f.publications, published + c.publications) << c.name;
     }
 }

@@ -3,7 +3,7 @@
 
 #include "loop_fixtures.h"
 
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/editor.h"
 #include "retopo/loop_tools.h"
 #include "retopo/mesh_steps.h"

@@ -144,7 +144,7 @@ TEST(MakeFaces, CandidateInTheView)
     check->setChecked(true);
     editor.makeFacesCheck = check;
     editor.selectionAnchor = 7;
-    editor.activeTool = 2;
+    editor.currentTool = 2;
 
     const QPointF cursor = editor.projectToScreen(QVector3D(0.5f, 0.5f, 0.01f));
     EXPECT_EQ(editor.makeFacesCandidate(cursor), (std::vector<int>{7, -1, 5, 4}));
@@ -163,7 +163,7 @@ TEST(MakeFaces, CandidateInTheView)
         QPointF cursor;
     };
     const Case refusals[] = {
-        {"another tool", [&] { editor.activeTool = Editor::CreateTool; }, cursor},
+        {"another tool", [&] { editor.currentTool = Editor::CreateTool; }, cursor},
         {"Make Faces off", [&] { check->setChecked(false); }, cursor},
         {"no anchor", [&] { editor.selectionAnchor = -1; }, cursor},
         {"cursor over a vertex", [] {}, editor.projectToScreen(QVector3D(0.5f, 0.0f, 0.01f))},
@@ -173,7 +173,7 @@ TEST(MakeFaces, CandidateInTheView)
         SCOPED_TRACE(c.name);
         c.change();
         EXPECT_TRUE(editor.makeFacesCandidate(c.cursor).empty());
-        editor.activeTool = 2;
+        editor.currentTool = 2;
         check->setChecked(true);
         editor.selectionAnchor = 7;
     }

@@ -5,7 +5,7 @@
 #include "loop_fixtures.h"
 #include "topology_fixtures.h"
 
-#include "retopo/edge_key.h"
+#include "geometry/topology.h"
 #include "retopo/editor.h"
 #include "retopo/mesh_steps.h"
 

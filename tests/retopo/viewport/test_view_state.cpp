@@ -34,7 +34,7 @@ TEST(ViewState, RoundTripGivesTheSameObject)
 {
     Retopo::Viewport view;
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
-    view.editor->activeTool = 3;
+    view.editor->currentTool = 3;
     view.distance = 7.5f;
     view.yaw = -2.0f;
     view.pivot = QVector3D(1, -2, 0.5f);
@@ -95,7 +95,7 @@ TEST(ViewState, LenientValuesAndDefaults)
 {
     Retopo::Viewport view;
     view.grid = false;
-    view.editor->activeTool = 5;
+    view.editor->currentTool = 5;
     EXPECT_TRUE(view.restoreViewState({}));
     EXPECT_FALSE(view.grid);
 
@@ -114,13 +114,13 @@ TEST(ViewState, LenientValuesAndDefaults)
     EXPECT_EQ(view.activeIndex, -1);
     // A state without "grid" shows the grid; one without tool options leaves the tool alone.
     EXPECT_TRUE(view.grid);
-    EXPECT_EQ(view.editor->activeTool, 5);
+    EXPECT_EQ(view.editor->currentTool, 5);
     state.insert(QStringLiteral("toolOptions"), QJsonObject());
     ASSERT_TRUE(view.restoreViewState(state));
-    EXPECT_EQ(view.editor->activeTool, 5);
+    EXPECT_EQ(view.editor->currentTool, 5);
     state.insert(QStringLiteral("toolOptions"), QJsonObject{{QStringLiteral("tool"), 8}});
     ASSERT_TRUE(view.restoreViewState(state));
-    EXPECT_EQ(view.editor->activeTool, 8);
+    EXPECT_EQ(view.editor->currentTool, 8);
 }
 
 TEST(ViewState, SelectionAndOrbitObjectOnRestore)
