@@ -2,6 +2,7 @@
 
 #include "bake/engine/finishing.h"
 #include "bake/engine/finishing_services.h"
+#include "bake/engine/normal_cache.h"
 #include "bake/engine/report.h"
 #include "bake/model/result.h"
 
@@ -149,7 +150,9 @@ FilterResult filterMaps(FilterContext& context)
             std::rethrow_exception(failure);
 
         for (FilterJob& job : jobs) {
-            // Filter caches belong to the normal cache record, which fills them in itself.
+            // A finished map's cache joins the new record only now that the whole pass has succeeded.
+            if (job.filterCache && context.newCache)
+                context.newCache->filterCaches.insert(job.id, job.filterCache);
             if (!job.incrementalRecord.isEmpty()) {
                 context.incrementalNormals.insert(job.id + QStringLiteral("Filter"), job.incrementalRecord);
                 context.incrementalNormals.insert(QStringLiteral("filter"),

@@ -2,6 +2,7 @@
 
 #include "bake/engine/encoding.h"
 #include "bake/engine/finishing_services.h"
+#include "bake/engine/normal_cache.h"
 #include "bake/model/helpers.h"
 #include "geometry/geometry.h"
 
@@ -68,6 +69,82 @@ void blurPass(const std::vector<QVector4D>& input, std::vector<QVector4D>& outpu
                 output[t] = sum / weightSum;
         }
     }
+}
+
+// Only the texels marked in `dirty` are blurred again; `output` already holds the previous bake's result.
+void blurDirtyTexels(const std::vector<QVector4D>& input, std::vector<QVector4D>& output,
+                     const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>& dirty, int width,
+                     int height, const std::vector<float>& weights, bool horizontal, const CancelFlag& cancel)
+{
+    const int radius = int(weights.size()) - 1;
+    for (int y = 0; y < height; ++y) {
+        throwIfCanceled(cancel);
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t t = std::int64_t(y) * width + x;
+            if (!dirty[t] || working[t] != 2)
+                continue;
+            QVector4D sum;
+            float weightSum = 0.0f;
+            for (int k = -radius; k <= radius; ++k) {
+                const int qx = horizontal ? x + k : x;
+                const int qy = horizontal ? y : y + k;
+                if (qx < 0 || qx >= width || qy < 0 || qy >= height)
+                    continue;
+                const std::int64_t q = std::int64_t(qy) * width + qx;
+                if (working[q] != 2)
+                    continue;
+                const float g = weights[std::abs(k)];
+                sum += g * input[q];
+                weightSum += g;
+            }
+            if (weightSum > 0.0f)
+                output[t] = sum / weightSum;
+        }
+    }
+}
+
+// The texels a blur pass must redo: evaluated texels with a marked evaluated texel within `radius` along the
+// pass axis.
+std::vector<std::uint8_t> dirtyAlong(const std::vector<std::uint8_t>& source, const std::vector<std::uint8_t>& working,
+                                     int width, int height, int radius, bool horizontal, const CancelFlag& cancel)
+{
+    std::vector<std::uint8_t> dirty(source.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        throwIfCanceled(cancel);
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t t = std::int64_t(y) * width + x;
+            if (working[t] != 2)
+                continue;
+            for (int k = -radius; k <= radius; ++k) {
+                const int qx = horizontal ? x + k : x;
+                const int qy = horizontal ? y : y + k;
+                if (qx < 0 || qx >= width || qy < 0 || qy >= height)
+                    continue;
+                const std::int64_t q = std::int64_t(qy) * width + qx;
+                if (working[q] == 2 && source[q]) {
+                    dirty[t] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    return dirty;
+}
+
+bool differs(const QVector4D& a, const QVector4D& b)
+{
+    for (int k = 0; k < 4; ++k)
+        if (!(a[k] == b[k])) // NaN on either side counts as different
+            return true;
+    return false;
+}
+
+// A previous finish serves only when all its buffers cover this map's texels.
+bool fitsMap(const NormalFilterCache& cache, std::int64_t count, int width, int height, bool softens)
+{
+    const auto n = std::uint64_t(count);
+    return (!softens || cache.horizontal.count == n) && cache.filtered.count == n && cache.paddingSource.count == n
+           && cache.coverage.count == n && cache.image.width() == width && cache.image.height() == height;
 }
 
 // The first 4-neighbour (left, right, up, down) with working coverage 2; -1 when none.
@@ -249,32 +326,94 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
     const std::vector<std::uint8_t>& inputMask = context.coverage;
     std::vector<std::uint8_t> working = inputMask;
     const QJsonObject& settings = job.settings;
+    const bool normal = isNormalMap(id);
+    const double softenValue = settings.value(QLatin1String("overrideSoften")).toBool(false)
+                                   ? settings.value(QLatin1String("soften")).toDouble(0.0)
+                                   : soften;
+    const bool softens = softenValue > 0.0 && id != QLatin1String("id") && id != QLatin1String("height");
+
+    // The normal filter cache: kept for the two normal maps of moderate size whose finish has no seam step,
+    // and used incrementally when the previous bake's record fits this one.
+    const bool seamSteps = settings.value(QLatin1String("adjacentPadding")).toBool(false)
+                           || settings.value(QLatin1String("repairProjection")).toBool(false)
+                           || settings.value(QLatin1String("matchSeams")).toBool(false);
+    std::shared_ptr<NormalFilterCache> cache;
+    const NormalFilterCache* previous = nullptr;
+    if (context.newCache && normal && count <= 0x400000 && !seamSteps) {
+        if (context.previousCacheUsable && context.previousCache) {
+            const auto found = context.previousCache->filterCaches.constFind(id);
+            if (found != context.previousCache->filterCaches.constEnd() && *found
+                && fitsMap(**found, count, width, height, softens))
+                previous = found->get();
+        }
+        cache = std::make_shared<NormalFilterCache>();
+        job.filterCache = cache;
+    }
+
+    std::vector<std::uint8_t> changed;
+    if (previous) {
+        const auto mask = context.changedMasks.constFind(id);
+        if (mask != context.changedMasks.constEnd() && std::int64_t(mask->size()) == count) {
+            changed = *mask;
+        } else {
+            const auto raster = context.previousCache->rasters.constFind(id);
+            // A filter cache without its raw raster says nothing about what changed: finish in full.
+            if (raster == context.previousCache->rasters.constEnd()) {
+                previous = nullptr;
+            } else {
+                const std::vector<QVector4D> kept = raster->unpack();
+                if (std::int64_t(kept.size()) != count)
+                    throw std::runtime_error("Invalid normal cache buffer");
+                changed.assign(std::size_t(count), 0);
+                for (std::int64_t t = 0; t < count; ++t)
+                    changed[t] = differs(texels[t], kept[t]) ? 1 : 0;
+            }
+        }
+    }
 
     for (QVector4D& texel : texels)
         texel = applyMapSpace(context.mapSpace, id, texel);
 
-    const double softenValue = settings.value(QLatin1String("overrideSoften")).toBool(false)
-                                   ? settings.value(QLatin1String("soften")).toDouble(0.0)
-                                   : soften;
-    if (softenValue > 0.0 && id != QLatin1String("id") && id != QLatin1String("height")) {
+    std::vector<std::uint8_t> dirty; // with a previous finish: the texels whose filtered value is redone
+    if (softens) {
         const double sigma = std::clamp(2.0 * softenValue, 0.01, 20.0);
         const int radius = std::min(int(std::ceil(3.0 * sigma)), 64);
         std::vector<float> weights(radius + 1);
         for (int k = 0; k <= radius; ++k)
             weights[k] = float(std::exp(-double(k) * k / (2.0 * sigma * sigma)));
         std::vector<QVector4D> horizontal;
-        blurPass(texels, horizontal, working, width, height, weights, true, context.cancel);
-        blurPass(horizontal, texels, working, width, height, weights, false, context.cancel);
+        if (previous) {
+            const std::vector<std::uint8_t> dirtyHorizontal =
+                dirtyAlong(changed, working, width, height, radius, true, context.cancel);
+            horizontal = previous->horizontal.unpack();
+            blurDirtyTexels(texels, horizontal, working, dirtyHorizontal, width, height, weights, true, context.cancel);
+            cache->horizontal.assign(horizontal, &previous->horizontal, &dirtyHorizontal);
+            dirty = dirtyAlong(dirtyHorizontal, working, width, height, radius, false, context.cancel);
+            texels = previous->filtered.unpack();
+            blurDirtyTexels(horizontal, texels, working, dirty, width, height, weights, false, context.cancel);
+        } else {
+            blurPass(texels, horizontal, working, width, height, weights, true, context.cancel);
+            if (cache)
+                cache->horizontal.assign(horizontal);
+            blurPass(horizontal, texels, working, width, height, weights, false, context.cancel);
+        }
+    } else if (previous) {
+        const std::vector<QVector4D> filtered = previous->filtered.unpack();
+        for (std::int64_t t = 0; t < count; ++t)
+            if (!changed[t])
+                texels[t] = filtered[t];
+        dirty = changed;
     }
 
-    const bool normal = isNormalMap(id);
     if (normal)
         for (std::int64_t t = 0; t < count; ++t) {
-            if (working[t] != 2)
+            if (working[t] != 2 || (previous && !dirty[t]))
                 continue;
             const QVector3D n = unitOrZero(2.0f * texels[t].toVector3D() - QVector3D(1, 1, 1));
             texels[t] = QVector4D(0.5f * n + QVector3D(0.5f, 0.5f, 0.5f), texels[t].w());
         }
+    if (cache)
+        cache->filtered.assign(texels, previous ? &previous->filtered : nullptr, previous ? &dirty : nullptr);
 
     std::vector<std::int64_t> sources;
     if (normal) {
@@ -283,23 +422,60 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
             if (working[t] == 2)
                 sources[t] = t;
     }
-    int rings = padding;
-    if (id == QLatin1String("transparency")) {
-        // The map's own ring count, held to the same 0..128 as every other padding.
-        rings = std::clamp(settings.value(QLatin1String("padding")).toInt(1), 0, 128);
-    } else if (settings.value(QLatin1String("disablePadding")).toBool(false)) {
-        rings = 0;
+    std::vector<std::uint8_t> encodeMask;
+    if (previous) {
+        // The gutter is the previous bake's: only padded texels whose source neighbourhood changed are redone.
+        const std::vector<int> keptSources = previous->paddingSource.unpack();
+        working = previous->coverage.unpack();
+        encodeMask = dirty;
+        for (std::int64_t t = 0; t < count; ++t)
+            sources[t] = keptSources[t];
+        for (int y = 0; y < height; ++y) {
+            throwIfCanceled(context.cancel);
+            for (int x = 0; x < width; ++x) {
+                const std::int64_t t = std::int64_t(y) * width + x;
+                const std::int64_t source = sources[t];
+                if (inputMask[t] != 0 || working[t] != 2 || source < 0 || source >= count)
+                    continue;
+                const int sy = int(source / width), sx = int(source - std::int64_t(sy) * width);
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy)
+                    for (int dx = -1; dx <= 1 && !near; ++dx) {
+                        const int qx = sx + dx, qy = sy + dy;
+                        near = qx >= 0 && qx < width && qy >= 0 && qy < height
+                               && dirty[std::int64_t(qy) * width + qx] != 0;
+                    }
+                if (!near)
+                    continue;
+                texels[t] = extrapolatePaddedNormal(texels, width, height, inputMask, context.owners, t, source);
+                encodeMask[t] = 1;
+            }
+        }
+        cache->paddingSource = previous->paddingSource;
+        cache->coverage = previous->coverage;
+    } else {
+        int rings = padding;
+        if (id == QLatin1String("transparency")) {
+            // The map's own ring count, held to the same 0..128 as every other padding.
+            rings = std::clamp(settings.value(QLatin1String("padding")).toInt(1), 0, 128);
+        } else if (settings.value(QLatin1String("disablePadding")).toBool(false)) {
+            rings = 0;
+        }
+        PaddingInput paddingInput;
+        paddingInput.texels = &texels;
+        paddingInput.working = &working;
+        paddingInput.sources = normal ? &sources : nullptr;
+        paddingInput.inputMask = &inputMask;
+        paddingInput.owners = &context.owners;
+        paddingInput.width = width;
+        paddingInput.height = height;
+        paddingInput.cancel = context.cancel;
+        padInRings(paddingInput, rings);
+        if (cache) {
+            cache->paddingSource.assign(std::vector<int>(sources.begin(), sources.end()));
+            cache->coverage.assign(working);
+        }
     }
-    PaddingInput paddingInput;
-    paddingInput.texels = &texels;
-    paddingInput.working = &working;
-    paddingInput.sources = normal ? &sources : nullptr;
-    paddingInput.inputMask = &inputMask;
-    paddingInput.owners = &context.owners;
-    paddingInput.width = width;
-    paddingInput.height = height;
-    paddingInput.cancel = context.cancel;
-    padInRings(paddingInput, rings);
 
     MapEncoding encoding;
     encoding.id = id;
@@ -311,6 +487,10 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
     encoding.height = height;
     encoding.gpu = context.gpu;
     encoding.cancel = context.cancel;
+    if (previous) {
+        encoding.cachedImage = &previous->image;
+        encoding.encodeMask = &encodeMask;
+    }
     QJsonObject heightRecord;
     QImage image = encodeMap(encoding, &heightRecord);
     if (id == QLatin1String("height"))
@@ -343,6 +523,16 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
             throw std::runtime_error("UV seam matching is not available in this build");
         report(context, id, "Matching UV seams");
         context.normalSeamCorrection = services.matchNormalSeams(seamDocument(context), image, context.cancel);
+    }
+    if (cache)
+        cache->image = image;
+    if (previous) {
+        const auto marked = [](const std::vector<std::uint8_t>& mask) {
+            return qint64(std::count_if(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; }));
+        };
+        job.incrementalRecord = QJsonObject{{QStringLiteral("active"), true},
+                                            {QStringLiteral("encodedTexels"), marked(encodeMask)},
+                                            {QStringLiteral("interiorTexels"), marked(dirty)}};
     }
     job.image = image;
     report(context, id, "Ready", image);

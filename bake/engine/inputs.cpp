@@ -1,5 +1,7 @@
 #include "bake/engine/inputs.h"
 
+#include "bake/engine/high_materials.h"
+
 #include "bake/model/helpers.h"
 #include "geometry/geometry.h"
 
@@ -159,22 +161,18 @@ MaterialSlotLookup MaterialSlotLookup::forObject(const Document::Object& object,
         return lookup;
     const Mesh& mesh = *object.mesh;
     lookup.base = mesh.data.constData();
-    const auto faces = mesh.views.constFind(QStringLiteral("triangleFaces"));
-    if (faces != mesh.views.constEnd()) {
-        lookup.hasFaces = true;
-        lookup.facesAreBytes = faces->componentType == QLatin1String("uint8");
-        lookup.facesOffset = faces->byteOffset;
-        lookup.facesStride = std::int64_t(faces->componentCount) * (lookup.facesAreBytes ? 1 : 4);
-        lookup.faceEntries = faces->count;
-    }
-    const auto slotView = mesh.views.constFind(QStringLiteral("faceMaterialSlots"));
-    if (slotView != mesh.views.constEnd()) {
-        lookup.hasSlots = true;
-        lookup.slotsAreBytes = slotView->componentType == QLatin1String("uint8");
-        lookup.slotsOffset = slotView->byteOffset;
-        lookup.slotsStride = std::int64_t(slotView->componentCount) * (lookup.slotsAreBytes ? 1 : 4);
-        lookup.slotEntries = slotView->count;
-    }
+    const MeshIntView faces = meshIntView(mesh, QStringLiteral("triangleFaces"));
+    lookup.hasFaces = faces.present;
+    lookup.facesAreBytes = faces.isUint8;
+    lookup.facesOffset = faces.byteOffset;
+    lookup.facesStride = faces.stride;
+    lookup.faceEntries = faces.present ? mesh.views.value(QStringLiteral("triangleFaces")).count : 0;
+    const MeshIntView slotView = meshIntView(mesh, QStringLiteral("faceMaterialSlots"));
+    lookup.hasSlots = slotView.present;
+    lookup.slotsAreBytes = slotView.isUint8;
+    lookup.slotsOffset = slotView.byteOffset;
+    lookup.slotsStride = slotView.stride;
+    lookup.slotEntries = slotView.present ? mesh.views.value(QStringLiteral("faceMaterialSlots")).count : 0;
     return lookup;
 }
 

@@ -17,6 +17,8 @@
 
 namespace Bake {
 
+struct NormalRasterCache;
+
 // In/out record of every ray query. Callers start with their search length in `distance` (1e30 when
 // unlimited); a query only ever shortens it.
 struct RayHit {
@@ -85,6 +87,10 @@ public:
     struct Cache {
         double lastPreparationMs = 5.0;
         std::vector<CacheEntry> entries;
+
+        // Normal caches: the raw normal rasters of the last eligible bake, with the finished-map caches
+        // of its normal maps; replaced as a whole when a later bake hands over its own record.
+        std::shared_ptr<const NormalRasterCache> rawNormalCache;
     };
 
     // Throws "Canceled" and "Non-finite world position"; a failure leaves the cache with only the

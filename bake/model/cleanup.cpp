@@ -247,6 +247,29 @@ std::uint32_t ProjectionPaint::texel(int x, int y) const
     return std::uint32_t((**tile)[std::size_t((y % 64) * 64 + x % 64)]);
 }
 
+std::array<float, 2> ProjectionPaint::sample(float u, float v) const
+{
+    // Written so that a NaN coordinate lands on texel 0 instead of reaching the integer conversion.
+    const auto clampGrid = [](float value) { return value > 0.0f ? std::min(value, 1023.0f) : 0.0f; };
+    const float fx = clampGrid(u * 1024.0f - 0.5f);
+    const float fy = clampGrid(v * 1024.0f - 0.5f);
+    const int x0 = int(fx);
+    const int y0 = int(fy);
+    const float ax = fx - float(x0);
+    const float ay = fy - float(y0);
+    const std::uint32_t t00 = texel(x0, y0), t10 = texel(x0 + 1, y0);
+    const std::uint32_t t01 = texel(x0, y0 + 1), t11 = texel(x0 + 1, y0 + 1);
+    std::array<float, 2> result{};
+    for (int channel = 0; channel < 2; ++channel) {
+        const int shift = 16 * channel;
+        const auto q = [shift](std::uint32_t packed) { return float((packed >> shift) & 0xFFFFu) / 65535.0f; };
+        const float top = q(t00) + (q(t10) - q(t00)) * ax;
+        const float bottom = q(t01) + (q(t11) - q(t01)) * ax;
+        result[std::size_t(channel)] = top + (bottom - top) * ay;
+    }
+    return result;
+}
+
 std::shared_ptr<ProjectionPaint> ProjectionPaint::read(const QByteArray& blob)
 {
     if (blob.isEmpty())

@@ -55,6 +55,8 @@ public:
     bool topologyMatches = true;
 
     std::uint32_t texel(int x, int y) const;
+    // Both channels (code / 65535) bilinearly between texel centres; UVs outside the square read the border.
+    std::array<float, 2> sample(float u, float v) const;
 
     // Null for empty input; throws the blob reader's messages.
     static std::shared_ptr<ProjectionPaint> read(const QByteArray& blob);
