@@ -26,6 +26,7 @@
 #include "automation/local_connection.h"
 #include "bake/engine/export_names.h"
 #include "bake/evaluation/ao_denoise.h"
+#include "bake/evaluation/evaluation_tasks.h"
 #include "bake/model/project_files.h"
 #include "platform/update_lock.h"
 #include "bake/workspace.h"
@@ -120,10 +121,11 @@ int main(int argc, char** argv)
     // bridge transfer folder keep it claimed.
     Bake::allowLargestMapImages();
     Bake::setTransferFolderCheck(&QtUi::isUuidFolderWithin);
-    // Bakes never export into a bridge transfer folder, and denoised AO maps go through the evaluation's
-    // denoiser.
+    // Bakes never export into a bridge transfer folder; the texels of every bake, and the denoising of AO
+    // maps, are computed by the evaluation layer.
     Bake::setTransferCacheRoots(&QtUi::previousCacheRoots);
     Bake::installAoDenoiser();
+    Bake::installMapEvaluation();
 
     // 3-4. Names, icon and Qt's own translations.
     QCoreApplication::setOrganizationName(QStringLiteral("TarvoxLab"));

@@ -5,13 +5,21 @@
 // Low's cage at each texel centre, then from the High where the projection met it, with directions
 // from a fixed seed. Each set runs on one thread through both tracers in the same process; at the end the
 // throughput ratio and the agreement of the hits are printed.
+//
+// End to end, a whole CPU bake of the same kind of scene: a normal map and 64-ray ambient occlusion at
+// 2048 x 2048 of a 1-million-triangle High onto a 5-thousand-triangle Low on 8 workers, in texels per second.
 
+#include "bake/engine/driver.h"
 #include "bake/engine/ray_scene.h"
 #include "bake/engine/texel_owners.h"
+#include "bake/evaluation/evaluation_tasks.h"
+#include "bake/model/settings.h"
 
 #include "bake_ray_fixtures.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QJsonArray>
 
 #if TARVOX_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -295,6 +303,60 @@ public:
     std::map<std::string, double> milliseconds;
 };
 
+// A whole bake from a cold cache: ray scene, evaluation, finishing and encoding.
+void endToEndBenchmark(benchmark::State& state)
+{
+    Bake::installMapEvaluation();
+    auto document = std::make_shared<Bake::Document>();
+    document->settings = Bake::settingsJson();
+    document->settings.insert("resolution", 2048);
+    document->settings.insert("samples", 1);
+    document->settings.insert("quality", "final");
+    document->settings.insert("backend", "cpu");
+    document->settings.insert("cpuWorkers", 8);
+    QJsonArray maps;
+    for (const QJsonValue& value : Bake::settingsJson().value("maps").toArray()) {
+        QJsonObject map = value.toObject();
+        const QString id = map.value("id").toString();
+        map.insert("enabled", id == "normal_base" || id == "ambient_occlusion");
+        map.insert("denoise", false);
+        if (id == "ambient_occlusion")
+            map.insert("rays", 64);
+        maps.append(map);
+    }
+    document->settings.insert("maps", maps);
+    document->groups.push_back(BakeRayFixture::makeGroup("g"));
+    document->groups[0].offset = 0.2;
+    document->objects.push_back(
+        BakeRayFixture::makeObject("high", "high", "g", BakeRayFixture::makeMesh(bumpySphere(1000000))));
+    // 36 rings of 72 segments: 5040 triangles.
+    document->objects.push_back(
+        BakeRayFixture::makeObject("low", "low", "g", BakeRayFixture::makeMesh(BakeRayFixture::sphere(36, 72, 0.93f))));
+    for (const Bake::Document::Object& object : document->objects)
+        for (int k = 0; k < 3; ++k) {
+            document->boundsMin[k] = std::min(document->boundsMin[k], object.boundsMin[k]);
+            document->boundsMax[k] = std::max(document->boundsMax[k], object.boundsMax[k]);
+        }
+    double rasterMs = 0.0, evaluated = 0.0;
+    for (auto _ : state) {
+        const Bake::Result result = Bake::bake(document, std::make_shared<std::atomic_bool>(false), {},
+                                               std::make_shared<Bake::RayScene::Cache>(), {}, {}, false, false);
+        if (!result.message.isEmpty()) {
+            state.SkipWithError(result.message.toStdString().c_str());
+            return;
+        }
+        rasterMs += result.info.value("timings").toObject().value("rasterMs").toDouble();
+        evaluated = 0.0;
+        for (const QJsonValue& phase : result.info.value("phases").toArray())
+            evaluated = std::max(evaluated, phase.toObject().value("hitSamples").toDouble()
+                                                + phase.toObject().value("missSamples").toDouble());
+    }
+    const double texels = 2048.0 * 2048.0;
+    state.counters["texels/s"] = benchmark::Counter(texels * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["raster texels/s"] = texels * double(state.iterations()) / (rasterMs / 1000.0);
+    state.counters["covered"] = evaluated;
+}
+
 const char* const kSetNames[] = {"projection", "ao", "thickness", "shadow"};
 
 } // namespace
@@ -312,6 +374,10 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
 #endif
         }
+    benchmark::RegisterBenchmark("bake/2048/normal+ao64/1M-onto-5k/8-workers", endToEndBenchmark)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

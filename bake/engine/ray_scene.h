@@ -18,6 +18,7 @@
 namespace Bake {
 
 struct NormalRasterCache;
+class GpuBaker;
 
 // In/out record of every ray query. Callers start with their search length in `distance` (1e30 when
 // unlimited); a query only ever shortens it.
@@ -28,6 +29,14 @@ struct RayHit {
     std::uint32_t triangle = 0; // the mesh's own triangle id
     std::int32_t object = -1;   // document object index, -1 while nothing was hit
     bool frontFacing = true;    // the hit side faces the origin, mirror sign applied
+};
+
+// One projection ray's answer kept between bakes, trusted only for the texel sample whose random state
+// equals `seed`.
+struct HitCacheEntry {
+    std::uint32_t seed = 0;
+    std::uint32_t status = 0; // 0 empty, 1 miss, 2 hit
+    RayHit hit;
 };
 
 class RayScene {
@@ -91,6 +100,12 @@ public:
         // Normal caches: the raw normal rasters of the last eligible bake, with the finished-map caches
         // of its normal maps; replaced as a whole when a later bake hands over its own record.
         std::shared_ptr<const NormalRasterCache> rawNormalCache;
+        // Kept by the bake driver: the GPU baker, the projection hits of the last bake with the key they
+        // belong to, and the mesh bytes of the last bake, so that no cached tree outlives its mesh.
+        std::shared_ptr<GpuBaker> gpuBaker;
+        QByteArray hitCacheKey;
+        std::vector<HitCacheEntry> hitCache;
+        std::vector<QByteArray> meshes;
     };
 
     // Throws "Canceled" and "Non-finite world position"; a failure leaves the cache with only the
