@@ -48,6 +48,15 @@ struct Object {
     void ensureTopology();
     // Completes a Topology that a reader filled with faces only: positions, edges, shaded Geometry.
     void completeTopology();
+
+    // The object with a Topology of its own (a deep copy), so that editing it leaves the object it
+    // came from alone; everything else is shared or copied as in a plain copy.
+    static Object detachedCopy(Object object)
+    {
+        if (object.topology)
+            object.topology = std::make_shared<Topology>(*object.topology);
+        return object;
+    }
 };
 
 // What every Retopo background job and mesh reader returns.

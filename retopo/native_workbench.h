@@ -78,6 +78,14 @@ public:
     QString statusText() const { return toolBusy ? QStringLiteral("BUSY") : QString(); }
 
     void runCommand(const QString& command, const QJsonObject& args);
+    // The scene tree, once the scene panel builds it; null until then. Mesh files may be dropped onto
+    // it, so it accepts drops (the workspace's filter decides what is taken).
+    QPointer<QWidget> sceneTree;
+    // Starts renaming the object in the scene tree when the revision still matches; without a scene
+    // tree nothing starts.
+    void beginRename(const QString& objectId, const QString& revision) { Q_UNUSED(objectId); Q_UNUSED(revision); }
+    // Shows a mesh function's outcome next to its button; the function panel is not built yet.
+    void showFunctionResult(const QString& function, bool succeeded) { Q_UNUSED(function); Q_UNUSED(succeeded); }
     // A collapsible section appended to parentLayout; returns the layout of its body. A persisted
     // section keeps its open state under "retopo/qt/panel/" + id.
     QVBoxLayout* section(QVBoxLayout* parentLayout, const QString& title, const QString& id, bool defaultOpen,

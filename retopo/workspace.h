@@ -414,6 +414,57 @@ public:
     // with a mesh suffix, each path once in order of first appearance; empty when any URL fails.
     static QStringList droppedMeshFiles(const QMimeData* data);
 
+    // ==== The rest of the action handler: editor, lab, export and reimport actions, the object menu ====
+    // (workspace_lab_actions.cpp; selection and picking in workspace_scene_actions.cpp; the view's
+    // keys and the bake preview's release in workspace_events.cpp)
+    // Editor operations the Retopo editor does not offer yet, by name: "applyToolKey" {"key"},
+    // "applySymmetryTopology" {"deleteOpposite"}, "startGridFill", "fillFace", "stepFaceRadius"
+    // {"direction", "triangle"} and "stepHistory" {"redo"}. The editor installs it once it has them;
+    // the answer is the operation's message, empty on success. Without it those actions report
+    // editorToolsUnavailable.
+    std::function<QString(const QString& operation, const QJsonObject& arguments)> editorOperationHook;
+    static constexpr const char* editorToolsUnavailable = "Retopo editor tools are unavailable";
+    // Answers for the object context menu (tests, smoke runs): gets the entries' action names with
+    // whether each is enabled, in menu order, and returns the chosen one ("" for none).
+    std::function<QString(const QList<QPair<QString, bool>>& entries)> objectMenuHook;
+    // "Reimport selected": the reimported object (the only one of `objects`) in place of the
+    // object's mesh; an error code, empty on success.
+    QString applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision);
+    // The export jobs (the Low meshes "lows", the UV mesh "uvMesh", a selection of the Retopo scene
+    // "selection" or of the UV scene "uvSelection"), installed by the exporters once they exist; `done`
+    // gets the failure text, empty on success. Without it the export actions say exportUnavailable
+    // before asking for a file.
+    using ExportDone = std::function<void(const QString& error)>;
+    std::function<void(const QString& kind, const QJsonObject& request, ExportDone done)> exportJobHook;
+    static constexpr const char* exportUnavailable = "Mesh export is not available in this build";
+    void exportLowsJob(const QString& path, int upAxis, const QString& syncError);
+    void exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply);
+    void exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                              const QString& expectedRevision, std::function<void(const QString& error)> done);
+    void exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                const QString& expectedRevision, std::function<void(const QString& error)> done);
+    // The one end of the UV mesh and Low exports: "Export complete: <path>" or "Export failed: <message>".
+    void finishExport(const QString& path, const QString& message);
+    // A save dialog's path with the selected filter's suffix ("GLB (*.glb)" gives ".glb") when it has none.
+    static QString completeSuffix(const QString& path, const QString& selectedFilter);
+    // The scene object under the cursor when the Retopo view is visible and holds it, else -1.
+    int objectUnderCursor();
+    // Where the cursor is for that pick, in global coordinates; tests install one, else the real cursor.
+    std::function<QPoint()> cursorPositionHook;
+
+private:
+    // The editor's and the other labs' actions; false for a name they do not know.
+    bool labAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
+    // The Bake import, the exports and "Reimport selected"; false for a name they do not know.
+    bool selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
+    void objectMenu(int index, QWidget* parent);
+    // Releases a bake preview when the lab window loses activation, a dialog shows, the view loses
+    // the focus or F1 is let go (the event filter's part).
+    void releaseBakePreviewOn(QObject* watched, QEvent* event);
+    // The UV lab's dialog parent: its window when the UV lab is detached, else the workspace.
+    QWidget* uvDialogParent();
+public:
+
     // ==== Meshes exchanged with the UV lab, and the built-in smoke steps ====
     // (workspace_uv_exchange.cpp, workspace_uv_actions.cpp, workspace_smoke.cpp)
     using UVReply = std::function<void(const QJsonObject& reply, const QString& error)>;

@@ -238,7 +238,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
             QStringLiteral("Loading geometry and building surface lookup..."));
         return true;
     }
-    if (uvFileAction(name, arguments, parent))
+    if (uvFileAction(name, arguments, parent) || selectionFileAction(name, arguments, parent))
         return true;
     if (name == QLatin1String("open") || name == QLatin1String("bake:open")) {
         openProjectDialog();
@@ -246,12 +246,21 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     }
 
     // ---- The Bake lab's own commands ----
-    if (name.startsWith(QLatin1String("bake:")))
-        return true; // the Bake lab takes no named commands in this build
+    if (name.startsWith(QLatin1String("bake:"))) {
+        // The Bake lab's commands are not built yet: while it is shown, it says so.
+        if (bakeShown) {
+            statusText = QStringLiteral("Bake commands are not available in this build");
+            publish();
+        }
+        return true;
+    }
     if (bakeShown)
         return true;
 
     // ---- Editor and lab actions ----
+    if (labAction(name, arguments, parent))
+        return true;
+
     if (name == QLatin1String("functionSettings")) {
         QJsonObject command = arguments;
         command.insert(QStringLiteral("action"), QStringLiteral("setting"));

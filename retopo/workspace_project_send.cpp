@@ -384,13 +384,8 @@ void Workspace::prepareBridgeExport(std::function<void(const QJsonObject& docume
                 const QString id = value.toObject().value(QLatin1String("id")).toString();
                 for (const Object& object : self->viewport->objects) {
                     if (object.id == id) {
-                        Object copy = object;
-                        if (copy.topology)
-                            copy.topology = std::make_shared<Topology>(*copy.topology);
-                        Object second = copy;
-                        if (second.topology)
-                            second.topology = std::make_shared<Topology>(*second.topology);
-                        self->pendingBridgeLinks.insert(id, qMakePair(copy, second));
+                        self->pendingBridgeLinks.insert(
+                            id, qMakePair(Object::detachedCopy(object), Object::detachedCopy(object)));
                     }
                 }
             }

@@ -1,14 +1,18 @@
-// The actions that work directly on the Retopo scene: visibility and isolation, an empty Low under
-// a High, duplicating and deleting objects.
+// The actions that work directly on the Retopo scene: selection, visibility and isolation (of the
+// object under the cursor when nothing is selected), an empty Low under a High, duplicating and
+// deleting objects, the symmetry display and the display options.
 
 #include "retopo/workspace.h"
 
 #include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 #include "meshio/roles.h"
+#include "retopo/bake_preview.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
 
+#include <QCursor>
+#include <QJsonArray>
 #include <QSet>
 #include <QUuid>
 
@@ -56,6 +60,21 @@ bool handOverScene(Viewport* viewport, std::vector<Object> list, int active, con
 
 } // namespace
 
+int Workspace::objectUnderCursor()
+{
+    if (!viewport->isVisible())
+        return -1;
+    const QPoint global = cursorPositionHook ? cursorPositionHook() : QCursor::pos();
+    const QPoint local = viewport->mapFromGlobal(global);
+    if (!viewport->rect().contains(local))
+        return -1;
+    QVector3D hit;
+    int index = -1;
+    if (!viewport->pickSurfaceAt(QPointF(local), hit, index))
+        return -1;
+    return index >= 0 && index < int(viewport->objects.size()) ? index : -1;
+}
+
 bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& arguments)
 {
     std::vector<Object>& objects = viewport->objects;
@@ -98,12 +117,15 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
         return finish();
     }
     if (name == QLatin1String("hideSelected") || name == QLatin1String("isolate")) {
-        // The chosen object: the active one with a selection, else the active one when visible.
+        // The chosen object: the active one with a selection, else the active one when visible,
+        // else the object under the cursor.
         int chosen = -1;
-        if (!selection.isEmpty() || (validActive && objects[std::size_t(active)].visible))
+        if (!selection.isEmpty() || (validActive && objects[std::size_t(active)].visible)) {
             chosen = validActive ? active : -1;
-        else
+        } else {
             viewport->activeIndex = -1;
+            chosen = objectUnderCursor();
+        }
         if (name == QLatin1String("hideSelected")) {
             for (Object& object : objects) {
                 if (selection.isEmpty() ? (chosen >= 0 && object.id == objects[std::size_t(chosen)].id)
@@ -198,13 +220,11 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             }
             if (!original)
                 continue;
-            Object copy = *original;
+            Object copy = Object::detachedCopy(*original);
             copy.id = renamed.value(id);
             if (renamed.contains(copy.parentId))
                 copy.parentId = renamed.value(copy.parentId);
-            if (copy.topology)
-                copy.topology = std::make_shared<Topology>(*copy.topology);
-            else if (bridgeSourceIds.contains(id))
+            if (!copy.topology && bridgeSourceIds.contains(id))
                 bridgeSourceIds.insert(copy.id, bridgeSourceIds.value(id));
             QSet<QString> names;
             for (const Object& object : list)
@@ -247,6 +267,40 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             return true;
         return finish();
     }
+    if (name == QLatin1String("selectObjects") || name == QLatin1String("select")) {
+        QJsonArray ids;
+        if (name == QLatin1String("selectObjects"))
+            ids = arguments.value(QLatin1String("ids")).toArray();
+        if (name == QLatin1String("select") && validIndex)
+            ids.append(objects[std::size_t(index)].id);
+        QSet<QString> listed;
+        for (const QJsonValue& id : ids)
+            listed.insert(id.toString());
+        QString activeId;
+        if (validIndex && listed.contains(objects[std::size_t(index)].id)) {
+            activeId = objects[std::size_t(index)].id;
+        } else {
+            for (const Object& object : objects) {
+                if (listed.contains(object.id)) {
+                    activeId = object.id;
+                    break;
+                }
+            }
+        }
+        const QString code = sceneCommand({{QStringLiteral("action"), QStringLiteral("selectObjects")},
+                                           {QStringLiteral("ids"), ids},
+                                           {QStringLiteral("activeId"), activeId}});
+        if (!code.isEmpty())
+            statusText = code;
+        return finish();
+    }
+    if (name == QLatin1String("toggleSymmetry")) {
+        if (editorBusy)
+            return true;
+        viewport->symmetry = !viewport->symmetry;
+        viewport->update();
+        return finish();
+    }
     if (name == QLatin1String("display")) {
         static const QSet<QString> options{
             QStringLiteral("mergeEnabled"), QStringLiteral("mergeRadius"),   QStringLiteral("snapToGeometry"),
@@ -254,11 +308,38 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             QStringLiteral("highSmooth"),   QStringLiteral("wire"),          QStringLiteral("xray"),
             QStringLiteral("targetBackfaces"), QStringLiteral("orthographic"), QStringLiteral("grid"),
             QStringLiteral("opacity"),      QStringLiteral("material"),      QStringLiteral("vertexColor"),
-            QStringLiteral("retopologyOverlay"), QStringLiteral("retopologyOffset")};
+            QStringLiteral("memoryStatistics"), QStringLiteral("retopologyOverlay"), QStringLiteral("retopologyOffset")};
+        static const QSet<QString> viewStateKeys{
+            QStringLiteral("symmetrySpace"),  QStringLiteral("symmetryShowAxes"), QStringLiteral("symmetrySourceSide"),
+            QStringLiteral("symmetrySnap"),   QStringLiteral("symmetryAutoMerge"), QStringLiteral("symmetryMergePercent"),
+            QStringLiteral("symmetry"),       QStringLiteral("symmetryX"),        QStringLiteral("symmetryY"),
+            QStringLiteral("symmetryZ"),      QStringLiteral("wire"),             QStringLiteral("xray"),
+            QStringLiteral("grid"),           QStringLiteral("orthographic"),     QStringLiteral("material"),
+            QStringLiteral("opacity"),        QStringLiteral("fillAssistance"),   QStringLiteral("snapToGeometry"),
+            QStringLiteral("surfaceOffset"),  QStringLiteral("childOffset"),      QStringLiteral("surfaceOverlay"),
+            QStringLiteral("targetBackfaces"), QStringLiteral("upAxis"),          QStringLiteral("upSign")};
         const QString key = arguments.value(QLatin1String("key")).toString();
-        if (!options.contains(key))
-            return true; // keys applied through a restored view state wait for the view to restore one
-        viewport->setViewOption(key, arguments.value(QLatin1String("value")));
+        const QJsonValue value = arguments.value(QLatin1String("value"));
+        if (!options.contains(key)) {
+            // Symmetry settings change the mirrored edit, so they wait for the editor.
+            if (key.startsWith(QLatin1String("symmetry")) && editorBusy)
+                return true;
+            if (viewStateKeys.contains(key)) {
+                QJsonObject state = viewport->viewState(true);
+                state.insert(key, value);
+                viewport->restoreViewState(state);
+            }
+            return finish();
+        }
+        if (key == QLatin1String("memoryStatistics")) {
+            const bool previewBusy = bakePreview->isRunning() || bakePreview->isHeld();
+            if (busy || labPreparing || !pendingLab.isEmpty() || viewport->uploadJob || editorBusy || previewBusy)
+                return true;
+            // The statistics are opened from the view's own control; the action only closes them.
+            if (value.toBool(false))
+                return true;
+        }
+        viewport->setViewOption(key, value);
         return finish();
     }
     // Any other name that reaches the scene path only repaints and publishes.

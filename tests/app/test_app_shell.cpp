@@ -613,8 +613,8 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
         {"saveAs", "dialog:Save Tarvox project"},
         {"fileImportRetopo", "dialog:Import Reference Mesh for Retopo"},
         {"clearRecent", "-"},
-        {"importUV", "dialog:Import UV mesh"}, {"fileImportBake", ""},
-        {"fileExportUV", ""},             {"fileExportRetopo", ""},          {"bake:exportMaps", ""},
+        {"importUV", "dialog:Import UV mesh"}, {"fileImportBake", "-"},
+        {"fileExportUV", "-"},            {"fileExportRetopo", "-"},         {"bake:exportMaps", ""},
     };
     for (const auto& c : cases) {
         pages.clear();
@@ -630,6 +630,14 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
             EXPECT_EQ(pages, QStringList{c.page}) << c.command.toStdString();
             EXPECT_TRUE(window.lastHeaderMessage.isEmpty()) << c.command.toStdString();
         }
+    }
+
+    // The hub answers the exports and the Bake import itself: without their owners it says so on
+    // its status line, and asks for no file.
+    for (const QString command : {"fileImportBake", "fileExportUV", "fileExportRetopo"}) {
+        window.labHub->statusText.clear();
+        window.header->commandHandler(command, {});
+        EXPECT_TRUE(window.labHub->statusText.contains("not available in this build")) << command.toStdString();
     }
 
     // A recent project that is gone is refused on the home page, not by the header.
