@@ -328,25 +328,7 @@ void Editor::eraseSelection(int kind)
         result.materialNames = base.materialNames;
         result.faceMaterialSlots = pickJsonElements(base.faceMaterialSlots, keptFaces, 1);
         for (const QJsonValue& value : base.uvLayers) {
-            QJsonObject layer = value.toObject();
-            layer.insert(QStringLiteral("coordinates"),
-                         pickJsonElements(layer.value(QStringLiteral("coordinates")).toArray(), keptCorners, 2));
-            if (layer.contains(QStringLiteral("cornerUVIds")))
-                layer.insert(QStringLiteral("cornerUVIds"),
-                             pickJsonElements(layer.value(QStringLiteral("cornerUVIds")).toArray(), keptCorners, 1));
-            QJsonArray constraints;
-            for (const QJsonValue& item : layer.value(QStringLiteral("constraints")).toArray()) {
-                QJsonObject constraint = item.toObject();
-                const qint64 a = constraint.value(QStringLiteral("cornerA")).toInteger(-1);
-                const qint64 b = constraint.value(QStringLiteral("cornerB")).toInteger(-1);
-                if (a < 0 || b < 0 || std::uint64_t(a) >= baseCorners || std::uint64_t(b) >= baseCorners
-                    || cornerMap[std::size_t(a)] < 0 || cornerMap[std::size_t(b)] < 0)
-                    continue;
-                constraint.insert(QStringLiteral("cornerA"), cornerMap[std::size_t(a)]);
-                constraint.insert(QStringLiteral("cornerB"), cornerMap[std::size_t(b)]);
-                constraints.append(constraint);
-            }
-            layer.insert(QStringLiteral("constraints"), constraints);
+            QJsonObject layer = remapUvLayerCorners(value.toObject(), keptCorners, cornerMap, true);
             if (!layer.value(QStringLiteral("shapeConstraints")).toArray().isEmpty())
                 remapShapeConstraints(layer, faceMap);
             result.uvLayers.append(layer);

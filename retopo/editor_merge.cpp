@@ -99,30 +99,8 @@ bool Editor::weldVertex(const Topology& topology, int removed, int kept, Topolog
         if (topology.cornerNormalImported.size() == qsizetype(corners))
             for (std::uint32_t c : keptCorners)
                 result.cornerNormalImported.append(topology.cornerNormalImported.at(qsizetype(c)));
-        for (const QJsonValue& value : topology.uvLayers) {
-            QJsonObject layer = value.toObject();
-            layer.insert(QStringLiteral("coordinates"),
-                         pickJsonElements(layer.value(QStringLiteral("coordinates")).toArray(), keptCorners, 2));
-            if (layer.contains(QStringLiteral("cornerUVIds")))
-                layer.insert(QStringLiteral("cornerUVIds"),
-                             pickJsonElements(layer.value(QStringLiteral("cornerUVIds")).toArray(), keptCorners, 1));
-            if (layer.contains(QStringLiteral("constraints"))) {
-                QJsonArray constraints;
-                for (const QJsonValue& item : layer.value(QStringLiteral("constraints")).toArray()) {
-                    QJsonObject constraint = item.toObject();
-                    const qint64 a = constraint.value(QStringLiteral("cornerA")).toInteger(-1);
-                    const qint64 b = constraint.value(QStringLiteral("cornerB")).toInteger(-1);
-                    if (a < 0 || b < 0 || std::uint64_t(a) >= corners || std::uint64_t(b) >= corners
-                        || cornerMap[std::size_t(a)] < 0 || cornerMap[std::size_t(b)] < 0)
-                        continue;
-                    constraint.insert(QStringLiteral("cornerA"), cornerMap[std::size_t(a)]);
-                    constraint.insert(QStringLiteral("cornerB"), cornerMap[std::size_t(b)]);
-                    constraints.append(constraint);
-                }
-                layer.insert(QStringLiteral("constraints"), constraints);
-            }
-            result.uvLayers.append(layer);
-        }
+        for (const QJsonValue& value : topology.uvLayers)
+            result.uvLayers.append(remapUvLayerCorners(value.toObject(), keptCorners, cornerMap, false));
     }
     output = std::move(result);
     return true;

@@ -311,6 +311,33 @@ QJsonArray pickJsonElements(const QJsonArray& array, const std::vector<std::uint
     return picked;
 }
 
+QJsonObject remapUvLayerCorners(QJsonObject layer, const std::vector<std::uint32_t>& keptCorners,
+                                const std::vector<std::int32_t>& cornerMap, bool alwaysWriteConstraints)
+{
+    layer.insert(QStringLiteral("coordinates"),
+                 pickJsonElements(layer.value(QStringLiteral("coordinates")).toArray(), keptCorners, 2));
+    if (layer.contains(QStringLiteral("cornerUVIds")))
+        layer.insert(QStringLiteral("cornerUVIds"),
+                     pickJsonElements(layer.value(QStringLiteral("cornerUVIds")).toArray(), keptCorners, 1));
+    if (!alwaysWriteConstraints && !layer.contains(QStringLiteral("constraints")))
+        return layer;
+    const std::uint64_t corners = cornerMap.size();
+    QJsonArray constraints;
+    for (const QJsonValue& item : layer.value(QStringLiteral("constraints")).toArray()) {
+        QJsonObject constraint = item.toObject();
+        const qint64 a = constraint.value(QStringLiteral("cornerA")).toInteger(-1);
+        const qint64 b = constraint.value(QStringLiteral("cornerB")).toInteger(-1);
+        if (a < 0 || b < 0 || std::uint64_t(a) >= corners || std::uint64_t(b) >= corners
+            || cornerMap[std::size_t(a)] < 0 || cornerMap[std::size_t(b)] < 0)
+            continue;
+        constraint.insert(QStringLiteral("cornerA"), cornerMap[std::size_t(a)]);
+        constraint.insert(QStringLiteral("cornerB"), cornerMap[std::size_t(b)]);
+        constraints.append(constraint);
+    }
+    layer.insert(QStringLiteral("constraints"), constraints);
+    return layer;
+}
+
 std::vector<Object> cloneObjectsDeep(const std::vector<Object>& objects)
 {
     std::vector<Object> copies = objects;

@@ -76,6 +76,13 @@ bool applyDeletionStep(const Topology& topology, const DeletionStep& step, bool 
 // stays empty, and an array that already has indices * stride elements is returned unchanged.
 QJsonArray pickJsonElements(const QJsonArray& array, const std::vector<std::uint32_t>& indices, int stride);
 
+// A UV layer whose per-corner arrays ("coordinates", "cornerUVIds") keep only `keptCorners` and whose
+// corner-pair "constraints" are renumbered through `cornerMap` (old corner -> new corner, -1 when gone),
+// dropping pairs that name a removed or out-of-range corner. A layer without constraints gains an empty
+// list only when `alwaysWriteConstraints` is set.
+QJsonObject remapUvLayerCorners(QJsonObject layer, const std::vector<std::uint32_t>& keptCorners,
+                                const std::vector<std::int32_t>& cornerMap, bool alwaysWriteConstraints);
+
 // A copy of the list in which every object has its own copy of its Topology.
 std::vector<Object> cloneObjectsDeep(const std::vector<Object>& objects);
 
