@@ -1,10 +1,12 @@
 #include "bake/engine/driver.h"
 
+#include "bake/engine/background_preparation.h"
 #include "bake/engine/evaluation_services.h"
 #include "bake/engine/filter_pass.h"
 #include "bake/engine/gpu_backend.h"
 #include "bake/engine/inputs.h"
 #include "bake/engine/output_set.h"
+#include "bake/engine/preparation_services.h"
 #include "bake/engine/report.h"
 #include "bake/engine/texel_owners.h"
 #include "bake/gpu/gpu_baker.h"
@@ -146,6 +148,8 @@ private:
     void runPhase(std::size_t k);
     void bakeOnCpu(std::size_t k, const QString& mapList, const TexelOwnership& ownership, PhaseRecord& record);
     void bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwnership& ownership, PhaseRecord& record);
+    HitCacheSizing hitCacheSizing(std::size_t k);
+    PhaseEvaluation helperEvaluation(std::size_t k, const TexelOwnership& ownership);
     void collectFinishing();
 
     std::shared_ptr<const Document> m_source;
@@ -398,15 +402,7 @@ void BakeRun::runPhase(std::size_t k)
 void BakeRun::bakeOnCpu(std::size_t k, const QString& mapList, const TexelOwnership& ownership, PhaseRecord& record)
 {
     const BakePhase& phase = m_plan.phases[k];
-    const std::size_t texels = std::size_t(m_plan.width) * std::size_t(m_plan.height);
-    // The hit cache: one entry per texel sample, within what the raster budget leaves and at most 128 MiB.
-    if (m_hitCacheEnabled && m_cache->hitCache.empty()) {
-        const std::int64_t budget = m_plan.denoised ? denoisedRasterBudget : rasterBudget;
-        const std::int64_t left = budget - std::int64_t(texels) * m_plan.bytesPerTexel;
-        const std::int64_t entries = std::min<std::int64_t>(std::min<std::int64_t>(left, 128LL << 20) / 32,
-                                                            std::int64_t(texels) * phase.samples);
-        m_cache->hitCache.assign(std::size_t(std::max<std::int64_t>(entries, 0)), HitCacheEntry{});
-    }
+    sizeHitCache(hitCacheSizing(k));
 
     if (m_progress) {
         QString text = QStringLiteral("Baking · CPU · %1 workers · %2").arg(m_workers).arg(mapList);
@@ -487,6 +483,9 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
     }
 
     GpuOutput output;
+    // In combined mode CPU helpers may join the GPU on the gate; their evaluation context lives here.
+    PhaseEvaluation helperPhase;
+    std::unique_ptr<BackgroundPreparation> preparation;
     try {
         if (!m_cache->gpuBaker)
             m_cache->gpuBaker = std::make_shared<GpuBaker>();
@@ -528,13 +527,30 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
             CombinedWorkGate* queue = gate.get();
             request.claim = [queue](std::uint32_t n) { return queue->claim(n); };
             request.report = [queue](std::uint32_t count, double ms) { queue->report(count, ms); };
+            const PreparationServices services = preparationServices();
+            if (services.runHelpers) {
+                helperPhase = helperEvaluation(k, ownership);
+                BackgroundPreparation::Context context;
+                context.gate = queue;
+                context.cache = m_cache;
+                context.document = m_plan.document.get();
+                context.scene = &m_scene;
+                context.cancel = m_cancel;
+                context.hitCache = hitCacheSizing(k);
+                context.helperPhase = &helperPhase;
+                context.runHelpers = services.runHelpers;
+                preparation = std::make_unique<BackgroundPreparation>(std::move(context));
+                BackgroundPreparation* background = preparation.get();
+                request.startHelpers = [background] { background->hook(); };
+            }
         }
         if (m_hitCacheEnabled)
             request.hitCacheKey = m_cache->hitCacheKey;
         m_cache->gpuBaker->bakeMaps(output, request);
         if (gate) {
             gate->stop();
-            // Helpers are not started in this build, so no range was finished on the CPU.
+            if (preparation)
+                preparation->wait();
             mergeHelperRanges(*gate, output, m_coverage, m_rasters);
         }
         if (output.coverage.size() != texels)
@@ -545,6 +561,8 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
     } catch (const std::exception& error) {
         if (gate)
             gate->stop();
+        if (preparation)
+            preparation->waitQuietly();
         throwIfCanceled(m_cancel);
         const QString reason = QString::fromUtf8(error.what());
         const QJsonObject diagnostics = m_cache->gpuBaker ? m_cache->gpuBaker->diagnostics() : QJsonObject();
@@ -576,6 +594,48 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
         record.gpu.insert(QStringLiteral("cpuPrepareMs"), m_cache->lastPreparationMs);
     }
     m_figures.gpu = record.gpu;
+}
+
+HitCacheSizing BakeRun::hitCacheSizing(std::size_t k)
+{
+    HitCacheSizing sizing;
+    sizing.enabled = m_hitCacheEnabled;
+    sizing.entries = &m_cache->hitCache;
+    sizing.width = m_plan.width;
+    sizing.height = m_plan.height;
+    sizing.samples = m_plan.phases[k].samples;
+    sizing.budget = m_plan.denoised ? denoisedRasterBudget : rasterBudget;
+    sizing.bytesPerTexel = m_plan.bytesPerTexel;
+    return sizing;
+}
+
+// What CPU helpers of a combined phase evaluate with: the CPU path's context without its previews. The
+// ray scene is filled in by the background preparation once it is built.
+PhaseEvaluation BakeRun::helperEvaluation(std::size_t k, const TexelOwnership& ownership)
+{
+    const BakePhase& phase = m_plan.phases[k];
+    PhaseEvaluation evaluation;
+    evaluation.document = m_plan.document;
+    evaluation.settings = m_plan.settings;
+    evaluation.cancel = m_cancel;
+    evaluation.owners = &m_owners;
+    evaluation.coverage = &m_coverage;
+    evaluation.triangles = &ownership.triangles;
+    evaluation.width = m_plan.width;
+    evaluation.height = m_plan.height;
+    evaluation.samples = phase.samples;
+    evaluation.preview = !m_plan.finalQuality;
+    evaluation.hitCacheEnabled = m_hitCacheEnabled;
+    evaluation.hitCache = &m_cache->hitCache;
+    evaluation.maps = phase.maps;
+    for (const QJsonValue& value : phase.maps)
+        evaluation.sums.push_back(&m_rasters[idOf(value)]);
+    evaluation.workers = 1;
+    evaluation.mapSpace = m_plan.mapSpace;
+    evaluation.phaseIndex = int(k);
+    evaluation.phaseCount = int(m_plan.phases.size());
+    evaluation.hideNormalBase = m_plan.auxiliaryNormal;
+    return evaluation;
 }
 
 void BakeRun::collectFinishing()

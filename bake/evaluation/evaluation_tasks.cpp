@@ -1,6 +1,7 @@
 #include "bake/evaluation/evaluation_tasks.h"
 
 #include "bake/engine/finishing.h"
+#include "bake/evaluation/preparation_evaluation.h"
 
 #include <QMutexLocker>
 
@@ -261,6 +262,7 @@ void installMapEvaluation()
         return planScaleEvidence(document, maps, normalsDerived, width, height, phases);
     };
     installEvaluationServices(services);
+    installPreparationEvaluation();
 }
 
 } // namespace Bake
