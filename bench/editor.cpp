@@ -1,10 +1,11 @@
 // Costs of the Retopo editor's edit protocol on Lows of about 20 and 200 thousand quads: commit and undo
-// of a one-vertex move and of a 100-face deletion, each beside the cost of one full copy of the Low,
+// of a one-vertex move, of a 100-face deletion and of a loop tool run (the curve tool on one row), each beside the cost of one full copy of the Low,
 // split into the whole call and the history's own share (comparing and recording the images); and the
 // memory 64 history entries of small edits hold against one copy of the Low.
 // Run: xvfb-run -a bench_editor
 
 #include "geometry/topology_geometry.h"
+#include "retopo/loop_tools.h"
 #include "retopo/model/topology_snapshot.h"
 #include "retopo/viewport.h"
 
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonObject>
 
 #include <map>
 #include <memory>
@@ -136,9 +138,24 @@ void recordMove(benchmark::State& state)
     }
 }
 
+// Undo of a move committed without the position preview cache: the geometry is rebuilt.
 void undoMove(benchmark::State& state)
 {
     Scene scene(int(state.range(0)));
+    scene.moveVertex(7, 5);
+    for (auto _ : state) {
+        scene.editor().stepHistory(false);
+        state.PauseTiming();
+        scene.editor().stepHistory(true);
+        state.ResumeTiming();
+    }
+}
+
+// Undo of a dragged vertex: a drag warms the position preview cache, so the step patches the geometry.
+void undoDraggedMove(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    scene.warmPreview();
     scene.moveVertex(7, 5);
     for (auto _ : state) {
         scene.editor().stepHistory(false);
@@ -194,6 +211,57 @@ void undoEraseBlock(benchmark::State& state)
     }
 }
 
+// The result of the curve tool on the grid's middle row, computed once per size.
+const Retopo::Topology& curvedRow(int thousands)
+{
+    static std::map<int, Retopo::Topology> results;
+    auto found = results.find(thousands);
+    if (found == results.end()) {
+        const auto [nx, ny] = gridFor(thousands);
+        Retopo::VertexSelection row;
+        for (int x = 0; x <= nx; ++x)
+            row.insert(std::uint32_t((ny / 2) * (nx + 1) + x));
+        Retopo::Topology result;
+        const QString code = Retopo::loopToolsApply(grid(thousands), row, QJsonObject{{"tool", "curve"}}, result);
+        if (!code.isEmpty())
+            qFatal("curve tool failed: %s", qPrintable(code));
+        found = results.emplace(thousands, std::move(result)).first;
+    }
+    return found->second;
+}
+
+// Committing a loop tool's result: the tool's own computation and the copies before the edit are outside
+// the timing, as for the move.
+void commitLoopTool(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    const Retopo::Topology& result = curvedRow(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.editor().editBase = scene.mesh();
+        scene.mesh() = result;
+        state.ResumeTiming();
+        scene.editor().commitEdit();
+        state.PauseTiming();
+        scene.editor().stepHistory(false);
+        state.ResumeTiming();
+    }
+}
+
+void undoLoopTool(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    const Retopo::Topology& result = curvedRow(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.editor().editBase = scene.mesh();
+        scene.mesh() = result;
+        scene.editor().commitEdit();
+        state.ResumeTiming();
+        scene.editor().stepHistory(false);
+    }
+}
+
 // Bytes held by 64 entries of one-vertex moves, against one copy of the Low.
 void historyMemory(benchmark::State& state)
 {
@@ -218,9 +286,12 @@ BENCHMARK(fullCopy)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(commitMove)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(recordMove)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(undoMove)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(undoDraggedMove)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(restoreMove)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(eraseBlock)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(undoEraseBlock)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(commitLoopTool)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(undoLoopTool)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(historyMemory)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -515,6 +515,10 @@ public:
     QFrame* toolOptions = nullptr;
     QPointer<QWidget> inspectorShelfHost;
     void refreshTargetGeometry();
+    // The target's geometry for its edited or restored Topology: patched from the position preview
+    // cache when the connectivity is the cache's, rebuilt otherwise; complete either way (surface lookup
+    // and corner normals).
+    void rebuildTargetGeometry(Object& target, const Topology& topology);
     bool isPointVisible(QVector3D& point, float tolerance) const;
     std::function<void()> sceneChangedCallback;
     std::function<QString(const QJsonObject&)> toolCommandHook;

@@ -308,16 +308,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
         topology.faceIds = QJsonArray();
     }
 
-    TopologyPreviewCache* cache = positionPreviewCache.get();
-    if (cache && cache->geometry && target->geometry == cache->geometry && cache->topology.faces == topology.faces
-        && cache->topology.edges == topology.edges && cache->topology.positions.size() == topology.positions.size()) {
-        std::shared_ptr<Geometry> updated = updateGeometryFromTopology(topology, *cache);
-        updated->ensureLookup(CancelFlag());
-        refillCornerNormals(*updated, topology);
-        target->geometry = updated;
-    } else {
-        target->geometry = geometryFromTopology(topology, false);
-    }
+    rebuildTargetGeometry(*target, topology);
     view->invalidateGeometry();
 
     // The images of the edit; the after image shares every chunk the edit left alone, which also tells
@@ -739,7 +730,28 @@ void Editor::stepHistory(bool redo)
     destination.push_back(entry);
     if (!entry.gizmoBefore.isEmpty())
         restoreSelection(redo ? entry.componentSelectionAfter : entry.componentSelectionBefore);
-    editTopology(false);
+    if (hasBlockingWork()) {
+        editTopology(false);
+        return;
+    }
+    // Most steps move a few vertices: the geometry is patched where they moved rather than rebuilt.
+    rebuildTargetGeometry(object, restored);
+    view->invalidateGeometry();
+    notifyViewChanged();
+}
+
+void Editor::rebuildTargetGeometry(Object& target, const Topology& topology)
+{
+    TopologyPreviewCache* cache = positionPreviewCache.get();
+    if (cache && cache->geometry && target.geometry == cache->geometry && cache->topology.faces == topology.faces
+        && cache->topology.edges == topology.edges && cache->topology.positions.size() == topology.positions.size()) {
+        std::shared_ptr<Geometry> updated = updateGeometryFromTopology(topology, *cache);
+        updated->ensureLookup(CancelFlag());
+        refillCornerNormals(*updated, topology);
+        target.geometry = updated;
+    } else {
+        target.geometry = geometryFromTopology(topology, false);
+    }
 }
 
 } // namespace Retopo

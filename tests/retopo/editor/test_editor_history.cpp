@@ -3,6 +3,7 @@
 
 #include "history_fixture.h"
 
+#include "geometry/topology_geometry.h"
 #include "retopo/model/deletion_steps.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,44 @@ TEST(EditorHistory, SixtyFourSmallEditsOfALargeLowShareTheirStorage)
     for (int i = 0; i < 64; ++i)
         editor.stepHistory(false);
     EXPECT_TRUE(Editor::topologiesEqual(scene.mesh(), TopologyFixture::quadGrid(160, 80, 0.1f, 0.3f, 0.2f), false));
+}
+
+// A drag leaves the position preview cache warm; undo and redo then patch the geometry where vertices
+// moved. The patched geometry must be what a full rebuild gives: positions, normals, triangles and a
+// surface lookup that follows the moved vertex.
+TEST(EditorHistory, UndoAndRedoOfADraggedVertexGiveTheGeometryOfAFullRebuild)
+{
+    Scene scene(TopologyFixture::quadGrid(12, 10, 0.3f, 0.4f, 0.5f));
+    Editor& editor = scene.editor();
+    auto cache = std::make_shared<Retopo::TopologyPreviewCache>();
+    scene.low().geometry = Retopo::rebuildTopologyPreviewCache(*cache, scene.mesh());
+    editor.positionPreviewCache = cache;
+    scene.edit([](Retopo::Topology& t) { t.positions[40].setZ(3.0f); });
+
+    const auto expectRebuilt = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::shared_ptr<Retopo::Geometry> rebuilt = Retopo::geometryFromTopology(scene.mesh(), false);
+        const Retopo::Geometry& shown = *scene.low().geometry;
+        ASSERT_EQ(shown.vertices.size(), rebuilt->vertices.size());
+        for (std::size_t v = 0; v < shown.vertices.size(); ++v) {
+            EXPECT_EQ(shown.vertices[v].position, rebuilt->vertices[v].position) << v;
+            EXPECT_LT((shown.vertices[v].normal - rebuilt->vertices[v].normal).length(), 1e-5f) << v;
+        }
+        EXPECT_EQ(shown.indices, rebuilt->indices);
+        // The lookup follows the moved vertex: a ray straight down onto it hits at its height.
+        const QVector3D top = scene.mesh().positions[40];
+        float distance = 100.0f;
+        QVector3D hit;
+        ASSERT_TRUE(shown.raycast(top + QVector3D(0, 0, 10), QVector3D(0, 0, -1), distance, hit, true));
+        EXPECT_NEAR(hit.z(), top.z(), 1e-4f);
+    };
+    expectRebuilt("after the drag");
+    editor.stepHistory(false);
+    EXPECT_EQ(scene.mesh().positions[40].z(), TopologyFixture::quadGrid(12, 10, 0.3f, 0.4f, 0.5f).positions[40].z());
+    expectRebuilt("after undo");
+    editor.stepHistory(true);
+    EXPECT_EQ(scene.mesh().positions[40].z(), 3.0f);
+    expectRebuilt("after redo");
 }
 
 // ---- Scene hand-over ----
