@@ -7,9 +7,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace LoopFixture {
+
+// Every vertex of the mesh, as a loop tools selection.
+inline std::set<std::uint32_t> allVertices(const Retopo::Topology& t)
+{
+    std::set<std::uint32_t> s;
+    for (std::uint32_t v = 0; v < t.positions.size(); ++v)
+        s.insert(v);
+    return s;
+}
 
 // Appends a wire chain (or closed ring) through the given points; returns its vertex indices.
 inline std::vector<std::uint32_t> addWire(Retopo::Topology& t, const std::vector<QVector3D>& points, bool closed)

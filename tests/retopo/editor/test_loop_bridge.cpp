@@ -24,14 +24,6 @@ QJsonObject parse(const char* text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
-VertexSelection all(const Topology& t)
-{
-    VertexSelection s;
-    for (std::uint32_t v = 0; v < t.positions.size(); ++v)
-        s.insert(v);
-    return s;
-}
-
 // Wire rings of the given sizes, one unit apart along z, radius 1.
 Topology rings(std::initializer_list<int> sizes)
 {
@@ -77,7 +69,7 @@ TEST(BridgeLoft, StripsFollowTheLoopsSpacing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Topology out;
-        ASSERT_EQ(loopToolsApply(c.target, all(c.target), parse(c.options), out), QString());
+        ASSERT_EQ(loopToolsApply(c.target, LoopFixture::allVertices(c.target), parse(c.options), out), QString());
         EXPECT_EQ(facesOfSize(out, 3), c.triangles);
         EXPECT_EQ(facesOfSize(out, 4), c.quads);
         EXPECT_EQ(out.faces.size(), c.triangles + c.quads);
@@ -114,7 +106,7 @@ TEST(BridgeLoft, OpenChainsAndAutomaticSegments)
         LoopFixture::addWire(t, LoopFixture::line(5, c.spacing, 0, 0), false);
         LoopFixture::addWire(t, LoopFixture::line(5, c.spacing, 0, c.gap), false);
         Topology out;
-        ASSERT_EQ(loopToolsApply(t, all(t), parse(R"({"tool": "loft", "segments": 0})"), out), QString());
+        ASSERT_EQ(loopToolsApply(t, LoopFixture::allVertices(t), parse(R"({"tool": "loft", "segments": 0})"), out), QString());
         EXPECT_EQ(out.positions.size(), 10 + (c.segments - 1) * 5);
         EXPECT_EQ(out.faces.size(), c.segments * 4);
     }
@@ -123,7 +115,7 @@ TEST(BridgeLoft, OpenChainsAndAutomaticSegments)
     for (float z : {0.0f, 1.0f, 2.0f})
         LoopFixture::addWire(three, LoopFixture::line(4, 1, 0, z), false);
     Topology out;
-    ASSERT_EQ(loopToolsApply(three, all(three), parse(R"({"tool": "loft"})"), out), QString());
+    ASSERT_EQ(loopToolsApply(three, LoopFixture::allVertices(three), parse(R"({"tool": "loft"})"), out), QString());
     EXPECT_EQ(out.faces.size(), 6u);
 }
 
@@ -179,7 +171,7 @@ TEST(BridgeLoft, RefusalsAndTheirCodes)
         SCOPED_TRACE(c.name);
         const Topology& target = c.target ? *c.target : three;
         Topology out;
-        EXPECT_EQ(loopToolsApply(target, all(target), parse(c.options), out), c.code);
+        EXPECT_EQ(loopToolsApply(target, LoopFixture::allVertices(target), parse(c.options), out), c.code);
     }
 }
 
@@ -200,7 +192,7 @@ TEST(BridgeLoft, TwistReverseAndLoopOrderChooseWhereTheStripStarts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Topology out;
-        ASSERT_EQ(loopToolsApply(pair, all(pair), parse(c.options), out), QString());
+        ASSERT_EQ(loopToolsApply(pair, LoopFixture::allVertices(pair), parse(c.options), out), QString());
         ASSERT_EQ(out.faces.size(), 8u);
         EXPECT_EQ(out.faces[0], c.firstFace);
     }
@@ -218,7 +210,7 @@ TEST(BridgeLoft, TwistReverseAndLoopOrderChooseWhereTheStripStarts)
     for (const Case& c : reversed) {
         SCOPED_TRACE(c.name);
         Topology out;
-        ASSERT_EQ(loopToolsApply(opposite, all(opposite), parse(c.options), out), QString());
+        ASSERT_EQ(loopToolsApply(opposite, LoopFixture::allVertices(opposite), parse(c.options), out), QString());
         EXPECT_EQ(out.faces[0], c.firstFace);
     }
 }
@@ -263,7 +255,7 @@ TEST(BridgeLoft, RemovingCapFacesLeavesEveryRimEdgeWithTwoFaces)
 
     // Without slots the list stays empty.
     Topology plain = rings({8, 8});
-    ASSERT_EQ(loopToolsApply(plain, all(plain), parse(R"({"tool": "bridge"})"), out), QString());
+    ASSERT_EQ(loopToolsApply(plain, LoopFixture::allVertices(plain), parse(R"({"tool": "bridge"})"), out), QString());
     EXPECT_TRUE(out.faceMaterialSlots.isEmpty());
 }
 
@@ -318,13 +310,13 @@ TEST(BridgeLoft, MinWidthNarrowsTheStripWhereLoopsConverge)
     LoopFixture::addWire(t, LoopFixture::line(5, 1, 0, 0), false);
     LoopFixture::addWire(t, LoopFixture::line(5, 0.01f, 0, 2, 1.98f), false);
     Topology out;
-    ASSERT_EQ(loopToolsApply(t, all(t), parse(R"({"tool": "loft", "segments": 2, "minWidth": 100})"), out), QString());
+    ASSERT_EQ(loopToolsApply(t, LoopFixture::allVertices(t), parse(R"({"tool": "loft", "segments": 2, "minWidth": 100})"), out), QString());
     // The middle ring keeps only the points at least one mean edge apart: 0, 2 and 4 of 5.
     EXPECT_EQ(out.positions.size(), 13u);
     EXPECT_GT(facesOfSize(out, 3), 0u);
     for (const Polygon& face : out.faces)
         EXPECT_EQ(std::set<std::uint32_t>(face.begin(), face.end()).size(), face.size());
-    ASSERT_EQ(loopToolsApply(t, all(t), parse(R"({"tool": "loft", "segments": 2})"), out), QString());
+    ASSERT_EQ(loopToolsApply(t, LoopFixture::allVertices(t), parse(R"({"tool": "loft", "segments": 2})"), out), QString());
     EXPECT_EQ(out.positions.size(), 15u);
 }
 

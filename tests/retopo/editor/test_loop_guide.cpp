@@ -32,14 +32,6 @@ QJsonArray stroke(int count, double z, double spacing = 1)
     return points;
 }
 
-VertexSelection all(const Topology& t)
-{
-    VertexSelection s;
-    for (std::uint32_t v = 0; v < t.positions.size(); ++v)
-        s.insert(v);
-    return s;
-}
-
 } // namespace
 
 TEST(GuideOptions, ReadWithDefaultsAndStrictChecks)
@@ -210,7 +202,7 @@ TEST(GuideStretch, DeformHandsEachLoopItsStroke)
     };
     const Case cases[] = {
         {"two strokes for three loops", QJsonObject{{"tool", "gstretch"}, {"guides", QJsonArray{stroke(3, 0), stroke(3, 5)}}},
-         all(target), "SCOPE_UNSUPPORTED"},
+         LoopFixture::allVertices(target), "SCOPE_UNSUPPORTED"},
         {"three strokes for two loops, no influence",
          QJsonObject{{"tool", "gstretch"}, {"influence", 0}, {"guides", QJsonArray{stroke(3, 9), stroke(3, 0), stroke(3, 5)}}},
          twoLoops, ""},

@@ -33,14 +33,6 @@ QJsonArray pointList(int count)
     return points;
 }
 
-VertexSelection all(const Topology& t)
-{
-    VertexSelection s;
-    for (std::uint32_t v = 0; v < t.positions.size(); ++v)
-        s.insert(v);
-    return s;
-}
-
 } // namespace
 
 TEST(LoopToolsOptions, AnEmptyObjectGivesEveryDefault)
@@ -161,7 +153,7 @@ TEST(LoopExtraction, LoopsFromEdgesWalkFromTheSmallerEnd)
     LoopFixture::addWire(t, LoopFixture::line(4, 1, 0, 0), false);     // 0..3, open
     LoopFixture::addWire(t, LoopFixture::circle(4, 1, 5), true);        // 4..7, closed
     std::vector<VertexLoop> loops;
-    ASSERT_TRUE(loopsFromEdges(t, all(t), t.edges, loops).isEmpty());
+    ASSERT_TRUE(loopsFromEdges(t, LoopFixture::allVertices(t), t.edges, loops).isEmpty());
     EXPECT_EQ(loops, (std::vector<VertexLoop>{{{0, 1, 2, 3}, false}, {{4, 5, 6, 7}, true}}));
 
     struct Case {
@@ -195,7 +187,7 @@ TEST(LoopExtraction, SelectionLoopsRunAroundFullySelectedFaces)
     // All nine vertices of 2 x 2 quads: the boundary ring of eight.
     const Topology grid = TopologyFixture::quadGrid(2, 2, 0, 0, 0);
     std::vector<VertexLoop> loops;
-    ASSERT_TRUE(selectionLoops(grid, all(grid), loops).isEmpty());
+    ASSERT_TRUE(selectionLoops(grid, LoopFixture::allVertices(grid), loops).isEmpty());
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_TRUE(loops[0].closed);
     EXPECT_EQ(loops[0].vertices, (std::vector<std::uint32_t>{0, 1, 2, 5, 8, 7, 6, 3}));
@@ -208,7 +200,7 @@ TEST(LoopExtraction, SelectionLoopsRunAroundFullySelectedFaces)
     fan.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}};
     fan.faces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
     loops.clear();
-    EXPECT_EQ(selectionLoops(fan, all(fan), loops), QStringLiteral("SCOPE_UNSUPPORTED"));
+    EXPECT_EQ(selectionLoops(fan, LoopFixture::allVertices(fan), loops), QStringLiteral("SCOPE_UNSUPPORTED"));
 }
 
 TEST(LoopToolsApply, RoutesEachToolAndRefusesUnknownLoopKinds)
@@ -280,7 +272,7 @@ TEST(CurveTool, FullySelectedLoopsMoveTheirOddVerticesOntoTheCurve)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Topology out;
-        ASSERT_EQ(loopToolsApply(chain, all(chain), parse(c.options), out), QString());
+        ASSERT_EQ(loopToolsApply(chain, LoopFixture::allVertices(chain), parse(c.options), out), QString());
         std::vector<int> moved;
         for (int i = 0; i < 10; ++i)
             if (out.positions[i] != chain.positions[i])
@@ -289,19 +281,19 @@ TEST(CurveTool, FullySelectedLoopsMoveTheirOddVerticesOntoTheCurve)
     }
     // Linear: the odd vertices land halfway between their even neighbours; the last one stays.
     Topology out;
-    ASSERT_EQ(loopToolsApply(chain, all(chain), parse(R"({"tool": "curve", "interpolation": "linear"})"), out), QString());
+    ASSERT_EQ(loopToolsApply(chain, LoopFixture::allVertices(chain), parse(R"({"tool": "curve", "interpolation": "linear"})"), out), QString());
     for (int i : {1, 3, 5, 7})
         EXPECT_EQ(out.positions[i], QVector3D(float(i), 0, 0)) << i;
     EXPECT_EQ(out.positions[9], chain.positions[9]);
     // Half influence moves halfway.
-    ASSERT_EQ(loopToolsApply(chain, all(chain),
+    ASSERT_EQ(loopToolsApply(chain, LoopFixture::allVertices(chain),
                              parse(R"({"tool": "curve", "interpolation": "linear", "influence": 0.5})"), out),
               QString());
     EXPECT_EQ(out.positions[3], QVector3D(3, 0.5f, 0));
     // "boundary" must be a bool when present; "curveRestriction" one of its words.
-    EXPECT_EQ(loopToolsApply(chain, all(chain), parse(R"({"tool": "curve", "boundary": 1})"), out),
+    EXPECT_EQ(loopToolsApply(chain, LoopFixture::allVertices(chain), parse(R"({"tool": "curve", "boundary": 1})"), out),
               QStringLiteral("INVALID_ARGUMENT"));
-    EXPECT_EQ(loopToolsApply(chain, all(chain), parse(R"({"tool": "curve", "curveRestriction": "up"})"), out),
+    EXPECT_EQ(loopToolsApply(chain, LoopFixture::allVertices(chain), parse(R"({"tool": "curve", "curveRestriction": "up"})"), out),
               QStringLiteral("INVALID_ARGUMENT"));
 }
 
@@ -366,13 +358,13 @@ TEST(CurveTool, RefusesLoopsThatCannotCarryACurve)
     LoopFixture::addWire(pair, LoopFixture::line(2, 1, 0, 0), false);
     LoopFixture::addWire(pair, LoopFixture::line(5, 1, 3, 0), false);
     Topology out;
-    EXPECT_EQ(loopToolsApply(square, all(square), parse(R"({"tool": "curve"})"), out), QStringLiteral("SCOPE_UNSUPPORTED"));
-    EXPECT_EQ(loopToolsApply(pair, all(pair), parse(R"({"tool": "curve"})"), out), QStringLiteral("SCOPE_UNSUPPORTED"));
+    EXPECT_EQ(loopToolsApply(square, LoopFixture::allVertices(square), parse(R"({"tool": "curve"})"), out), QStringLiteral("SCOPE_UNSUPPORTED"));
+    EXPECT_EQ(loopToolsApply(pair, LoopFixture::allVertices(pair), parse(R"({"tool": "curve"})"), out), QStringLiteral("SCOPE_UNSUPPORTED"));
 
     Topology hexagon;
     LoopFixture::addWire(hexagon, LoopFixture::circle(6, 1, 0), true);
     hexagon.positions[1] *= 2.0f;
-    ASSERT_EQ(loopToolsApply(hexagon, all(hexagon), parse(R"({"tool": "curve"})"), out), QString());
+    ASSERT_EQ(loopToolsApply(hexagon, LoopFixture::allVertices(hexagon), parse(R"({"tool": "curve"})"), out), QString());
     EXPECT_NE(out.positions[1], hexagon.positions[1]);
     EXPECT_EQ(out.positions[0], hexagon.positions[0]);
     EXPECT_EQ(out.positions[2], hexagon.positions[2]);
