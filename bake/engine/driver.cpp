@@ -5,8 +5,10 @@
 #include "bake/engine/filter_pass.h"
 #include "bake/engine/gpu_backend.h"
 #include "bake/engine/inputs.h"
+#include "bake/engine/normal_cache.h"
 #include "bake/engine/output_set.h"
 #include "bake/engine/preparation_services.h"
+#include "bake/engine/raw_normals.h"
 #include "bake/engine/report.h"
 #include "bake/engine/texel_owners.h"
 #include "bake/gpu/gpu_baker.h"
@@ -87,15 +89,11 @@ void refuseUnavailable(const BakePlan& plan, const EvaluationServices& services,
         fail(QStringLiteral("Bevel normals are not available in this build; turn off the group bevel"));
     if (captureScale && plan.finalQuality && !services.planScaleEvidence)
         fail(QStringLiteral("Scale evidence capture is not available in this build"));
-    const Document& document = *plan.document;
-    for (const Document::Object& object : document.objects) {
-        if (object.role != QLatin1String("low") || !object.projectionPaint || !object.projectionPaint->topologyMatches)
-            continue;
-        const Document::Group* group = document.groupOf(object);
-        if (group && group->enabled && group->status != QLatin1String("incomplete"))
-            fail(QStringLiteral("Projection paint is not available in this build; clear the projection paint of %1")
-                     .arg(object.name));
-    }
+    bool lighting = false;
+    for (const QJsonValue& value : plan.maps)
+        lighting = lighting || idOf(value) == QLatin1String("lighting");
+    if (lighting && !services.prepareLights)
+        fail(QStringLiteral("The lighting map is not available in this build; turn it off"));
 }
 
 QByteArray sha256(const QByteArray& bytes)
@@ -185,6 +183,11 @@ private:
     std::vector<QHash<QString, double>> m_variantValues; // one per evidence phase, which come first
     std::int64_t m_cacheHits = 0;
     QElapsedTimer m_lastPhaseEnd;
+    std::shared_ptr<const BakeLightList> m_lights; // prepared once per bake for the lighting map
+    // Incremental normals: the current phase's step and change masks, and the last raw normal record made.
+    RawNormalStep m_rawStep;
+    QHash<QString, std::vector<std::uint8_t>> m_changedMasks;
+    std::shared_ptr<NormalRasterCache> m_rawRecord;
 };
 
 void BakeRun::buildRayScene()
@@ -210,6 +213,9 @@ Result BakeRun::run()
         anySelf = anySelf || (group.enabled && group.usesSelfSource());
     const bool curvatureFromNormals = m_request.deriveCurvatureFromNormals && anySelf;
     refuseUnavailable(m_plan, m_services, m_captureScale, curvatureFromNormals);
+    if (std::any_of(m_plan.maps.begin(), m_plan.maps.end(),
+                    [](const QJsonValue& map) { return idOf(map) == QLatin1String("lighting"); }))
+        m_lights = m_services.prepareLights(m_plan.settings);
     m_figures.timings = m_plan.timings;
 
     // The backend choice. A baker whose device could not be made is not asked again: "auto" goes straight
@@ -309,6 +315,9 @@ Result BakeRun::run()
     }
     const double writeMs = m_lastPhaseEnd.isValid() ? msSince(m_lastPhaseEnd) : 0.0;
     finishTimings(report, writeMs, msSince(m_total), m_figures.gpuAttemptMs);
+    const QJsonObject normalCache = handOverRawNormalRecord(*m_cache, m_rawRecord);
+    for (auto it = normalCache.constBegin(); it != normalCache.constEnd(); ++it)
+        report.insert(it.key(), it.value());
 
     m_result.document = m_plan.document;
     m_result.info = report;
@@ -356,6 +365,25 @@ void BakeRun::runPhase(std::size_t k)
     m_figures.outsideTileTriangles = ownership.outsideTileTriangles;
     m_uvPrepareMs = msSince(phaseTimer);
 
+    // Incremental normals: an eligible GPU phase keeps its raw normals, and a live re-bake of the same
+    // projection traces only the texels of triangles whose digest changed.
+    RawNormalInputs raw;
+    raw.document = &document;
+    raw.triangles = &ownership.triangles;
+    raw.owners = &m_owners;
+    raw.phaseMaps = phase.maps;
+    raw.settings = m_plan.settings;
+    raw.hitKey = hitKey;
+    raw.width = m_plan.width;
+    raw.height = m_plan.height;
+    raw.gpu = gpu;
+    raw.cleanupReference = m_cleanupReference;
+    raw.incremental = document.incrementalNormals;
+    raw.previous = m_cache->rawNormalCache;
+    raw.cancel = m_cancel;
+    m_rawStep = prepareRawNormals(raw);
+    m_changedMasks.clear();
+
     QStringList names;
     for (const QJsonValue& value : phase.maps)
         if (idOf(value) != QLatin1String(aoGuideMapId()))
@@ -370,6 +398,11 @@ void BakeRun::runPhase(std::size_t k)
         bakeOnGpu(k, mapList, ownership, record);
     else
         bakeOnCpu(k, mapList, ownership, record);
+
+    const std::shared_ptr<NormalRasterCache> rawRecord =
+        makeRawNormalRecord(m_rawStep, document, m_owners, m_coverage, m_rasters);
+    if (rawRecord)
+        m_rawRecord = rawRecord;
 
     if (std::none_of(m_coverage.begin(), m_coverage.end(), [](std::uint8_t c) { return c != 0; }))
         throw CodedError(QStringLiteral("UV_NO_SAMPLE_COVERAGE"),
@@ -394,6 +427,13 @@ void BakeRun::runPhase(std::size_t k)
     context->cancel = m_cancel;
     context->mapSpace = m_plan.mapSpace;
     context->document = m_plan.document;
+    context->changedMasks = std::move(m_changedMasks);
+    m_changedMasks.clear();
+    context->previousCache = m_cache->rawNormalCache;
+    context->newCache = rawRecord;
+    context->previousCacheUsable =
+        isNormalCacheUsable(document.incrementalNormals, m_cache->rawNormalCache.get(), rawRecord.get());
+    context->incrementalNormals = m_rawStep.report;
     m_figures.phases.push_back(record);
     m_pendingContext = context;
     m_pending.start(int(k), context);
@@ -415,23 +455,8 @@ void BakeRun::bakeOnCpu(std::size_t k, const QString& mapList, const TexelOwners
         m_progress(text);
     }
 
-    PhaseEvaluation evaluation;
+    PhaseEvaluation evaluation = helperEvaluation(k, ownership);
     evaluation.rayScene = m_scene.get();
-    evaluation.document = m_plan.document;
-    evaluation.settings = m_plan.settings;
-    evaluation.cancel = m_cancel;
-    evaluation.owners = &m_owners;
-    evaluation.coverage = &m_coverage;
-    evaluation.triangles = &ownership.triangles;
-    evaluation.width = m_plan.width;
-    evaluation.height = m_plan.height;
-    evaluation.samples = phase.samples;
-    evaluation.preview = !m_plan.finalQuality;
-    evaluation.hitCacheEnabled = m_hitCacheEnabled;
-    evaluation.hitCache = &m_cache->hitCache;
-    evaluation.maps = phase.maps;
-    for (const QJsonValue& value : phase.maps)
-        evaluation.sums.push_back(&m_rasters[idOf(value)]);
     evaluation.workers = m_workers;
     const bool evidence = k < m_variantValues.size();
     if (!evidence)
@@ -439,10 +464,6 @@ void BakeRun::bakeOnCpu(std::size_t k, const QString& mapList, const TexelOwners
     for (const QJsonValue& value : phase.maps)
         if (m_plan.previewImages.contains(idOf(value)))
             evaluation.previews.insert(idOf(value), m_plan.previewImages.value(idOf(value)));
-    evaluation.mapSpace = m_plan.mapSpace;
-    evaluation.phaseIndex = int(k);
-    evaluation.phaseCount = int(m_plan.phases.size());
-    evaluation.hideNormalBase = m_plan.auxiliaryNormal;
     const PhaseCounters counters = m_services.evaluatePhase(evaluation);
     for (auto it = evaluation.previews.constBegin(); it != evaluation.previews.constEnd(); ++it)
         m_plan.previewImages.insert(it.key(), it.value());
@@ -492,7 +513,7 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
         GpuPhaseRequest request;
         request.document = m_plan.document.get();
         request.triangleRecords = gpuTriangleRecords(*m_plan.document, ownership.triangles, m_plan.groupScale);
-        request.owners = &m_owners;
+        request.owners = m_rawStep.active ? &m_rawStep.reducedOwners : &m_owners;
         request.maps = phase.maps;
         request.width = m_plan.width;
         request.height = m_plan.height;
@@ -576,6 +597,7 @@ void BakeRun::bakeOnGpu(std::size_t k, const QString& mapList, const TexelOwners
     for (const QJsonValue& value : phase.maps)
         m_rasters.insert(idOf(value), std::move(output.rasters[idOf(value)]));
     m_coverage = std::move(output.coverage);
+    mergeRawNormals(m_rawStep, m_owners, m_plan.width, m_plan.height, m_coverage, m_rasters, m_changedMasks);
     record.backend = QStringLiteral("gpu");
     record.hitSamples = output.hits;
     record.missSamples = output.misses;
@@ -609,8 +631,9 @@ HitCacheSizing BakeRun::hitCacheSizing(std::size_t k)
     return sizing;
 }
 
-// What CPU helpers of a combined phase evaluate with: the CPU path's context without its previews. The
-// ray scene is filled in by the background preparation once it is built.
+// The evaluation context of phase k on one worker, without ray scene and previews: the CPU path adds its
+// scene, workers and previews; the CPU helpers of a combined phase get the scene from the background
+// preparation once it is built.
 PhaseEvaluation BakeRun::helperEvaluation(std::size_t k, const TexelOwnership& ownership)
 {
     const BakePhase& phase = m_plan.phases[k];
@@ -635,6 +658,8 @@ PhaseEvaluation BakeRun::helperEvaluation(std::size_t k, const TexelOwnership& o
     evaluation.phaseIndex = int(k);
     evaluation.phaseCount = int(m_plan.phases.size());
     evaluation.hideNormalBase = m_plan.auxiliaryNormal;
+    evaluation.highMaterials = m_plan.highMaterials;
+    evaluation.lights = m_lights;
     return evaluation;
 }
 

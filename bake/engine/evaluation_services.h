@@ -4,6 +4,7 @@
 // on the CPU, and which map kinds that evaluation knows. The evaluation installs them at start-up; a
 // bake without them is refused.
 
+#include "bake/engine/high_materials.h"
 #include "bake/engine/plan.h"
 
 #include <QHash>
@@ -25,6 +26,9 @@ namespace Bake {
 class RayScene;
 struct HitCacheEntry;
 struct LowTriangleSetup;
+// The lighting map's light records; the evaluation defines them and the driver only holds them.
+struct BakeLight;
+using BakeLightList = std::vector<BakeLight>;
 
 // One phase of maps as the driver hands it to the evaluation. The rasters, the coverage and the hit
 // cache are written by the evaluation, each texel only by the task that took its range.
@@ -52,6 +56,10 @@ struct PhaseEvaluation {
     int phaseIndex = 0;
     int phaseCount = 1;
     bool hideNormalBase = false;
+    // Prepared once per bake and only read by the tasks. Null when the caller prepared none: the
+    // evaluation then prepares them itself for the phase's maps.
+    std::shared_ptr<const HighMaterialLists> highMaterials;
+    std::shared_ptr<const BakeLightList> lights;
 };
 
 struct PhaseCounters {
@@ -83,6 +91,8 @@ struct EvaluationServices {
     // (document, the user's enabled maps, curvature derived from normals, width, height, phases)
     std::function<ScaleEvidencePlan(const Document&, const QJsonArray&, bool, int, int, const std::vector<BakePhase>&)>
         planScaleEvidence;
+    // The enabled lights of the settings as light records. Throws "Invalid Bake lights".
+    std::function<std::shared_ptr<const BakeLightList>(const QJsonObject& settings)> prepareLights;
 };
 
 void installEvaluationServices(const EvaluationServices& services);

@@ -178,23 +178,8 @@ MaterialSlotLookup MaterialSlotLookup::forObject(const Document::Object& object,
 
 std::uint32_t MaterialSlotLookup::slotOf(std::uint32_t triangle) const
 {
-    if (useObject) {
-        // The object's own view reads: the same answer as the byte reads below.
-        if (!object || !object->mesh)
-            return 0;
-        const Mesh& mesh = *object->mesh;
-        const auto slotView = mesh.views.constFind(QStringLiteral("faceMaterialSlots"));
-        if (slotView == mesh.views.constEnd())
-            return 0;
-        const auto faces = mesh.views.constFind(QStringLiteral("triangleFaces"));
-        std::uint32_t face = triangle;
-        if (faces != mesh.views.constEnd()) {
-            if (triangle >= faces->count)
-                return 0;
-            face = mesh.uintAt(QStringLiteral("triangleFaces"), triangle, 0);
-        }
-        return face < slotView->count ? mesh.uintAt(QStringLiteral("faceMaterialSlots"), face, 0) : 0;
-    }
+    if (useObject) // the object's own view reads: the same answer as the byte reads below
+        return object ? object->faceMaterialSlot(triangle) : 0;
     if (!hasSlots)
         return 0;
     std::uint32_t face = triangle;

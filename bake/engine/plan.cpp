@@ -319,6 +319,13 @@ BakePlan planBake(const BakeRequest& request)
         highMaterial = highMaterial || isHighMaterialMap(idOf(value.toObject()));
     if (highMaterial && anySelf)
         fail(QStringLiteral("High material and lighting maps require High geometry; Self is not a High source"));
+    {
+        QElapsedTimer materials;
+        materials.start();
+        plan.highMaterials = std::make_shared<const HighMaterialLists>(
+            prepareHighMaterials(*plan.document, plan.maps, request.cancel));
+        plan.highMaterialPrepareMs = double(materials.nsecsElapsed()) / 1000000.0;
+    }
     if (hasMap(plan.maps, QStringLiteral("lighting")))
         plan.lights = lightsFromJson(settings.value(QLatin1String("lights")).toArray());
 

@@ -4,6 +4,7 @@
 // choice fixed before heavy work starts (size, samples, maps, usable groups, budgets, map transforms,
 // phases).
 
+#include "bake/engine/high_materials.h"
 #include "bake/model/document.h"
 
 #include <QHash>
@@ -90,6 +91,8 @@ struct BakePlan {
     int previewHeight = 1;
     QHash<QString, QImage> previewImages;
     std::vector<BakePhase> phases;
+    // The High materials of the albedo and ORM maps, read once per bake (empty lists without those maps).
+    std::shared_ptr<const HighMaterialLists> highMaterials;
     double highMaterialPrepareMs = 0.0;
     QJsonObject timings;
     MapStatusFunction mapStatus; // the serialising wrapper; empty when the request has none

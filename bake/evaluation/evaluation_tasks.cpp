@@ -261,6 +261,9 @@ void installMapEvaluation()
                                     int height, const std::vector<BakePhase>& phases) {
         return planScaleEvidence(document, maps, normalsDerived, width, height, phases);
     };
+    services.prepareLights = [](const QJsonObject& settings) {
+        return std::make_shared<const BakeLightList>(bakeLightsFromSettings(settings));
+    };
     installEvaluationServices(services);
     installPreparationEvaluation();
 }

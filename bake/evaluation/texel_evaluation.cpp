@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -333,6 +334,47 @@ QVector4D vertexColor(const TexelEvaluation& e, const RayHit& hit, const QJsonOb
     return color;
 }
 
+std::uint32_t hitSlot(const TexelEvaluation& e, const RayHit& hit)
+{
+    const std::size_t object = std::size_t(hit.object);
+    return object < e.slotLookups.size() ? e.slotLookups[object].slotOf(hit.triangle) : 0u;
+}
+
+// The identity colour of the hit triangle's slot; a slot past the object's list takes the first colour.
+const std::array<float, 4>& slotColor(const TexelEvaluation& e, const RayHit& hit)
+{
+    static const std::array<float, 4> none{0.0f, 0.0f, 0.0f, 1.0f};
+    const std::size_t object = std::size_t(hit.object);
+    if (hit.object < 0 || object >= e.materialIdColors.size() || e.materialIdColors[object].empty())
+        return none;
+    const auto& colors = e.materialIdColors[object];
+    const std::uint32_t slot = hitSlot(e, hit);
+    return slot < colors.size() ? colors[slot] : colors.front();
+}
+
+float srgbToLinear(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// A texel index of one axis addressed by the wrap mode.
+int wrapTexelIndex(std::int64_t index, int size, const QString& wrap)
+{
+    if (wrap == QLatin1String("clamp"))
+        return int(std::clamp<std::int64_t>(index, 0, size - 1));
+    if (wrap == QLatin1String("mirror")) {
+        const std::int64_t period = 2 * std::int64_t(size);
+        std::int64_t k = index % period;
+        if (k < 0)
+            k += period;
+        return int(k >= size ? period - k - 1 : k);
+    }
+    std::int64_t k = index % size;
+    if (k < 0)
+        k += size;
+    return int(k);
+}
+
 QVector4D evaluateMapSample(const SampleContext& s, const MapEvaluation& map, std::uint32_t& state,
                             int raysThisSample, CurvatureCache& curvature)
 {
@@ -340,6 +382,20 @@ QVector4D evaluateMapSample(const SampleContext& s, const MapEvaluation& map, st
     const QString kind = map.id == QLatin1String("ao_oidn") ? QStringLiteral("ambient_occlusion") : map.id;
     if (kind == QLatin1String("id"))
         return vertexColor(e, s.hit, map.options);
+    if (isOneOf(kind, {"albedo", "orm"}))
+        return QVector4D(highMaterialColor(kind, e, s.hit), 1.0f);
+    if (kind == QLatin1String("lighting")) {
+        static const BakeLightList none;
+        const QVector3D light = evaluateHighLighting(s.hit, *e.rayScene, s.owner.group, e.lights ? *e.lights : none,
+                                                     map.lighting, state, e.rayCap, e.cancel);
+        return QVector4D(light, 1.0f);
+    }
+    if (isOneOf(kind, {"material_id", "transparency"})) {
+        const std::array<float, 4>& color = slotColor(e, s.hit);
+        if (kind == QLatin1String("material_id"))
+            return QVector4D(color[0], color[1], color[2], 1.0f);
+        return QVector4D(color[3], color[3], color[3], 1.0f);
+    }
     const QVector3D n = e.rayScene->hitNormal(s.hit);
     const QVector3D H =
         s.self ? s.sample.position : s.rayOrigin + (s.owner.rayEpsilon - s.hit.distance) * s.rayDirection;
@@ -373,6 +429,31 @@ QVector4D evaluateMapSample(const SampleContext& s, const MapEvaluation& map, st
         throw std::runtime_error("Unsupported map");
     }
     return QVector4D(v, v, v, 1.0f);
+}
+
+// The painted cage: channel 0 picks the cage distance between the paint's minimum and maximum, channel 1
+// below 1 turns the ray toward the face normal while keeping the painted cage plane.
+void paintedCageRay(const LowTriangle& triangle, const SurfaceSample& S, float b1, float b2, QVector3D& C,
+                    QVector3D& D)
+{
+    const ProjectionPaint& paint = *triangle.projectionPaint;
+    const QVector2D uv = (1.0f - b1 - b2) * triangle.uv[0] + b1 * triangle.uv[1] + b2 * triangle.uv[2];
+    const std::array<float, 2> p = paint.sample(uv.x(), uv.y());
+    const float distance = paint.minimum + (paint.maximum - paint.minimum) * p[0];
+    const QVector3D offset = S.cageVector * distance;
+    C = S.position + offset;
+    const QVector3D& F = triangle.faceNormal;
+    if (!(p[1] < 1.0f) || !(QVector3D::dotProduct(F, F) > 1e-20f))
+        return;
+    const QVector3D B = normalizeVector(p[1] * D + (1.0f - p[1]) * F);
+    const float q = QVector3D::dotProduct(B, F);
+    if (!(q > 1e-4f))
+        return;
+    const float o = QVector3D::dotProduct(F, offset) / q;
+    if (std::isfinite(o) && std::fabs(o) <= std::max(4.0f * offset.length(), 1e-6f)) {
+        C = S.position + B * o;
+        D = B;
+    }
 }
 
 // AO draws from its own seed with a sampling mode, and from the texel's shared state without one.
@@ -501,7 +582,80 @@ bool evaluatesMap(const QString& id)
 {
     return isOneOf(id, {"normal_base", "world_space_normals", "__ao_oidn_normal", "height", "position",
                         "ambient_occlusion", "ao_oidn", "contact_ao", "mixed_ao", "thickness", "curvature", "convex",
-                        "concave", "id"});
+                        "concave", "id", "albedo", "orm", "lighting", "material_id", "transparency"});
+}
+
+QVector3D sampleHighTexture(const HighTexture& texture, const Document::Object& object, const RayHit& hit,
+                            bool toLinear)
+{
+    if (texture.image.isNull())
+        return QVector3D(1.0f, 1.0f, 1.0f);
+    const Mesh& mesh = *object.mesh;
+    const QString& view = texture.uvSet.isEmpty() ? mesh.uvView : texture.uvSet;
+    const double weights[3] = {1.0 - double(hit.u) - double(hit.v), double(hit.u), double(hit.v)};
+    double u = 0.0, v = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t corner = mesh.uintAt(QStringLiteral("triangleCorners"), hit.triangle, k);
+        u += weights[k] * double(mesh.floatAt(view, corner, 0));
+        v += weights[k] * double(mesh.floatAt(view, corner, 1));
+    }
+    u = wrapHighTextureCoordinate(u, texture.wrapS);
+    v = wrapHighTextureCoordinate(v, texture.wrapT);
+    const QImage& image = texture.image;
+    const int width = image.width(), height = image.height();
+    const double x = double(width) * u - 0.5, y = double(height) * (1.0 - v) - 0.5;
+    const double fx = std::floor(x), fy = std::floor(y);
+    const float ax = float(x - fx), ay = float(y - fy);
+    const int xs[2] = {wrapTexelIndex(std::int64_t(fx), width, texture.wrapS),
+                       wrapTexelIndex(std::int64_t(fx) + 1, width, texture.wrapS)};
+    const int ys[2] = {wrapTexelIndex(std::int64_t(fy), height, texture.wrapT),
+                       wrapTexelIndex(std::int64_t(fy) + 1, height, texture.wrapT)};
+    QVector3D texels[2][2];
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const QRgba64 pixel = reinterpret_cast<const QRgba64*>(image.constScanLine(ys[j]))[xs[i]];
+            QVector3D c(float(pixel.red()) / 65535.0f, float(pixel.green()) / 65535.0f,
+                        float(pixel.blue()) / 65535.0f);
+            if (toLinear)
+                c = QVector3D(srgbToLinear(c.x()), srgbToLinear(c.y()), srgbToLinear(c.z()));
+            texels[j][i] = c;
+        }
+    const QVector3D top = texels[0][0] + (texels[0][1] - texels[0][0]) * ax;
+    const QVector3D bottom = texels[1][0] + (texels[1][1] - texels[1][0]) * ax;
+    return top + (bottom - top) * ay;
+}
+
+float sampleHighTextureChannel(const HighTexture& texture, const Document::Object& object, const RayHit& hit)
+{
+    const QVector3D c = sampleHighTexture(texture, object, hit, false);
+    if (texture.channel == QLatin1String("g"))
+        return c.y();
+    if (texture.channel == QLatin1String("b"))
+        return c.z();
+    return c.x();
+}
+
+QVector3D highMaterialColor(const QString& kind, const TexelEvaluation& e, const RayHit& hit)
+{
+    const std::size_t index = std::size_t(hit.object);
+    if (hit.object < 0 || !e.highMaterials || index >= e.highMaterials->size() || (*e.highMaterials)[index].empty())
+        throw std::runtime_error("High material unavailable");
+    const std::vector<HighMaterial>& materials = (*e.highMaterials)[index];
+    const Document::Object& object = e.document->objects[index];
+    std::uint32_t slot = hitSlot(e, hit);
+    if (slot >= materials.size()) {
+        if (!object.materials.isEmpty())
+            throw std::runtime_error("High face material slot is out of range");
+        slot = 0;
+    }
+    const HighMaterial& material = materials[slot];
+    if (kind == QLatin1String("albedo")) {
+        const QVector3D texture = sampleHighTexture(material.baseColorTexture, object, hit, true);
+        return texture * QVector3D(material.baseColor[0], material.baseColor[1], material.baseColor[2]);
+    }
+    return QVector3D(sampleHighTextureChannel(material.occlusionTexture, object, hit) * material.occlusion,
+                     sampleHighTextureChannel(material.roughnessTexture, object, hit) * material.roughness,
+                     sampleHighTextureChannel(material.metallicTexture, object, hit) * material.metallic);
 }
 
 void prepareTexelEvaluation(TexelEvaluation& e, const PhaseEvaluation& phase)
@@ -525,6 +679,29 @@ void prepareTexelEvaluation(TexelEvaluation& e, const PhaseEvaluation& phase)
     e.docDiagonal = (document.boundsMax - document.boundsMin).length();
     e.boxRadius = 0.5f * e.docDiagonal;
     e.evaluateSelfAo = document.selfSourceEvaluated;
+    bool materials = false, slotMaps = false, lighting = false;
+    for (const QJsonValue& value : phase.maps) {
+        const QString id = value.toObject().value(QLatin1String("id")).toString();
+        materials = materials || isOneOf(id, {"albedo", "orm"});
+        slotMaps = slotMaps || isOneOf(id, {"albedo", "orm", "material_id", "transparency"});
+        lighting = lighting || id == QLatin1String("lighting");
+    }
+    e.slotLookups.clear();
+    e.materialIdColors.clear();
+    if (slotMaps) {
+        const bool legacyLookups = std::getenv("TARVOX_BAKE_MATERIAL_LEGACY_LOOKUPS") != nullptr;
+        for (const Document::Object& object : document.objects) {
+            e.slotLookups.push_back(MaterialSlotLookup::forObject(object, legacyLookups));
+            e.materialIdColors.push_back(materialIdColors(document, object));
+        }
+    }
+    e.highMaterials = phase.highMaterials;
+    if (materials && !e.highMaterials)
+        e.highMaterials =
+            std::make_shared<const HighMaterialLists>(prepareHighMaterials(document, phase.maps, phase.cancel));
+    e.lights = phase.lights;
+    if (lighting && !e.lights)
+        e.lights = std::make_shared<const BakeLightList>(bakeLightsFromSettings(phase.settings));
     e.maps.clear();
     for (qsizetype k = 0; k < phase.maps.size(); ++k) {
         const QJsonObject options = phase.maps.at(k).toObject();
@@ -538,6 +715,7 @@ void prepareTexelEvaluation(TexelEvaluation& e, const PhaseEvaluation& phase)
         map.aoSampling = aoSamplingMode(options);
         const double rays = optionNumber(options, "rays", 256.0);
         map.rays = int(std::clamp(std::isfinite(rays) ? rays : 256.0, 1.0, double(e.rayCap)));
+        map.lighting = LightingOptions::fromMap(options);
         map.sums = std::size_t(k) < phase.sums.size() ? phase.sums[std::size_t(k)] : nullptr;
         if (!map.sums)
             throw std::runtime_error("Invalid map raster");
@@ -599,11 +777,11 @@ void evaluateTexelRange(TexelEvaluation& e, std::uint32_t first, std::uint32_t c
             }
 
             const SurfaceSample S = owner.triangle.sampleAt(b1, b2);
-            if (owner.triangle.projectionPaint && owner.triangle.projectionPaint->topologyMatches)
-                throw std::runtime_error("Projection paint is not available in this build");
-            const QVector3D C = S.position + S.cageVector * S.cageDistance;
-            const QVector3D D =
+            QVector3D C = S.position + S.cageVector * S.cageDistance;
+            QVector3D D =
                 QVector3D::dotProduct(S.cageVector, S.cageVector) > 1e-20f ? normalizeVector(S.cageVector) : S.normal;
+            if (owner.triangle.projectionPaint && owner.triangle.projectionPaint->topologyMatches)
+                paintedCageRay(owner.triangle, S, b1, b2, C, D);
 
             RayHit hit;
             hit.distance = owner.maxRayDistance;
@@ -639,6 +817,9 @@ void evaluateTexelRange(TexelEvaluation& e, std::uint32_t first, std::uint32_t c
             const SampleContext context{e, owner, S, hit, C, D, S.cageFaceNormal, self, counters};
 
             for (const MapEvaluation& map : e.maps) {
+                // The material id of a texel is its first hit's, never a blend of slots.
+                if (hitCount != 1 && map.id == QLatin1String("material_id"))
+                    continue;
                 QVector4D value;
                 if (map.isNormalBase || map.id == QLatin1String("world_space_normals")
                     || map.id == QLatin1String("__ao_oidn_normal")) {

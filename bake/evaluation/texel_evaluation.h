@@ -4,8 +4,11 @@
 // onto the High, and one summed RGBA value per map. Many tasks evaluate disjoint texel ranges at once.
 // Random numbers come from per-texel seeds, so a texel's value never depends on which task took it.
 
+#include "bake/evaluation/lights.h"
 #include "bake/evaluation/texel_random.h"
 #include "bake/engine/evaluation_services.h"
+#include "bake/engine/high_materials.h"
+#include "bake/engine/inputs.h"
 #include "bake/engine/ray_scene.h"
 
 #include <QJsonObject>
@@ -13,8 +16,10 @@
 #include <QVector3D>
 #include <QVector4D>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Bake {
@@ -30,6 +35,7 @@ struct MapEvaluation {
     bool flipZ = false;
     int aoSampling = 0; // 0 none, 1 "per-texel", 2 "adaptive"
     int rays = 256;     // clamped to 1..rayCap
+    LightingOptions lighting; // the "lighting" map's own options (64 rays by default)
     std::vector<QVector4D>* sums = nullptr;
 };
 
@@ -55,6 +61,12 @@ struct TexelEvaluation {
     float boxRadius = 0.0f;   // half the box diagonal
     float docDiagonal = 0.0f;
     bool evaluateSelfAo = false;
+    // Per document object: the slot lookup of its triangles, its slots' identity colours (at least one)
+    // and its prepared High materials; the lights of the lighting map.
+    std::vector<MaterialSlotLookup> slotLookups;
+    std::vector<std::vector<std::array<float, 4>>> materialIdColors;
+    std::shared_ptr<const HighMaterialLists> highMaterials;
+    std::shared_ptr<const BakeLightList> lights;
     std::atomic<std::int64_t> hitSamples{0};
     std::atomic<std::int64_t> missSamples{0};
     std::atomic<std::int64_t> cacheHits{0};
@@ -93,5 +105,16 @@ ScaleEvidencePlan planScaleEvidence(const Document& document, const QJsonArray& 
 
 // The map kinds this build evaluates.
 bool evaluatesMap(const QString& mapId);
+
+// High material colour at a hit for "albedo" (linear base colour) and "orm" (occlusion, roughness,
+// metallic). Throws "High material unavailable", "High face material slot is out of range" and
+// "Non-finite High texture UV".
+QVector3D highMaterialColor(const QString& kind, const TexelEvaluation& evaluation, const RayHit& hit);
+// A texture at a hit, bilinear with the texture's wrap modes; white without an image. `toLinear` decodes
+// sRGB texels before blending.
+QVector3D sampleHighTexture(const HighTexture& texture, const Document::Object& object, const RayHit& hit,
+                            bool toLinear);
+// The texture's channel ("g", "b", else red) at a hit, without sRGB decoding.
+float sampleHighTextureChannel(const HighTexture& texture, const Document::Object& object, const RayHit& hit);
 
 } // namespace Bake

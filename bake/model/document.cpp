@@ -42,6 +42,23 @@ void addView(QCryptographicHash& hash, const Mesh& mesh, const QString& name)
 
 } // namespace
 
+std::uint32_t Document::Object::faceMaterialSlot(std::uint32_t triangle) const
+{
+    if (!mesh)
+        return 0;
+    const auto slotView = mesh->views.constFind(QStringLiteral("faceMaterialSlots"));
+    if (slotView == mesh->views.constEnd())
+        return 0;
+    std::uint32_t face = triangle;
+    const auto faces = mesh->views.constFind(QStringLiteral("triangleFaces"));
+    if (faces != mesh->views.constEnd()) {
+        if (triangle >= faces->count)
+            return 0;
+        face = mesh->uintAt(QStringLiteral("triangleFaces"), triangle, 0);
+    }
+    return face < slotView->count ? mesh->uintAt(QStringLiteral("faceMaterialSlots"), face, 0) : 0;
+}
+
 QVector3D Document::Object::worldCornerPosition(std::uint32_t corner) const
 {
     const std::uint32_t vertex = mesh->uintAt(kCornerVertices, corner, 0);

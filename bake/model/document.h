@@ -70,6 +70,9 @@ struct Document {
         QVector3D worldCornerNormal(std::uint32_t corner) const;
         QVector3D cornerCageVector(std::uint32_t corner) const;
         float cornerCageWeight(std::uint32_t corner) const;
+        // The material slot of a triangle: its face's "faceMaterialSlots" entry (the triangle's own index
+        // names the face without "triangleFaces"); 0 without slots or past a view's end.
+        std::uint32_t faceMaterialSlot(std::uint32_t triangle) const;
         QJsonArray customCageJson() const;
         QJsonArray adaptiveCageJson() const;
     };
@@ -102,6 +105,8 @@ struct Document {
     bool selfBaseForced = false;
     bool selfSourceEvaluated = false;
     bool selfSourceIgnored = false;
+    // Live bakes: normal maps may reuse the raw normals of the last bake of the same projection.
+    bool incrementalNormals = false;
     float uvTileOffsetU = 0.0f;
     float uvTileOffsetV = 0.0f;
     float uvTileScale = 1.0f;

@@ -196,8 +196,9 @@ TEST_F(AoDenoise, FailuresCarryTheirMessages)
         Mode mode(f.mode, f.version);
         AoCase c(4);
         EXPECT_EQ(run(c, 2, 2), f.message) << f.mode;
-        if (f.version)
+        if (f.version) {
             EXPECT_EQ(c.ao[0], QVector4D(0.5f, 0.5f, 0.5f, 0.25f)); // failed before writing
+        }
     }
 }
 

@@ -58,7 +58,7 @@ TEST(BakeInputs, CacheKeyNamesOneLoadedBuffer)
     // Sharing the buffer with a differently built view hash gives the same key.
     Mesh rebuilt = *mesh;
     rebuilt.views.clear();
-    for (const QString& name : {"triangleCorners", "positions", "cornerVertices"})
+    for (const char* name : {"triangleCorners", "positions", "cornerVertices"})
         rebuilt.views.insert(name, mesh->views.value(name));
     EXPECT_EQ(inputCacheKey(rebuilt, nullptr), key);
     rebuilt.uvView = "uv1";

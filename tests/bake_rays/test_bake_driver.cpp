@@ -200,12 +200,6 @@ TEST_F(BakeDriver, SettingsWhosePartsAreMissingAreRefused)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"lighting map",
-         [](Bake::Document& d) { d.settings.insert("maps", mapsEnabling({"normal_base", "lighting"})); },
-         "The lighting map is not available in this build; turn it off"},
-        {"material id",
-         [](Bake::Document& d) { d.settings.insert("maps", mapsEnabling({"material_id"})); },
-         "The material_id map is not available in this build; turn it off"},
         {"group bevel", [](Bake::Document& d) { d.groups[0].bevel.enabled = true; },
          "Bevel normals are not available in this build; turn off the group bevel"},
         {"self base",
