@@ -2,6 +2,7 @@
 
 #include "retopo/viewport.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QJsonArray>
 #include <QSet>
@@ -99,6 +100,8 @@ Editor::Editor(Viewport* view)
     toolOptions->hide();
     toolShelf->hide();
     refreshToolTexts(true);
+    // The editor sees the events of its view and widgets before they do.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 Viewport* Editor::viewport() const

@@ -36,9 +36,15 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QEvent;
+class QHBoxLayout;
 class QLabel;
+class QSpinBox;
+class QTimer;
+class QVBoxLayout;
 class QScrollArea;
 class QToolButton;
 class QFrame;
@@ -51,6 +57,7 @@ class QThreadPool;
 
 namespace QtUi {
 class IntegerEdit;
+class ToolHint;
 }
 
 namespace Retopo {
@@ -63,6 +70,8 @@ struct IsolationRegion;
 struct Object;
 struct SurfaceFilter;
 struct TopologyPreviewCache;
+class ToolInfoPopup;
+struct LegendSection;
 
 // Whether the value is a JSON number that is finite, whole and within [low, high].
 bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high);
@@ -666,6 +675,65 @@ public:
     QLabel* transformStatusLabel = nullptr;
     QWidget* gizmoPanel = nullptr;
 
+    // ---- Tool information: the "?" button, its popup and the compact tool card ----
+    // Builds the "?" button into the options header, the popup and the 500 ms tool-text timer.
+    void initToolInfo(QHBoxLayout* header);
+    // The legend of a tool (negative: the active one) in the popup, or in the compact card beside anchor.
+    void showToolInfo(int tool = -1, QWidget* anchor = nullptr);
+    // The sections and title of a tool's legend; modal lets a running transform or Loop Cut take over.
+    std::vector<LegendSection> toolLegend(int tool, bool modal, QString* title) const;
+    // The key text bound to a default key: "Unassigned" when cleared, "Unavailable" when taken.
+    QString shortcutLabel(const QString& key) const;
+    ToolInfoPopup* infoPopup = nullptr;
+    QtUi::ToolHint* compactToolHint = nullptr;
+    QTimer* toolTextTimer = nullptr;
+
+    // ---- Advanced tool settings: mirrors of the options frame in the inspector's host ----
+    // Builds every section into the host's layout once (inspectorShelfHost must be set).
+    void buildAdvancedToolSettings(QVBoxLayout* layout);
+    QHBoxLayout* addSettingsRow(QVBoxLayout* layout, const QString& label);
+    QSpinBox* addIntegerSetting(QVBoxLayout* layout, const QString& label, QSpinBox* source, const QString& key);
+    QComboBox* addChoiceSetting(QVBoxLayout* layout, const QString& label, QComboBox* source, const QString& key);
+    QCheckBox* addToggleSetting(QVBoxLayout* layout, const QString& label, QCheckBox* source, const QString& key);
+    void addButtonSetting(QVBoxLayout* layout, const QString& label, QComboBox* source,
+                          const std::vector<std::pair<int, QAbstractButton*>>& buttons, const QString& key,
+                          const std::function<bool()>& enabled);
+    // Moves the shelf into the inspector's shelf layout and builds the settings column into the settings
+    // layout, whose widget becomes inspectorShelfHost; once (later calls do nothing).
+    void buildToolShelfPanel(QVBoxLayout* shelfLayout, QVBoxLayout* settingsLayout);
+    bool shelfInInspector = false;
+    // After a change of the Select tool's component mode: forget the components it selected.
+    void resetComponentMode();
+    // Sends one Create setting as a tool command after asking the Create tool's blocker; the error text.
+    QString sendToolSetting(const QString& key, const QJsonValue& value);
+    // The settings of the Move (4) or Relax (8) brush while it is not active, edited in place.
+    QWidget* buildBrushPanel(int tool);
+    // The widget that holds a tool's settings for the inspector's lease, recorded for the accent.
+    QWidget* toolSettingsWidget(int tool, bool anyTool);
+    // Empty when the tool may run now, else "BUSY" or "SCOPE_UNSUPPORTED".
+    QString operationBlocker(int tool, bool anyTool) const;
+    // Change counters of the Create method, the extrude mode and the knife's surface fit.
+    std::uint64_t createMethodChanges = 0;
+    std::uint64_t extrudeModeChanges = 0;
+    std::uint64_t knifeSnapChanges = 0;
+    QWidget* lassoScopeRow = nullptr;
+    QWidget* circleRadiusRow = nullptr;
+
+    // ---- Repaints ----
+    // Raises the view's overlay generation and schedules a repaint.
+    void markOverlayChanged();
+    // Drops the view's frame signature so the next frame is drawn in full.
+    void forceRedraw();
+
+    // ---- Loop Cut tool (15) while no modal cut runs ----
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Hover preview, Ctrl+wheel cut count, press to start sliding, Esc; true when consumed.
+    bool insertToolEvent(QEvent* event);
+    // The hover point of the cut and its preview; the cuts field follows the count.
+    void updateLoopCutPreview(const QPointF& position);
+    QPointF loopCutSlideStart;
+    std::set<int> loopCutSavedSelection;
+
     // Accent of the active tool, visibility of the advanced sections, and the lab's notice when its leased
     // settings are blocked.
     void updateToolAccent();
@@ -693,5 +761,9 @@ private:
 void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);
 // The icons of the lasso scope buttons (Surface, or Connected).
 QIcon lassoScopeIcon(bool connected);
+// The Surface and Connected buttons that stand for the lasso scope combo; returns their row.
+QWidget* lassoScopeButtons(QComboBox* combo, QVBoxLayout* layout);
+// The label of a tool's table row, translated ("Create (Q)" for an unknown id).
+QString toolLabel(int id);
 
 } // namespace Retopo

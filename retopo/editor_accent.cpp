@@ -12,6 +12,10 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -169,11 +173,11 @@ bool Editor::leasedSettingsBlocked() const
     const auto leased = [](const QWidget* widget) {
         return widget && widget->property("uiInspectorSettingsLease").toBool();
     };
-    // A tool is refused when it cannot work on the scene now.
-    if (leased(inspectorShelfHost.data()) && !toolApplies(currentTool))
+    if (leased(inspectorShelfHost.data()) && !operationBlocker(currentTool, false).isEmpty())
         return true;
     if (leased(settingsLeaseWidget.data()))
-        return !(inspectorShelfHost && inspectorShelfHost->isEnabled() && toolApplies(settingsLeaseTool));
+        return !(inspectorShelfHost && inspectorShelfHost->isEnabled()
+                 && operationBlocker(settingsLeaseTool, true).isEmpty());
     return false;
 }
 
@@ -282,6 +286,109 @@ void Editor::updateToolHint(bool loopCut)
     }
     layoutToolPanels();
     updateToolOptionsPanel();
+}
+
+void Editor::updateLoopCutPreview(const QPointF& position)
+{
+    hoverPosition = position;
+    if (!loopCutModalActive && currentTool != LoopCutTool)
+        return;
+    loopCutMessage.clear();
+    // The loop insertion that computes a cut is not part of this build: no cut can be previewed, and the
+    // message says so where the user presses.
+    loopCutResultValid = false;
+    loopCutMessage = QStringLiteral("Retopo editor tools are unavailable");
+    if (loopCutCountEdit) {
+        const QSignalBlocker blocker(loopCutCountEdit);
+        loopCutCountEdit->setValue(loopCutCount);
+        loopCutCountEdit->setEnabled(!loopCutSliding);
+    }
+    viewport()->update();
+}
+
+bool Editor::insertToolEvent(QEvent* event)
+{
+    Viewport* view = viewport();
+    if (!currentTarget() || view->isAnimating() || view->navigationDrag != 0)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->modifiers().testFlag(Qt::AltModifier)) {
+            hoverValid = false; // Alt hands the pointer to the camera
+            return false;
+        }
+        hoverValid = true;
+        updateLoopCutPreview(mouse->position());
+        return true;
+    }
+    case QEvent::Wheel: {
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = wheel->modifiers();
+        if (!modifiers.testFlag(Qt::ControlModifier) || modifiers.testFlag(Qt::AltModifier)
+            || modifiers.testFlag(Qt::MetaModifier))
+            return false;
+        const int delta = wheel->angleDelta().y();
+        if (delta == 0)
+            return true;
+        // A notched wheel steps by its notches, a trackpad's small deltas by one cut each.
+        const int step = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
+        loopCutCount = std::clamp(loopCutCount + step, 1, 16);
+        hoverValid = true;
+        updateLoopCutPreview(wheel->position());
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->modifiers().testFlag(Qt::AltModifier))
+            return false;
+        if (mouse->button() == Qt::RightButton)
+            return true;
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        hoverValid = true;
+        updateLoopCutPreview(mouse->position());
+        if (loopCutResultValid) {
+            loopCutSavedSelection = std::set<int>(selectedVertices.begin(), selectedVertices.end());
+            loopCutModalActive = true;
+            loopCutSliding = true;
+            loopCutSlideStart = mouse->position();
+            updateToolHint(true);
+        } else {
+            showLoopCutFailure();
+        }
+        return true;
+    }
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        loopCutResultValid = false;
+        hoverValid = false;
+        forceRedraw();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Editor::eventFilter(QObject* watched, QEvent* event)
+{
+    Viewport* view = viewport();
+    if (watched != view || !interactive || view->ownerBusy || view->preparing || view->inputBlocked)
+        return false;
+    // The Loop Cut tool's own events while no modal cut runs.
+    if (currentTool == LoopCutTool && !loopCutModalActive) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+            return insertToolEvent(event);
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 void Editor::showLoopCutFailure()

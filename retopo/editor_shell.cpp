@@ -9,7 +9,9 @@
 #include "app/shared/number_edits.h"
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
+#include "retopo/tool_info_popup.h"
 #include "retopo/viewport.h"
+#include "ui/shortcut_rules.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -90,7 +93,7 @@ int clampTool(int tool)
     return tool == 2 || tool == 12 || tool == 13 ? 3 : tool;
 }
 
-QString tr(const char* text)
+QString translated(const char* text)
 {
     return translateText(QString::fromUtf8(text));
 }
@@ -146,7 +149,7 @@ QtUi::IntegerEdit* integerEdit(QWidget* parent, QObject* companion, int minimum,
 
 QCheckBox* check(QWidget* panel, const char* text, bool checked, const char* objectName = nullptr)
 {
-    auto* box = new QCheckBox(tr(text), panel);
+    auto* box = new QCheckBox(translated(text), panel);
     box->setChecked(checked);
     if (objectName)
         box->setObjectName(QLatin1String(objectName));
@@ -169,7 +172,7 @@ QtUi::IntegerEdit* labelledRow(QWidget* panel, const char* label, QObject* compa
 {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel(tr(label), panel));
+    row->addWidget(new QLabel(translated(label), panel));
     QtUi::IntegerEdit* edit = integerEdit(panel, companion, minimum, maximum, value, suffix);
     row->addWidget(edit, 1);
     static_cast<QVBoxLayout*>(panel->layout())->addLayout(row);
@@ -224,7 +227,7 @@ QColor toolAccent(int id)
 QString toolLabel(int id)
 {
     const ToolRow* row = toolRow(id);
-    return tr(row ? row->label : "Create (Q)");
+    return translated(row ? row->label : "Create (Q)");
 }
 
 void drawLassoGlyph(QPainter& painter)
@@ -441,9 +444,9 @@ void Editor::buildToolShelf()
         button->setFixedSize(36, 36);
         button->setFocusPolicy(Qt::NoFocus);
         QtUi::AppLanguage::bind(button, [button, row] {
-            const QString label = tr(row.label);
+            const QString label = translated(row.label);
             button->setAccessibleName(label);
-            button->setToolTip(label + QStringLiteral(" — ") + tr(row.description));
+            button->setToolTip(label + QStringLiteral(" — ") + translated(row.description));
         });
         const QIcon normal = toolIcon(row.id, false);
         button->setIcon(normal);
@@ -490,19 +493,18 @@ void Editor::buildToolOptions()
     optionsToggle->setObjectName(QStringLiteral("retopoOptionsToggle"));
     optionsToggle->setArrowType(Qt::DownArrow);
     QtUi::Grid::markCell(optionsToggle, 2);
-    optionsToggle->setToolTip(tr("Collapse tool options"));
+    optionsToggle->setToolTip(translated("Collapse tool options"));
     header->addWidget(optionsToggle);
-    optionsTitle = new QLabel(tr("Tool Options"), frame);
+    optionsTitle = new QLabel(translated("Tool Options"), frame);
     optionsTitle->setCursor(Qt::SizeAllCursor);
     optionsTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(optionsTitle, 1);
-    infoButton = new QToolButton(frame);
-    infoButton->setObjectName(QStringLiteral("retopoToolInfo"));
-    header->addWidget(infoButton);
+    initToolInfo(header);
     frameLayout->addLayout(header);
     connect(optionsToggle, &QToolButton::clicked, this, [this] {
         panelCollapsed = !panelCollapsed;
         updateToolOptionsPanel();
+        markOverlayChanged();
     });
 
     optionsScroll = new QScrollArea(frame);
@@ -531,18 +533,28 @@ void Editor::buildToolOptions()
     selectPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     selectionShapeCombo = new QComboBox(selectPanel);
     selectionShapeCombo->setObjectName(QStringLiteral("retopoEditSelectionShape"));
-    selectionShapeCombo->addItems({tr("Lasso"), tr("Box"), tr("Circle")});
+    selectionShapeCombo->addItems({translated("Lasso"), translated("Box"), translated("Circle")});
     selectionShapeCombo->setCurrentIndex(2);
     selectionShapeCombo->hide();
     selectPanel->layout()->addWidget(selectionShapeCombo);
-    circleRadiusEdit = labelledRow(selectPanel, "Radius", view, 2, 500, 20, QStringLiteral(" px"));
+    {
+        // The circle selection row, a widget of its own so that the loop mode can hide it.
+        circleRadiusRow = new QWidget(selectPanel);
+        auto* rowLayout = new QHBoxLayout(circleRadiusRow);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(new QLabel(translated("Radius"), circleRadiusRow));
+        circleRadiusEdit = integerEdit(circleRadiusRow, view, 5, 500, 20, QStringLiteral(" px"));
+        circleRadiusEdit->setObjectName(QStringLiteral("retopoSelectCircleRadius"));
+        rowLayout->addWidget(circleRadiusEdit, 1);
+        selectPanel->layout()->addWidget(circleRadiusRow);
+    }
     autoPickCheck = check(selectPanel, "Auto Pick", false, "retopoEditAutoPick");
     autoPickCheck->hide();
     vertexModeCheck = check(selectPanel, "Vertices (1)", true);
     edgeModeCheck = check(selectPanel, "Edges (2)", false);
     faceModeCheck = check(selectPanel, "Faces (3)", false);
     selectLoopCheck = check(selectPanel, "Loop (4)", false, "retopoSelectLoop");
-    selectLoopCheck->setToolTip(tr("Click edge — select loop · Shift adds · RMB / Ctrl subtracts"));
+    selectLoopCheck->setToolTip(translated("Click edge — select loop · Shift adds · RMB / Ctrl subtracts"));
     auto* components = new QButtonGroup(selectPanel);
     components->setExclusive(true);
     int componentId = 0;
@@ -555,9 +567,9 @@ void Editor::buildToolOptions()
     for (int j = 0; j < 4; ++j) {
         auto* button = new QToolButton(selectPanel);
         button->setObjectName(QStringLiteral("retopoComponent%1").arg(j));
-        button->setText(tr(componentNames[j]));
+        button->setText(translated(componentNames[j]));
         button->setCheckable(true);
-        button->setToolTip(tr(componentNames[j]) + QStringLiteral(" (%1)").arg(j + 1));
+        button->setToolTip(translated(componentNames[j]) + QStringLiteral(" (%1)").arg(j + 1));
         QAbstractButton* box = components->button(j);
         button->setChecked(box->isChecked());
         connect(button, &QToolButton::clicked, box, [box] { box->setChecked(true); });
@@ -568,6 +580,25 @@ void Editor::buildToolOptions()
         componentRow->addWidget(button);
     }
     static_cast<QVBoxLayout*>(selectPanel->layout())->addLayout(componentRow);
+    for (QCheckBox* box : {vertexModeCheck, edgeModeCheck, faceModeCheck}) {
+        connect(box, &QCheckBox::clicked, this, [this] { autoPickCheck->setChecked(false); });
+        connect(box, &QCheckBox::toggled, this, [this] {
+            endSubtractDrag(false);
+            resetComponentMode();
+        });
+    }
+    connect(selectLoopCheck, &QCheckBox::toggled, this, [this](bool on) {
+        for (QToolButton* button : selectPanel->findChildren<QToolButton*>())
+            if (button->objectName().startsWith(QLatin1String("retopoSelect")))
+                button->setEnabled(!on);
+        if (circleRadiusRow)
+            circleRadiusRow->setVisible(!on && selectionShapeCombo->currentIndex() == 2);
+        endSubtractDrag(false);
+        autoPickCheck->setChecked(false);
+        resetComponentMode();
+    });
+    connect(selectionShapeCombo, &QComboBox::currentIndexChanged, this, [this] { markOverlayChanged(); });
+    connect(autoPickCheck, &QCheckBox::toggled, this, [this] { forceRedraw(); });
 
     // The pen tool's panel.
     createPanel = panel(optionsBody);
@@ -575,32 +606,40 @@ void Editor::buildToolOptions()
     autoSelectCheck = check(createPanel, "Auto Select", true);
     keepSplitCheck = check(createPanel, "Don't Move Split Edge Vertices", false);
     quadRadiusEdit = labelledRow(createPanel, "Quad radius", view, 5, 500, 80, QStringLiteral(" px"));
-    quadRadiusEdit->setToolTip(tr("[ — decrease radius · ] — increase radius (5 px)"));
+    quadRadiusEdit->setToolTip(translated("[ — decrease radius · ] — increase radius (5 px)"));
     quadRadiusEdit->setEnabled(false);
     triangleRadiusEdit = labelledRow(createPanel, "Triangle radius", view, 5, 1000, 160, QStringLiteral(" px"));
-    triangleRadiusEdit->setToolTip(tr("Shift+[ / Shift+] — triangle radius"));
+    triangleRadiusEdit->setToolTip(translated("Shift+[ / Shift+] — triangle radius"));
     triangleRadiusEdit->setEnabled(false);
+    quadRadiusEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
+    triangleRadiusEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
     connect(makeFacesCheck, &QCheckBox::toggled, this, [this](bool on) {
         quadRadiusEdit->setEnabled(on);
         triangleRadiusEdit->setEnabled(on);
+        markOverlayChanged();
     });
+    for (QtUi::IntegerEdit* edit : {quadRadiusEdit, triangleRadiusEdit})
+        connect(edit, &QSpinBox::valueChanged, this, [this] { markOverlayChanged(); });
 
     // Create method.
     createMethodPanel = panel(optionsBody);
     createMethodCombo = new QComboBox(createMethodPanel);
     createMethodCombo->setObjectName(QStringLiteral("retopoCreateMethod"));
-    createMethodCombo->addItems({tr("Tri / Quad"), tr("Triangle"), tr("Quad+"), tr("Edge"), tr("Vertex"), tr("Quad")});
+    createMethodCombo->addItems({translated("Tri / Quad"), translated("Triangle"), translated("Quad+"),
+                                 translated("Edge"), translated("Vertex"), translated("Quad")});
     createMethodCombo->setFocusPolicy(Qt::NoFocus);
+    createMethodCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
+    QtUi::Grid::markField(createMethodCombo, 2);
     createMethodCombo->hide();
     createMethodPanel->layout()->addWidget(createMethodCombo);
     extrudeRow = new QWidget(createMethodPanel);
     auto* extrudeLayout = new QHBoxLayout(extrudeRow);
     extrudeLayout->setContentsMargins(0, 0, 0, 0);
     extrudeLayout->setSpacing(4);
-    extrudeLayout->addWidget(new QLabel(tr("Extrude"), extrudeRow));
+    extrudeLayout->addWidget(new QLabel(translated("Extrude"), extrudeRow));
     extrudeModeCombo = new QComboBox(createMethodPanel);
     extrudeModeCombo->setObjectName(QStringLiteral("retopoExtrudeMode"));
-    extrudeModeCombo->addItems({tr("Parallel"), tr("Bend"), tr("Flex")});
+    extrudeModeCombo->addItems({translated("Parallel"), translated("Bend"), translated("Flex")});
     extrudeModeCombo->setCurrentIndex(1);
     extrudeModeCombo->hide();
     auto* extrudeGroup = new QButtonGroup(extrudeRow);
@@ -615,31 +654,54 @@ void Editor::buildToolOptions()
         extrudeLayout->addWidget(button);
     }
     connect(extrudeGroup, &QButtonGroup::idClicked, extrudeModeCombo, &QComboBox::setCurrentIndex);
-    connect(extrudeModeCombo, &QComboBox::currentIndexChanged, extrudeGroup, [extrudeGroup](int index) {
+    connect(extrudeModeCombo, &QComboBox::currentIndexChanged, this, [this, extrudeGroup](int index) {
+        ++extrudeModeChanges;
         if (QAbstractButton* button = extrudeGroup->button(index))
             button->setChecked(true);
+        markOverlayChanged();
     });
     createMethodPanel->layout()->addWidget(extrudeRow);
     extrudeRow->hide();
-    connect(createMethodCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { extrudeRow->setVisible(index == 5); });
+    connect(createMethodCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        extrudeRow->setVisible(index == 5);
+        toolOptions->adjustSize();
+        layoutToolPanels();
+    });
+    connect(createMethodCombo, &QComboBox::currentIndexChanged, this, [this] {
+        ++createMethodChanges;
+        markOverlayChanged();
+    });
 
     // Loop Cut.
     loopCutPanel = panel(optionsBody);
     loopSnapCheck = check(loopCutPanel, "Snap to reference", true);
     loopCutCountEdit = integerEdit(loopCutPanel, view, 1, 16, 1);
-    loopCutCountEdit->setPrefix(tr("Cuts: "));
+    loopCutCountEdit->setPrefix(translated("Cuts: "));
+    loopCutCountEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
     loopCutPanel->layout()->addWidget(loopCutCountEdit);
-    connect(loopSnapCheck, &QCheckBox::toggled, this, [this](bool on) { setLoopSnap(on); });
-    connect(loopCutCountEdit, &QSpinBox::valueChanged, this, [this](int value) { loopCutCount = value; });
+    connect(loopSnapCheck, &QCheckBox::toggled, this, [this](bool on) {
+        setLoopSnap(on);
+        if (loopCutModalActive || currentTool == LoopCutTool)
+            updateLoopCutPreview(hoverPosition);
+    });
+    connect(loopCutCountEdit, &QSpinBox::valueChanged, this, [this](int value) {
+        if (!(loopCutModalActive || currentTool == LoopCutTool) || loopCutSliding)
+            return;
+        loopCutCount = value;
+        updateLoopCutPreview(hoverPosition);
+    });
     loopCutPanel->hide();
 
     // Move and Relax.
     brushPanel = panel(optionsBody);
     brushRadiusEdit = labelledRow(brushPanel, "Radius", view, 5, 500, 100, QStringLiteral(" px"));
     brushRadiusEdit->setObjectName(QStringLiteral("retopoBrushRadius"));
+    brushRadiusEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
+    brushRadiusEdit->setToolTip(translated("Ctrl+wheel: radius · Ctrl+Shift+wheel: fine step · [ / ]: radius"));
     brushStrengthEdit = labelledRow(brushPanel, "Strength", view, 0, 100, 100, QStringLiteral(" %"));
     brushStrengthEdit->setObjectName(QStringLiteral("retopoBrushStrength"));
+    brushStrengthEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
+    brushStrengthEdit->setToolTip(translated("Ctrl+left mouse drag: strength · left decreases · right increases"));
     brushFalloffEdit = integerEdit(brushPanel, view, 0, 100, 35, QStringLiteral(" %"));
     brushFalloffEdit->setObjectName(QStringLiteral("retopoBrushFalloff"));
     brushFalloffEdit->hide();
@@ -647,19 +709,37 @@ void Editor::buildToolOptions()
     hardnessRow->setObjectName(QStringLiteral("retopoHardnessRow"));
     auto* hardnessLayout = new QHBoxLayout(hardnessRow);
     hardnessLayout->setContentsMargins(0, 0, 0, 0);
-    auto* hardnessLabel = new QLabel(tr("Hardness"), hardnessRow);
+    auto* hardnessLabel = new QLabel(translated("Hardness"), hardnessRow);
     hardnessLabel->setObjectName(QStringLiteral("retopoHardnessLabel"));
     hardnessLayout->addWidget(hardnessLabel);
     brushHardnessEdit = integerEdit(hardnessRow, view, 0, 100, 65, QStringLiteral(" %"));
     brushHardnessEdit->setObjectName(QStringLiteral("retopoBrushHardness"));
     hardnessLayout->addWidget(brushHardnessEdit, 1);
     brushPanel->layout()->addWidget(hardnessRow);
-    // Falloff and hardness always add up to 100.
+    brushHardnessEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
+    QtUi::AppLanguage::bind(hardnessLabel, [hardnessLabel] { hardnessLabel->setText(translated("Hardness")); });
+    QtUi::AppLanguage::bind(brushHardnessEdit, [this] {
+        brushHardnessEdit->setAccessibleName(translated("Hardness"));
+        brushHardnessEdit->setToolTip(
+            translated("Hardness: 0% soft, 100% hard. Ctrl+RMB drag: left softer, right harder."));
+        updateToolAccent();
+    });
+    // Falloff and hardness always add up to 100: the hardness writes the falloff, whose own reaction
+    // writes the hardness back quietly.
     connect(brushHardnessEdit, &QSpinBox::valueChanged, this,
-            [this](int value) { setValueQuietly(brushFalloffEdit, 100 - value); });
-    connect(brushFalloffEdit, &QSpinBox::valueChanged, this,
-            [this](int value) { setValueQuietly(brushHardnessEdit, 100 - value); });
-    auto* limits = new QLabel(tr("SURFACE & LIMITS"), brushPanel);
+            [this](int value) { brushFalloffEdit->setValue(100 - value); });
+    connect(brushFalloffEdit, &QSpinBox::valueChanged, this, [this](int value) {
+        setValueQuietly(brushHardnessEdit, 100 - value);
+        updateToolAccent();
+        markOverlayChanged();
+    });
+    connect(brushRadiusEdit, &QSpinBox::valueChanged, this, [this](int value) {
+        if (currentTool == MoveTool)
+            moveBrushSize = value;
+        else if (currentTool == RelaxTool)
+            relaxBrushSize = value;
+    });
+    auto* limits = new QLabel(translated("SURFACE & LIMITS"), brushPanel);
     limits->setStyleSheet(
         QStringLiteral("color:#97afa3;font-size:10px;padding-top:8px;border-top:1px solid #38463f;"));
     brushPanel->layout()->addWidget(limits);
@@ -674,28 +754,45 @@ void Editor::buildToolOptions()
     lassoPanel = panel(optionsBody);
     lassoScopeCombo = new QComboBox(lassoPanel);
     lassoScopeCombo->setObjectName(QStringLiteral("retopoLassoScope"));
-    lassoScopeCombo->addItems({tr("Surface"), tr("Connected")});
+    lassoScopeCombo->addItems({translated("Surface"), translated("Connected")});
     lassoScopeCombo->hide();
     lassoPanel->layout()->addWidget(lassoScopeCombo);
+    lassoScopeRow = lassoScopeButtons(lassoScopeCombo, static_cast<QVBoxLayout*>(lassoPanel->layout()));
     lassoModeCombo = new QComboBox(lassoPanel);
     lassoModeCombo->setObjectName(QStringLiteral("retopoLassoMode"));
-    lassoModeCombo->addItems({tr("Keep inside (green)"), tr("Hide inside (red)")});
+    lassoModeCombo->addItems({translated("Keep inside (green)"), translated("Hide inside (red)")});
+    lassoModeCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
+    QtUi::Grid::markField(lassoModeCombo, 2);
     lassoPanel->layout()->addWidget(lassoModeCombo);
-    auto* reset = new QPushButton(tr("Reset selection"), lassoPanel);
+    auto* reset = new QPushButton(translated("Reset selection"), lassoPanel);
     reset->setObjectName(QStringLiteral("retopoLassoReset"));
     reset->setFocusPolicy(Qt::NoFocus);
     lassoPanel->layout()->addWidget(reset);
-    connect(lassoScopeCombo, &QComboBox::currentIndexChanged, this, [this](int index) { setLassoScope(index, true); });
-    connect(lassoModeCombo, &QComboBox::currentIndexChanged, this, [this](int index) { setLassoMode(index, true); });
+    connect(lassoScopeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index != 0 && index != 1) {
+            setLassoScope(lassoScope, false);
+            return;
+        }
+        // A lasso area drawn under the old scope is dropped.
+        lassoRegionPending = false;
+        setLassoScope(index, true);
+    });
+    connect(lassoModeCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index != 0 && index != 1) {
+            setIndexQuietly(lassoModeCombo, lassoMode);
+            return;
+        }
+        setLassoMode(index, true);
+    });
     lassoPanel->hide();
 
     // Contours.
     contoursPanel = panel(optionsBody);
-    contoursPanel->layout()->addWidget(new QLabel(tr("Method: surface cross-section"), contoursPanel));
+    contoursPanel->layout()->addWidget(new QLabel(translated("Method: surface cross-section"), contoursPanel));
     contourSpansEdit = labelledRow(contoursPanel, "Spans", view, 3, 128, 16);
     contourCutsEdit = labelledRow(contoursPanel, "Cuts", view, 0, 16, 0);
     auto* symmetryRow = new QHBoxLayout();
-    contourFollowSymmetryCheck = new QCheckBox(tr("Follow symmetry"), contoursPanel);
+    contourFollowSymmetryCheck = new QCheckBox(translated("Follow symmetry"), contoursPanel);
     contourFollowSymmetryCheck->setObjectName(QStringLiteral("retopoContourFollowSymmetry"));
     symmetryRow->addWidget(contourFollowSymmetryCheck);
     contourSymmetryAxisCombo = new QComboBox(contoursPanel);
@@ -704,9 +801,22 @@ void Editor::buildToolOptions()
     contourSymmetryAxisCombo->setFocusPolicy(Qt::NoFocus);
     symmetryRow->addWidget(contourSymmetryAxisCombo);
     static_cast<QVBoxLayout*>(contoursPanel->layout())->addLayout(symmetryRow);
+    contourSymmetryAxisCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
+    QtUi::AppLanguage::bind(contourSymmetryAxisCombo, [this] {
+        contourSymmetryAxisCombo->setToolTip(
+            translated("Choose the axis for Follow symmetry. It takes effect when Follow symmetry is enabled."));
+        if (inspectorShelfHost)
+            updateToolAccent();
+    });
     connect(contourFollowSymmetryCheck, &QCheckBox::toggled, this, [this](bool on) { contourFollowSymmetry = on; });
     connect(contourSymmetryAxisCombo, &QComboBox::currentIndexChanged, this,
             [this](int index) { contourSymmetryAxis = index; });
+    // Rings that follow symmetry need an even span count.
+    for (QtUi::IntegerEdit* edit : {contourSpansEdit, contourCutsEdit})
+        connect(edit, &QSpinBox::valueChanged, this, [this] {
+            if (contourFollowSymmetry && contourSpansEdit->value() % 2 != 0)
+                setValueQuietly(contourSpansEdit, contourSpansEdit->value() + 1);
+        });
     contoursPanel->hide();
 
     // Strokes: the spans and rows the tool state keeps (the tool itself is built separately).
@@ -717,7 +827,9 @@ void Editor::buildToolOptions()
 
     knifePanel = panel(optionsBody);
     knifeAutoFitCheck = check(knifePanel, "Auto fit to surface", true);
-    knifeAutoFitCheck->setToolTip(tr("Fit new cut vertices to the reference. Off: preserve the original low-poly surface."));
+    knifeAutoFitCheck->setToolTip(
+        translated("Fit new cut vertices to the reference. Off: preserve the original low-poly surface."));
+    connect(knifeAutoFitCheck, &QCheckBox::toggled, this, [this] { ++knifeSnapChanges; });
     knifePanel->hide();
 
     transformPanel = panel(optionsBody);
@@ -771,33 +883,33 @@ QString Editor::toolSummaryText(int tool, bool modal, const Editor* editor)
         static const char* const texts[] = {"Move the selected vertices.", "Scale the selected vertices.",
                                             "Rotate the selected vertices.",
                                             "Slide selected vertices along neighboring edges."};
-        return tr(texts[std::clamp(editor->transformMode, 0, 3)]);
+        return translated(texts[std::clamp(editor->transformMode, 0, 3)]);
     }
     if (modal && editor && editor->loopCutModalActive)
-        return tr("Insert edge loops, then slide them into place.");
+        return translated("Insert edge loops, then slide them into place.");
     switch (tool) {
     case 1: {
         if (editor && editor->selectLoopCheck && editor->selectLoopCheck->isChecked())
-            return tr("Select or remove a connected edge loop.");
+            return translated("Select or remove a connected edge loop.");
         const int shape = editor && editor->selectionShapeCombo ? editor->selectionShapeCombo->currentIndex() : 2;
-        return tr(shape == 2   ? "Paint component selection with a circular brush."
+        return translated(shape == 2   ? "Paint component selection with a circular brush."
                   : shape == 1 ? "Drag a rectangle to select components."
                                : "Draw a freehand area to select components.");
     }
-    case 3: return tr("Build topology from vertices, edges and faces.");
-    case 4: return tr("Move vertices with a soft brush.");
-    case 5: return tr("Build and adjust cross-section rings.");
-    case 6: return tr("Draw strokes to build strips of polygons.");
-    case 7: return tr("Cut edges and faces along a drawn path.");
-    case 8: return tr("Smooth the spacing of surface vertices.");
+    case 3: return translated("Build topology from vertices, edges and faces.");
+    case 4: return translated("Move vertices with a soft brush.");
+    case 5: return translated("Build and adjust cross-section rings.");
+    case 6: return translated("Draw strokes to build strips of polygons.");
+    case 7: return translated("Cut edges and faces along a drawn path.");
+    case 8: return translated("Smooth the spacing of surface vertices.");
     case 9:
-        return tr(editor && editor->lassoScope == 1 ? "Isolate whole connected mesh parts."
+        return translated(editor && editor->lassoScope == 1 ? "Isolate whole connected mesh parts."
                                                     : "Isolate the surface inside a drawn area.");
-    case 10: return tr("Fill highlighted holes and boundary gaps.");
-    case 11: return tr("Erase components along the brush path.");
-    case 14: return tr("Transform selection and adjust its pivot.");
-    case 15: return tr("Insert edge loops, then slide them into place.");
-    default: return tr("Adjust the active tool.");
+    case 10: return translated("Fill highlighted holes and boundary gaps.");
+    case 11: return translated("Erase components along the brush path.");
+    case 14: return translated("Transform selection and adjust its pivot.");
+    case 15: return translated("Insert edge loops, then slide them into place.");
+    default: return translated("Adjust the active tool.");
     }
 }
 
@@ -818,16 +930,24 @@ void Editor::updateToolSummary()
     if (key == toolSummaryKey)
         return;
     toolSummaryKey = key;
+    // The open legend and card describe the previous state.
+    if (infoPopup)
+        infoPopup->hide();
+    if (compactToolHint)
+        compactToolHint->hide();
     toolSummary->setText(toolSummaryText(currentTool, true, this));
 }
 
 void Editor::refreshToolTexts(bool rebuildLegend)
 {
-    Q_UNUSED(rebuildLegend);
+    QSettings().sync();
+    const QJsonObject keys = LabKeys::load(QStringLiteral("retopo"));
+    const bool keysChanged = keys != labKeys;
+    labKeys = keys;
     if (optionsTitle && !transformActive && !loopCutModalActive) {
         const QString title = toolTitle(-1);
         optionsTitle->setText(title);
-        optionsTitle->setToolTip(tr("Tool Options · ") + title);
+        optionsTitle->setToolTip(translated("Tool Options · ") + title);
     }
     if (!toolShelf)
         return;
@@ -837,7 +957,14 @@ void Editor::refreshToolTexts(bool rebuildLegend)
             continue;
         const QString title = toolTitle(row.id);
         button->setAccessibleName(title);
-        button->setToolTip(title + QStringLiteral(" — ") + tr(row.description));
+        button->setToolTip(title + QStringLiteral(" — ") + translated(row.description));
+    }
+    if (keysChanged) {
+        if (compactToolHint)
+            compactToolHint->hide();
+        // The open legend shows the keys actually bound.
+        if (rebuildLegend && infoPopup && infoPopup->isVisible())
+            showToolInfo();
     }
 }
 
@@ -1044,7 +1171,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     if (optionsTitle) {
         const QString title = toolTitle(-1);
         optionsTitle->setText(title);
-        optionsTitle->setToolTip(tr("Tool Options · ") + title);
+        optionsTitle->setToolTip(translated("Tool Options · ") + title);
     }
     const std::pair<QWidget*, bool> panels[] = {
         {selectPanel, target == SelectTool},  {createMethodPanel, target == CreateTool},
@@ -1098,8 +1225,11 @@ void Editor::updateToolOptionsPanel()
         if (optionsToggle)
             optionsToggle->setArrowType(panelCollapsed ? Qt::RightArrow : Qt::DownArrow);
     }
+    if (toolOptions && infoPopup && !toolOptions->isVisible())
+        infoPopup->hide();
     if (toolShelf) {
-        toolShelf->setVisible(currentTool != NoTool);
+        // In the inspector the shelf stays in place; over the view it comes with a tool.
+        toolShelf->setVisible(shelfInInspector || currentTool != NoTool);
         for (QPushButton* button : toolShelf->findChildren<QPushButton*>())
             if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect()))
                 effect->setOpacity(baseTool >= 0 && button->isChecked() ? 0.5 : 1.0);
@@ -1111,6 +1241,11 @@ void Editor::layoutToolPanels()
 {
     if (!toolShelf || !toolOptions)
         return;
+    if (shelfInInspector) {
+        if (!panelMoved)
+            toolOptions->move(8, 8);
+        return;
+    }
     toolShelf->adjustSize();
     if (!panelMoved)
         toolOptions->move(toolShelf->x() + toolShelf->width() + 8, 8);
@@ -1156,6 +1291,10 @@ bool Editor::setLassoScope(int scope, bool notify)
     const bool changed = value != lassoScope;
     lassoScope = value;
     setIndexQuietly(lassoScopeCombo, value);
+    if (lassoScopeRow)
+        for (QToolButton* button : lassoScopeRow->findChildren<QToolButton*>())
+            button->setChecked(button->objectName() == (value == 1 ? QLatin1String("retopoLassoConnected")
+                                                                    : QLatin1String("retopoLassoSurface")));
     if (changed && notify) {
         viewport()->update();
         notifyViewChanged();

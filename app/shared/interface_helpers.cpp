@@ -110,6 +110,23 @@ QString panelStyleSheet(const QString &panelName, const QString &settingsBackgro
                          "QComboBox::down-arrow{image:url(:/ui/chevron-down.svg);width:12px;height:8px;}");
 }
 
+QString comboBoxStyleSheet()
+{
+    return QStringLiteral(
+        "QComboBox{background:#292e2f;color:#c3ceca;border:1px solid #383e3e;border-radius:5px;padding:5px 8px;"
+        "min-height:20px;}QComboBox QAbstractItemView{background:#292e2f;color:#c3ceca;selection-background-color:"
+        "#2a3e33;border:1px solid #58615f;}"
+        "QComboBox{padding-right:26px;}QComboBox::drop-down{subcontrol-origin:padding;subcontrol-position:top right;"
+        "width:24px;border:0;background:transparent;}QComboBox::down-arrow{image:url(:/ui/chevron-down.svg);"
+        "width:12px;height:8px;}");
+}
+
+QString spinBoxStyleSheet()
+{
+    return QStringLiteral("QSpinBox{background:#292e2f;color:#bec6c1;border:1px solid #383e3e;border-radius:5px;"
+                          "min-height:22px;padding:5px;padding-right:48px;}");
+}
+
 QString disclosureText(const QString &caption, bool expanded)
 {
     return (expanded ? QStringLiteral("▾") : QStringLiteral("▸")) + QStringLiteral("  ") + caption;

@@ -21,6 +21,11 @@ QPixmap tintedSvgPixmap(const QString &iconName, const QColor &color, int pixelS
 QString panelStyleSheet(const QString &panelName, const QString &settingsBackgroundName = {},
                         const QString &scrollBackgroundName = {});
 
+// The dark combo box style of tool panels and inspector choices (26 px right padding for the arrow).
+QString comboBoxStyleSheet();
+// The dark spin box style of the integer fields of tool panels.
+QString spinBoxStyleSheet();
+
 // The caption of a collapsible section, led by its disclosure triangle.
 QString disclosureText(const QString &caption, bool expanded);
 

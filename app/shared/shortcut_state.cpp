@@ -93,4 +93,38 @@ QString keyTextForScanCode(unsigned int scanCode, const Platform::KeyboardLayout
     return Platform::layoutKeyText(*layout, scanCode);
 }
 
+QString layoutKeyText(const QString &shortcut, const Platform::KeyboardLayoutHandle &layout)
+{
+    const qsizetype plus = shortcut.lastIndexOf(QLatin1Char('+'));
+    // "Ctrl++" names the plus key itself.
+    const qsizetype split =
+        plus > 0 && plus == shortcut.size() - 1 ? shortcut.lastIndexOf(QLatin1Char('+'), plus - 1) : plus;
+    const QString key = shortcut.mid(split + 1);
+    if (!layout || key.size() != 1)
+        return shortcut;
+    const QChar c = key.at(0).toUpper();
+    QString name;
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        name = QStringLiteral("Key") + c;
+    else if (c.isDigit())
+        name = QStringLiteral("Digit") + c;
+    else if (c == QLatin1Char('['))
+        name = QStringLiteral("BracketLeft");
+    else if (c == QLatin1Char(']'))
+        name = QStringLiteral("BracketRight");
+    else if (c == QLatin1Char('`'))
+        name = QStringLiteral("Backquote");
+    else
+        return shortcut;
+    for (unsigned int scanCode = 1; scanCode < 0x80; ++scanCode) {
+        if (physicalKeyCodeName(scanCode) != name)
+            continue;
+        const QString text = keyTextForScanCode(scanCode, layout).toUpper();
+        if (text.size() != 1 || !text.at(0).isPrint() || text.at(0).isSpace())
+            return shortcut;
+        return shortcut.left(split + 1) + text;
+    }
+    return shortcut;
+}
+
 } // namespace QtUi

@@ -27,4 +27,8 @@ Platform::KeyboardLayoutHandle currentKeyboardLayout();
 // without a layout, for dead keys and for keys without exactly one character.
 QString keyTextForScanCode(unsigned int scanCode, const Platform::KeyboardLayoutHandle &layout);
 
+// The shortcut text with its last key (the part after the last "+") replaced by the upper-case character
+// the layout gives that key's US position; unchanged when that key has no single character there.
+QString layoutKeyText(const QString &shortcut, const Platform::KeyboardLayoutHandle &layout);
+
 } // namespace QtUi

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainterPath>
 #include <QRegion>
@@ -57,6 +58,14 @@ ToolHint::ToolHint(QWidget *parent, const QString &name, const QString &accessib
 
 void ToolHint::rebuildLabels()
 {
+    // A card built by showHint carries texts of the old language: it goes, and the next request rebuilds it.
+    if (content) {
+        hide();
+        delete content;
+        content = nullptr;
+        lastSignature.clear();
+        return;
+    }
     while (QLayoutItem *item = labels->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -80,11 +89,14 @@ void ToolHint::showFor(QWidget *newAnchor, const QString &newTitle, const QStrin
 {
     hideOnRelease = release;
     const auto layout = Platform::activeKeyboardLayout();
-    const bool repeated = isVisible() && anchor == newAnchor && title == newTitle && description == newDescription
-        && note == newNote && keys == newKeys && keyboardLayout == layout;
+    const bool repeated = isVisible() && !content && anchor == newAnchor && title == newTitle
+        && description == newDescription && note == newNote && keys == newKeys && keyboardLayout == layout;
     if (!newAnchor)
         return;
     if (!repeated) {
+        delete content;
+        content = nullptr;
+        lastSignature.clear();
         anchor = newAnchor;
         title = newTitle;
         description = newDescription;
@@ -99,6 +111,111 @@ void ToolHint::showFor(QWidget *newAnchor, const QString &newTitle, const QStrin
     labels->activate();
     setFixedHeight(std::max(1, labels->heightForWidth(width()) > 0 ? labels->heightForWidth(width())
                                                                     : labels->sizeHint().height()));
+    place(newAnchor);
+}
+
+void ToolHint::showHint(QWidget *newAnchor, const QString &toolId, const QString &newTitle,
+                        const QString &accentColor, const QString &newDescription,
+                        const QList<QPair<QString, QString>> &rows, bool release)
+{
+    hideOnRelease = release;
+    if (!newAnchor)
+        return;
+    const QString caption = newAnchor->property("fixedInspectorCaption").toString();
+    const QString settingsHint = iconSettingsHint(newAnchor);
+    QString signature = accentColor + newDescription + QLatin1Char('\n') + caption + QLatin1Char('\n') + settingsHint;
+    for (const auto &[input, action] : rows)
+        signature += QLatin1Char('\n') + input + QLatin1Char('\t') + action;
+    const auto layout = Platform::activeKeyboardLayout();
+    if (isVisible() && content && anchor == newAnchor && lastToolId == toolId && title == newTitle
+        && lastSignature == signature && keyboardLayout == layout)
+        return;
+    hide();
+    // The plain lines of showFor make way for the card.
+    while (QLayoutItem *item = labels->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    content = nullptr;
+    anchor = newAnchor;
+    lastToolId = toolId;
+    title = newTitle;
+    description = newDescription;
+    lastSignature = signature;
+    keyboardLayout = layout;
+
+    content = new QWidget(this);
+    labels->addWidget(content);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const auto label = [this](const QString &text) {
+        auto *widget = new QLabel(text, content);
+        widget->setTextFormat(Qt::PlainText);
+        widget->setWordWrap(true);
+        return widget;
+    };
+    QLabel *heading = label(newTitle);
+    heading->setObjectName(QStringLiteral("toolHintTitle"));
+    heading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    heading->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    heading->setStyleSheet(QStringLiteral("font-size:12px;font-weight:600;color:%1;").arg(accentColor));
+    column->addWidget(heading);
+    if (!caption.isEmpty()) {
+        QLabel *captionLabel = label(caption);
+        captionLabel->setObjectName(QStringLiteral("toolHintCellCaption"));
+        column->addWidget(captionLabel);
+    }
+    QLabel *summary = label(newDescription);
+    summary->setObjectName(QStringLiteral("toolHintDescription"));
+    summary->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    summary->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(QStringLiteral("#94a09f")));
+    column->addWidget(summary);
+    auto *grid = new QGridLayout();
+    grid->setContentsMargins(0, 3, 0, 0);
+    grid->setHorizontalSpacing(9);
+    grid->setVerticalSpacing(2);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    for (const auto &[input, action] : rows) {
+        QLabel *inputLabel = label(input);
+        inputLabel->setObjectName(QStringLiteral("toolHintInput"));
+        inputLabel->setWordWrap(false);
+        inputLabel->setStyleSheet(QStringLiteral("color:#e0ebe7;"));
+        grid->addWidget(inputLabel, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(label(action), row, 1);
+        ++row;
+    }
+    column->addLayout(grid);
+    if (!settingsHint.isEmpty())
+        column->addWidget(label(settingsHint));
+
+    QScreen *screen = QGuiApplication::screenAt(newAnchor->mapToGlobal(newAnchor->rect().center()));
+    const QRect available = screen ? screen->availableGeometry()
+                                   : QRect(newAnchor->window()->mapToGlobal(QPoint(0, 0)), newAnchor->window()->size());
+    setFixedWidth(std::min(std::max(available.width() - 16, 220), 330));
+    ensurePolished();
+    content->ensurePolished();
+    const QMargins outer = labels->contentsMargins();
+    const QMargins own = contentsMargins();
+    const int contentWidth = std::max(1, width() - outer.left() - outer.right() - own.left() - own.right());
+    content->setFixedWidth(contentWidth);
+    column->invalidate();
+    column->activate();
+    const int contentHeight = column->hasHeightForWidth() ? column->totalHeightForWidth(contentWidth)
+                                                          : column->sizeHint().height();
+    content->setFixedHeight(std::max(1, contentHeight));
+    setFixedHeight(std::max(1, contentHeight) + outer.top() + outer.bottom() + own.top() + own.bottom());
+    labels->invalidate();
+    labels->activate();
+    place(newAnchor);
+}
+
+void ToolHint::place(QWidget *newAnchor)
+{
+    QScreen *screen = newAnchor->screen() ? newAnchor->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     const QRect anchorRect(newAnchor->mapToGlobal(QPoint(0, 0)), newAnchor->size());
     int x = anchorRect.left() - 8 - width();
     if (x < available.left() + 8)

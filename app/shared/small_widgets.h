@@ -52,7 +52,14 @@ public:
     void showFor(QWidget *anchor, const QString &title, const QString &description, const QString &note,
                  const QStringList &keys, bool hideOnRelease);
 
+    // Fills the card with a tool's title in its accent colour, its summary and its input rows (input,
+    // action) and shows it beside the anchor; a repeated request with the same content, anchor and
+    // keyboard layout only keeps it shown.
+    void showHint(QWidget *anchor, const QString &toolId, const QString &title, const QString &accentColor,
+                  const QString &description, const QList<QPair<QString, QString>> &rows, bool hideOnRelease);
+
     QWidget *anchorWidget() const { return anchor; }
+    QWidget *contentWidget() const { return content; }
     QTimer &timer() { return layoutTimer; }
     // What the layout timer does: hides the hint once the keyboard layout has changed.
     void checkKeyboardLayout();
@@ -74,6 +81,11 @@ private:
     QTimer layoutTimer;
     bool hideOnRelease = false;
     bool filtering = false;
+    // The card built by showHint, and what it was built from.
+    QWidget *content = nullptr;
+    QString lastToolId;
+    QString lastSignature;
+    void place(QWidget *anchor);
 };
 
 // "Loading mesh, please wait…" over a lab while a mesh loads; each show and hide is a new operation.

@@ -4,6 +4,7 @@
 #include "platform/keyboard_layout.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -198,3 +199,30 @@ TEST(RoundedOverlayFrame, KeepsItsCornersCut)
 }
 
 } // namespace
+
+TEST(ToolHint, TheToolCardIsRebuiltOnlyWhenItsContentChanges)
+{
+    HintWindow w;
+    const QList<QPair<QString, QString>> rows{{"LMB+drag", "Paint"}, {"Ctrl+Wheel", "Radius"}};
+    w.hint->showHint(w.anchor, "4", "Brush (B)", "#79bfff", "Paints the surface", rows, false);
+    ASSERT_TRUE(w.hint->isVisible());
+    QWidget *card = w.hint->contentWidget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChildren<QLabel *>("toolHintInput").size(), 2);
+    auto *title = card->findChild<QLabel *>("toolHintTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->styleSheet().contains("color:#79bfff;"));
+    EXPECT_NE(card->findChild<QLabel *>("toolHintDescription"), nullptr);
+    EXPECT_EQ(card->findChild<QLabel *>("toolHintCellCaption"), nullptr) << "no caption property";
+    const QPoint at = w.hint->pos();
+    // The same request keeps the card; another one rebuilds it.
+    w.hint->showHint(w.anchor, "4", "Brush (B)", "#79bfff", "Paints the surface", rows, false);
+    EXPECT_EQ(w.hint->contentWidget(), card);
+    EXPECT_EQ(w.hint->pos(), at);
+    w.hint->showHint(w.anchor, "4", "Brush (B)", "#79bfff", "Paints the surface", rows.mid(0, 1), false);
+    ASSERT_NE(w.hint->contentWidget(), nullptr);
+    EXPECT_EQ(w.hint->contentWidget()->findChildren<QLabel *>("toolHintInput").size(), 1);
+    // The plain hint replaces the card.
+    w.showHint();
+    EXPECT_EQ(w.hint->contentWidget(), nullptr);
+}

@@ -250,7 +250,7 @@ TEST(ToolAccent, TheBlockedLeaseNoticeIsRaisedOncePerChangeAndCannotRecurse)
 {
     Scene scene;
     Editor& editor = scene.editor();
-    editor.setTool(Editor::DeleteTool, false, true);
+    editor.setTool(Editor::MoveTool, false, true);
     QWidget host;
     host.setProperty("uiInspectorSettingsLease", true);
     editor.inspectorShelfHost = &host;
@@ -261,7 +261,7 @@ TEST(ToolAccent, TheBlockedLeaseNoticeIsRaisedOncePerChangeAndCannotRecurse)
         if (notices < 5)
             editor.updateToolAccent();
     };
-    scene.low().visible = false; // Delete cannot work on a hidden Low: its leased settings are blocked
+    scene.low().visible = false; // Move cannot work on a hidden Low: its leased settings are blocked
     editor.updateToolAccent();
     EXPECT_EQ(notices, 1);
     editor.updateToolAccent();
