@@ -60,18 +60,9 @@ struct IsolationRegion {
     QHash<QString, Marked> markedVertices; // object id -> marked vertices
 };
 
-// The baked relief preview of a Low: the baked normal map and the Low's triangles with their bake
-// coordinates, 48-byte vertices of 12 floats (position 3, normal 3, bake uv 2, bake tangent 3, tangent
-// sign 1); the second array holds triangles drawn plain over the relief.
-struct BakePreviewFrame {
-    QImage image;
-    std::vector<float> relief;
-    std::vector<float> plain;
-    QString targetId;
-    QString referenceId;
-    std::shared_ptr<const Geometry> targetGeometry;
-    std::shared_ptr<const Geometry> referenceGeometry;
-};
+// The baked relief preview of a Low (retopo/bake_preview.h): its baked normal map and the Low's
+// triangles with their atlas coordinates, shown instead of the scene while the artist holds it.
+struct BakePreviewFrame;
 
 // What the editor and the picks accept of a surface under isolation.
 using IsolationFilter = SurfaceFilter;

@@ -2,6 +2,7 @@
 // map instead of the scene.
 
 #include "retopo/viewport.h"
+#include "retopo/bake_preview.h"
 #include "retopo/viewport_private.h"
 
 #include "app/shared/translation.h"
@@ -11,23 +12,17 @@
 
 namespace Retopo {
 
-namespace {
-
-constexpr int bakeVertexFloats = 12; // 48 bytes
-
-} // namespace
-
 bool Viewport::hasBakePreviewForActive() const
 {
     if (!bakePreviewShown || !bakePreview || bakePreview->image.isNull() || activeIndex < 0
         || activeIndex >= int(objects.size()))
         return false;
     const Object& active = objects[size_t(activeIndex)];
-    if (!active.visible || active.id != bakePreview->targetId || active.parentId != bakePreview->referenceId
-        || active.geometry != bakePreview->targetGeometry)
+    if (!active.visible || active.id != bakePreview->lowId || active.parentId != bakePreview->highId
+        || active.geometry != bakePreview->lowGeometry)
         return false;
     for (const Object& object : objects)
-        if (object.id == bakePreview->referenceId && object.geometry == bakePreview->referenceGeometry)
+        if (object.id == bakePreview->highId && object.geometry == bakePreview->highGeometry)
             return true;
     return false;
 }
@@ -69,15 +64,16 @@ void Viewport::uploadBakePreview()
         gl->glGenVertexArrays(1, &bakeArray);
     if (!bakeBuffer)
         gl->glGenBuffers(1, &bakeBuffer);
-    bakeReliefVertices = int(bakePreview->relief.size() / bakeVertexFloats);
-    bakePlainVertices = int(bakePreview->plain.size() / bakeVertexFloats);
-    const GLsizeiptr reliefBytes = GLsizeiptr(bakeReliefVertices) * 48;
-    const GLsizeiptr plainBytes = GLsizeiptr(bakePlainVertices) * 48;
+    constexpr GLsizeiptr vertexBytes = sizeof(BakePreview::PreviewVertex);
+    bakeReliefVertices = int(bakePreview->bakedVertices.size());
+    bakePlainVertices = int(bakePreview->unbakedVertices.size());
+    const GLsizeiptr reliefBytes = GLsizeiptr(bakeReliefVertices) * vertexBytes;
+    const GLsizeiptr plainBytes = GLsizeiptr(bakePlainVertices) * vertexBytes;
     gl->glBindVertexArray(bakeArray);
     gl->glBindBuffer(GL_ARRAY_BUFFER, bakeBuffer);
     gl->glBufferData(GL_ARRAY_BUFFER, reliefBytes + plainBytes, nullptr, GL_STATIC_DRAW);
-    gl->glBufferSubData(GL_ARRAY_BUFFER, 0, reliefBytes, bakePreview->relief.data());
-    gl->glBufferSubData(GL_ARRAY_BUFFER, reliefBytes, plainBytes, bakePreview->plain.data());
+    gl->glBufferSubData(GL_ARRAY_BUFFER, 0, reliefBytes, bakePreview->bakedVertices.data());
+    gl->glBufferSubData(GL_ARRAY_BUFFER, reliefBytes, plainBytes, bakePreview->unbakedVertices.data());
     const struct {
         GLuint location;
         GLint size;

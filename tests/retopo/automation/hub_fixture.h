@@ -56,4 +56,10 @@ struct Hub {
     }
 };
 
+// A preview job in flight, as far as the hub's gates can tell: a job watcher without a bake behind it.
+inline void startPreviewJob(Hub& f)
+{
+    f.preview->job = new QFutureWatcher<Retopo::BakePreview::Output>(f.preview);
+}
+
 } // namespace HubFixture

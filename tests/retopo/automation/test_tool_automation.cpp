@@ -169,7 +169,7 @@ TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
         {"no revision while a job runs", [](Hub& f) { f.hub.jobRunning = true; },
          [](Hub&) { return QJsonObject{{"action", "relaxBrush"}, {"objectId", "low"}}; }, "BUSY"},
         {"change while the preview is held", held, relax, "BUSY"},
-        {"change while the preview bakes", [](Hub& f) { f.preview->job = f.preview; }, relax, "BUSY"},
+        {"change while the preview bakes", [](Hub& f) { startPreviewJob(f); }, relax, "BUSY"},
         {"selection while the preview is held", held,
          [](Hub&) { return QJsonObject{{"action", "selection"}, {"objectId", "low"}, {"expectedRevision", "x"}}; },
          "STALE_REVISION"},

@@ -119,7 +119,7 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, "BUSY", true},
         {"view preparing", [](Hub& f) { f.view->preparing = true; }, "BUSY", true},
         {"bake preview held", [](Hub& f) { f.preview->held = true; }, "BUSY", true},
-        {"bake preview running", [](Hub& f) { f.preview->job = f.preview; }, "BUSY", true},
+        {"bake preview running", [](Hub& f) { startPreviewJob(f); }, "BUSY", true},
         {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, "WORKSPACE_NOT_READY", false},
         {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; },
          "WORKSPACE_NOT_READY", false},

@@ -4,6 +4,7 @@
 #include "viewport_fixture.h"
 
 #include "meshio/mesh_source.h"
+#include "retopo/bake_preview.h"
 
 #include <QColor>
 #include <QOpenGLContext>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 using namespace ViewportFixture;
@@ -440,13 +442,15 @@ TEST_F(RenderTest, ReparentingIntoTheWorkbenchRebuildsTheGpuState)
 namespace {
 
 // A square facing +Z with bake coordinates over the whole map, as two triangles of 48-byte vertices.
-std::vector<float> bakedSquare(float half, float z)
+std::vector<Retopo::BakePreview::PreviewVertex> bakedSquare(float half, float z)
 {
-    std::vector<float> out;
+    std::vector<Retopo::BakePreview::PreviewVertex> out;
     const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
     for (const auto& c : corners) {
-        const float vertex[12] = {c[0] * half, c[1] * half, z, 0, 0, 1, (c[0] + 1) / 2, (c[1] + 1) / 2, 1, 0, 0, 1};
-        out.insert(out.end(), vertex, vertex + 12);
+        Retopo::BakePreview::PreviewVertex vertex;
+        const float values[12] = {c[0] * half, c[1] * half, z, 0, 0, 1, (c[0] + 1) / 2, (c[1] + 1) / 2, 1, 0, 0, 1};
+        std::memcpy(&vertex, values, sizeof vertex);
+        out.push_back(vertex);
     }
     return out;
 }
@@ -459,11 +463,11 @@ TEST_F(RenderTest, BakedReliefIsShownWhileHeldForTheActiveLow)
     auto frame = std::make_shared<Retopo::BakePreviewFrame>();
     frame->image = QImage(64, 64, QImage::Format_RGBA8888);
     frame->image.fill(QColor(128, 128, 255, 255)); // a flat normal map
-    frame->relief = bakedSquare(0.5f, 1.0f);
-    frame->targetId = QStringLiteral("low");
-    frame->referenceId = QStringLiteral("high");
-    frame->targetGeometry = view->objects[1].geometry;
-    frame->referenceGeometry = view->objects[0].geometry;
+    frame->bakedVertices = bakedSquare(0.5f, 1.0f);
+    frame->lowId = QStringLiteral("low");
+    frame->highId = QStringLiteral("high");
+    frame->lowGeometry = view->objects[1].geometry;
+    frame->highGeometry = view->objects[0].geometry;
 
     view->setBakePreview(frame, false);
     EXPECT_FALSE(view->hasBakePreviewForActive()) << "offered, not held";
