@@ -1,5 +1,7 @@
 #include "geometry/geometry.h"
 
+#include "geometry/corner_normals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,17 +11,6 @@ namespace Retopo {
 namespace {
 
 constexpr std::uint64_t maxIndexable = 2147483647u;
-
-// Qt's normalisation rule, spelled out so the result never depends on the Qt version.
-QVector3D tolerantNormalized(const QVector3D& v)
-{
-    const float length = v.length();
-    if (std::abs(length - 1.0f) <= 1e-5f)
-        return v;
-    if (std::abs(length) <= 1e-5f)
-        return QVector3D();
-    return v / length;
-}
 
 bool finiteCoordinate(double value)
 {
@@ -132,7 +123,7 @@ void Geometry::finalize(const CancelFlag& cancel, bool buildLookupNow)
         // Scaling by the largest component first keeps the length computation clear of overflow.
         if (m > 0.0f)
             normal /= m;
-        normal = tolerantNormalized(normal);
+        normal = normalizeTolerant(normal);
     }
 
     lookupSlot.store(nullptr);

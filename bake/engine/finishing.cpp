@@ -4,6 +4,7 @@
 #include "bake/engine/finishing_services.h"
 #include "bake/engine/normal_cache.h"
 #include "bake/model/helpers.h"
+#include "geometry/corner_normals.h"
 #include "geometry/geometry.h"
 
 #include <QVector3D>
@@ -19,17 +20,6 @@ namespace {
 bool isNormalMap(const QString& id)
 {
     return id == QLatin1String("normal_base") || id == QLatin1String("world_space_normals");
-}
-
-// QVector3D::normalized's rule: unchanged within 1e-5 of unit length, zero at or below 1e-5.
-QVector3D unitOrZero(const QVector3D& v)
-{
-    const float length = v.length();
-    if (std::abs(length - 1.0f) <= 1e-5f)
-        return v;
-    if (std::abs(length) <= 1e-5f)
-        return QVector3D();
-    return v / length;
 }
 
 void report(const FilterContext& context, const QString& id, const char* status, QImage image = QImage())
@@ -231,8 +221,8 @@ QVector4D extrapolatePaddedNormal(const std::vector<QVector4D>& texels, int widt
     const QVector3D e = 2.0f * (c.toVector3D() + gx * ox + gy * oy) - QVector3D(1, 1, 1);
     if (e.lengthSquared() < 1e-12f)
         return c;
-    const QVector3D extrapolated = unitOrZero(e);
-    const QVector3D original = unitOrZero(2.0f * c.toVector3D() - QVector3D(1, 1, 1));
+    const QVector3D extrapolated = Retopo::normalizeTolerant(e);
+    const QVector3D original = Retopo::normalizeTolerant(2.0f * c.toVector3D() - QVector3D(1, 1, 1));
     if (QVector3D::dotProduct(extrapolated, original) >= 0.5f)
         return QVector4D(0.5f * extrapolated + QVector3D(0.5f, 0.5f, 0.5f), c.w());
     return c;
@@ -409,7 +399,7 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
         for (std::int64_t t = 0; t < count; ++t) {
             if (working[t] != 2 || (previous && !dirty[t]))
                 continue;
-            const QVector3D n = unitOrZero(2.0f * texels[t].toVector3D() - QVector3D(1, 1, 1));
+            const QVector3D n = Retopo::normalizeTolerant(2.0f * texels[t].toVector3D() - QVector3D(1, 1, 1));
             texels[t] = QVector4D(0.5f * n + QVector3D(0.5f, 0.5f, 0.5f), texels[t].w());
         }
     if (cache)
