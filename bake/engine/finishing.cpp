@@ -28,18 +28,18 @@ void report(const FilterContext& context, const QString& id, const char* status,
         context.mapStatus(id, QString::fromLatin1(status), std::move(image));
 }
 
-// One separable pass of the soften blur over evaluated texels only.
-void blurPass(const std::vector<QVector4D>& input, std::vector<QVector4D>& output,
-              const std::vector<std::uint8_t>& working, int width, int height, const std::vector<float>& weights,
-              bool horizontal, const CancelFlag& cancel)
+// One separable pass of the soften blur over evaluated texels only. With `dirty`, only the marked texels
+// are blurred again and `output` already holds the previous bake's result for the others.
+void blurTexels(const std::vector<QVector4D>& input, std::vector<QVector4D>& output,
+                const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>* dirty, int width,
+                int height, const std::vector<float>& weights, bool horizontal, const CancelFlag& cancel)
 {
-    output = input;
     const int radius = int(weights.size()) - 1;
     for (int y = 0; y < height; ++y) {
         throwIfCanceled(cancel);
         for (int x = 0; x < width; ++x) {
             const std::int64_t t = std::int64_t(y) * width + x;
-            if (working[t] != 2)
+            if ((dirty && !(*dirty)[t]) || working[t] != 2)
                 continue;
             QVector4D sum;
             float weightSum = 0.0f;
@@ -61,36 +61,12 @@ void blurPass(const std::vector<QVector4D>& input, std::vector<QVector4D>& outpu
     }
 }
 
-// Only the texels marked in `dirty` are blurred again; `output` already holds the previous bake's result.
-void blurDirtyTexels(const std::vector<QVector4D>& input, std::vector<QVector4D>& output,
-                     const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>& dirty, int width,
-                     int height, const std::vector<float>& weights, bool horizontal, const CancelFlag& cancel)
+void blurPass(const std::vector<QVector4D>& input, std::vector<QVector4D>& output,
+              const std::vector<std::uint8_t>& working, int width, int height, const std::vector<float>& weights,
+              bool horizontal, const CancelFlag& cancel)
 {
-    const int radius = int(weights.size()) - 1;
-    for (int y = 0; y < height; ++y) {
-        throwIfCanceled(cancel);
-        for (int x = 0; x < width; ++x) {
-            const std::int64_t t = std::int64_t(y) * width + x;
-            if (!dirty[t] || working[t] != 2)
-                continue;
-            QVector4D sum;
-            float weightSum = 0.0f;
-            for (int k = -radius; k <= radius; ++k) {
-                const int qx = horizontal ? x + k : x;
-                const int qy = horizontal ? y : y + k;
-                if (qx < 0 || qx >= width || qy < 0 || qy >= height)
-                    continue;
-                const std::int64_t q = std::int64_t(qy) * width + qx;
-                if (working[q] != 2)
-                    continue;
-                const float g = weights[std::abs(k)];
-                sum += g * input[q];
-                weightSum += g;
-            }
-            if (weightSum > 0.0f)
-                output[t] = sum / weightSum;
-        }
-    }
+    output = input;
+    blurTexels(input, output, working, nullptr, width, height, weights, horizontal, cancel);
 }
 
 // The texels a blur pass must redo: evaluated texels with a marked evaluated texel within `radius` along the
@@ -376,11 +352,11 @@ void finishMap(FilterJob& job, FilterContext& context, int padding, double softe
             const std::vector<std::uint8_t> dirtyHorizontal =
                 dirtyAlong(changed, working, width, height, radius, true, context.cancel);
             horizontal = previous->horizontal.unpack();
-            blurDirtyTexels(texels, horizontal, working, dirtyHorizontal, width, height, weights, true, context.cancel);
+            blurTexels(texels, horizontal, working, &dirtyHorizontal, width, height, weights, true, context.cancel);
             cache->horizontal.assign(horizontal, &previous->horizontal, &dirtyHorizontal);
             dirty = dirtyAlong(dirtyHorizontal, working, width, height, radius, false, context.cancel);
             texels = previous->filtered.unpack();
-            blurDirtyTexels(horizontal, texels, working, dirty, width, height, weights, false, context.cancel);
+            blurTexels(horizontal, texels, working, &dirty, width, height, weights, false, context.cancel);
         } else {
             blurPass(texels, horizontal, working, width, height, weights, true, context.cancel);
             if (cache)
