@@ -1,6 +1,7 @@
 #include "meshio/bake_mesh_loader.h"
 
 #include "bake/model/read_document.h"
+#include "bake/model/task_join.h"
 #include "meshio/bake_materials.h"
 #include "meshio/bake_node_conversion.h"
 #include "meshio/gltf_scene_loader.h"
@@ -101,19 +102,7 @@ void runConversionWorkers(const ConversionContext& context, const std::vector<st
         stop.store(true);
         own = std::current_exception();
     }
-    std::exception_ptr first;
-    for (std::future<void>& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
-    }
-    if (own)
-        std::rethrow_exception(own);
-    if (first)
-        std::rethrow_exception(first);
+    rethrowFirst(own, joinTasks(tasks));
 }
 
 Result loadFbxOrObj(const QString& path, const QString& suffix, const std::shared_ptr<std::atomic_bool>& cancel)

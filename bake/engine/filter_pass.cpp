@@ -5,6 +5,7 @@
 #include "bake/engine/normal_cache.h"
 #include "bake/engine/report.h"
 #include "bake/model/result.h"
+#include "bake/model/task_join.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -138,16 +139,7 @@ FilterResult filterMaps(FilterContext& context)
             failure = std::current_exception();
         }
         // Every task ends before the pass returns; the first failure (the caller's own first) is rethrown.
-        for (std::future<void>& task : tasks) {
-            try {
-                task.get();
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        rethrowFirst(failure, joinTasks(tasks));
 
         for (FilterJob& job : jobs) {
             // A finished map's cache joins the new record only now that the whole pass has succeeded.

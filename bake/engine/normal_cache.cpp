@@ -1,5 +1,7 @@
 #include "bake/engine/normal_cache.h"
 
+#include "bake/model/task_join.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -177,19 +179,7 @@ void normalCacheBlocks(std::uint64_t blocks, const std::function<void(std::uint6
     }
     // Every task is waited for before anything leaves, so none outlives the call; a task's failure is
     // reported before the caller's own, in the order the tasks were started.
-    std::exception_ptr taskFailure;
-    for (auto& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!taskFailure)
-                taskFailure = std::current_exception();
-        }
-    }
-    if (taskFailure)
-        std::rethrow_exception(taskFailure);
-    if (failure)
-        std::rethrow_exception(failure);
+    rethrowFirst(joinTasks(tasks), failure);
 }
 
 } // namespace Bake

@@ -2,6 +2,7 @@
 
 #include "bake/engine/finishing.h"
 #include "bake/evaluation/preparation_evaluation.h"
+#include "bake/model/task_join.h"
 
 #include <QMutexLocker>
 
@@ -221,16 +222,7 @@ PhaseCounters evaluatePhase(PhaseEvaluation& phase)
             break;
         }
     }
-    for (std::future<void>& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    rethrowFirst(failure, joinTasks(tasks));
 
     PhaseCounters counters;
     counters.hitSamples = evaluation.hitSamples.load();

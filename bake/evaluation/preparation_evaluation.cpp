@@ -3,6 +3,7 @@
 #include "bake/engine/preparation_services.h"
 #include "bake/evaluation/cage_search.h"
 #include "bake/evaluation/evaluation_tasks.h"
+#include "bake/model/task_join.h"
 
 #include <exception>
 #include <future>
@@ -25,16 +26,7 @@ void runHelperTasks(PhaseEvaluation& phase, CombinedWorkGate& gate, int count)
             break;
         }
     }
-    for (std::future<void>& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    rethrowFirst(failure, joinTasks(tasks));
 }
 
 void installPreparationEvaluation()
