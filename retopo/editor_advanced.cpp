@@ -45,6 +45,26 @@ bool leased(const QWidget* widget)
     return widget && widget->property("uiInspectorSettingsLease").toBool();
 }
 
+// A choice made on a mirror: with the inspector's settings leased, the routed control's choice goes out as
+// a tool setting; otherwise it is set on the source control. A refused setting marks the mirror.
+template <typename Mirror>
+void applyMirroredChoice(const QPointer<Editor>& self, const QPointer<QComboBox>& source,
+                         const QPointer<Mirror>& mirror, int index, const QComboBox* routed, const QString& key)
+{
+    if (!self || !source)
+        return;
+    QString error;
+    if (source == routed && leased(self->inspectorShelfHost.data()))
+        error = self->sendToolSetting(key, index);
+    else
+        source->setCurrentIndex(index);
+    if (!self)
+        return;
+    self->updateToolAccent();
+    if (!error.isEmpty() && mirror)
+        mirror->setToolTip(unavailableText());
+}
+
 // A mirror button takes the source button's fixed size, icon size and look.
 void copyButtonLook(QAbstractButton* mirror, const QAbstractButton* source)
 {
@@ -235,18 +255,8 @@ QComboBox* Editor::addChoiceSetting(QVBoxLayout* layout, const QString& label, Q
     });
     const QPointer<Editor> self(this);
     connect(mirror, &QComboBox::activated, this, [self, weakSource, weakMirror](int index) {
-        if (!self || !weakSource)
-            return;
-        QString error;
-        if (weakSource == self->extrudeModeCombo && leased(self->inspectorShelfHost.data()))
-            error = self->sendToolSetting(QStringLiteral("polyExtrudeMode"), index);
-        else
-            weakSource->setCurrentIndex(index);
-        if (!self)
-            return;
-        self->updateToolAccent();
-        if (!error.isEmpty() && weakMirror)
-            weakMirror->setToolTip(unavailableText());
+        applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->extrudeModeCombo : nullptr,
+                            QStringLiteral("polyExtrudeMode"));
     });
     connect(source, &QComboBox::currentIndexChanged, this, [this] { updateToolAccent(); });
     return mirror;
@@ -330,18 +340,8 @@ void Editor::addButtonSetting(QVBoxLayout* layout, const QString& label, QComboB
             weakMirror->setToolTip(weakButton->toolTip());
         });
         connect(mirror, &QToolButton::clicked, this, [self, weakSource, weakMirror, index] {
-            if (!self || !weakSource)
-                return;
-            QString error;
-            if (weakSource == self->createMethodCombo && leased(self->inspectorShelfHost.data()))
-                error = self->sendToolSetting(QStringLiteral("polyMethod"), index);
-            else
-                weakSource->setCurrentIndex(index);
-            if (!self)
-                return;
-            self->updateToolAccent();
-            if (!error.isEmpty() && weakMirror)
-                weakMirror->setToolTip(unavailableText());
+            applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->createMethodCombo : nullptr,
+                                QStringLiteral("polyMethod"));
         });
     }
     connect(source, &QComboBox::currentIndexChanged, this, [this] { updateToolAccent(); });
