@@ -10,6 +10,7 @@
 #include "bake/model/cleanup.h"
 
 #include "bake_pair_fixtures.h"
+#include "cpu_gpu_phase.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -282,45 +283,9 @@ class OwnerRasterGpuBaker : public Bake::GpuBaker {
 public:
     void bakeMaps(Bake::GpuOutput& output, const Bake::GpuPhaseRequest& request) override
     {
-        const Bake::Document& document = *request.document;
-        auto shared = std::make_shared<const Bake::Document>(document);
-        Bake::RayScene scene(*shared, request.cancel, std::make_shared<Bake::RayScene::Cache>());
-        Bake::TexelOwnershipOptions options;
-        options.width = request.width;
-        options.height = request.height;
-        options.rasterBudget = Bake::rasterBudget;
-        options.bytesPerTexel = 1;
-        for (const Bake::Document::Group& group : document.groups) {
-            QVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
-            for (const Bake::Document::Object& object : document.objects)
-                if (object.group == group.name)
-                    for (int k = 0; k < 3; ++k) {
-                        low[k] = std::min(low[k], object.boundsMin[k]);
-                        high[k] = std::max(high[k], object.boundsMax[k]);
-                    }
-            options.groupScale.insert(group.name, std::max(1e-5f, 0.5f * (high - low).length()));
-        }
-        const Bake::TexelOwnership ownership = Bake::setupTexelOwnership(document, options, request.cancel);
+        BakeTestGpu::CpuPhase cpu(output, request, request.owners);
         tracedTexels = std::count_if(request.owners->begin(), request.owners->end(), [](int o) { return o >= 0; });
-        const std::size_t texels = std::size_t(request.width) * std::size_t(request.height);
-        output.coverage.assign(texels, 0);
-        Bake::PhaseEvaluation phase;
-        phase.rayScene = &scene;
-        phase.document = shared;
-        phase.settings = document.settings;
-        phase.cancel = request.cancel;
-        phase.owners = request.owners;
-        phase.coverage = &output.coverage;
-        phase.triangles = &ownership.triangles;
-        phase.width = request.width;
-        phase.height = request.height;
-        phase.samples = request.samples;
-        phase.maps = request.maps;
-        for (const QJsonValue& value : request.maps)
-            output.rasters[value.toObject().value("id").toString()].assign(texels, QVector4D());
-        for (const QJsonValue& value : request.maps)
-            phase.sums.push_back(&output.rasters[value.toObject().value("id").toString()]);
-        const Bake::PhaseCounters counters = Bake::evaluatePhase(phase);
+        const Bake::PhaseCounters counters = Bake::evaluatePhase(cpu.phase);
         output.hits = counters.hitSamples;
         output.misses = counters.missSamples;
         output.statistics = QJsonObject{{"gpuCacheReused", false}};
