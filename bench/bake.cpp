@@ -7,7 +7,9 @@
 // throughput ratio and the agreement of the hits are printed.
 //
 // End to end, a whole CPU bake of the same kind of scene: a normal map and 64-ray ambient occlusion at
-// 2048 x 2048 of a 1-million-triangle High onto a 5-thousand-triangle Low on 8 workers, in texels per second.
+// 2048 x 2048 of a 1-million-triangle High onto a 5-thousand-triangle Low on 8 workers, in texels per second,
+// once with our ray scene and once with Embree answering the ray scene's tree queries (through the
+// benchmark-only tree tracer seam), with the ratio printed at the end.
 
 #include "bake/engine/driver.h"
 #include "bake/engine/ray_scene.h"
@@ -19,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QHash>
+#include <QImage>
 #include <QJsonArray>
 
 #if TARVOX_HAVE_EMBREE
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +119,14 @@ const Scene& sceneOf(int highTriangles)
     RaySet projection{"projection", false, {}}, ao{"ao", true, {}}, thickness{"thickness", false, {}},
         shadow{"shadow", true, {}};
     const QVector3D light = QVector3D(0.4f, 0.8f, 0.45f).normalized();
+    // AO rays reach as far as a bake's default: twice the diagonal of the scene's box.
+    QVector3D lowest(1e30f, 1e30f, 1e30f), highest(-1e30f, -1e30f, -1e30f);
+    for (const QVector3D& p : high.positions)
+        for (int k = 0; k < 3; ++k) {
+            lowest[k] = std::min(lowest[k], p[k]);
+            highest[k] = std::max(highest[k], p[k]);
+        }
+    const float aoDistance = 2.0f * (highest - lowest).length();
     for (std::int64_t texel = 0; texel < std::int64_t(owners.owners.size()); ++texel) {
         const std::int32_t owner = owners.owners[std::size_t(texel)];
         if (owner < 0)
@@ -136,7 +149,7 @@ const Scene& sceneOf(int highTriangles)
         const QVector3D point = ray.origin + hit.distance * ray.direction;
         const QVector3D normal = scene->rays->hitNormal(hit);
         const float epsilon = 1e-4f;
-        ao.rays.push_back(Ray{point + epsilon * normal, cosineDirection(normal, random), 0.5f});
+        ao.rays.push_back(Ray{point + epsilon * normal, cosineDirection(normal, random), aoDistance});
         const QVector3D inward = -cosineDirection(normal, random) * 0.2f - normal * 0.8f;
         thickness.rays.push_back(Ray{point - epsilon * normal, inward.normalized(), 1e30f});
         shadow.rays.push_back(Ray{point + epsilon * normal, light, 1e30f});
@@ -261,6 +274,121 @@ void embreeBenchmark(benchmark::State& state, int highTriangles, std::string set
     state.counters["rays/s"] = benchmark::Counter(double(set.rays.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Embree behind the ray scene's tree queries, for whole bakes: one Embree scene per tree of the mesh's
+// own triangles (primitive id = triangle id), back faces refused by a context filter with the object's
+// mirror sign, first-hit queries answered by rtcOccluded1.
+class EmbreeTreeTracer : public Bake::TreeTracer {
+public:
+    EmbreeTreeTracer() : device_(rtcNewDevice("threads=8")) {}
+    ~EmbreeTreeTracer() override
+    {
+        for (auto& [tree, scene] : scenes_)
+            rtcReleaseScene(scene.scene);
+        rtcReleaseDevice(device_);
+    }
+
+    void prepare(const Bake::RayScene& rays) const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::shared_ptr<const Bake::RayScene::Tree>& tree : rays.trees) {
+            if (scenes_.count(tree.get()))
+                continue;
+            TreeScene& entry = scenes_[tree.get()];
+            entry.keep = tree;
+            entry.mirror = rays.document->objects[std::size_t(tree->object)].handedness;
+            RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+            const std::size_t vertices = tree->positions.size(), triangles = tree->order.size();
+            auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                                  3 * sizeof(float), vertices));
+            for (std::size_t i = 0; i < vertices; ++i) {
+                v[3 * i] = tree->positions[i].x();
+                v[3 * i + 1] = tree->positions[i].y();
+                v[3 * i + 2] = tree->positions[i].z();
+            }
+            auto* index = static_cast<std::uint32_t*>(rtcSetNewGeometryBuffer(
+                geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(std::uint32_t), triangles));
+            for (std::size_t t = 0; t < triangles; ++t)
+                for (int k = 0; k < 3; ++k)
+                    index[3 * t + std::size_t(k)] = tree->cornerVertices[tree->triangleCorners[3 * t + std::size_t(k)]];
+            rtcCommitGeometry(geometry);
+            entry.scene = rtcNewScene(device_);
+            rtcSetSceneFlags(entry.scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+            rtcAttachGeometry(entry.scene, geometry);
+            rtcReleaseGeometry(geometry);
+            rtcCommitScene(entry.scene);
+        }
+    }
+
+    bool trace(const Bake::RayScene&, const Bake::RayScene::Tree& tree, const QVector3D& origin,
+               const QVector3D& direction, Bake::RayHit& hit, bool twoSided, bool firstHitOnly) const override
+    {
+        const TreeScene& entry = scenes_.at(&tree); // written only by prepare, before any query
+        Context context;
+        rtcInitIntersectContext(&context.context);
+        context.context.filter = twoSided ? nullptr : &refuseBackFaces;
+        context.mirror = entry.mirror;
+        RTCRayHit ray{};
+        ray.ray.org_x = origin.x();
+        ray.ray.org_y = origin.y();
+        ray.ray.org_z = origin.z();
+        ray.ray.dir_x = direction.x();
+        ray.ray.dir_y = direction.y();
+        ray.ray.dir_z = direction.z();
+        ray.ray.tnear = 1e-8f;
+        ray.ray.tfar = hit.distance;
+        ray.ray.mask = 0xffffffffu;
+        if (firstHitOnly) {
+            rtcOccluded1(entry.scene, &context.context, &ray.ray);
+            if (!(ray.ray.tfar < 0.0f))
+                return false;
+            hit.object = tree.object; // first-hit callers only ask whether something was met
+            return true;
+        }
+        ray.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(entry.scene, &context.context, &ray);
+        if (ray.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+            return false;
+        const float det = -(direction.x() * ray.hit.Ng_x + direction.y() * ray.hit.Ng_y + direction.z() * ray.hit.Ng_z);
+        hit.distance = ray.ray.tfar;
+        hit.u = ray.hit.u;
+        hit.v = ray.hit.v;
+        hit.triangle = ray.hit.primID;
+        hit.object = tree.object;
+        hit.frontFacing = det * entry.mirror > 0.0f;
+        return true;
+    }
+
+private:
+    struct TreeScene {
+        std::shared_ptr<const Bake::RayScene::Tree> keep;
+        RTCScene scene = nullptr;
+        float mirror = 1.0f;
+    };
+    struct Context {
+        RTCIntersectContext context; // first, so Embree's pointer is also ours
+        float mirror = 1.0f;
+    };
+
+    // Embree's geometric normal is (v1 - v0) x (v2 - v0), so our determinant is -direction . Ng.
+    static void refuseBackFaces(const RTCFilterFunctionNArguments* args)
+    {
+        const auto* context = reinterpret_cast<const Context*>(args->context);
+        for (unsigned i = 0; i < args->N; ++i) {
+            if (args->valid[i] == 0)
+                continue;
+            const float det = -(RTCRayN_dir_x(args->ray, args->N, i) * RTCHitN_Ng_x(args->hit, args->N, i)
+                                + RTCRayN_dir_y(args->ray, args->N, i) * RTCHitN_Ng_y(args->hit, args->N, i)
+                                + RTCRayN_dir_z(args->ray, args->N, i) * RTCHitN_Ng_z(args->hit, args->N, i));
+            if (!(det * context->mirror > 0.0f))
+                args->valid[i] = 0;
+        }
+    }
+
+    RTCDevice device_;
+    mutable std::mutex mutex_;
+    mutable std::map<const Bake::RayScene::Tree*, TreeScene> scenes_;
+};
+
 // Same hit (or miss) for a first-hit set; same triangle for a nearest set, except where two triangles
 // are met at distances within a rounding of each other (a shared edge or vertex).
 struct Agreement {
@@ -303,10 +431,27 @@ public:
     std::map<std::string, double> milliseconds;
 };
 
-// A whole bake from a cold cache: ray scene, evaluation, finishing and encoding.
-void endToEndBenchmark(benchmark::State& state)
+// The maps of the last end-to-end bake with each tracer (false: ours), compared at the end.
+std::map<bool, QHash<QString, QImage>>& endToEndMaps()
+{
+    static std::map<bool, QHash<QString, QImage>> maps;
+    return maps;
+}
+
+// A whole bake from a cold cache: ray scene, evaluation, finishing and encoding; with Embree, its scene
+// build is part of the bake as ours is.
+void endToEndBenchmark(benchmark::State& state, bool embree)
 {
     Bake::installMapEvaluation();
+#if TARVOX_HAVE_EMBREE
+    if (embree)
+        Bake::setTreeTracerForBenchmarks(std::make_shared<EmbreeTreeTracer>());
+#else
+    if (embree) {
+        state.SkipWithError("built without Embree");
+        return;
+    }
+#endif
     auto document = std::make_shared<Bake::Document>();
     document->settings = Bake::settingsJson();
     document->settings.insert("resolution", 2048);
@@ -342,15 +487,18 @@ void endToEndBenchmark(benchmark::State& state)
         const Bake::Result result = Bake::bake(document, std::make_shared<std::atomic_bool>(false), {},
                                                std::make_shared<Bake::RayScene::Cache>(), {}, {}, false, false);
         if (!result.message.isEmpty()) {
+            Bake::setTreeTracerForBenchmarks({});
             state.SkipWithError(result.message.toStdString().c_str());
             return;
         }
+        endToEndMaps()[embree] = result.maps;
         rasterMs += result.info.value("timings").toObject().value("rasterMs").toDouble();
         evaluated = 0.0;
         for (const QJsonValue& phase : result.info.value("phases").toArray())
             evaluated = std::max(evaluated, phase.toObject().value("hitSamples").toDouble()
                                                 + phase.toObject().value("missSamples").toDouble());
     }
+    Bake::setTreeTracerForBenchmarks({});
     const double texels = 2048.0 * 2048.0;
     state.counters["texels/s"] = benchmark::Counter(texels * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["raster texels/s"] = texels * double(state.iterations()) / (rasterMs / 1000.0);
@@ -358,6 +506,7 @@ void endToEndBenchmark(benchmark::State& state)
 }
 
 const char* const kSetNames[] = {"projection", "ao", "thickness", "shadow"};
+const char* const kEndToEnd = "bake/2048/normal+ao64/1M-onto-5k/8-workers";
 
 } // namespace
 
@@ -374,10 +523,17 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond);
 #endif
         }
-    benchmark::RegisterBenchmark("bake/2048/normal+ao64/1M-onto-5k/8-workers", endToEndBenchmark)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->UseRealTime();
+    for (const bool embree : {false, true}) {
+#if !TARVOX_HAVE_EMBREE
+        if (embree)
+            continue;
+#endif
+        const std::string name = kEndToEnd + std::string(embree ? "/embree" : "/tarvox");
+        benchmark::RegisterBenchmark(name.c_str(), endToEndBenchmark, embree)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -409,6 +565,28 @@ int main(int argc, char** argv)
                             static_cast<long long>(a.triangle), double(a.distance), static_cast<long long>(b.triangle),
                             double(b.distance));
             }
+        }
+    const auto ours = reporter.milliseconds.find(kEndToEnd + std::string("/tarvox"));
+    const auto theirs = reporter.milliseconds.find(kEndToEnd + std::string("/embree"));
+    if (ours != reporter.milliseconds.end() && theirs != reporter.milliseconds.end())
+        std::printf("\nEnd to end, 2048 x 2048 texels: ours %.0f texels/s, with Embree %.0f texels/s, ratio %.2f\n",
+                    2048.0 * 2048.0 / (ours->second / 1000.0), 2048.0 * 2048.0 / (theirs->second / 1000.0),
+                    theirs->second / ours->second);
+    const auto& maps = endToEndMaps();
+    if (maps.count(false) && maps.count(true))
+        for (auto it = maps.at(false).constBegin(); it != maps.at(false).constEnd(); ++it) {
+            const QImage a = it.value(), b = maps.at(true).value(it.key());
+            std::size_t differ = 0, total = 0;
+            if (a.size() == b.size() && a.format() == b.format())
+                for (int y = 0; y < a.height(); ++y) {
+                    const uchar* p = a.constScanLine(y);
+                    const uchar* q = b.constScanLine(y);
+                    const std::size_t bytes = std::size_t(a.bytesPerLine());
+                    for (std::size_t i = 0; i < bytes; ++i)
+                        differ += p[i] != q[i];
+                    total += bytes;
+                }
+            std::printf("  %s: %zu of %zu bytes differ between the two tracers\n", qPrintable(it.key()), differ, total);
         }
 #endif
     benchmark::Shutdown();

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QSet>
 #include <QSize>

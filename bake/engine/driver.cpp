@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QIODevice>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>

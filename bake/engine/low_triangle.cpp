@@ -52,7 +52,10 @@ LowTriangle prepareLowTriangle(const Document& document, std::int32_t objectInde
         const float det = dv2 * du1 - du2 * dv1;
         if (std::abs(det) > 1e-15f) {
             record.uvTangent = (edge1 * dv2 - edge2 * dv1) / det;
-            record.uvTangentSign = det < 0.0f ? -1.0f : 1.0f;
+            // The tangent comes from world positions, whose winding a mirroring matrix reverses against the
+            // world normals; without the mirror sign the bitangent of a mirrored object would point down v
+            // and its normal maps would bake with green inverted.
+            record.uvTangentSign = (det < 0.0f ? -1.0f : 1.0f) * record.mirrorSign;
         }
     }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,19 @@ constexpr std::uint32_t kInlineObjectTriangles = 32768;
 constexpr std::uint32_t kInlineSubtreeTriangles = 131072;
 constexpr std::uint32_t kPollEvery = 65536;
 constexpr int kStackSize = 128;
+
+// The tree tracer that ray scenes constructed from now on take (benchmarks only).
+std::mutex& treeTracerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const TreeTracer>& installedTreeTracer()
+{
+    static std::shared_ptr<const TreeTracer> tracer;
+    return tracer;
+}
 
 // Object tasks and subtree tasks of one construction draw from one count of free task slots; the
 // calling thread is the last worker.
@@ -761,11 +775,26 @@ RayScene::RayScene(const Document& source, const CancelFlag& cancel, const std::
             cache->entries.push_back(CacheEntry{object.mesh, object.matrix, std::int32_t(i), treeFor[i],
                                                 keys[object.mesh.get()]});
         }
+
+    {
+        std::lock_guard<std::mutex> lock(treeTracerMutex());
+        treeTracer_ = installedTreeTracer();
+    }
+    if (treeTracer_)
+        treeTracer_->prepare(*this);
+}
+
+void setTreeTracerForBenchmarks(std::shared_ptr<const TreeTracer> tracer)
+{
+    std::lock_guard<std::mutex> lock(treeTracerMutex());
+    installedTreeTracer() = std::move(tracer);
 }
 
 bool RayScene::traceTree(const Tree& tree, const QVector3D& origin, const QVector3D& direction, RayHit& hit,
                          bool twoSided, bool firstHitOnly) const
 {
+    if (treeTracer_)
+        return treeTracer_->trace(*this, tree, origin, direction, hit, twoSided, firstHitOnly);
     const float mirror = document->objects[std::size_t(tree.object)].handedness;
     const RayBoxes boxes(origin, direction);
     const LeafRay leafRay(origin, direction, mirror, twoSided);

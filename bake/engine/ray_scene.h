@@ -19,6 +19,7 @@ namespace Bake {
 
 struct NormalRasterCache;
 class GpuBaker;
+class TreeTracer;
 
 // In/out record of every ray query. Callers start with their search length in `distance` (1e30 when
 // unlimited); a query only ever shortens it.
@@ -143,7 +144,27 @@ private:
     bool traceTree(const Tree& tree, const QVector3D& origin, const QVector3D& direction, RayHit& hit, bool twoSided,
                    bool firstHitOnly) const;
     QVector3D hitFaceNormal(const RayHit& hit) const;
+
+    std::shared_ptr<const TreeTracer> treeTracer_; // benchmarks only; empty: the built-in traversal
 };
+
+// Benchmark-only seam: a stand-in for the traversal of each object's tree, so that a benchmark can run
+// whole bakes with another ray tracer behind the same queries. A stand-in answers as the built-in
+// traversal does: the nearest hit with a distance in (1e-8, hit.distance), or any such hit with
+// firstHitOnly; back faces (the object's mirror sign applied) refused unless twoSided; `triangle` the
+// mesh's own triangle id and `object` the tree's object.
+class TreeTracer {
+public:
+    virtual ~TreeTracer() = default;
+    // Called once per ray scene, after its trees are built or reused.
+    virtual void prepare(const RayScene& scene) const = 0;
+    virtual bool trace(const RayScene& scene, const RayScene::Tree& tree, const QVector3D& origin,
+                       const QVector3D& direction, RayHit& hit, bool twoSided, bool firstHitOnly) const = 0;
+};
+
+// Every ray scene constructed afterwards hands its tree queries to `tracer` (empty: its own traversal).
+// For benchmarks only; bakes never set it.
+void setTreeTracerForBenchmarks(std::shared_ptr<const TreeTracer> tracer);
 
 // The order of elements by the centres of their boxes along one axis, for selecting the median of a
 // range. Keeps references to the caller's list (elements with `min` and `max` triples) and axis, and

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 
@@ -389,6 +391,24 @@ TEST(BakePlan, ExportRefusesTransferFolders)
     EXPECT_EQ(errorOf([&] { fullPlan(request); }),
               "Choose an output folder outside the temporary bridge cache before exporting maps");
     document->settings.insert("output", root.path());
+    EXPECT_EQ(errorOf([&] { fullPlan(request); }), "");
+
+    // Through a link: a folder elsewhere that leads into the transfer folder is refused as the folder
+    // itself, and so is the canonical path when the cache root is known only through a link.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString link = elsewhere.filePath("maps");
+    ASSERT_TRUE(QFile::link(root.filePath("RetopoBridge/1234"), link));
+    document->settings.insert("output", link);
+    EXPECT_EQ(errorOf([&] { fullPlan(request); }),
+              "Choose an output folder outside the temporary bridge cache before exporting maps");
+    const QString rootLink = elsewhere.filePath("cache");
+    ASSERT_TRUE(QFile::link(root.path(), rootLink));
+    setTransferCacheRoots([rootLink] { return QStringList{rootLink}; });
+    document->settings.insert("output", QFileInfo(root.filePath("RetopoBridge/1234")).canonicalFilePath());
+    EXPECT_EQ(errorOf([&] { fullPlan(request); }),
+              "Choose an output folder outside the temporary bridge cache before exporting maps");
+    document->settings.insert("output", elsewhere.path());
     EXPECT_EQ(errorOf([&] { fullPlan(request); }), "");
     setTransferCacheRoots({});
 }

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -125,6 +126,12 @@ inline QMatrix4x4 lifted(float z)
     return m;
 }
 
+// The height of the ridge High above the unit square at (u, v).
+inline float ridgeHeight(float u, float v)
+{
+    return 0.01f + 0.15f * std::min(u, 1.0f - u) + 0.05f * v;
+}
+
 // A square High with a block standing on it over a square Low: the block occludes its surroundings.
 inline Pair blockPair()
 {
@@ -137,6 +144,20 @@ inline Pair blockPair()
         high.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
     high.uvs.clear();
     return Pair{square(), high, {}, lifted(0.01f), 0.5};
+}
+
+// A High whose two halves rise towards a ridge along v at u = 0.5 and both lean up towards v = 1, with
+// UVs of its own, over the unit square Low: the tangent-space normals of the left half lean towards -u,
+// those of the right half towards +u, and both towards -v.
+inline Pair ridgePair()
+{
+    MeshData high = uvTriangles({{QVector2D(0, 0), QVector2D(0.5f, 0), QVector2D(0.5f, 1)},
+                                 {QVector2D(0, 0), QVector2D(0.5f, 1), QVector2D(0, 1)},
+                                 {QVector2D(0.5f, 0), QVector2D(1, 0), QVector2D(1, 1)},
+                                 {QVector2D(0.5f, 0), QVector2D(1, 1), QVector2D(0.5f, 1)}});
+    for (QVector3D& p : high.positions)
+        p.setZ(ridgeHeight(p.x(), p.y()));
+    return Pair{square(), high, {}, {}, 0.3};
 }
 
 struct BakeRun {

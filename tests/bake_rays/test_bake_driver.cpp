@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,6 +24,28 @@
 using namespace BakePairFixture;
 
 namespace {
+
+// Height distances that hold the whole ridge (it rises 0.135 above the Low).
+void reachRidgeHeights(Bake::Document& document)
+{
+    QJsonArray maps = document.settings.value("maps").toArray();
+    for (qsizetype i = 0; i < maps.size(); ++i) {
+        QJsonObject map = maps.at(i).toObject();
+        if (map.value("id").toString() == "height") {
+            map.insert("positiveDistance", 0.2);
+            map.insert("negativeDistance", 0.2);
+        }
+        maps.replace(i, map);
+    }
+    document.settings.insert("maps", maps);
+}
+
+std::shared_ptr<Bake::Document> ridgeDocument()
+{
+    auto document = pairDocument(ridgePair(), {"normal_base", "world_space_normals", "height"}, 32, 2);
+    reachRidgeHeights(*document);
+    return document;
+}
 
 class BakeDriver : public ::testing::Test {
 protected:
@@ -77,6 +101,69 @@ TEST_F(BakeDriver, HardCubeOntoItselfIsFlatAndTheBlockDarkensItsFoot)
     EXPECT_LT(pixelAt(ao, 0.3f, 0.5f).red(), 200);   // beside the block
 }
 
+// The golden scenes' maps lean the way their geometry says, so that the goldens below hold right answers.
+TEST_F(BakeDriver, GoldenScenesLeanTheirNormalsTheRightWay)
+{
+    // The ridge: each half leans away from the ridge and both lean away from the rise towards v = 1.
+    auto ridge = ridgeDocument();
+    const BakeRun run = bakeDocument(ridge);
+    ASSERT_TRUE(run.result.message.isEmpty()) << run.result.message.toStdString();
+    const QImage normal = run.result.maps.value("normal_base");
+    const QImage height = run.result.maps.value("height");
+    for (float v : {0.2f, 0.5f, 0.8f}) {
+        // (-0.15, -0.05, 1) and (0.15, -0.05, 1) normalised, as bytes.
+        const QColor left = pixelAt(normal, 0.25f, v), right = pixelAt(normal, 0.75f, v);
+        EXPECT_NEAR(left.red(), 109, 1) << v;
+        EXPECT_NEAR(right.red(), 146, 1) << v;
+        EXPECT_NEAR(left.green(), 121, 1) << v;
+        EXPECT_NEAR(right.green(), 121, 1) << v;
+        EXPECT_GE(left.blue(), 252) << v;
+        // Higher at the ridge than at the sides.
+        EXPECT_GT(pixelAt(height, 0.45f, v).redF(), pixelAt(height, 0.1f, v).redF() + 0.05) << v;
+        EXPECT_GT(pixelAt(height, 0.55f, v).redF(), pixelAt(height, 0.9f, v).redF() + 0.05) << v;
+    }
+    EXPECT_GT(pixelAt(height, 0.25f, 0.9f).redF(), pixelAt(height, 0.25f, 0.1f).redF() + 0.05);
+    // World normals in the default map space, turned -90 degrees about X: (x, y, z) -> (x, z, -y).
+    const QColor world = pixelAt(run.result.maps.value("world_space_normals"), 0.25f, 0.5f);
+    EXPECT_NEAR(world.red(), 109, 1);
+    EXPECT_GE(world.green(), 252);
+    EXPECT_NEAR(world.blue(), 134, 1);
+
+    // The soft cube: a Low normal near a face's +u edge leans out over that edge, so the High's flat face
+    // leans back towards -u there; likewise at the other edges.
+    const BakeRun soft = bakeDocument(pairDocument(cubePair(true), {"normal_base"}));
+    ASSERT_TRUE(soft.result.message.isEmpty()) << soft.result.message.toStdString();
+    const QImage softNormal = soft.result.maps.value("normal_base");
+    for (int face = 0; face < 6; ++face) {
+        const float u0 = float(face % 3) / 3.0f, v0 = float(face / 3) / 2.0f;
+        const auto at = [&](float u, float v) { return pixelAt(softNormal, u0 + u / 3.0f, v0 + v / 2.0f); };
+        EXPECT_GT(at(0.15f, 0.5f).red(), 140) << face;
+        EXPECT_LT(at(0.85f, 0.5f).red(), 116) << face;
+        EXPECT_GT(at(0.5f, 0.15f).green(), 140) << face;
+        EXPECT_LT(at(0.5f, 0.85f).green(), 116) << face;
+    }
+
+    // The mirrored sphere: mirroring Low and High alike leaves the tangent-space normals as they were.
+    const BakeRun plain = bakeDocument(pairDocument(spherePair(), {"normal_base"}, 32, 2));
+    const BakeRun mirrored = bakeDocument(
+        pairDocument(Pair{sphere(8, 16, 0.48f), sphere(24, 48, 0.5f), mirrorX(), mirrorX(), 0.08}, {"normal_base"}, 32, 2));
+    ASSERT_TRUE(plain.result.message.isEmpty() && mirrored.result.message.isEmpty());
+    const QImage a = plain.result.maps.value("normal_base"), b = mirrored.result.maps.value("normal_base");
+    ASSERT_EQ(a.size(), b.size());
+    int largest = 0;
+    double blue = 0.0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            largest = std::max({largest, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                std::abs(p.blue() - q.blue())});
+            blue += p.blue();
+        }
+    EXPECT_LE(largest, 1);
+    // A finer sphere over a coarse one: small corrections around straight up.
+    EXPECT_GT(blue / double(a.width() * a.height()), 235.0);
+}
+
 // Golden bytes of small bakes. A change here is a change of every user's maps: check it is meant.
 TEST_F(BakeDriver, GoldenBakesAreStableAndIndependentOfTheWorkerCount)
 {
@@ -106,7 +193,11 @@ TEST_F(BakeDriver, GoldenBakesAreStableAndIndependentOfTheWorkerCount)
           {"position", "229ea04dcf0df0e0"},
           {"thickness", "2a11bd17eee2234b"}}},
         {"mirrored sphere", Pair{sphere(8, 16, 0.48f), sphere(24, 48, 0.5f), mirrorX(), mirrorX(), 0.08},
-         {"normal_base", "height"}, 2, {{"height", "8bd52e257b350697"}, {"normal_base", "4e7589193b56f7a3"}}},
+         {"normal_base", "height"}, 2, {{"height", "8bd52e257b350697"}, {"normal_base", "514eccceac753566"}}},
+        {"ridge with UVs onto a square", ridgePair(), {"normal_base", "world_space_normals", "height"}, 2,
+         {{"height", "924ca475f5ef82da"},
+          {"normal_base", "616b7eece2ed94d3"},
+          {"world_space_normals", "d5d4c2d42ac9be7b"}}},
         {"block on a square", blockPair(), {"normal_base", "ambient_occlusion", "contact_ao", "mixed_ao", "thickness"},
          2,
          {{"ambient_occlusion", "d4b219bd67230b32"},
@@ -117,6 +208,8 @@ TEST_F(BakeDriver, GoldenBakesAreStableAndIndependentOfTheWorkerCount)
     };
     for (const Case& c : cases) {
         auto document = pairDocument(c.pair, c.maps, 32, c.samples);
+        if (c.name == std::string("ridge with UVs onto a square"))
+            reachRidgeHeights(*document);
         const BakeRun one = bakeDocument(document);
         ASSERT_TRUE(one.result.message.isEmpty()) << c.name << ": " << one.result.message.toStdString();
         ASSERT_EQ(one.result.maps.size(), c.maps.size()) << c.name;

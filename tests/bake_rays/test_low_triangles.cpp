@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace BakeRayFixture;
 
 namespace {
@@ -78,6 +80,40 @@ TEST(LowTriangle, DegenerateAndMissingUvsLeaveTheDefaults)
     const Bake::Document mirroredUv =
         triangleDocument(uvTriangles({{QVector2D(1, 0), QVector2D(0, 0), QVector2D(1, 1)}}));
     EXPECT_EQ(Bake::prepareLowTriangle(mirroredUv, 0, 0).uvTangentSign, -1.0f);
+}
+
+// Without stored tangents the frame comes from the UVs: its bitangent must follow +v across the surface
+// whatever the UV orientation and the object's mirroring.
+TEST(LowTriangle, UvFrameBitangentFollowsVAlsoOnMirroredObjects)
+{
+    QMatrix4x4 mirror;
+    mirror.scale(-1.0f, 1.0f, 1.0f);
+    struct Case {
+        const char* name;
+        std::array<QVector2D, 3> uvs; // at the corners (0,0,0), (1,0,0), (0,1,0)
+        QMatrix4x4 matrix;
+    };
+    const QVector2D a(0, 0), b(1, 0), c(0, 1);
+    const Case cases[] = {{"plain", {a, b, c}, QMatrix4x4()},
+                          {"mirrored object", {a, b, c}, mirror},
+                          {"mirrored UVs", {b, a, QVector2D(1, 1)}, QMatrix4x4()},
+                          {"mirrored UVs on a mirrored object", {b, a, QVector2D(1, 1)}, mirror}};
+    for (const Case& k : cases) {
+        MeshData data = rightTriangle();
+        data.uvs.assign(k.uvs.begin(), k.uvs.end());
+        const Bake::Document document = triangleDocument(data, k.matrix);
+        const Bake::LowTriangle record = Bake::prepareLowTriangle(document, 0, 0);
+        const Bake::SurfaceSample sample = record.sampleAt(0.25f, 0.25f);
+        // World dP/du and dP/dv from the corners: v runs along corner 2 - corner 0 minus its u part.
+        const QVector3D p0 = record.positions[0], p1 = record.positions[1], p2 = record.positions[2];
+        const QVector2D d1 = record.uv[1] - record.uv[0], d2 = record.uv[2] - record.uv[0];
+        const float det = d1.x() * d2.y() - d2.x() * d1.y();
+        const QVector3D dPdu = ((p1 - p0) * d2.y() - (p2 - p0) * d1.y()) / det;
+        const QVector3D dPdv = ((p2 - p0) * d1.x() - (p1 - p0) * d2.x()) / det;
+        expectNear(sample.tangent, dPdu.normalized(), k.name);
+        const QVector3D bitangent = sample.tangentSign * QVector3D::crossProduct(sample.normal, sample.tangent);
+        expectNear(bitangent, dPdv.normalized(), k.name, 1e-5f);
+    }
 }
 
 TEST(LowTriangle, CageSourcesAndWeights)
@@ -162,7 +198,7 @@ TEST(SurfaceSample, SelfGroupsHaveNoCage)
     expectNear(sample.cageFaceNormal, {0, 0, 1}, "cage face normal");
 }
 
-TEST(SurfaceSample, MirroredObjectsFlipCageNormalAndTangentSignButNotTheUvSign)
+TEST(SurfaceSample, MirroredObjectsFlipCageNormalAndTangentSignAlsoFromUvs)
 {
     QMatrix4x4 mirror;
     mirror.scale(-1, 1, 1);
@@ -178,8 +214,11 @@ TEST(SurfaceSample, MirroredObjectsFlipCageNormalAndTangentSignButNotTheUvSign)
 
     const Bake::Document uvOnly = triangleDocument(rightTriangle(), mirror);
     const Bake::SurfaceSample b = Bake::surfaceSample(uvOnly, 0, 0, 0.2f, 0.2f);
-    EXPECT_EQ(b.tangentSign, 1.0f);
     expectNear(b.tangent, {-1, 0, 0}, "uv tangent");
+    // The UV frame is the stored one: same tangent, same sign, so the same bitangent.
+    EXPECT_EQ(b.tangentSign, -1.0f);
+    expectNear(b.tangentSign * QVector3D::crossProduct(b.normal, b.tangent),
+               a.tangentSign * QVector3D::crossProduct(a.normal, a.tangent), "bitangent");
 }
 
 TEST(TangentFrame, BlendsCornersAndFollowsTheMirror)

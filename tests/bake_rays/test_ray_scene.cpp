@@ -423,6 +423,45 @@ TEST(RayScene, SceneWithoutTraceSourcesHitsNothing)
     EXPECT_EQ(scene.groupRadiusFor("missing"), 0.0f);
 }
 
+// The benchmarks' seam: an installed tree tracer answers every tree query of the scenes built afterwards,
+// is prepared once per scene, and leaves scenes alone once it is removed.
+TEST(RayScene, TreeTracerSeamTakesEveryTreeQueryWhileInstalled)
+{
+    struct Counting : Bake::TreeTracer {
+        mutable int prepared = 0;
+        mutable int queries = 0;
+        void prepare(const Bake::RayScene& scene) const override { prepared += int(scene.trees.size()); }
+        bool trace(const Bake::RayScene&, const Bake::RayScene::Tree& tree, const QVector3D&, const QVector3D&,
+                   Bake::RayHit& hit, bool, bool) const override
+        {
+            ++queries;
+            hit.distance = 0.5f;
+            hit.object = tree.object;
+            hit.triangle = 3;
+            return true;
+        }
+    };
+    auto document = std::make_shared<Bake::Document>();
+    document->groups.push_back(makeGroup("g"));
+    document->objects.push_back(makeObject("high", "high", "g", makeMesh(sphere(4, 8, 1.0f))));
+    auto counting = std::make_shared<Counting>();
+    Bake::setTreeTracerForBenchmarks(counting);
+    const Bake::RayScene withTracer(*document, {}, {});
+    Bake::setTreeTracerForBenchmarks({});
+    EXPECT_EQ(counting->prepared, 1);
+    Bake::RayHit hit;
+    ASSERT_TRUE(withTracer.trace("g", {0, 0, 5}, {1, 0, 0}, hit, true, false, false)); // a ray that misses the sphere
+    EXPECT_EQ(counting->queries, 1);
+    EXPECT_EQ(hit.distance, 0.5f);
+    EXPECT_EQ(hit.triangle, 3u);
+
+    const Bake::RayScene without(*document, {}, {});
+    Bake::RayHit miss;
+    EXPECT_FALSE(without.trace("g", {0, 0, 5}, {1, 0, 0}, miss, true, false, false));
+    EXPECT_EQ(counting->queries, 1);
+    EXPECT_EQ(counting->prepared, 1);
+}
+
 TEST(RayScene, TriangleTestEdges)
 {
     // One triangle in the plane z = 0 facing +z, traced from several rays.

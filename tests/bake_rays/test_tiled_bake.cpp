@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -34,6 +36,22 @@ struct Tiles {
     Bake::TileBakeResult result;
     QStringList progress;
 };
+
+// Highs over the tiles 1001, 1002 and 1011 of threeTiles: 0.02 above the flat first one, then rising by
+// 0.1 per unit along u over 1002 and along v over 1011.
+MeshData slopedTiles()
+{
+    std::vector<MeshData> parts;
+    const float slopes[3][2] = {{0.0f, 0.0f}, {0.1f, 0.0f}, {0.0f, 0.1f}};
+    const float origins[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    for (int k = 0; k < 3; ++k) {
+        MeshData part = tileSquare(origins[k][0], origins[k][1]);
+        for (QVector3D& p : part.positions)
+            p.setZ(0.02f + slopes[k][0] * (p.x() - origins[k][0]) + slopes[k][1] * (p.y() - origins[k][1]));
+        parts.push_back(part);
+    }
+    return joined(parts);
+}
 
 Tiles bake(const Bake::Document& document, const QList<int>& tiles, Bake::CancelFlag cancel = {})
 {
@@ -77,6 +95,62 @@ TEST_F(TiledBake, BakesEachRequestedTileInAscendingOrder)
     // The input document is left as it was.
     EXPECT_EQ(document->uvTileOffsetU, 0.0f);
     EXPECT_EQ(document->uvTileOffsetV, 0.0f);
+}
+
+// Golden bytes of tiles 1001, 1002 and 1011, each under a High of its own slope, so that a tile baked
+// from another tile's window or with a turned frame cannot pass. A change here is a change of every
+// user's UDIM maps: check it is meant.
+TEST_F(TiledBake, GoldenTilesEachShowTheirOwnSlope)
+{
+    auto document = std::make_shared<Bake::Document>();
+    document->settings = cpuSettings({"normal_base", "height"}, 16);
+    document->settings.insert("udimEnabled", true);
+    QJsonArray maps = document->settings.value("maps").toArray();
+    for (qsizetype i = 0; i < maps.size(); ++i) {
+        QJsonObject map = maps.at(i).toObject();
+        if (map.value("id").toString() == "height") {
+            map.insert("positiveDistance", 0.2);
+            map.insert("negativeDistance", 0.2);
+        }
+        maps.replace(i, map);
+    }
+    document->settings.insert("maps", maps);
+    const MeshData low = joined({tileSquare(0, 0), tileSquare(1, 0), tileSquare(0, 1)});
+    addGroup(*document, "g", low, slopedTiles(), 0.0f, 0.2);
+    updateBounds(*document);
+
+    const Tiles run = bake(*document, {1001, 1002, 1011});
+    ASSERT_EQ(run.result.error, "");
+    ASSERT_EQ(run.result.maps.keys(), (QList<int>{1001, 1002, 1011}));
+    // (-0.1, 0, 1) normalised is 115 in its channel.
+    const std::map<int, std::pair<int, int>> redGreen = {{1001, {128, 128}}, {1002, {115, 128}}, {1011, {128, 115}}};
+    std::map<int, std::map<std::string, std::string>> golden;
+    for (auto it = run.result.maps.constBegin(); it != run.result.maps.constEnd(); ++it) {
+        const QImage normal = it.value().value("normal_base");
+        ASSERT_EQ(normal.size(), QSize(16, 16)) << it.key();
+        for (float u : {0.25f, 0.75f})
+            for (float v : {0.25f, 0.75f}) {
+                const QColor n = pixelAt(normal, u, v);
+                EXPECT_NEAR(n.red(), redGreen.at(it.key()).first, 1) << it.key() << " " << u << "," << v;
+                EXPECT_NEAR(n.green(), redGreen.at(it.key()).second, 1) << it.key() << " " << u << "," << v;
+                EXPECT_GE(n.blue(), 252) << it.key();
+            }
+        Bake::Result tile;
+        tile.maps = it.value();
+        golden[it.key()] = digests(tile);
+    }
+    // The sloped tiles rise towards their far edge.
+    const QImage along = run.result.maps.value(1002).value("height"), up = run.result.maps.value(1011).value("height");
+    EXPECT_GT(pixelAt(along, 0.9f, 0.5f).redF(), pixelAt(along, 0.1f, 0.5f).redF() + 0.05);
+    EXPECT_GT(pixelAt(up, 0.5f, 0.9f).redF(), pixelAt(up, 0.5f, 0.1f).redF() + 0.05);
+    EXPECT_NEAR(pixelAt(run.result.maps.value(1001).value("height"), 0.9f, 0.5f).redF(),
+                pixelAt(run.result.maps.value(1001).value("height"), 0.1f, 0.5f).redF(), 0.01);
+    const std::map<int, std::map<std::string, std::string>> expected = {
+        {1001, {{"height", "b23e941123a73699"}, {"normal_base", "68234eb3f700385f"}}},
+        {1002, {{"height", "4a99254ed95a7a0e"}, {"normal_base", "58d55750ebe01bd9"}}},
+        {1011, {{"height", "0516a6260a51608c"}, {"normal_base", "0c52b66cfcb1d632"}}},
+    };
+    EXPECT_EQ(golden, expected);
 }
 
 TEST_F(TiledBake, RefusesBadRequestsBeforeBaking)
