@@ -200,23 +200,9 @@ BakePlan planBake(const BakeRequest& request)
         fail(QStringLiteral("Enable at least one map"));
     plan.maps = plan.userMaps;
 
-    // Finishing steps that this build does not provide are refused before any work.
+    // The UV seam steps come with the map evaluation, which every bake needs (the driver refuses a bake
+    // without it); AO denoising also needs its runtime and is checked below.
     const FinishingServices services = finishingServices();
-    for (const QJsonValue& value : plan.maps) {
-        const QJsonObject map = value.toObject();
-        const QString id = idOf(map);
-        if (map.value(QLatin1String("adjacentPadding")).toBool(false) && id != QLatin1String("height")
-            && !services.applyAdjacentPadding)
-            fail(QStringLiteral("Adjacent UV padding is not available in this build; turn it off for the %1 map").arg(id));
-        if (id == QLatin1String("normal_base")) {
-            if (map.value(QLatin1String("adjacentPadding")).toBool(false) && !services.solveFilteredNormalSeams)
-                fail(QStringLiteral("Adjacent UV padding is not available in this build; turn it off for the %1 map").arg(id));
-            if (map.value(QLatin1String("repairProjection")).toBool(false) && !services.repairProjectionSeams)
-                fail(QStringLiteral("Projection seam repair is not available in this build; turn it off for the normal map"));
-            if (map.value(QLatin1String("matchSeams")).toBool(false) && !services.matchNormalSeams)
-                fail(QStringLiteral("UV seam matching is not available in this build; turn it off for the normal map"));
-        }
-    }
 
     QStringList hidden;
     for (const QJsonValue& value : plan.maps)

@@ -1,4 +1,5 @@
 #include "bake/evaluation/evaluation_tasks.h"
+#include "bake/evaluation/seam_passes.h"
 
 #include "bake/engine/finishing.h"
 #include "bake/evaluation/preparation_evaluation.h"
@@ -258,6 +259,7 @@ void installMapEvaluation()
     };
     installEvaluationServices(services);
     installPreparationEvaluation();
+    installSeamPasses();
 }
 
 } // namespace Bake

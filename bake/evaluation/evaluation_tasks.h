@@ -66,7 +66,7 @@ double phaseProgress(double fraction, int phaseIndex, int phaseCount);
 // Runs one phase on its worker tasks (each on a thread of its own) and returns its counters.
 PhaseCounters evaluatePhase(PhaseEvaluation& phase);
 
-// Makes the bake driver evaluate its phases with this layer.
+// Makes the bake driver evaluate its phases with this layer, and its map finishing run the UV seam passes.
 void installMapEvaluation();
 
 } // namespace Bake

@@ -121,12 +121,6 @@ TEST(BakePlan, RefusesEachInvalidRequestWithItsMessage)
              r.exportMaps = true;
          },
          "Choose an output folder or save/import the Bake project first"},
-        {"adjacent padding without its step",
-         [](Document& d, BakeRequest&) { setMapOption(d.settings, "normal_base", "adjacentPadding", true); },
-         "Adjacent UV padding is not available in this build; turn it off for the normal_base map"},
-        {"seam matching without its step",
-         [](Document& d, BakeRequest&) { setMapOption(d.settings, "normal_base", "matchSeams", true); },
-         "UV seam matching is not available in this build; turn it off for the normal map"},
     };
     for (const Refusal& refusal : refusals) {
         auto document = pairDocument();
@@ -164,6 +158,16 @@ TEST(BakePlan, AcceptsTheBoundariesOfItsRules)
              d.settings.insert("quality", "retopo-preview");
              r.exportMaps = true;
          },
+         {}},
+        // The UV seam steps come with the map evaluation; planning no longer refuses them.
+        {"every seam step of the normal map",
+         [](Document& d, BakeRequest&) {
+             for (const char* option : {"adjacentPadding", "repairProjection", "matchSeams"})
+                 setMapOption(d.settings, "normal_base", option, true);
+         },
+         {}},
+        {"adjacent padding of another map",
+         [](Document& d, BakeRequest&) { setMapOption(d.settings, "ambient_occlusion", "adjacentPadding", true); },
          {}},
     };
     for (const Refusal& refusal : accepted) {
