@@ -190,6 +190,9 @@ QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* resul
     const bool keepsResult = action == QLatin1String("insetFaces") || action == QLatin1String("loopTools")
         || action == QLatin1String("flipMirror") || action == QLatin1String("decimate")
         || action == QLatin1String("inflate");
+    // The loop tools manage their result object and their own busy rules (a cancel is always accepted).
+    if (request.value(QStringLiteral("action")).isString() && action == QLatin1String("loopTools"))
+        return loopToolsOperation(request, result);
     if (result && !keepsResult)
         *result = QJsonObject();
     if (!request.value(QStringLiteral("action")).isString() || !topologyActions().contains(action))

@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMatrix4x4>
@@ -172,10 +173,11 @@ public:
         return out != nullptr;
     }
     bool selectionCentre(QVector3D&) const { return false; }
-    void paintLoopCut(QPainter&) {}
+    // Draws the Loop Cut's preview lines over the view while the tool or the modal cut shows one.
+    void paintLoopCut(QPainter& painter);
     void refreshToolAfterSceneChange();
-    // Told when the view's snapping settings change.
-    void snappingChanged() {}
+    // Told when the view's snapping settings change: a shown loop tools preview is computed again.
+    void snappingChanged();
 
     // ---- Selection bookkeeping and the target's edit (what the helpers below read and call) ----
     // The active object when its role is "target", else null.
@@ -592,9 +594,6 @@ public:
     bool setLoopSnap(bool on);
     QJsonObject brushPanelSettings() const;
     void applyBrushPanelSettings(const QJsonObject& settings);
-    // The loop tools engine is built separately; until it is merged its requests answer "SCOPE_UNSUPPORTED".
-    QString loopToolsOperation(const QJsonObject& request, QJsonObject* result);
-    void cancelLoopToolsPreview();
 
     std::array<QCursor, 16> toolCursors;
     QJsonObject labKeys;
@@ -750,6 +749,66 @@ public:
     bool savedOptionsOpen = false;
     QString savedOptionsTitle, savedToolHint;
     QString loopCutMessage;
+
+    // ---- Loop tools operation (loopTools: preview, apply, cancel) and insert loop (Loop Cut) ----
+    // One phase of the loop tools: empty on success, else a result code. `result` may be null.
+    QString loopToolsOperation(const QJsonObject& request, QJsonObject* result);
+    // The same from the inspector's loop tools panel (and the editor's own re-previews).
+    QString loopToolsFromInspector(const QJsonObject& request);
+    // Ends the loop tools: drops the preview and the guide drawing and closes the panel state.
+    void closeLoopTools();
+    QJsonObject loopOptions;            // the options of the current preview
+    bool loopPreviewActive = false;     // a preview is stored
+    bool loopPreviewShown = false;      // the overlay draws it
+    bool loopPanelOpen = false;         // the inspector's loop tools panel owns the loop tools
+    bool loopFromInspector = false;     // set only for the duration of a panel or re-preview call
+    std::shared_ptr<Geometry> loopPreviewGeometry;
+    std::shared_ptr<Geometry> loopSourceGeometry;
+    std::shared_ptr<const Topology> loopPreviewTopology;
+    LoopPreviewChanges loopPreviewDiff;
+    bool guideArmed = false;
+    bool guideStroking = false;
+    QJsonArray guideStroke;
+    Topology loopResultTopology;
+    Topology loopOriginalTopology;
+    QString loopTargetId;
+    std::set<std::uint32_t> loopSelection;
+    // Installs a whole new topology on the target as one undoable step, without symmetry completion;
+    // false (nothing changes) when it equals the current one.
+    bool commitAutomationEdit(Object& target, Topology topology);
+    // Whether two topologies have the same stored form (what topologyToJson writes), field by field.
+    static bool sameStoredTopology(const Topology& a, const Topology& b);
+    // The object whose id is the target's parent id (its High), when visible; null otherwise.
+    const Object* referenceObject(const Object& target) const;
+    // The point moved by the view's snap target onto the reference (or the grid), lifted by the surface
+    // offset where the target gives a surface normal; a miss keeps the point.
+    QVector3D snapWorldPoint(const Object* reference, const QVector3D& point, const QVector3D& referencePoint) const;
+    // The target edge under a widget position (nearest on screen within the pick radius), or -1.
+    int pickEdge(const QPointF& position) const;
+    static constexpr double edgePickRadius = 8.0; // px
+
+    // A segment of the Loop Cut preview, in world space.
+    using InsertSegment = std::pair<QVector3D, QVector3D>;
+    // Cuts `cuts` loops across the quad ring through edge `edgeIndex` of `base` (never modified); slide
+    // 0.5 spaces them evenly. False with the refusal in `message` when the cut cannot be made.
+    bool insertLoop(const Topology& base, int cuts, int edgeIndex, float slide, bool snapToReference,
+                    Topology& result, std::set<std::uint32_t>& newVertices, QString* message,
+                    std::vector<InsertSegment>* preview) const;
+    // Starts the modal Loop Cut (Ctrl+R) from any tool; ends it applying or cancelling.
+    void beginLoopCut();
+    void endLoopCut(bool apply, bool recompute);
+    // The modal Loop Cut's events; true when consumed.
+    bool modalLoopCutEvent(QEvent* event);
+    // The loop tools' share of the viewport's events (Escape, guide strokes, the open panel); true when
+    // consumed.
+    bool loopToolsEvent(QEvent* event);
+    Topology loopCutBase;        // what every preview and the cut are computed from
+    QString loopCutObjectId;     // the target the base was taken from
+    int loopCutEdge = -1;        // the hovered edge of the base
+    Topology loopCutResult;
+    std::set<std::uint32_t> loopCutSelection; // the vertices the cut created
+    std::vector<InsertSegment> loopCutPendingPreview;
+    std::vector<InsertSegment> loopCutPreview;
 
 private:
     void buildToolShelf();

@@ -42,15 +42,15 @@ public:
     QPoint anchor;
     double progress = 0;
 
-    void place()
+    // Moves the bubble to its anchor, risen by the progress (26 pixels over its life), inside its parent.
+    void placeAtAnchor()
     {
         QWidget* owner = parentWidget();
-        const int rise = int(progress * 26.0);
-        int x = anchor.x(), y = anchor.y() - rise;
-        if (owner) {
-            x = std::clamp(x, 0, std::max(0, owner->width() - width()));
-            y = std::clamp(y, 0, std::max(0, owner->height() - height()));
-        }
+        if (!owner)
+            return;
+        const int rise = int(std::lround(progress * 26.0));
+        const int x = std::clamp(anchor.x(), 0, std::max(0, owner->width() - width()));
+        const int y = std::clamp(anchor.y() - rise, 0, std::max(0, owner->height() - height()));
         move(x, y);
     }
 
@@ -59,7 +59,7 @@ public:
         progress = std::min(double(elapsed.elapsed()) / 1800.0, 1.0);
         if (QWidget* owner = parentWidget())
             resize(std::min(width(), owner->width()), std::min(height(), owner->height()));
-        place();
+        placeAtAnchor();
         update();
         if (progress >= 1.0) {
             timer.stop();
@@ -72,13 +72,17 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const double opacity = progress <= 0.65 ? 1.0 : std::max(0.0, 1.0 - (progress - 0.65) / 0.35);
-        painter.setOpacity(opacity);
-        painter.setPen(QPen(QColor(QStringLiteral("#ef7777")), 1));
-        painter.setBrush(QColor(30, 34, 35, 235));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.setPen(QColor(QStringLiteral("#f3d6d6")));
-        painter.drawText(rect().adjusted(15, 7, -15, -7), Qt::AlignCenter | Qt::TextWordWrap, text);
+        painter.setOpacity(progress < 0.65 ? 1.0 : std::max(0.0, (1.0 - progress) / 0.35));
+        QColor border(QStringLiteral("#f08080"));
+        border.setAlpha(110);
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(QColor(25, 37, 32, 240));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(QStringLiteral("#f08080")));
+        painter.drawEllipse(QPointF(12, height() / 2.0), 2.5, 2.5);
+        painter.setPen(QColor(QStringLiteral("#e6f1eb")));
+        painter.drawText(rect().adjusted(22, 7, -8, -7), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
     }
 };
 
@@ -116,7 +120,7 @@ void showInsertFeedback(QWidget* view, const QPoint& position, const QString& me
                               clampInto(position.y() - height - 16, view->height(), height));
     feedback->progress = 0;
     feedback->elapsed.restart();
-    feedback->place();
+    feedback->placeAtAnchor();
     feedback->show();
     feedback->raise();
     feedback->timer.start();
@@ -288,24 +292,6 @@ void Editor::updateToolHint(bool loopCut)
     updateToolOptionsPanel();
 }
 
-void Editor::updateLoopCutPreview(const QPointF& position)
-{
-    hoverPosition = position;
-    if (!loopCutModalActive && currentTool != LoopCutTool)
-        return;
-    loopCutMessage.clear();
-    // The loop insertion that computes a cut is not part of this build: no cut can be previewed, and the
-    // message says so where the user presses.
-    loopCutResultValid = false;
-    loopCutMessage = QStringLiteral("Retopo editor tools are unavailable");
-    if (loopCutCountEdit) {
-        const QSignalBlocker blocker(loopCutCountEdit);
-        loopCutCountEdit->setValue(loopCutCount);
-        loopCutCountEdit->setEnabled(!loopCutSliding);
-    }
-    viewport()->update();
-}
-
 bool Editor::insertToolEvent(QEvent* event)
 {
     Viewport* view = viewport();
@@ -376,6 +362,19 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
     Viewport* view = viewport();
     if (watched != view || !interactive || view->ownerBusy || view->preparing || view->inputBlocked)
         return false;
+    if (loopToolsEvent(event))
+        return true;
+    // The modal Loop Cut takes every pointer and key event while it runs; Ctrl+R opens it from any tool.
+    if (loopCutModalActive)
+        return modalLoopCutEvent(event);
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_R && key->modifiers() == Qt::ControlModifier && !key->isAutoRepeat()
+            && currentTarget() && !hasBlockingWork()) {
+            beginLoopCut();
+            return true;
+        }
+    }
     // The Loop Cut tool's own events while no modal cut runs.
     if (currentTool == LoopCutTool && !loopCutModalActive) {
         switch (event->type()) {

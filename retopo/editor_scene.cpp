@@ -125,6 +125,8 @@ QString Editor::applySceneChange(std::vector<Object> objects, const QJsonObject&
 
 void Editor::refreshToolAfterSceneChange()
 {
+    // A scene, history or automatic retopology change invalidates any loop tools preview.
+    closeLoopTools();
     positionPreviewCache.reset();
     positionPreviewObjectId.clear();
     if (!sceneChangedCallback)

@@ -1062,7 +1062,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
 {
     Viewport* view = viewport();
     QPointer<Editor> self(this);
-    cancelLoopToolsPreview();
+    closeLoopTools();
     insetActive = false;
     if (sceneChangedCallback) {
         const std::function<void()> callback = sceneChangedCallback;
@@ -1082,6 +1082,9 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     const auto cancelLoopCut = [this, view] {
         const bool presented = loopCutModalActive;
         loopCutModalActive = loopCutSliding = returnAfterLoopCut = loopCutResultValid = false;
+        loopCutPreview.clear();
+        loopCutPendingPreview.clear();
+        loopCutMessage.clear();
         if (presented)
             updateToolHint(false);
         view->update();
@@ -1212,6 +1215,12 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         return;
     if (focusViewport)
         view->setFocus(Qt::OtherFocusReason);
+    if (currentTool == LoopCutTool) {
+        // The cut under the cursor shows at once, without waiting for the first mouse move.
+        hoverPosition = view->mapFromGlobal(QCursor::pos());
+        hoverValid = true;
+        updateLoopCutPreview(hoverPosition);
+    }
     view->update();
 }
 
@@ -1311,15 +1320,6 @@ bool Editor::setLoopSnap(bool on)
         viewport()->update();
     return changed;
 }
-
-QString Editor::loopToolsOperation(const QJsonObject& request, QJsonObject* result)
-{
-    Q_UNUSED(request);
-    Q_UNUSED(result);
-    return QStringLiteral("SCOPE_UNSUPPORTED");
-}
-
-void Editor::cancelLoopToolsPreview() {}
 
 // ---- Tool state ----
 

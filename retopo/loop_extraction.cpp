@@ -1,4 +1,5 @@
-// Loops from a selection, the guide helpers, and the routing of the reshaping loop tools.
+// Loops from a selection (along its edges, around its faces, parallel across quads, and the edge loops
+// through it) and the guide helpers.
 
 #include "retopo/loop_extraction.h"
 
@@ -118,57 +119,124 @@ QString selectionLoops(const Topology& topology, const VertexSelection& selectio
     return loopsFromEdges(topology, vertices, edges, loops);
 }
 
-std::vector<VertexLoop> curveLoops(const Topology&, const VertexSelection&)
-{
-    // The edge loops through the selected vertices are not found yet; the curve tool then takes the
-    // selection's own loops.
-    return {};
-}
+namespace {
 
-QString parallelLoops(const Topology&, const VertexSelection&, std::vector<VertexLoop>&)
+// The vertices of the edge loop that starts with the directed edge (from, to), in walking order, and
+// whether it closed back to `from`.
+VertexLoop walkLoopFrom(const Topology& topology, const EdgeAdjacency& adjacency, std::uint32_t from, std::uint32_t to)
 {
-    // The loops parallel to a selection are not found yet.
-    return scopeUnsupported;
-}
-
-QString loopToolsDispatch(const Topology& target, const VertexSelection& selection, const QJsonObject& options,
-                          Topology& output)
-{
-    LoopToolsOptions read;
-    if (!readLoopToolsOptions(options, read))
-        return invalidArgument;
-    if (read.tool == QLatin1String("bridge") || read.tool == QLatin1String("loft")
-        || read.tool == QLatin1String("curve"))
-        return scopeUnsupported;
-    const bool circle = read.tool == QLatin1String("circle");
-    const bool flatten = read.tool == QLatin1String("flatten");
-    if (!circle && !flatten && read.tool != QLatin1String("relax") && read.tool != QLatin1String("space")
-        && read.tool != QLatin1String("gstretch"))
-        return invalidArgument;
-
-    // The loops come first, so that a selection the tool cannot use is refused even without influence.
-    std::vector<VertexLoop> loops;
-    QString code;
-    if (flatten) {
-        code = selectionGroups(target, selection, loops);
-    } else if (circle) {
-        VertexSelection widened = selection;
-        if (selection.size() == 1)
-            for (const Polygon& face : target.faces)
-                if (std::find(face.begin(), face.end(), *selection.begin()) != face.end())
-                    widened.insert(face.begin(), face.end());
-        code = selectionLoops(target, widened, loops);
-    } else {
-        code = loopsFromEdges(target, selection, target.edges, loops);
+    EdgeLoopWalk walk;
+    walk.topology = &topology;
+    walk.adjacency = &adjacency;
+    walk.startFaceCount = adjacency.faceCount(from, to);
+    walk.edges.insert({std::min(from, to), std::max(from, to)});
+    walk.visited = {from, to};
+    walk.startA = from;
+    walk.startB = to;
+    walkEdgeLoop(walk, from, to);
+    std::map<std::uint32_t, std::vector<std::uint32_t>> around;
+    for (const auto& [a, b] : walk.edges) {
+        around[a].push_back(b);
+        around[b].push_back(a);
     }
+    VertexLoop loop;
+    loop.vertices = {from, to};
+    std::set<std::uint32_t> placed{from, to};
+    for (;;) {
+        std::int64_t next = -1;
+        for (std::uint32_t candidate : around[loop.vertices.back()])
+            if (placed.count(candidate) == 0) {
+                next = candidate;
+                break;
+            }
+        if (next < 0)
+            break;
+        loop.vertices.push_back(std::uint32_t(next));
+        placed.insert(std::uint32_t(next));
+    }
+    const std::vector<std::uint32_t>& last = around[loop.vertices.back()];
+    loop.closed = loop.vertices.size() >= 3 && std::find(last.begin(), last.end(), from) != last.end();
+    return loop;
+}
+
+} // namespace
+
+std::vector<VertexLoop> curveLoops(const Topology& topology, const VertexSelection& selection)
+{
+    const EdgeAdjacency adjacency = buildEdgeAdjacency(topology);
+    std::vector<VertexLoop> kept;
+    std::set<std::set<std::uint32_t>> seen;
+    for (std::uint32_t a : selection) {
+        if (a >= adjacency.neighbours.size())
+            continue;
+        for (std::uint32_t t : adjacency.neighbours[a]) {
+            VertexLoop loop = walkLoopFrom(topology, adjacency, a, t);
+            if (!loop.closed && loop.vertices.size() >= 2) {
+                const VertexLoop back = walkLoopFrom(topology, adjacency, t, a);
+                std::vector<std::uint32_t> joined(back.vertices.rbegin(), back.vertices.rend() - 2);
+                joined.insert(joined.end(), loop.vertices.begin(), loop.vertices.end());
+                loop.vertices = std::move(joined);
+            }
+            if (loop.vertices.size() < 3 || loop.vertices.size() > loopToolsSelectionLimit)
+                continue;
+            if (seen.insert(std::set<std::uint32_t>(loop.vertices.begin(), loop.vertices.end())).second)
+                kept.push_back(std::move(loop));
+        }
+    }
+    return kept;
+}
+
+QString parallelLoops(const Topology& topology, const VertexSelection& selection, std::vector<VertexLoop>& loops)
+{
+    std::vector<VertexLoop> list;
+    const QString code = loopsFromEdges(topology, selection, topology.edges, list);
     if (!code.isEmpty())
         return code;
-    if (read.influence == 0) {
-        output = target;
-        return {};
+    std::set<std::set<std::uint32_t>> seen;
+    std::set<std::uint32_t> used;
+    for (const VertexLoop& loop : list) {
+        seen.insert(std::set<std::uint32_t>(loop.vertices.begin(), loop.vertices.end()));
+        used.insert(loop.vertices.begin(), loop.vertices.end());
     }
-    // Reshaping the loops is not built yet.
-    return scopeUnsupported;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list.size() > 1024 || used.size() > loopToolsSelectionLimit)
+            return resourceLimit;
+        const VertexLoop current = list[k];
+        std::set<std::uint64_t> own;
+        const std::size_t n = current.vertices.size();
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            own.insert(edgeKey(current.vertices[i], current.vertices[i + 1]));
+        if (current.closed && n > 1)
+            own.insert(edgeKey(current.vertices.back(), current.vertices.front()));
+        VertexSelection candidates;
+        std::vector<std::array<std::uint32_t, 2>> opposite;
+        for (const Polygon& face : topology.faces) {
+            if (face.size() != 4)
+                continue;
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (own.count(edgeKey(face[i], face[(i + 1) % 4])) == 0)
+                    continue;
+                const std::uint32_t c = face[(i + 2) % 4], d = face[(i + 3) % 4];
+                opposite.push_back({c, d});
+                candidates.insert(c);
+                candidates.insert(d);
+            }
+        }
+        if (candidates.empty())
+            continue;
+        std::vector<VertexLoop> found;
+        if (!loopsFromEdges(topology, candidates, opposite, found).isEmpty())
+            continue; // this side stops growing
+        for (VertexLoop& loop : found) {
+            std::set<std::uint32_t> members(loop.vertices.begin(), loop.vertices.end());
+            if (!seen.insert(members).second)
+                continue;
+            used.insert(members.begin(), members.end());
+            list.push_back(std::move(loop));
+        }
+    }
+    loops.insert(loops.end(), list.begin(), list.end());
+    return {};
 }
 
 std::vector<std::size_t> assignGuidesToLoops(const Topology& topology, const std::vector<VertexLoop>& loops,
