@@ -12,6 +12,7 @@
 #include "automation/operation_coordinator.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
+#include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
@@ -171,6 +172,14 @@ Window::Window(QWidget* parent)
     };
     labHub = new Retopo::Workspace(centralStack);
     centralStack->addWidget(labHub);
+    // The editor operations the Retopo editor offers so far; the others stay unavailable.
+    labHub->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
+                                                                            const QJsonObject& arguments) {
+        Retopo::Editor* editor = hub && hub->viewport ? hub->viewport->editor.data() : nullptr;
+        if (editor && operation == QLatin1String("applySymmetryTopology"))
+            return editor->applySymmetryTopology(arguments.value(QLatin1String("deleteOpposite")).toBool());
+        return QString::fromLatin1(Retopo::Workspace::editorToolsUnavailable);
+    };
     setCentralWidget(central);
 
     // Detached-lab registry: the remembered rectangles of lab windows and the return of a lab.

@@ -197,9 +197,14 @@ QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* resul
         *result = QJsonObject();
     if (!request.value(QStringLiteral("action")).isString() || !topologyActions().contains(action))
         return invalidArgument;
+    if (action == QLatin1String("flipMirror") || action == QLatin1String("decimate")
+        || action == QLatin1String("inflate"))
+        return flipDecimateInflate(request, result);
+    if (action == QLatin1String("collapseEdge") || action == QLatin1String("dissolveSelected"))
+        return editOperation(request, result);
     if (isBusy())
         return busy;
-    // The topology operations are not built yet: no action applies to the scene.
+    // The other topology operations are not built yet: no action applies to the scene.
     return scopeUnsupported;
 }
 

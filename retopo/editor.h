@@ -773,8 +773,8 @@ public:
     Topology loopOriginalTopology;
     QString loopTargetId;
     std::set<std::uint32_t> loopSelection;
-    // Installs a whole new topology on the target as one undoable step, without symmetry completion;
-    // false (nothing changes) when it equals the current one.
+    // Installs a whole new topology on the target as one undoable step, without symmetry completion, and
+    // resets the selection and index-based state; false (nothing changes) when it equals the current one.
     bool commitAutomationEdit(Object& target, Topology topology);
     // Whether two topologies have the same stored form (what topologyToJson writes), field by field.
     static bool sameStoredTopology(const Topology& a, const Topology& b);
@@ -809,6 +809,60 @@ public:
     std::set<std::uint32_t> loopCutSelection; // the vertices the cut created
     std::vector<InsertSegment> loopCutPendingPreview;
     std::vector<InsertSegment> loopCutPreview;
+
+    // ---- Topology operations: edge collapse and vertex merge, flip mirror / decimate / inflate, symmetry
+    // topology, deletion support (retopo/editor_collapse.cpp, editor_decimate.cpp, editor_symmetry.cpp,
+    // editor_deletion_support.cpp, editor_operations.cpp, editor_automation_commit.cpp) ----
+    // Collapses the edge to its midpoint, with its mirror copies while symmetry is on; one undo step of
+    // its own. Empty on success, else "INVALID_ARGUMENT" or "SCOPE_UNSUPPORTED" (nothing changed).
+    QString collapseEdge(Object& target, std::int64_t edgeIndex);
+    // The collapse of the edge under the cursor (ignored without a target or while blocking work runs).
+    void collapseEdgeAt(const QPointF& cursor);
+    // The end of a vertex drag: folds the one selected vertex into the pending weld candidate
+    // (weldTargetVertex) inside editBase and installs the result; the caller commits.
+    void weldPendingVertex();
+    // The scripted edit actions behind one gate; the collapse and the dissolve are routed here so far.
+    QString editOperation(const QJsonObject& request, QJsonObject* result);
+    // The whole-mesh functions "flipMirror", "decimate" and "inflate" of the topology command.
+    QString flipDecimateInflate(const QJsonObject& request, QJsonObject* result);
+    // A validated mesh function request: the action and its settings.
+    struct MeshFunctionRequest {
+        QString action;
+        MeshFunctionSettings settings;
+    };
+    // Request shape, busy state and availability of a mesh function; empty when it may run now.
+    QString meshFunctionGate(const QJsonObject& request, MeshFunctionRequest& parsed) const;
+    // Runs the function on a copy of the topology (any thread; `progress` may stop a decimation).
+    static QString runMeshFunction(const MeshFunctionRequest& request, const Topology& topology,
+                                   const QMatrix4x4& localFrame, Topology& output, QJsonObject& report,
+                                   const std::function<bool(double)>& progress = {});
+    // Commits a function's result on the target and fills the result object.
+    QString finishMeshFunction(const MeshFunctionRequest& request, Object& target, Topology&& topology,
+                               const QJsonObject& report, QJsonObject* result);
+    // Decimations of Lows above this many face corners run as a background job when started from the
+    // window.
+    static constexpr std::size_t backgroundDecimateCorners = 60000;
+    // Rebuilds the symmetric side of the target, or deletes its opposite side; empty on success, else a
+    // message for the user.
+    QString applySymmetryTopology(bool deleteOpposite);
+    // The edit before -> after completed by the view's symmetry settings in the active symmetry frame.
+    void symmetricEdit(Topology& result, const Topology& before, const Topology& after, bool* changed, int mode) const;
+    // The symmetric completion of the gesture in progress; false when there is nothing to draw.
+    bool symmetryPreview(Topology& result) const;
+    // The world size of one screen pixel at the orbit distance (the symmetry merge and snap tolerance).
+    float pixelWorldSize() const;
+    // Whether deletions and commits keep full reference snapshots (TARVOX_DELETE_SNAPSHOT_REFERENCE,
+    // read once per process).
+    static bool deleteSnapshotReference();
+    // Deletes the target's faces with these indices through the face-mode erase; true when faces went.
+    bool deleteFacesByIndex(const std::vector<std::uint32_t>& faces);
+    // Dissolves the selected components (kind -1 automatic, 0 vertices, 1 edges, 2 faces) and commits;
+    // empty on success, else "SELECTION_REQUIRED" or "SCOPE_UNSUPPORTED" (nothing changed).
+    QString dissolveSelection(int kind);
+    // The edge-loop dissolve between quads: true when it rewrote the topology, false (untouched) when the
+    // selected edges do not qualify.
+    bool dissolveEdgeLoops(Topology& topology) const;
+    // ---- end of the topology operations block ----
 
 private:
     void buildToolShelf();

@@ -1,5 +1,6 @@
 // The commit of whole-topology automation edits: the new topology is final (no symmetry completion, no
-// selection or UV-constraint work), lands as one undoable step, and resets the editor's index-based state.
+// UV carry-over), lands as one undoable step, and the selection and transient state are reset because
+// indices may have changed.
 
 #include "retopo/editor.h"
 
@@ -49,44 +50,43 @@ bool Editor::sameStoredTopology(const Topology& a, const Topology& b)
 
 bool Editor::commitAutomationEdit(Object& target, Topology topology)
 {
-    if (!target.topology)
+    Topology incoming = std::move(topology);
+    if (!target.topology) {
+        target.topology = std::make_shared<Topology>();
+    }
+    // Field by field: the same answer as comparing the JSON forms, without serialising both meshes
+    // (about 200 times faster on a Low at the edit limit).
+    if (sameStoredTopology(incoming, *target.topology))
         return false;
-    Topology before = *target.topology;
-    if (sameStoredTopology(topology, before))
-        return false;
-    std::shared_ptr<Geometry> geometry = geometryFromTopology(topology, false);
+    std::shared_ptr<Geometry> geometry = geometryFromTopology(incoming, false);
 
     HistoryEntry entry;
     entry.objectId = target.id;
-    entry.before = TopologySnapshot(before, !history.empty() && history.back().objectId == target.id
-                                                ? &history.back().after
-                                                : nullptr);
-    entry.after = TopologySnapshot(topology, &entry.before);
-    // Room for the entry first, so that recording it cannot fail once the target has changed.
+    const TopologySnapshot* like = !history.empty() && history.back().objectId == target.id ? &history.back().after : nullptr;
+    entry.before = TopologySnapshot(*target.topology, like);
+    entry.after = TopologySnapshot(incoming, &entry.before);
+    // Room for the entry first, so that nothing changes when memory runs out.
     history.reserve(history.size() + 1);
 
-    *target.topology = std::move(topology);
+    *target.topology = std::move(incoming);
     target.geometry = std::move(geometry);
     pushHistory(std::move(entry));
 
-    // Indices may no longer name the same elements: every index-based state starts over.
-    selectedVertices.clear();
-    selectedEdges.clear();
-    selectedFaces.clear();
+    clearComponentSelection(true);
     rememberSelection();
     rebuildFaceEdgeSet();
+    selectToolMemory = SelectToolMemory();
     setLastSelection({});
+    selectionAnchor = -1;
     resetToolSlots();
     positionPreviewCache.reset();
     positionPreviewObjectId.clear();
     dropBrushReference();
     strokesStepPending = false;
     contoursStepPending = false;
-
-    if (Viewport* view = viewport()) {
+    if (Viewport* view = viewport())
         view->invalidateGeometry();
-        notifyViewChanged();
-    }
+    notifyViewChanged();
     return true;
 }
 

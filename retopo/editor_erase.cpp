@@ -25,16 +25,6 @@ constexpr std::size_t fadeLimit = 128;
 constexpr std::size_t fadeFaceCorners = 256;
 constexpr std::size_t parallelCornerThreshold = 16384;
 
-bool deleteSnapshotReference()
-{
-    static const bool on = [] {
-        bool ok = false;
-        const int value = qEnvironmentVariableIntValue("TARVOX_DELETE_SNAPSHOT_REFERENCE", &ok);
-        return ok && value != 0;
-    }();
-    return on;
-}
-
 // The two per-corner arrays are picked on this pool when a mesh is large.
 QThreadPool* erasePool()
 {

@@ -26,18 +26,6 @@ Editor::HistoryEntry::~HistoryEntry() = default;
 
 namespace {
 
-// Erases copy the Topology and record full snapshots instead of deletion steps while this is set (a
-// reference road to compare the deletion steps against). Read once per process.
-bool deleteSnapshotReference()
-{
-    static const bool on = [] {
-        bool ok = false;
-        const int value = qEnvironmentVariableIntValue("TARVOX_DELETE_SNAPSHOT_REFERENCE", &ok);
-        return ok && value != 0;
-    }();
-    return on;
-}
-
 // Per-corner normals of the Geometry taken from the Topology's stored corner normals, face by face and
 // within a face in the order of its triangles' corners.
 void refillCornerNormals(Geometry& geometry, const Topology& topology)
@@ -75,11 +63,6 @@ QSet<std::uint32_t> toQSet(const std::set<int>& values)
         if (v >= 0)
             result.insert(std::uint32_t(v));
     return result;
-}
-
-int symmetryAxes(const Viewport& view)
-{
-    return (view.symmetryX ? 1 : 0) | (view.symmetryY ? 2 : 0) | (view.symmetryZ ? 4 : 0);
 }
 
 } // namespace
@@ -282,8 +265,8 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
 
     if (view->symmetry || view->symmetrySnap) {
         bool merged = false;
-        Topology mirrored = symmetrizeEdit(editBase, topology, symmetryAxes(*view), view->mergeDistance(),
-                                           view->symmetry, view->symmetryAutoMerge, &merged, false);
+        Topology mirrored;
+        symmetricEdit(mirrored, editBase, topology, &merged, 1);
         if (mirrored.positions.size() > std::size_t(2147483647)) {
             topology = editBase;
             editTopology(false);

@@ -1,109 +1,155 @@
-// Automatic vertex merge: the vertices an edit moved or created weld onto existing vertices that lie
-// within the merge radius on screen, as the artist sees the mesh.
+// Vertex merges: the fold of one vertex into another that every weld and collapse uses, and the automatic
+// merge that welds the vertices an edit moved or created onto existing vertices within the merge radius
+// on screen, as the artist sees the mesh.
 
 #include "retopo/editor.h"
+
+#include "geometry/carry_over.h"
+#include "retopo/topology_ops.h"
 
 #include "retopo/model/deletion_steps.h"
 #include "retopo/viewport.h"
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
 
 namespace Retopo {
 
-bool Editor::weldVertex(const Topology& topology, int removed, int kept, Topology& output)
+bool mergeVertexInto(const Topology& source, std::uint32_t removed, std::uint32_t kept, Topology& result)
 {
-    const int count = int(topology.positions.size());
-    if (removed == kept || removed < 0 || kept < 0 || removed >= count || kept >= count)
+    const std::size_t count = source.positions.size();
+    if (removed == kept || removed >= count || kept >= count)
         return false;
     const auto map = [removed, kept](std::uint32_t v) {
-        const std::uint32_t merged = v == std::uint32_t(removed) ? std::uint32_t(kept) : v;
-        return merged > std::uint32_t(removed) ? merged - 1 : merged;
+        const std::uint32_t merged = v == removed ? kept : v;
+        return merged > removed ? merged - 1 : merged;
     };
-    Topology result;
+    Topology out;
+    out.positions.reserve(count - 1);
     std::vector<std::uint32_t> keptVertices;
-    for (int v = 0; v < count; ++v)
+    keptVertices.reserve(count - 1);
+    for (std::size_t v = 0; v < count; ++v)
         if (v != removed) {
             keptVertices.push_back(std::uint32_t(v));
-            result.positions.push_back(topology.positions[std::size_t(v)]);
+            out.positions.push_back(source.positions[v]);
         }
+
     std::set<std::uint64_t> edgeKeys;
-    for (const auto& edge : topology.edges) {
-        if (edge[0] >= std::uint32_t(count) || edge[1] >= std::uint32_t(count))
+    for (const auto& edge : source.edges) {
+        if (edge[0] >= count || edge[1] >= count)
             return false;
         const std::uint32_t a = map(edge[0]), b = map(edge[1]);
-        if (a == b || !edgeKeys.insert(edgeKey(a, b)).second)
-            continue;
-        result.edges.push_back({a, b});
+        if (a != b)
+            edgeKeys.insert(edgeKey(a, b));
     }
-    // Corners that fall onto their predecessor disappear; a face left with fewer than three corners, or
-    // one that no longer triangulates, makes the weld invalid.
+
+    // Corners that fall onto the corner before them go (and the last one when it meets the first); the
+    // per-corner and per-face attributes follow what stays.
     std::vector<std::uint32_t> keptFaces, keptCorners;
-    std::vector<std::int32_t> cornerMap;
+    std::vector<std::int32_t> cornerMap(source.cornerCount(), -1);
+    std::vector<std::int32_t> faceMap(source.faces.size(), -1);
+    std::set<std::vector<std::uint32_t>> vertexSets;
+    std::map<std::uint64_t, int> edgeUses;
     std::uint32_t corner = 0;
-    for (std::size_t f = 0; f < topology.faces.size(); ++f) {
-        const Polygon& face = topology.faces[f];
+    for (std::size_t f = 0; f < source.faces.size(); ++f) {
+        const Polygon& face = source.faces[f];
+        const std::uint32_t first = corner;
+        corner += std::uint32_t(face.size());
         Polygon mapped;
         std::vector<std::uint32_t> corners;
         for (std::size_t k = 0; k < face.size(); ++k) {
-            if (face[k] >= std::uint32_t(count))
+            if (face[k] >= count)
                 return false;
             const std::uint32_t v = map(face[k]);
-            const std::uint32_t next = map(face[(k + 1) % face.size()]);
-            if (v == next) {
-                cornerMap.push_back(-1);
+            if (!mapped.empty() && mapped.back() == v)
                 continue;
-            }
-            cornerMap.push_back(std::int32_t(keptCorners.size() + corners.size()));
             mapped.push_back(v);
-            corners.push_back(corner + std::uint32_t(k));
+            corners.push_back(first + std::uint32_t(k));
         }
-        corner += std::uint32_t(face.size());
-        if (mapped.size() < 3 || std::set<std::uint32_t>(mapped.begin(), mapped.end()).size() != mapped.size())
+        if (mapped.size() > 1 && mapped.back() == mapped.front()) {
+            mapped.pop_back();
+            corners.pop_back();
+        }
+        if (mapped.size() < 3)
+            continue;
+        std::vector<std::uint32_t> vertexSet(mapped.begin(), mapped.end());
+        std::sort(vertexSet.begin(), vertexSet.end());
+        if (std::adjacent_find(vertexSet.begin(), vertexSet.end()) != vertexSet.end())
             return false;
+        if (out.faceTriangles(mapped).empty())
+            return false;
+        if (!vertexSets.insert(vertexSet).second)
+            continue; // the same face as one already kept
+        for (std::size_t k = 0; k < mapped.size(); ++k) {
+            const std::uint64_t key = edgeKey(mapped[k], mapped[(k + 1) % mapped.size()]);
+            if (++edgeUses[key] > 2)
+                return false;
+            edgeKeys.insert(key);
+        }
+        faceMap[f] = std::int32_t(keptFaces.size());
         keptFaces.push_back(std::uint32_t(f));
-        keptCorners.insert(keptCorners.end(), corners.begin(), corners.end());
-        result.faces.push_back(std::move(mapped));
+        for (std::uint32_t c : corners) {
+            cornerMap[c] = std::int32_t(keptCorners.size());
+            keptCorners.push_back(c);
+        }
+        out.faces.push_back(std::move(mapped));
     }
-    for (const Polygon& face : result.faces)
-        if (result.faceTriangles(face).empty())
-            return false;
+    out.edges.reserve(edgeKeys.size());
+    for (std::uint64_t key : edgeKeys) {
+        const auto [a, b] = edgeKeyEnds(key);
+        out.edges.push_back({a, b});
+    }
 
-    result.vertexIds = pickJsonElements(topology.vertexIds, keptVertices, 1);
-    result.faceIds = topology.faceIds;
-    result.faceSmooth = topology.faceSmooth;
-    result.materialNames = topology.materialNames;
-    result.faceMaterialSlots = topology.faceMaterialSlots;
-    for (const QJsonValue& value : topology.sharpEdges) {
+    out.vertexIds = pickJsonElements(source.vertexIds, keptVertices, 1);
+    out.faceIds = pickJsonElements(source.faceIds, keptFaces, 1);
+    out.faceSmooth = pickJsonElements(source.faceSmooth, keptFaces, 1);
+    out.materialNames = source.materialNames;
+    out.faceMaterialSlots = pickJsonElements(source.faceMaterialSlots, keptFaces, 1);
+    std::set<std::uint64_t> sharp;
+    for (const QJsonValue& value : source.sharpEdges) {
         const QJsonArray pair = value.toArray();
-        const int a = pair.at(0).toInt(-1), b = pair.at(1).toInt(-1);
-        if (a < 0 || b < 0 || a >= count || b >= count)
+        const qint64 a = pair.at(0).toInteger(-1), b = pair.at(1).toInteger(-1);
+        if (a < 0 || b < 0 || std::uint64_t(a) >= count || std::uint64_t(b) >= count)
             continue;
         const std::uint32_t ma = map(std::uint32_t(a)), mb = map(std::uint32_t(b));
-        if (ma != mb)
-            result.sharpEdges.append(QJsonArray{int(ma), int(mb)});
+        if (ma != mb && sharp.insert(edgeKey(ma, mb)).second)
+            out.sharpEdges.append(QJsonArray{qint64(ma), qint64(mb)});
     }
     const std::size_t corners = corner;
     if (keptCorners.size() == corners) {
-        result.cornerNormals = topology.cornerNormals;
-        result.cornerNormalImported = topology.cornerNormalImported;
-        result.uvLayers = topology.uvLayers;
+        out.cornerNormals = source.cornerNormals;
+        out.cornerNormalImported = source.cornerNormalImported;
     } else {
-        if (topology.cornerNormals.size() == qsizetype(corners * 3))
+        if (source.cornerNormals.size() == qsizetype(corners * 3))
             for (std::uint32_t c : keptCorners)
                 for (int k = 0; k < 3; ++k)
-                    result.cornerNormals.appendFrom(topology.cornerNormals, qsizetype(c) * 3 + k);
-        if (topology.cornerNormalImported.size() == qsizetype(corners))
+                    out.cornerNormals.appendFrom(source.cornerNormals, qsizetype(c) * 3 + k);
+        if (source.cornerNormalImported.size() == qsizetype(corners))
             for (std::uint32_t c : keptCorners)
-                result.cornerNormalImported.append(topology.cornerNormalImported.at(qsizetype(c)));
-        for (const QJsonValue& value : topology.uvLayers)
-            result.uvLayers.append(remapUvLayerCorners(value.toObject(), keptCorners, cornerMap, false));
+                out.cornerNormalImported.append(source.cornerNormalImported.at(qsizetype(c)));
     }
-    output = std::move(result);
+    const bool facesKept = keptFaces.size() == source.faces.size();
+    for (const QJsonValue& value : source.uvLayers) {
+        QJsonObject layer = keptCorners.size() == corners
+            ? value.toObject()
+            : remapUvLayerCorners(value.toObject(), keptCorners, cornerMap, false);
+        if (!facesKept)
+            remapShapeConstraints(layer, faceMap);
+        out.uvLayers.append(layer);
+    }
+    result = std::move(out);
     return true;
+}
+
+bool Editor::weldVertex(const Topology& topology, int removed, int kept, Topology& output)
+{
+    if (removed < 0 || kept < 0)
+        return false;
+    return mergeVertexInto(topology, std::uint32_t(removed), std::uint32_t(kept), output);
 }
 
 bool Editor::autoMergeVertices(const Topology& base, const Topology& edited, Topology* output,

@@ -423,6 +423,10 @@ public:
     // the answer is the operation's message, empty on success. Without it those actions report
     // editorToolsUnavailable.
     std::function<QString(const QString& operation, const QJsonObject& arguments)> editorOperationHook;
+    // The window's decimation of a large Low: validated by the editor, run as a job with progress and
+    // cancel, committed by the editor when the Low is still the one it started from. False when the
+    // request is not a decimation of a large Low (the caller runs it at once).
+    bool decimateInBackground(const QJsonObject& command);
     static constexpr const char* editorToolsUnavailable = "Retopo editor tools are unavailable";
     // Answers for the object context menu (tests, smoke runs): gets the entries' action names with
     // whether each is enabled, in menu order, and returns the chosen one ("" for none).

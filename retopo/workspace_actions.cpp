@@ -290,6 +290,8 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
                 command.insert(QStringLiteral("distance"), settings.inflateDistance);
             }
         }
+        if (function == QLatin1String("decimate") && decimateInBackground(command))
+            return true;
         QJsonObject result;
         const QString error = topologyCommand(command, &result);
         if (!error.isEmpty())

@@ -323,9 +323,11 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
     const bool busy = jobRunning || openingProject;
     // An editor operation, or the editor's tools reported unavailable when it has none yet.
     auto editorOperation = [this](const QString& operation, const QJsonObject& operationArguments, bool* available) {
-        *available = bool(editorOperationHook);
-        return editorOperationHook ? editorOperationHook(operation, operationArguments)
-                                   : QString::fromLatin1(editorToolsUnavailable);
+        const QString answer = editorOperationHook ? editorOperationHook(operation, operationArguments)
+                                                   : QString::fromLatin1(editorToolsUnavailable);
+        // An installed hook answers the unavailable text for the operations its editor lacks.
+        *available = bool(editorOperationHook) && answer != QLatin1String(editorToolsUnavailable);
+        return answer;
     };
     auto showUnavailable = [this](bool available, const QString& message) {
         if (available)
