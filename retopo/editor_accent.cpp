@@ -376,6 +376,9 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
     Viewport* view = viewport();
     if (watched != view || !interactive || view->ownerBusy || view->preparing || view->inputBlocked)
         return false;
+    // The Ctrl+drag of the brush strength or falloff takes the view's events while it runs.
+    if (brushParameterDrag(event))
+        return true;
     // The Loop Cut tool's own events while no modal cut runs.
     if (currentTool == LoopCutTool && !loopCutModalActive) {
         switch (event->type()) {
