@@ -75,6 +75,25 @@ public:
     // Whether every face that touches a moved vertex still triangulates with the new positions.
     static bool validateMovedFaces(const std::vector<QVector3D>& input, const std::vector<QVector3D>& moved,
                                    const BrushRecord& record);
+
+    // ---- Brush deformation core (geometry/brush_deformation.cpp) ----
+    // The result of one brush step: every vertex's new position, the new arc positions along the boundary
+    // loops, and the vertices whose position differs from where the step started.
+    struct BrushDeformation {
+        std::vector<QVector3D> positions;
+        std::vector<float> arcLengths;
+        std::set<std::uint32_t> changed;
+    };
+    // Whether every face around a changed vertex still triangulates and keeps its facing (the fan normals
+    // before and after point the same way), with finite coordinates and arc positions throughout.
+    bool deformationKeepsFaces(const std::vector<QVector3D>& oldPositions, const BrushDeformation& deformation,
+                               const BrushRecord& brushTopology) const;
+    // Moves each weighted vertex (weight above 0, in list order) to positionFunction(index, weight) and
+    // checks the result against this topology's own positions; the output is written only on success.
+    bool applyBrushMove(const std::vector<QVector3D>& positions, const BrushRecord& brushTopology,
+                        const std::vector<std::pair<std::uint32_t, float>>& weights,
+                        std::function<QVector3D(std::uint32_t, float)> positionFunction,
+                        BrushDeformation& output) const;
 };
 
 using TopologyPtr = std::shared_ptr<Topology>;

@@ -17,30 +17,6 @@ const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
 const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 const QString busy = QStringLiteral("BUSY");
 
-// Tool settings that belong to the editor's tools rather than to the mesh functions.
-const QSet<QString>& toolSettingKeys()
-{
-    static const QSet<QString> keys{
-        QStringLiteral("lassoScope"), QStringLiteral("lassoMode"), QStringLiteral("gizmoSpace"),
-        QStringLiteral("gizmoSticky"), QStringLiteral("gizmoEditPivot"), QStringLiteral("gizmoSurface"),
-        QStringLiteral("loopSnap"), QStringLiteral("contourFollowSymmetry"), QStringLiteral("contourSymmetryAxis"),
-        QStringLiteral("strokesMode"), QStringLiteral("strokesExtrudeMode"),
-        QStringLiteral("strokesParallelExtrapolation"), QStringLiteral("strokesBoundarySnap"),
-        QStringLiteral("strokesHoleSpan"), QStringLiteral("strokesHoleOffset"), QStringLiteral("strokesAlignment"),
-        QStringLiteral("strokesStabilize"), QStringLiteral("strokesSmoothing"),
-        QStringLiteral("strokesStartSpacing"), QStringLiteral("strokesEndSpacing"), QStringLiteral("strokesCircle"),
-        QStringLiteral("strokesCountMode"), QStringLiteral("strokesBrushSpacing"),
-        QStringLiteral("strokesWorldSpacing"), QStringLiteral("componentMode"), QStringLiteral("polyMethod"),
-        QStringLiteral("polyExtrudeMode"), QStringLiteral("autoSelect"), QStringLiteral("keepSplit"),
-        QStringLiteral("selectionShape"), QStringLiteral("selectionAutoPick"),
-        QStringLiteral("selectionCircleRadius"), QStringLiteral("brushSize"), QStringLiteral("brushFalloff"),
-        QStringLiteral("brushStrength"), QStringLiteral("brushSelection"), QStringLiteral("brushBorder"),
-        QStringLiteral("brushBoundaryLock"), QStringLiteral("brushBackfaces"), QStringLiteral("brushSnapHigh"),
-        QStringLiteral("knifeSnap"), QStringLiteral("strokesSpans"), QStringLiteral("strokesRows"),
-        QStringLiteral("contourSpans"), QStringLiteral("contourCuts")};
-    return keys;
-}
-
 } // namespace
 
 const QSet<QString>& Editor::mutatingTopologyActions()
@@ -66,18 +42,6 @@ const QSet<QString>& topologyActions()
         + QSet<QString>{QStringLiteral("brushRestore"), QStringLiteral("selectionPath"), QStringLiteral("edgeChain"),
                         QStringLiteral("selection")};
     return actions;
-}
-
-bool isSelectableTool(int tool)
-{
-    switch (tool) {
-    case Editor::SelectTool: case Editor::CreateTool: case Editor::MoveTool: case Editor::ContoursTool:
-    case Editor::StrokesTool: case Editor::KnifeTool: case Editor::RelaxTool: case Editor::SelectLassoTool:
-    case Editor::FillHoleTool: case Editor::DeleteTool: case Editor::GizmoTool: case Editor::LoopCutTool:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -109,15 +73,6 @@ Viewport* Editor::viewport() const
     return static_cast<Viewport*>(parent());
 }
 
-QJsonObject Editor::automationState() const
-{
-    return QJsonObject{{QStringLiteral("tool"), currentTool},
-                       {QStringLiteral("functions"), functionSettings.toJson()},
-                       {QStringLiteral("brushRestoreAvailable"), brushReferenceValid()},
-                       {QStringLiteral("brushRestoreId"),
-                        brushReferenceValid() ? brushReference->referenceId : QString()}};
-}
-
 const Object* Editor::currentTarget() const
 {
     const Viewport* view = viewport();
@@ -134,53 +89,6 @@ bool Editor::toolApplies(int tool) const
     return std::any_of(view->objects.cbegin(), view->objects.cend(), [](const Object& object) {
         return object.visible && object.geometry && object.geometry->vertexCount() > 0;
     });
-}
-
-QString Editor::toolCommand(const QJsonObject& command)
-{
-    if (isBusy())
-        return busy;
-    const QJsonValue actionValue = command.value(QStringLiteral("action"));
-    if (!actionValue.isString())
-        return invalidArgument;
-    const QString action = actionValue.toString();
-
-    if (action == QLatin1String("selectTool")) {
-        const QJsonValue tool = command.value(QStringLiteral("tool"));
-        if (command.size() != 2 || !isJsonIntegerInRange(tool, 0, 15) || !isSelectableTool(tool.toInt()))
-            return invalidArgument;
-        if (!toolApplies(tool.toInt()))
-            return scopeUnsupported;
-        setTool(tool.toInt(), false, true);
-        return {};
-    }
-    if (action == QLatin1String("setting")) {
-        const QJsonValue key = command.value(QStringLiteral("key"));
-        if (command.size() != 3 || !key.isString() || !command.contains(QStringLiteral("value")))
-            return invalidArgument;
-        static const QSet<QString> functionKeys{QStringLiteral("flipAxis"), QStringLiteral("flipSpace"),
-                                                QStringLiteral("decimateRatio"), QStringLiteral("inflateDistance")};
-        if (functionKeys.contains(key.toString()))
-            return functionSettings.setValue(key.toString(), command.value(QStringLiteral("value")));
-        // The tools that own the other settings are not built yet.
-        return toolSettingKeys().contains(key.toString()) ? scopeUnsupported : invalidArgument;
-    }
-    if (action == QLatin1String("resetLassoIsolation")) {
-        if (command.size() != 1)
-            return invalidArgument;
-        // Lasso isolation regions are not built yet: there is nothing the command applies to.
-        return scopeUnsupported;
-    }
-    if (action == QLatin1String("gizmoAction")) {
-        const QString operation = command.value(QStringLiteral("operation")).toString();
-        if (command.size() != 2
-            || (operation != QLatin1String("center") && operation != QLatin1String("resetAxes")
-                && operation != QLatin1String("worldOrigin")))
-            return invalidArgument;
-        // The Gizmo tool is not built yet.
-        return scopeUnsupported;
-    }
-    return invalidArgument;
 }
 
 QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* result)

@@ -864,6 +864,79 @@ public:
     bool dissolveEdgeLoops(Topology& topology) const;
     // ---- end of the topology operations block ----
 
+    // ---- Tool state, automation state, availability queries, temporary tool hold and the brush stroke
+    // (editor_tool_command.cpp, editor_availability.cpp, editor_tool_hold.cpp, editor_brush_update.cpp) ----
+    // The objects of the tool state that belong to tools not built here; kept as restored so that the
+    // document round-trips unchanged.
+    QJsonObject strokesSettingsState, gizmoState, curvesState, curve2State;
+    // The Strokes settings the tool command and the automation state speak of (the Strokes tool reads them).
+    std::int32_t strokesCountMode = 0; // 0 fixed, 1 brush, 2 average, 3 length
+    std::int32_t strokesBrushSpacing = 50;
+    double strokesWorldSpacing = 0.1;
+    bool strokesCircle = false;
+    std::int32_t strokesStabilize = 0, strokesSmoothing = 0, strokesStartSpacing = 100, strokesEndSpacing = 100;
+    std::int32_t strokesAlignment = 0, strokesHoleSpan = 0, strokesHoleOffset = 0;
+    std::int32_t strokesMode = 0;         // auto, newChain, parallelStrip, pathBridge, cornerPatch
+    std::int32_t strokesExtrudeMode = 1;  // parallel, bend, flex
+    std::int32_t strokesParallelExtrapolation = 0; // flat, adapt
+    bool strokesBoundarySnap = true;
+    struct GizmoSettings {
+        int space = 0; // "world", "object", "surface", "custom"
+        bool sticky = false, editPivot = false, surface = false;
+    } gizmoSettings;
+    // Answers of the availability queries: the settings host, or null.
+    QWidget* isFunctionAvailable(int tool) const;
+    QWidget* isKnifeAvailable() const { return isFunctionAvailable(KnifeTool); }
+    bool isToolAvailable(int tool, bool anyTool) const;
+    QWidget* toolPanelFor(int tool, bool anyTool) { return toolSettingsWidget(tool, anyTool); }
+    // {"value", "token", "ready", "reason"} of "polyMethod" or "polyExtrudeMode"; {} for any other key.
+    QJsonObject createSettingStatus(const QString& key) const;
+    // Steps the brush radius by 5 px in the direction's sign while a brush has a target.
+    void radiusStep(int direction, bool second);
+    // The Create tool's hold-to-place gesture: what cancelPlacement gives back.
+    QString placementObjectId;
+    Topology placementTopology;
+    QSet<std::uint32_t> placementSelection;
+    bool placementMoved = false;
+    std::set<int> placementIndices;
+    int placementIndex = -1;
+    void cancelPlacement();
+    // Temporary tool hold: the panel's "open" flag and the cursor at the hold's start, and how the held
+    // key is used (evaluated by the event filter).
+    bool holdPanelOpen = false;
+    QPointF holdCursor;
+    std::array<int, 2> holdCounters{0, 0};
+    std::array<QElapsedTimer, 2> holdTimers;
+    QPointF brushDragOrigin;
+    void holdTool(int tool);
+    void endToolHold(int option);
+    void interruptHold();
+    bool isHoldInteraction(const QObject* object) const;
+    bool brushParameterDrag(QEvent* event);
+    void endBrushParameterDrag(bool restoreValue);
+    // The topology before (or after) the brush restore point's history entry; null when there is none.
+    std::shared_ptr<const Topology> brushRestoreSnapshot(bool before) const;
+    // Brush settings object of the visible widgets, and its reader (missing keys take their defaults).
+    QJsonObject brushSettingsJson() const { return brushPanelSettings(); }
+    void applyBrushSettings(const QJsonObject& settings) { applyBrushPanelSettings(settings); }
+    bool restorePointValid() const { return brushReferenceValid(); }
+    // The running stroke: kind, cursor, the analysis of the stroke-start copy (editBase), its candidates.
+    bool brushRelaxLike = false;
+    bool brushProject = false;
+    QPointF brushStartCursor, brushCursor;
+    Topology::BrushRecord brushAnalysis;
+    std::vector<std::uint32_t> brushAffected;
+    std::vector<bool> brushVisible;
+    bool brushMaskCurrent = false;
+    void brushInfluence(const QPointF& cursor, bool relax, bool restore);
+    std::vector<std::uint32_t> brushCandidates(const QPointF& cursor, double radius) const;
+    float brushWeight(std::uint32_t vertex, const Topology& topology, const QPointF& cursor);
+    void updateBrush();
+    int brushRadius() const;
+    // The regression check of surface picking, hover frames and Create clicks; writes "surface-map.png",
+    // "hover-warm.png" and "hover-cold.png" into the folder and its measurements into the report.
+    bool surfaceSelfTest(const QString& outputFolder, QJsonObject& report, QString& error);
+
 private:
     void buildToolShelf();
     void buildToolOptions();

@@ -367,6 +367,9 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
     // The modal Loop Cut takes every pointer and key event while it runs; Ctrl+R opens it from any tool.
     if (loopCutModalActive)
         return modalLoopCutEvent(event);
+    // The Ctrl+drag of the brush strength or falloff takes the view's events while it runs.
+    if (brushParameterDrag(event))
+        return true;
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_R && key->modifiers() == Qt::ControlModifier && !key->isAutoRepeat()

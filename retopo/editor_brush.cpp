@@ -219,10 +219,14 @@ void Editor::brushTimingProbe(const QString& phase)
 void Editor::warmPositionPreview()
 {
     const Object* target = targetObject();
-    if (warmPreviewRunning || isBusy() || !target || !target->topology)
+    if (warmPreviewRunning || hasBlockingWork() || !target || !target->topology)
         return;
-    if (positionPreviewCache && positionPreviewObjectId == target->id && positionPreviewCache->geometry
-        && positionPreviewCache->geometry == target->geometry)
+    // A cache built for this target's connectivity serves every position change.
+    const TopologyPreviewCache* cache = positionPreviewCache.get();
+    if (cache && positionPreviewObjectId == target->id && cache->geometry
+        && (cache->topology.uvLayers.isEmpty() || !cache->cornerFace.empty())
+        && cache->topology.positions.size() == target->topology->positions.size()
+        && cache->topology.faces == target->topology->faces && cache->topology.edges == target->topology->edges)
         return;
     const QString objectId = target->id;
     const std::shared_ptr<Geometry> startGeometry = target->geometry;

@@ -109,9 +109,13 @@ bool Editor::applyBrushRestore(Topology& topology, const std::vector<std::pair<i
         return false;
     std::vector<QVector3D> moved = topology.positions;
     for (const auto& [vertex, weight] : weights) {
+        // An index outside the mesh or a weight outside [0, 1] refuses the whole blend.
+        if (vertex < 0 || std::size_t(vertex) >= moved.size() || !std::isfinite(weight) || weight < 0.0
+            || weight > 1.0)
+            return false;
         const QVector3D from = topology.positions[std::size_t(vertex)];
         const QVector3D to = before.positions[std::size_t(vertex)];
-        moved[std::size_t(vertex)] = weight >= 1.0 ? to : from + (to - from) * float(weight);
+        moved[std::size_t(vertex)] = weight == 1.0 ? to : from + (to - from) * float(weight);
     }
     // A face around a moved vertex must keep its orientation.
     std::unordered_set<std::uint32_t> movedSet;

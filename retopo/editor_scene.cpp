@@ -129,12 +129,23 @@ void Editor::refreshToolAfterSceneChange()
     closeLoopTools();
     positionPreviewCache.reset();
     positionPreviewObjectId.clear();
-    if (!sceneChangedCallback)
-        return;
     QPointer<Editor> self(this);
-    const std::function<void()> callback = sceneChangedCallback;
-    callback();
-    Q_UNUSED(self);
+    // What belonged to the old scene ends without being committed.
+    endBrushStroke(false);
+    endSubtractDrag(false);
+    cancelPlacement();
+    cancelLoopToolsPreview();
+    if (sceneChangedCallback) {
+        const std::function<void()> callback = sceneChangedCallback;
+        callback();
+    }
+    if (!self)
+        return;
+    fadeRecords.clear();
+    if (targetObject())
+        setTool(CreateTool, true, false);
+    else
+        updateToolOptionsPanel();
 }
 
 QJsonObject Editor::editAvailability() const

@@ -15,7 +15,20 @@ Object* Editor::targetObject() const
     if (!view || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
         return nullptr;
     Object& object = view->objects[std::size_t(view->activeIndex)];
-    return object.role == QLatin1String("target") ? &object : nullptr;
+    if (object.role != QLatin1String("target") || !object.topology || !object.visible
+        || view->sceneLockedIds.contains(object.id))
+        return nullptr;
+    if (object.id != selectionObjectId) {
+        // A newly editable target starts with nothing selected: the selection belonged to another object.
+        Editor* self = const_cast<Editor*>(this);
+        self->selectedVertices.clear();
+        self->selectedEdges.clear();
+        self->selectedFaces.clear();
+        self->selectionAnchor = -1;
+        self->lastEditSelection.index = -1;
+        self->selectionObjectId = object.id;
+    }
+    return &object;
 }
 
 std::uint64_t Editor::edgeKey(std::uint32_t a, std::uint32_t b)

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace Retopo {
 
 namespace {
@@ -1384,14 +1386,16 @@ QJsonObject Editor::toolState() const
     for (int v : std::set<int>(selectedVertices.begin(), selectedVertices.end()))
         vertices.append(v);
     state.insert(QStringLiteral("componentSelection"), vertices);
-    const bool exactEdges = edgeSelectionObjectId == selectionObjectId && edgeSelectionVertices == selectedVertices;
+    // With nothing selected there is no recorded edge set to speak of.
+    const bool exactEdges = !selectedVertices.isEmpty() && edgeSelectionObjectId == selectionObjectId
+        && edgeSelectionVertices == selectedVertices;
     state.insert(QStringLiteral("exactEdges"), exactEdges);
     QJsonArray edges;
     if (exactEdges)
         for (std::uint64_t key : selectedEdges)
             edges.append(QJsonArray{qint64(key >> 32), qint64(key & 0xffffffffu)});
     state.insert(QStringLiteral("edgeSelection"), edges);
-    const bool exactFaces = faceSelectionActive();
+    const bool exactFaces = !selectedVertices.isEmpty() && faceSelectionActive();
     state.insert(QStringLiteral("exactFaces"), exactFaces);
     QJsonArray faces;
     if (exactFaces)
@@ -1432,7 +1436,57 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("triangleRadius"), triangleRadiusEdit ? triangleRadiusEdit->value() : 160);
     state.insert(QStringLiteral("autoSelect"), !autoSelectCheck || autoSelectCheck->isChecked());
     state.insert(QStringLiteral("keepSplit"), keepSplitCheck && keepSplitCheck->isChecked());
+    QJsonObject strokes = strokesSettingsState;
+    strokes.insert(QStringLiteral("count"), strokesCountMode);
+    strokes.insert(QStringLiteral("brush"), strokesBrushSpacing);
+    strokes.insert(QStringLiteral("length"), strokesWorldSpacing);
+    strokes.insert(QStringLiteral("circle"), strokesCircle);
+    strokes.insert(QStringLiteral("stabilize"), strokesStabilize);
+    strokes.insert(QStringLiteral("smooth"), strokesSmoothing);
+    strokes.insert(QStringLiteral("start"), strokesStartSpacing);
+    strokes.insert(QStringLiteral("end"), strokesEndSpacing);
+    strokes.insert(QStringLiteral("alignment"), strokesAlignment);
+    strokes.insert(QStringLiteral("holeSpan"), strokesHoleSpan);
+    strokes.insert(QStringLiteral("holeOffset"), strokesHoleOffset);
+    strokes.insert(QStringLiteral("mode"), strokesMode);
+    strokes.insert(QStringLiteral("extrude"), strokesExtrudeMode);
+    strokes.insert(QStringLiteral("adapt"), strokesParallelExtrapolation);
+    strokes.insert(QStringLiteral("snap"), strokesBoundarySnap);
+    state.insert(QStringLiteral("strokesSettings"), strokes);
+    state.insert(QStringLiteral("gizmo"), gizmoState);
+    state.insert(QStringLiteral("curves"), curvesState);
+    state.insert(QStringLiteral("curve2"), curve2State);
     return state;
+}
+
+// Takes the Strokes settings back from their tool state object; a missing or out-of-range value keeps
+// its default, as the Strokes tool's own reader does.
+static void readStrokesSettings(Editor& editor, const QJsonObject& object)
+{
+    const auto number = [&object](const char* key, int low, int high, std::int32_t fallback) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return isJsonIntegerInRange(value, low, high) ? std::int32_t(value.toInt()) : fallback;
+    };
+    const auto flag = [&object](const char* key, bool fallback) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isBool() ? value.toBool() : fallback;
+    };
+    editor.strokesCountMode = number("count", 0, 3, 0);
+    editor.strokesBrushSpacing = number("brush", 5, 300, 50);
+    const double length = object.value(QStringLiteral("length")).toDouble(0.1);
+    editor.strokesWorldSpacing = std::isfinite(length) && length >= 0.00001 && length <= 100000 ? length : 0.1;
+    editor.strokesCircle = flag("circle", false);
+    editor.strokesStabilize = number("stabilize", 0, 100, 0);
+    editor.strokesSmoothing = number("smooth", 0, 100, 0);
+    editor.strokesStartSpacing = number("start", 10, 300, 100);
+    editor.strokesEndSpacing = number("end", 10, 300, 100);
+    editor.strokesAlignment = number("alignment", -128, 128, 0);
+    editor.strokesHoleSpan = number("holeSpan", 0, 47, 0);
+    editor.strokesHoleOffset = number("holeOffset", -96, 96, 0);
+    editor.strokesMode = number("mode", 0, 4, 0);
+    editor.strokesExtrudeMode = number("extrude", 0, 2, 1);
+    editor.strokesParallelExtrapolation = number("adapt", 0, 1, 0);
+    editor.strokesBoundarySnap = flag("snap", true);
 }
 
 void Editor::restoreToolState(const QJsonObject& state)
@@ -1521,6 +1575,12 @@ void Editor::restoreToolState(const QJsonObject& state)
     };
     moveBrushSettings = storedSettings("moveBrushSettings");
     relaxBrushSettings = storedSettings("relaxBrushSettings");
+    // The settings objects of the Strokes, Gizmo and Curves tools travel with the document.
+    strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
+    readStrokesSettings(*this, strokesSettingsState);
+    gizmoState = state.value(QStringLiteral("gizmo")).toObject();
+    curvesState = state.value(QStringLiteral("curves")).toObject();
+    curve2State = state.value(QStringLiteral("curve2")).toObject();
     panelCollapsed = readBool(state, "panelCollapsed", false);
     panelMoved = readBool(state, "panelMoved", false);
 
@@ -1538,15 +1598,20 @@ void Editor::restoreToolState(const QJsonObject& state)
         const std::size_t count = target->topology->positions.size();
         selectionObjectId = target->id;
         selectedVertices.clear();
-        for (const QJsonValue& value : state.value(QStringLiteral("componentSelection")).toArray()) {
+        // Arrays from files are read no further than the element counts they can describe.
+        const QJsonArray storedVertices = state.value(QStringLiteral("componentSelection")).toArray();
+        for (qsizetype i = 0; i < storedVertices.size() && std::size_t(i) < count; ++i) {
+            const QJsonValue value = storedVertices[i];
             const int v = value.isDouble() ? value.toInt(-1) : -1;
             if (v >= 0 && std::size_t(v) < count)
                 selectedVertices.insert(std::uint32_t(v));
         }
         if (readBool(state, "exactEdges", false)) {
             selectedEdges.clear();
-            for (const QJsonValue& value : state.value(QStringLiteral("edgeSelection")).toArray()) {
-                const QJsonArray pair = value.toArray();
+            const QJsonArray storedEdges = state.value(QStringLiteral("edgeSelection")).toArray();
+            const std::size_t edgeCount = target->topology->edges.size();
+            for (qsizetype i = 0; i < storedEdges.size() && std::size_t(i) < edgeCount; ++i) {
+                const QJsonArray pair = storedEdges[i].toArray();
                 if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
                     continue;
                 const int a = pair[0].toInt(-1), b = pair[1].toInt(-1);
@@ -1559,9 +1624,13 @@ void Editor::restoreToolState(const QJsonObject& state)
         selectedFaces.clear();
         faceSelectionObjectId.clear();
         if (readBool(state, "exactFaces", false)) {
-            for (const QJsonValue& value : state.value(QStringLiteral("faceSelection")).toArray()) {
+            const QJsonArray storedFaces = state.value(QStringLiteral("faceSelection")).toArray();
+            const std::size_t faceCount = target->topology->faces.size();
+            for (qsizetype i = 0; i < storedFaces.size() && std::size_t(i) < faceCount; ++i) {
                 std::set<int> face;
-                for (const QJsonValue& id : value.toArray()) {
+                const QJsonArray ids = storedFaces[i].toArray();
+                for (qsizetype k = 0; k < ids.size() && std::size_t(k) < count; ++k) {
+                    const QJsonValue id = ids[k];
                     const int v = id.isDouble() ? id.toInt(-1) : -1;
                     if (v >= 0 && selectedVertices.contains(std::uint32_t(v)))
                         face.insert(v);

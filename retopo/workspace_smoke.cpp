@@ -511,9 +511,20 @@ void Workspace::smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run)
         smokeWriteSurfaceResult(run, QStringLiteral("Surface UI not ready"));
         return;
     }
-    // The editor's surface self-test is not part of this build: the run fails rather than passing
-    // without it.
-    smokeWriteSurfaceResult(run, QString::fromLatin1(surfaceTestUnavailable));
+    if (!viewport->editor) {
+        smokeWriteSurfaceResult(run, QString::fromLatin1(surfaceTestUnavailable));
+        return;
+    }
+    // The self-test writes its images only into the smoke run's own folder.
+    QString error;
+    QJsonObject report;
+    QPointer<Workspace> self(this);
+    viewport->editor->surfaceSelfTest(run->folder, report, error);
+    if (!self)
+        return;
+    for (auto it = report.begin(); it != report.end(); ++it)
+        run->surfaceResult.insert(it.key(), it.value());
+    smokeWriteSurfaceResult(run, error);
 }
 
 void Workspace::smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, const QString& error)

@@ -88,5 +88,10 @@ std::vector<Object> cloneObjectsDeep(const std::vector<Object>& objects);
 
 // `fromHistory` with each folder's "expanded" flag taken from the folder of the same "id" in `current`.
 QJsonObject keepFolderExpansion(const QJsonObject& fromHistory, const QJsonObject& current);
+// The name the history's scene steps use for the same merge.
+inline QJsonObject mergeFolderExpansion(const QJsonObject& restored, const QJsonObject& current)
+{
+    return keepFolderExpansion(restored, current);
+}
 
 } // namespace Retopo

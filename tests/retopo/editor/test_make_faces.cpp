@@ -143,6 +143,8 @@ TEST(MakeFaces, CandidateInTheView)
     auto* check = new QCheckBox(view.get());
     check->setChecked(true);
     editor.makeFacesCheck = check;
+    // The anchor belongs to the Low's selection (a selection of another object is dropped on first use).
+    editor.selectionObjectId = QStringLiteral("low");
     editor.selectionAnchor = 7;
     editor.currentTool = 2;
 

@@ -43,6 +43,8 @@ TEST(ViewState, RoundTripGivesTheSameObject)
     view.snapTarget = QStringLiteral("edgeCenter");
     view.sceneLockedIds = {QStringLiteral("high")};
     view.setSelectedObjects({QStringLiteral("low")}, 1);
+    // The component selection belongs to the editable Low, as it does once the editor has looked at it.
+    view.editor->targetObject();
     const QJsonObject state = view.viewState(true);
     EXPECT_EQ(state.value(QStringLiteral("toolOptions")).toObject().value(QStringLiteral("tool")).toInt(), 3);
     EXPECT_TRUE(view.viewState(false).value(QStringLiteral("toolOptions")).toObject().isEmpty());
