@@ -304,11 +304,14 @@ public:
     static std::vector<int> makeFacesProposal(const Topology& mesh, const std::vector<QPointF>& screen, int anchor,
                                               const QPointF& cursor, double triangleRadius, double quadRadius,
                                               const std::function<bool(int)>& pickable);
-    // Screen mapping and picks the creation tools share.
+    // Screen mapping and picks every tool shares (retopo/editor_picking.cpp): a world point's widget
+    // position (far outside for a point behind the camera), a Low point where it is shown, the surface point
+    // a tool places at the cursor (snapped while snapping is on), and the nearest pickable vertex within
+    // the pick radius (strict: the view's own visibility tests alone decide).
     QPointF worldToScreen(const QVector3D& point) const;
     QPointF projectToScreen(const QVector3D& position) const;
     bool surfacePointAt(const QPointF& position, QVector3D& point) const;
-    int pickVertex(const QPointF& position, bool preferAnchor) const;
+    int pickVertex(const QPointF& position, bool strict) const;
     static constexpr double vertexPickRadius = 10.0; // px
 
     // ---- Brush screen index and brush kernels (Move and Relax brushes) ----
@@ -778,14 +781,6 @@ public:
     bool commitAutomationEdit(Object& target, Topology topology);
     // Whether two topologies have the same stored form (what topologyToJson writes), field by field.
     static bool sameStoredTopology(const Topology& a, const Topology& b);
-    // The object whose id is the target's parent id (its High), when visible; null otherwise.
-    const Object* referenceObject(const Object& target) const;
-    // The point moved by the view's snap target onto the reference (or the grid), lifted by the surface
-    // offset where the target gives a surface normal; a miss keeps the point.
-    QVector3D snapWorldPoint(const Object* reference, const QVector3D& point, const QVector3D& referencePoint) const;
-    // The target edge under a widget position (nearest on screen within the pick radius), or -1.
-    int pickEdge(const QPointF& position) const;
-    static constexpr double edgePickRadius = 8.0; // px
 
     // A segment of the Loop Cut preview, in world space.
     using InsertSegment = std::pair<QVector3D, QVector3D>;
@@ -936,6 +931,145 @@ public:
     // The regression check of surface picking, hover frames and Create clicks; writes "surface-map.png",
     // "hover-warm.png" and "hover-cold.png" into the folder and its measurements into the report.
     bool surfaceSelfTest(const QString& outputFolder, QJsonObject& report, QString& error);
+
+    // ---- Screen projection, surface hits, snapping, component picking, isolation regions, circle
+    // selection, click deletion, object activation, selection anchor and orbit pivot ----
+    // The object's reference: the first object whose id is its parentId; null for none.
+    const Object* referenceObject(const Object& object) const;
+    // The reference surface (or, without a reference, a camera-facing plane) under a widget position.
+    bool hitSurfaceAt(const QPointF& position, QVector3D& point) const;
+    // The point snapped to the view's snap target (the point itself when the target misses); reference
+    // may be null, and then the point is its own reference.
+    QVector3D snapWorldPoint(const Object* object, const QVector3D& point, const QVector3D* reference) const;
+    // The point lifted off the object's surface by the surface offset (unchanged without an offset).
+    QVector3D liftAlongSurfaceNormal(const Object& object, const QVector3D& point) const;
+    // The last reference ray cast, answered again for the same position, camera, surface and isolation.
+    struct HitCache {
+        QByteArray key;
+        std::shared_ptr<const Geometry> geometry; // held so the key's identity cannot be reused
+        QVector3D point;
+        bool hit = false;
+    };
+    mutable HitCache hitCache;
+    // Set by a painting or brush pass so that every projection of the pass shares one matrix.
+    bool projectionCached = false;
+    QMatrix4x4 cachedViewProjection;
+
+    // The target's vertices projected for the current camera, binned into 64-pixel cells.
+    struct PickCache {
+        std::uint64_t targetGeometry = 0;
+        std::uint64_t geometryGeneration = 0;
+        std::shared_ptr<const Geometry> reference;
+        QString objectId;
+        QMatrix4x4 viewProjection;
+        QSize size;
+        float childOffset = 0;
+        bool surfaceOverlay = false;
+        std::size_t vertexCount = 0;
+        bool valid = false;
+        std::vector<QVector3D> displayed;
+        std::vector<QPointF> screen;
+        std::vector<std::uint32_t> front; // 32 bits to a word
+        // The cells cover the widget grown by 64 pixels, the only place anything is binned.
+        struct CellGrid {
+            std::int32_t columns = 0, rows = 0; // cells -1 .. columns - 2 and -1 .. rows - 2
+            std::vector<std::vector<std::uint32_t>> cells;
+            void reset(const QSize& size);
+            std::vector<std::uint32_t>* at(std::int32_t column, std::int32_t row);
+            const std::vector<std::uint32_t>* at(std::int32_t column, std::int32_t row) const;
+        };
+        CellGrid vertexCells, edgeCells, faceCells;
+        std::vector<std::uint32_t> edgeOverflow, faceOverflow;
+        std::vector<std::vector<std::uint32_t>> faceTriangulation;
+        bool edgesBinned = false;
+        bool facesBinned = false;
+        bool isFront(std::uint32_t v) const { return v < vertexCount && (front[v >> 5] >> (v & 31)) & 1u; }
+    };
+    mutable PickCache pickCache;
+    void updatePickCache(bool withEdges, bool withFaces) const;
+    // Component indices near a widget position (kind 0 vertices, 1 edges, 2 faces), sorted and unique.
+    std::vector<std::uint32_t> pickCandidates(const QPointF& position, int kind) const;
+    // The edge (an index into the target's edges) under the position, or -1.
+    int pickEdge(const QPointF& position, bool strict) const;
+    // The vertex, the two ends of the edge or the corners of the face under the position, by the
+    // component mode of the active tool; empty for none.
+    std::set<std::uint32_t> pickComponentsAt(const QPointF& position) const;
+    // Screen measures of the create tool's candidate edges.
+    double edgeScreenDistance2(const std::pair<std::uint32_t, std::uint32_t>& edge, const QPointF& point) const;
+    double edgeProposalCost(const std::pair<std::uint32_t, std::uint32_t>& edge, const QPointF& point,
+                            const std::vector<Polygon>& faces) const;
+    double polygonScreenArea2(const std::vector<QVector3D>& corners) const;
+    bool edgeProposalLess(const std::pair<std::uint32_t, std::uint32_t>& a,
+                          const std::pair<std::uint32_t, std::uint32_t>& b, const QPointF& point,
+                          const std::vector<Polygon>& faces) const;
+    // The vertices a click extends the selection from: the recorded anchor, or the one component the
+    // selection holds in the current mode; empty for none.
+    std::set<std::uint32_t> selectionAnchorOf(const std::set<std::uint32_t>& selection) const;
+    struct RecordedAnchor {
+        QString objectId;
+        int mode = 0; // 0 vertex, 1 edge, 2 face
+        std::set<std::uint32_t> vertices;
+    } recordedAnchor;
+    // The point a camera orbit turns around: the selection's centre, else the active object's box centre.
+    bool orbitPivot(QVector3D& pivot) const;
+
+    // Click deletion of the Delete tool: picks at each position, selects the union and erases it.
+    void deleteAtPoints(const std::vector<QPointF>& positions);
+    void deleteAt(const QPointF& position) { deleteAtPoints({position}); }
+    QJsonObject deletionTimings; // filled by the pick ("pickMs") and the erase
+    // Double-click on another object makes it the active one; true when the event was consumed.
+    bool activationGesture(QEvent* event);
+    struct ActivationClick {
+        bool pending = false;
+        QString objectId;
+        QPointF position;
+        QElapsedTimer timer;
+    } activationClick;
+
+    // Isolation regions: the Connected scope's region from a lasso, and replacing the view's list with undo.
+    std::shared_ptr<IsolationRegion> buildIsolationRegion(const QPolygonF& lasso, const QSize& size,
+                                                          const QMatrix4x4& viewProjection, bool hide,
+                                                          const std::vector<Object>& objects) const;
+    // The Surface scope's region: the lasso mask seen through the product, nothing per object.
+    static std::shared_ptr<IsolationRegion> surfaceIsolationRegion(const QPolygonF& lasso, const QSize& size,
+                                                                   const QMatrix4x4& viewProjection, bool hide);
+    void applyIsolationRegions(const std::vector<std::shared_ptr<const IsolationRegion>>& regions);
+
+    // Circle selection brush of the Select tool.
+    bool circleSelectionEvent(QEvent* event);
+    void applyCircleStroke(const QPointF& from, const QPointF& to);
+    void endCircleStroke(bool keep);
+    static bool strokeTouchesSegment(const QPointF& from, const QPointF& to, double radius2, const QPointF& a,
+                                     const QPointF& b);
+    bool faceCountsSelected(const Polygon& face, bool exactFaces) const;
+    struct CircleStroke {
+        Qt::MouseButton button = Qt::NoButton;
+        bool subtract = false;
+        QString objectId;
+        ComponentSelection snapshot;
+        QPointF previous;
+        double wheelRemainder = 0;
+    } circleStroke;
+    QPointF pointerPosition;
+    bool selectionBrushCursor = false;
+    // The Select tool's rows: the shape buttons with the circle radius, and the component buttons.
+    void initCircleSelection(QVBoxLayout* panelLayout);
+    void initSelectionComponentButtons(QHBoxLayout* row);
+
+    // The Create tool's proposal: the target plus what a click at the cursor would build, and the vertices
+    // to select afterwards; the target itself is never changed. Split mode (J held) may move the cursor
+    // onto the hovered edge. False when nothing can be built.
+    bool buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<std::uint32_t>& proposalSelection,
+                             bool splitMode, std::pair<std::uint32_t, std::uint32_t>* usedEdge);
+    // What a running placement tells the proposal: the edge it extrudes from, the vertices its previous
+    // proposal reused.
+    struct CreateContinuation {
+        bool sourceEdgeValid = false;
+        std::pair<std::uint32_t, std::uint32_t> sourceEdge{0, 0};
+        std::set<std::uint32_t> reusedVertices;
+    } createContinuation;
+    // Fill Hole held from Create: where a click would cut (a vertex on the hovered edge, or a diagonal).
+    bool shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices);
 
 private:
     void buildToolShelf();

@@ -390,6 +390,21 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
+    // The double-click that makes another object the active one while a Low is edited (a single click
+    // there no longer switches away from the Low), the Select tool's circle brush, and the Delete tool's
+    // click, which erases what lies under the cursor.
+    if ((targetObject() || activationClick.pending) && !view->hasBakePreviewForActive() && activationGesture(event))
+        return true;
+    if (circleSelectionEvent(event))
+        return true;
+    if (currentTool == DeleteTool && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !hasBlockingWork()
+            && !view->isAnimating()) {
+            deleteAt(mouse->position());
+            return true;
+        }
+    }
     return false;
 }
 

@@ -165,7 +165,7 @@ void Editor::collapseEdgeAt(const QPointF& cursor)
     Object* target = targetObject();
     if (!target || hasBlockingWork())
         return;
-    const int edge = pickEdge(cursor);
+    const int edge = pickEdge(cursor, false);
     if (edge >= 0)
         collapseEdge(*target, edge);
 }

@@ -317,7 +317,7 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
                 return insertFailure(message,
                                      "Cannot insert: no reference surface is available. Disable Snap to reference.");
             for (std::uint32_t v : newVertices)
-                result.positions[v] = snapWorldPoint(reference, result.positions[v], result.positions[v]);
+                result.positions[v] = snapWorldPoint(reference, result.positions[v], nullptr);
         }
 
         // Symmetric positions: the cut vertices of mirrored ring edges become exact mirror images.
@@ -482,7 +482,7 @@ void Editor::updateLoopCutPreview(const QPointF& position)
         loopCutObjectId = target->id;
     }
     if (!loopCutSliding)
-        loopCutEdge = pickEdge(position);
+        loopCutEdge = pickEdge(position, false);
     float slide = 0.5f;
     if (loopCutSliding && loopCutEdge >= 0 && std::size_t(loopCutEdge) < loopCutBase.edges.size()) {
         const auto& edge = loopCutBase.edges[std::size_t(loopCutEdge)];

@@ -177,7 +177,7 @@ QString Editor::loopToolsOperation(const QJsonObject& request, QJsonObject* resu
             if (!added && computed.positions[i] == current.positions[i])
                 continue; // unmoved vertices are never snapped
             const QVector3D referencePoint = added ? computed.positions[i] : current.positions[i];
-            computed.positions[i] = snapWorldPoint(reference, computed.positions[i], referencePoint);
+            computed.positions[i] = snapWorldPoint(reference, computed.positions[i], &referencePoint);
         }
     }
     for (const Polygon& face : computed.faces)

@@ -125,8 +125,6 @@ QString Editor::applySceneChange(std::vector<Object> objects, const QJsonObject&
 
 void Editor::refreshToolAfterSceneChange()
 {
-    // A scene, history or automatic retopology change invalidates any loop tools preview.
-    closeLoopTools();
     positionPreviewCache.reset();
     positionPreviewObjectId.clear();
     QPointer<Editor> self(this);
@@ -134,7 +132,8 @@ void Editor::refreshToolAfterSceneChange()
     endBrushStroke(false);
     endSubtractDrag(false);
     cancelPlacement();
-    cancelLoopToolsPreview();
+    // A scene, history or automatic retopology change invalidates any loop tools preview.
+    closeLoopTools();
     if (sceneChangedCallback) {
         const std::function<void()> callback = sceneChangedCallback;
         callback();

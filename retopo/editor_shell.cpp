@@ -539,17 +539,7 @@ void Editor::buildToolOptions()
     selectionShapeCombo->setCurrentIndex(2);
     selectionShapeCombo->hide();
     selectPanel->layout()->addWidget(selectionShapeCombo);
-    {
-        // The circle selection row, a widget of its own so that the loop mode can hide it.
-        circleRadiusRow = new QWidget(selectPanel);
-        auto* rowLayout = new QHBoxLayout(circleRadiusRow);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(new QLabel(translated("Radius"), circleRadiusRow));
-        circleRadiusEdit = integerEdit(circleRadiusRow, view, 5, 500, 20, QStringLiteral(" px"));
-        circleRadiusEdit->setObjectName(QStringLiteral("retopoSelectCircleRadius"));
-        rowLayout->addWidget(circleRadiusEdit, 1);
-        selectPanel->layout()->addWidget(circleRadiusRow);
-    }
+    initCircleSelection(static_cast<QVBoxLayout*>(selectPanel->layout()));
     autoPickCheck = check(selectPanel, "Auto Pick", false, "retopoEditAutoPick");
     autoPickCheck->hide();
     vertexModeCheck = check(selectPanel, "Vertices (1)", true);
@@ -565,22 +555,7 @@ void Editor::buildToolOptions()
         components->addButton(box, componentId++);
     }
     auto* componentRow = new QHBoxLayout();
-    const char* componentNames[] = {"Vertices", "Edges", "Faces", "Loop"};
-    for (int j = 0; j < 4; ++j) {
-        auto* button = new QToolButton(selectPanel);
-        button->setObjectName(QStringLiteral("retopoComponent%1").arg(j));
-        button->setText(translated(componentNames[j]));
-        button->setCheckable(true);
-        button->setToolTip(translated(componentNames[j]) + QStringLiteral(" (%1)").arg(j + 1));
-        QAbstractButton* box = components->button(j);
-        button->setChecked(box->isChecked());
-        connect(button, &QToolButton::clicked, box, [box] { box->setChecked(true); });
-        connect(box, &QAbstractButton::toggled, button, [button](bool on) {
-            const QSignalBlocker blocker(button);
-            button->setChecked(on);
-        });
-        componentRow->addWidget(button);
-    }
+    initSelectionComponentButtons(componentRow);
     static_cast<QVBoxLayout*>(selectPanel->layout())->addLayout(componentRow);
     for (QCheckBox* box : {vertexModeCheck, edgeModeCheck, faceModeCheck}) {
         connect(box, &QCheckBox::clicked, this, [this] { autoPickCheck->setChecked(false); });
@@ -1092,7 +1067,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->update();
     };
     cancelLoopCut();
-    circleStrokeActive = false;
+    endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
     gizmoDragActive = false;
     fillPaintActive = false;

@@ -177,7 +177,8 @@ QString Editor::toolCommand(const QJsonObject& command)
             return busyCode;
         if (currentTool != SelectLassoTool || !toolApplies(SelectLassoTool))
             return scopeUnsupported;
-        viewport()->setIsolation({});
+        // Through the isolation regions' own path, so the reset is one undoable step.
+        applyIsolationRegions({});
         return self ? QString() : notReady;
     }
     if (action == QLatin1String("gizmoAction")) {

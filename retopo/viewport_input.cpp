@@ -63,7 +63,7 @@ void Viewport::mousePressEvent(QMouseEvent* event)
             gesture.clickCandidate = false;
             QVector3D centre;
             if (!orbitPointPinned && navigation.retopoSelectionOrbit && !ownerBusy && editor
-                && editor->selectionCentre(centre)) {
+                && editor->orbitPivot(centre)) {
                 gesture.aroundSelection = true;
                 gesture.selectionCentre = centre;
             }

@@ -94,8 +94,9 @@ TEST(RetopoToolCommand, SettingsAnswerTheirCodesAndReportTheValueSent)
         const QString revision = revisionOf(f.hub);
         const QString code = editor.toolCommand(c.command);
         EXPECT_EQ(code, QString::fromLatin1(c.code)) << c.name;
-        if (!code.isEmpty())
+        if (!code.isEmpty()) {
             EXPECT_EQ(editor.automationState(), before) << c.name;
+        }
         if (c.reported) {
             EXPECT_EQ(editor.automationState().value(QLatin1String(c.reported)), c.command.value("value")) << c.name;
             EXPECT_NE(revisionOf(f.hub), revision) << c.name;

@@ -1,0 +1,230 @@
+// What one mouse move costs the Retopo editor at 8,192 Low vertices over a 2-million-triangle High: the
+// vertex, edge and face picks (with the camera still, and the first pick after the camera moved), the
+// surface hit under the cursor (beside Embree's rtcIntersect1 on the same High, when it is installed),
+// and the Connected isolation region a lasso builds over the High.
+// Run: xvfb-run -a bench_editor_picking
+
+#include "geometry/topology_geometry.h"
+#include "retopo/viewport.h"
+
+#include "topology_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#ifdef TARVOX_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+namespace {
+
+// A wavy height field of 1000 x 1000 quads (2,000,000 triangles) over [-3, 3]^2.
+std::shared_ptr<Retopo::Geometry> high()
+{
+    static std::shared_ptr<Retopo::Geometry> geometry = [] {
+        auto g = Retopo::makeGeometry();
+        const int n = 1000;
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x) {
+                const double u = -3 + 6.0 * x / n, v = -3 + 6.0 * y / n;
+                g->addVertex(u, v, 0.05 * std::sin(3 * u) * std::cos(2 * v));
+            }
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t a = std::uint32_t(y * (n + 1) + x);
+                g->appendTriangle(a, a + 1, a + std::uint32_t(n) + 2);
+                g->appendTriangle(a, a + std::uint32_t(n) + 2, a + std::uint32_t(n) + 1);
+            }
+        g->finalize(Retopo::CancelFlag(), true);
+        return g;
+    }();
+    return geometry;
+}
+
+// 64 x 128 = 8,192 vertices just above the High.
+Retopo::Topology low()
+{
+    Retopo::Topology t = TopologyFixture::quadGrid(63, 127, 0, 0, 0);
+    for (QVector3D& p : t.positions)
+        p = QVector3D(-2.5f + p.x() * 5.0f / 63, -2.5f + p.y() * 5.0f / 127, 0.08f);
+    return t;
+}
+
+struct Scene {
+    std::unique_ptr<Retopo::Viewport> view = std::make_unique<Retopo::Viewport>();
+    std::vector<QPointF> cursors;
+
+    Scene()
+    {
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(1600, 1000);
+        view->upAxis = 1;
+        view->yaw = 1.5707964f;
+        view->pitch = 0;
+        view->distance = 7;
+        Retopo::Object reference;
+        reference.id = QStringLiteral("high");
+        reference.geometry = high();
+        Retopo::Object target;
+        target.id = QStringLiteral("low");
+        target.role = QStringLiteral("target");
+        target.parentId = QStringLiteral("high");
+        target.topology = std::make_shared<Retopo::Topology>(low());
+        target.geometry = Retopo::geometryFromTopology(*target.topology, false);
+        view->setObjects({reference, target}, false);
+        view->activeIndex = 1;
+        // A cursor path over the Low, one position per move.
+        for (int i = 0; i < 256; ++i)
+            cursors.emplace_back(400 + 3.1 * i, 250 + 1.9 * i);
+    }
+    Retopo::Editor& editor() { return *view->editor; }
+};
+
+// Kept for the whole run and never destroyed: the view must not outlive the application object.
+Scene& scene()
+{
+    static Scene* s = new Scene;
+    return *s;
+}
+
+void pickVertex(benchmark::State& state)
+{
+    Scene& s = scene();
+    std::size_t i = 0, found = 0;
+    for (auto _ : state) {
+        found += s.editor().pickVertex(s.cursors[i++ % s.cursors.size()], false) >= 0;
+    }
+    state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(pickVertex)->Unit(benchmark::kMicrosecond);
+
+void pickEdge(benchmark::State& state)
+{
+    Scene& s = scene();
+    std::size_t i = 0, found = 0;
+    for (auto _ : state)
+        found += s.editor().pickEdge(s.cursors[i++ % s.cursors.size()], false) >= 0;
+    state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(pickEdge)->Unit(benchmark::kMicrosecond);
+
+void pickFace(benchmark::State& state)
+{
+    Scene& s = scene();
+    Retopo::Editor& editor = s.editor();
+    editor.currentTool = Retopo::Editor::SelectTool;
+    editor.vertexModeCheck->setChecked(false);
+    editor.faceModeCheck->setChecked(true);
+    std::size_t i = 0, found = 0;
+    for (auto _ : state)
+        found += !editor.pickComponentsAt(s.cursors[i++ % s.cursors.size()]).empty();
+    editor.faceModeCheck->setChecked(false);
+    editor.vertexModeCheck->setChecked(true);
+    state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(pickFace)->Unit(benchmark::kMicrosecond);
+
+// The first pick after the camera moved: the whole Low is projected and binned again.
+void pickVertexAfterOrbit(benchmark::State& state)
+{
+    Scene& s = scene();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        s.view->yaw += 1e-4f;
+        benchmark::DoNotOptimize(s.editor().pickVertex(s.cursors[i++ % s.cursors.size()], false));
+    }
+    s.view->yaw = 1.5707964f;
+}
+BENCHMARK(pickVertexAfterOrbit)->Unit(benchmark::kMicrosecond);
+
+// One new position per move, so every hit casts into the High.
+void surfaceHit(benchmark::State& state)
+{
+    Scene& s = scene();
+    std::size_t hits = 0;
+    double x = 0;
+    QVector3D point;
+    for (auto _ : state) {
+        x += 0.37;
+        hits += s.editor().hitSurfaceAt({200 + std::fmod(x, 1200.0), 500}, point);
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(surfaceHit)->Unit(benchmark::kMicrosecond);
+
+#ifdef TARVOX_HAVE_EMBREE
+void embreeSurfaceHit(benchmark::State& state)
+{
+    Scene& s = scene();
+    const Retopo::Geometry& geometry = *high();
+    static RTCDevice device = rtcNewDevice(nullptr);
+    static RTCScene rtcScene = [&] {
+        RTCScene built = rtcNewScene(device);
+        RTCGeometry triangles = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, geometry.vertices.data(), 0,
+                                   sizeof(Retopo::Vertex), geometry.vertexCount());
+        rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, geometry.indices.data(), 0,
+                                   3 * sizeof(std::uint32_t), geometry.triangleCount());
+        rtcCommitGeometry(triangles);
+        rtcAttachGeometry(built, triangles);
+        rtcReleaseGeometry(triangles);
+        rtcCommitScene(built);
+        return built;
+    }();
+    std::size_t hits = 0;
+    double x = 0;
+    for (auto _ : state) {
+        x += 0.37;
+        QVector3D origin, direction;
+        s.view->screenToRay({200 + std::fmod(x, 1200.0), 500}, origin, direction);
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit ray{};
+        ray.ray.org_x = origin.x();
+        ray.ray.org_y = origin.y();
+        ray.ray.org_z = origin.z();
+        ray.ray.dir_x = direction.x();
+        ray.ray.dir_y = direction.y();
+        ray.ray.dir_z = direction.z();
+        ray.ray.tfar = 1e30f;
+        ray.ray.mask = 0xffffffffu;
+        ray.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(rtcScene, &context, &ray);
+        hits += ray.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(embreeSurfaceHit)->Unit(benchmark::kMicrosecond);
+#endif
+
+// A lasso over part of the High: the Connected region of every object.
+void isolationBuild(benchmark::State& state)
+{
+    Scene& s = scene();
+    QMatrix4x4 view, projection;
+    s.view->cameraMatrices(view, projection);
+    const QPolygonF lasso({QPointF(500, 300), QPointF(900, 280), QPointF(1000, 700), QPointF(600, 650)});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            s.editor().buildIsolationRegion(lasso, s.view->size(), projection * view, false, s.view->objects));
+}
+BENCHMARK(isolationBuild)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
