@@ -201,28 +201,11 @@ QJsonObject applyAdjacentPadding(const Document& document, QImage& image, const 
         if (triangles > kPaddingTriangleLimit)
             throw std::runtime_error("Adjacent padding Low exceeds 250,000 triangles");
         SeamTopology topology;
-        topology.object = &object;
-        buildSeamEdges(mesh, topology.edges, cancel);
-        assignIslands(document, topology, base);
-        for (std::uint32_t t = 0; t < mesh.triangleCount; ++t) {
-            if (t % 1024 == 0)
-                throwIfCanceled(cancel);
-            std::array<QVector2D, 3> points;
-            for (int k = 0; k < 3; ++k)
-                points[std::size_t(k)] = texelPoint(tileUv(document, mesh, triangleCorner(mesh, t, k)), W, H);
-            const std::int32_t island = topology.islands[t];
-            rasteriseTexels(
-                points, W, H,
-                [&](std::int64_t count) {
-                    rasterTexels += count;
-                    if (rasterTexels > kPaddingRasterLimit)
-                        throw std::runtime_error("Adjacent padding raster budget exceeded");
-                },
-                [&](std::int64_t i) {
-                    if (islands[std::size_t(i)] < 0)
-                        islands[std::size_t(i)] = island;
-                });
-        }
+        rasteriseObjectIslands(document, object, topology, base, W, H, islands, [&](std::int64_t count) {
+            rasterTexels += count;
+            if (rasterTexels > kPaddingRasterLimit)
+                throw std::runtime_error("Adjacent padding raster budget exceeded");
+        }, cancel);
         base += std::int32_t(mesh.triangleCount);
         topologies.push_back(std::move(topology));
     }

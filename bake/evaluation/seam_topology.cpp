@@ -154,6 +154,28 @@ std::int64_t rasteriseTexels(const std::array<QVector2D, 3>& p, int width, int h
     return count;
 }
 
+void rasteriseObjectIslands(const Document& document, const Document::Object& object, SeamTopology& topology,
+                            std::int32_t base, int width, int height, std::vector<std::int32_t>& islands,
+                            const std::function<void(std::int64_t)>& countTexels, const CancelFlag& cancel)
+{
+    const Mesh& mesh = *object.mesh;
+    topology.object = &object;
+    buildSeamEdges(mesh, topology.edges, cancel);
+    assignIslands(document, topology, base);
+    for (std::uint32_t t = 0; t < mesh.triangleCount; ++t) {
+        if (t % 1024 == 0)
+            throwIfCanceled(cancel);
+        std::array<QVector2D, 3> points;
+        for (int k = 0; k < 3; ++k)
+            points[std::size_t(k)] = texelPoint(tileUv(document, mesh, triangleCorner(mesh, t, k)), width, height);
+        const std::int32_t island = topology.islands[t];
+        rasteriseTexels(points, width, height, countTexels, [&](std::int64_t i) {
+            if (islands[std::size_t(i)] < 0)
+                islands[std::size_t(i)] = island;
+        });
+    }
+}
+
 void growIslands(std::vector<std::int32_t>& islands, int width, int height, int passes, const CancelFlag& cancel)
 {
     for (int pass = 0; pass < passes; ++pass) {

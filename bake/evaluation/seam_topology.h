@@ -84,6 +84,12 @@ void assignIslands(const Document& document, SeamTopology& topology, std::int32_
 std::int64_t rasteriseTexels(const std::array<QVector2D, 3>& points, int width, int height,
                              const std::function<void(std::int64_t)>& before,
                              const std::function<void(std::int64_t)>& visit);
+// Builds the object's seam edges and islands (numbered from `base`) into `topology`, then rasterises its
+// triangles into `islands` (texel -> island, the first triangle to cover a texel wins); `countTexels` sees
+// each triangle's scanned texel count first and may throw to enforce a budget.
+void rasteriseObjectIslands(const Document& document, const Document::Object& object, SeamTopology& topology,
+                            std::int32_t base, int width, int height, std::vector<std::int32_t>& islands,
+                            const std::function<void(std::int64_t)>& countTexels, const CancelFlag& cancel);
 // Gives every texel without an island the island of its first neighbour (left, right, up, down) that has
 // one in the previous pass; `passes` times, the cancel flag polled before each pass.
 void growIslands(std::vector<std::int32_t>& islands, int width, int height, int passes, const CancelFlag& cancel);
