@@ -135,6 +135,10 @@ Viewport::Viewport(QWidget* parent)
 
 Viewport::~Viewport()
 {
+    // The editor is a child and outlives this object's own part: the base class still hides and closes the
+    // widget, and those events must not reach the editor's filter, which reads the view's members.
+    if (editor)
+        QCoreApplication::instance()->removeEventFilter(editor);
     releaseGlResources();
     // The base class destroys the context after this object's own part is gone.
     if (context())
