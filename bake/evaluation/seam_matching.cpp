@@ -162,26 +162,13 @@ QJsonObject matchNormalSeams(const Document& document, QImage& normalMap, const 
                     }
                     const QVector2D uv =
                         (1.0f - t) * tileUv(document, mesh, low) + t * tileUv(document, mesh, high);
-                    const float x = uv.x() * float(W) - 0.5f, y = (1.0f - uv.y()) * float(H) - 0.5f;
-                    const float fx0 = std::floor(x), fy0 = std::floor(y);
-                    if (!(fx0 >= 0.0f && fy0 >= 0.0f && fx0 + 1.0f < float(W) && fy0 + 1.0f < float(H))) {
+                    SeamSide& side = match.sides[k];
+                    if (!bilinearSeamSide(uv, W, H, frame.normal, frame.tangent, frame.bitangent, side)) {
                         valid = false;
                         break;
                     }
-                    const int x0 = int(fx0), y0 = int(fy0);
-                    const float fx = x - fx0, fy = y - fy0;
-                    SeamSide& side = match.sides[k];
-                    side.texels = {y0 * W + x0, y0 * W + x0 + 1, (y0 + 1) * W + x0, (y0 + 1) * W + x0 + 1};
-                    side.weights = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                    side.normal = frame.normal;
-                    side.tangent = frame.tangent;
-                    side.bitangent = frame.bitangent;
-                    const std::int32_t island = topology.islands[triangle];
-                    for (int q = 0; q < 4; ++q) {
-                        const std::size_t texel = std::size_t(side.texels[std::size_t(q)]);
-                        if (side.weights[std::size_t(q)] > 1e-6f && (islands[texel] != island || alphaAt(texel) == 0))
-                            valid = false;
-                    }
+                    valid = sideStaysOnIsland(side, islands, topology.islands[triangle],
+                                              [&](std::size_t texel) { return alphaAt(texel) != 0; });
                 }
                 if (!valid)
                     continue;

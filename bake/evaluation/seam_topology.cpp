@@ -154,6 +154,23 @@ std::int64_t rasteriseTexels(const std::array<QVector2D, 3>& p, int width, int h
     return count;
 }
 
+bool bilinearSeamSide(const QVector2D& uv, int width, int height, const QVector3D& normal, const QVector3D& tangent,
+                      const QVector3D& bitangent, SeamSide& side)
+{
+    const float x = uv.x() * float(width) - 0.5f, y = (1.0f - uv.y()) * float(height) - 0.5f;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    if (!(fx0 >= 0.0f && fy0 >= 0.0f && fx0 + 1.0f < float(width) && fy0 + 1.0f < float(height)))
+        return false;
+    const int x0 = int(fx0), y0 = int(fy0);
+    const float fx = x - fx0, fy = y - fy0;
+    side.texels = {y0 * width + x0, y0 * width + x0 + 1, (y0 + 1) * width + x0, (y0 + 1) * width + x0 + 1};
+    side.weights = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    side.normal = normal;
+    side.tangent = tangent;
+    side.bitangent = bitangent;
+    return true;
+}
+
 void rasteriseObjectIslands(const Document& document, const Document::Object& object, SeamTopology& topology,
                             std::int32_t base, int width, int height, std::vector<std::int32_t>& islands,
                             const std::function<void(std::int64_t)>& countTexels, const CancelFlag& cancel)

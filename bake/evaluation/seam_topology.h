@@ -44,6 +44,23 @@ struct SeamSide {
     QVector3D normal, tangent, bitangent;
 };
 
+// The bilinear footprint of a map point (UV, V up) of a width x height map with the given frame; false
+// when the 2 x 2 texels it needs leave the map.
+bool bilinearSeamSide(const QVector2D& uv, int width, int height, const QVector3D& normal, const QVector3D& tangent,
+                      const QVector3D& bitangent, SeamSide& side);
+// Whether every texel the side weighs (above 1e-6) lies on `island` and is covered.
+template <typename Covered>
+bool sideStaysOnIsland(const SeamSide& side, const std::vector<std::int32_t>& islands, std::int32_t island,
+                       const Covered& covered)
+{
+    for (int q = 0; q < 4; ++q) {
+        const std::size_t texel = std::size_t(side.texels[std::size_t(q)]);
+        if (side.weights[std::size_t(q)] > 1e-6f && (islands[texel] != island || !covered(texel)))
+            return false;
+    }
+    return true;
+}
+
 // Channel signs of the "normal_base" entry ("flipX", "flipY", "flipZ"; the last entry with that id wins).
 std::array<float, 3> normalChannelSigns(const QJsonObject& settings);
 // The last entry of the settings' "maps" with this id; empty when there is none.
