@@ -1,5 +1,6 @@
 // Costs of the Retopo editor's edit protocol on Lows of about 20 and 200 thousand quads: commit and undo
-// of a one-vertex move, of a 100-face deletion and of a loop tool run (the curve tool on one row), each beside the cost of one full copy of the Low,
+// of a one-vertex move, of a 100-face deletion and of a loop tool run (the relax tool on one row), each beside the
+// cost of one full copy of the Low,
 // split into the whole call and the history's own share (comparing and recording the images); and the
 // memory 64 history entries of small edits hold against one copy of the Low.
 // Run: xvfb-run -a bench_editor
@@ -211,8 +212,8 @@ void undoEraseBlock(benchmark::State& state)
     }
 }
 
-// The result of the curve tool on the grid's middle row, computed once per size.
-const Retopo::Topology& curvedRow(int thousands)
+// The result of the relax tool on the grid's middle row, computed once per size.
+const Retopo::Topology& relaxedRow(int thousands)
 {
     static std::map<int, Retopo::Topology> results;
     auto found = results.find(thousands);
@@ -222,9 +223,9 @@ const Retopo::Topology& curvedRow(int thousands)
         for (int x = 0; x <= nx; ++x)
             row.insert(std::uint32_t((ny / 2) * (nx + 1) + x));
         Retopo::Topology result;
-        const QString code = Retopo::loopToolsApply(grid(thousands), row, QJsonObject{{"tool", "curve"}}, result);
+        const QString code = Retopo::loopToolsApply(grid(thousands), row, QJsonObject{{"tool", "relax"}}, result);
         if (!code.isEmpty())
-            qFatal("curve tool failed: %s", qPrintable(code));
+            qFatal("relax tool failed: %s", qPrintable(code));
         found = results.emplace(thousands, std::move(result)).first;
     }
     return found->second;
@@ -235,7 +236,7 @@ const Retopo::Topology& curvedRow(int thousands)
 void commitLoopTool(benchmark::State& state)
 {
     Scene scene(int(state.range(0)));
-    const Retopo::Topology& result = curvedRow(int(state.range(0)));
+    const Retopo::Topology& result = relaxedRow(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         scene.editor().editBase = scene.mesh();
@@ -251,7 +252,7 @@ void commitLoopTool(benchmark::State& state)
 void undoLoopTool(benchmark::State& state)
 {
     Scene scene(int(state.range(0)));
-    const Retopo::Topology& result = curvedRow(int(state.range(0)));
+    const Retopo::Topology& result = relaxedRow(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         scene.editor().editBase = scene.mesh();
