@@ -1,5 +1,6 @@
 #include "retopo/editor.h"
 
+#include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 const QString busy = QStringLiteral("BUSY");
 
 } // namespace

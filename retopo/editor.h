@@ -529,6 +529,10 @@ public:
     QFrame* toolOptions = nullptr;
     QPointer<QWidget> inspectorShelfHost;
     void refreshTargetGeometry();
+    // Lays the options frame out again after its panels or texts changed, then places the tool panels.
+    void relayoutToolOptions();
+    // Commits the brush's edit while keeping the brush restore reference (the commit would drop it).
+    void commitKeepingBrushReference();
     // The target's geometry for its edited or restored Topology: patched from the position preview
     // cache when the connectivity is the cache's, rebuilt otherwise; complete either way (surface lookup
     // and corner normals).

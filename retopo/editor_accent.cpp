@@ -281,6 +281,11 @@ void Editor::updateToolHint(bool loopCut)
             button->setAutoExclusive(true);
         }
     }
+    relayoutToolOptions();
+}
+
+void Editor::relayoutToolOptions()
+{
     if (toolHint)
         toolHint->setMinimumHeight(0);
     if (toolOptions && toolOptions->layout()) {

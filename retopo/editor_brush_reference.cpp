@@ -175,19 +175,22 @@ QString Editor::brushRestore(const QJsonObject& arguments)
         return invalid;
     if (topologiesEqual(*target->topology, editBase, true))
         return {};
-    {
-        const bool previous = keepBrushReference;
-        keepBrushReference = true;
-        struct Restore {
-            bool& flag;
-            bool value;
-            ~Restore() { flag = value; }
-        } restore{keepBrushReference, previous};
-        commitEdit();
-    }
+    commitKeepingBrushReference();
     updateBrushReference(false);
     viewport()->update();
     return {};
+}
+
+void Editor::commitKeepingBrushReference()
+{
+    const bool previous = keepBrushReference;
+    keepBrushReference = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{keepBrushReference, previous};
+    commitEdit();
 }
 
 } // namespace Retopo

@@ -5,6 +5,7 @@
 #include "geometry/carry_over.h"
 #include "geometry/object.h"
 #include "geometry/symmetry.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/topology_ops.h"
 #include "retopo/viewport.h"
 
@@ -16,8 +17,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 void notify(Viewport* view, const QString& message)
 {

@@ -5,6 +5,7 @@
 #include "retopo/editor.h"
 
 #include "geometry/object.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/model/topology_flip.h"
 #include "retopo/topology_ops.h"
 #include "retopo/viewport.h"
@@ -14,12 +15,6 @@
 #include <stdexcept>
 
 namespace Retopo {
-
-namespace {
-
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-
-} // namespace
 
 QString Editor::meshFunctionGate(const QJsonObject& request, MeshFunctionRequest& parsed) const
 {

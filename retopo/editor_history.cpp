@@ -432,14 +432,7 @@ void Editor::endBrushStroke(bool commit)
     Object* target = targetObject();
     if (commit && target && target->topology && target->id == brushStrokeObjectId) {
         if (!topologiesEqual(*target->topology, editBase, true)) {
-            const bool previous = keepBrushReference;
-            keepBrushReference = true;
-            struct Restore {
-                bool& flag;
-                bool value;
-                ~Restore() { flag = value; }
-            } restore{keepBrushReference, previous};
-            commitEdit();
+            commitKeepingBrushReference();
         }
         updateBrushReference(!brushRestoreStroke && !topologiesEqual(*target->topology, editBase, true));
     } else {

@@ -6,6 +6,7 @@
 #include "geometry/object.h"
 #include "geometry/shading.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include <QFrame>
@@ -22,12 +23,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString busyCode = QStringLiteral("BUSY");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
-const QString staleTarget = QStringLiteral("STALE_TARGET");
-const QString workspaceNotReady = QStringLiteral("WORKSPACE_NOT_READY");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
 
 const QSet<QString>& loopOptionKeys()
 {

@@ -4,6 +4,7 @@
 #include "retopo/editor.h"
 
 #include "geometry/object.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/topology_ops.h"
 #include "retopo/viewport.h"
 
@@ -11,8 +12,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 const QString busy = QStringLiteral("BUSY");
 
 constexpr std::size_t editVertexLimit = 8192;

@@ -6,6 +6,7 @@
 #include "geometry/carry_over.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/model/deletion_steps.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/viewport.h"
 
@@ -17,7 +18,6 @@ namespace Retopo {
 
 namespace {
 
-const QString busyCode = QStringLiteral("BUSY");
 
 const Object* findObject(const std::vector<Object>& objects, const QString& id)
 {

@@ -1178,15 +1178,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         for (QPushButton* button : toolShelf->findChildren<QPushButton*>())
             button->setChecked(row && button->objectName() == QLatin1String(row->objectName));
     }
-    if (toolHint)
-        toolHint->setMinimumHeight(0);
-    if (toolOptions && toolOptions->layout()) {
-        toolOptions->layout()->invalidate();
-        toolOptions->layout()->activate();
-        toolOptions->adjustSize();
-    }
-    layoutToolPanels();
-    updateToolOptionsPanel();
+    relayoutToolOptions();
     updateToolAccent();
     if (!self)
         return;

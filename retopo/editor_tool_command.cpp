@@ -4,6 +4,7 @@
 #include "retopo/editor.h"
 
 #include "app/shared/number_edits.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include <QCheckBox>
@@ -16,9 +17,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
-const QString busyCode = QStringLiteral("BUSY");
 const QString notReady = QStringLiteral("WORKSPACE_NOT_READY");
 
 const QStringList& countModes()

@@ -7,6 +7,7 @@
 #include "geometry/corner_arrays.h"
 #include "retopo/loop_extraction.h"
 #include "retopo/mesh_steps.h"
+#include "retopo/model/result_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 bool present(const QJsonObject& options, const QString& key)
 {

@@ -5,6 +5,7 @@
 #include "geometry/carry_over.h"
 #include "geometry/topology.h"
 #include "retopo/mesh_steps.h"
+#include "retopo/model/result_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 constexpr std::size_t segmentWorkLimit = 262144;
 

@@ -5,6 +5,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/model/result_codes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 LoopPoint add(const LoopPoint& a, const LoopPoint& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 LoopPoint sub(const LoopPoint& a, const LoopPoint& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

@@ -3,6 +3,7 @@
 
 #include "retopo/loop_extraction.h"
 #include "retopo/loop_tools.h"
+#include "retopo/model/result_codes.h"
 
 #include <cmath>
 #include <limits>
@@ -11,9 +12,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 constexpr qint64 indexLimit = std::numeric_limits<std::int32_t>::max();
 

@@ -8,6 +8,7 @@
 #include "geometry/quadric_simplify.h"
 #include "geometry/shading.h"
 #include "retopo/mesh_steps.h"
+#include "retopo/model/result_codes.h"
 
 #include <QJsonValue>
 
@@ -22,9 +23,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
 
 bool isIntegral(const QJsonValue& value)
 {

@@ -5,6 +5,7 @@
 #include "retopo/workspace.h"
 
 #include "retopo/bake_preview.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include "app/shared/revision.h"
@@ -15,10 +16,8 @@ namespace Retopo {
 
 namespace {
 
-const QString busyCode = QStringLiteral("BUSY");
 const QString notReady = QStringLiteral("WORKSPACE_NOT_READY");
 const QString staleRevision = QStringLiteral("STALE_REVISION");
-const QString staleTarget = QStringLiteral("STALE_TARGET");
 
 // The topology actions that change the Low; a held or running bake preview refuses them.
 bool changesTopology(const QJsonValue& action)

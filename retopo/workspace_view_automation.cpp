@@ -4,6 +4,7 @@
 #include "retopo/workspace.h"
 
 #include "retopo/bake_preview.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include "app/shared/revision.h"
@@ -44,7 +45,6 @@ bool isValidDisplayOption(const QString& key, const QJsonValue& value)
 }
 
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
 
 bool finite(float value)
 {

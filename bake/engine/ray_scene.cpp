@@ -29,6 +29,30 @@ constexpr std::uint32_t kInlineSubtreeTriangles = 131072;
 constexpr std::uint32_t kPollEvery = 65536;
 constexpr int kStackSize = 128;
 
+// One ray against the triangle (p0, p1, p2), the test every scalar path shares: a hit in front of the
+// origin, nearer than maxDistance, on an accepted side (both sides, or the side the mirror sign keeps).
+inline bool intersectTriangle(const QVector3D& origin, const QVector3D& direction, const QVector3D& p0,
+                              const QVector3D& p1, const QVector3D& p2, bool twoSided, float mirror,
+                              float maxDistance, float& t, float& u, float& v, float& det)
+{
+    const QVector3D e1 = p1 - p0;
+    const QVector3D e2 = p2 - p0;
+    const QVector3D p = QVector3D::crossProduct(direction, e2);
+    det = QVector3D::dotProduct(e1, p);
+    if (std::abs(det) < 1e-15f || (!twoSided && det * mirror <= 0.0f))
+        return false;
+    const QVector3D s = origin - p0;
+    u = QVector3D::dotProduct(s, p) / det;
+    if (!(u >= 0.0f && u <= 1.0f))
+        return false;
+    const QVector3D q = QVector3D::crossProduct(s, e1);
+    v = QVector3D::dotProduct(direction, q) / det;
+    if (v < 0.0f || u + v > 1.0f)
+        return false;
+    t = QVector3D::dotProduct(e2, q) / det;
+    return t > 1e-8f && t < maxDistance;
+}
+
 // The tree tracer that ray scenes constructed from now on take (benchmarks only).
 std::mutex& treeTracerMutex()
 {
@@ -508,25 +532,13 @@ struct LeafRay {
 #else
         unsigned mask = 0;
         for (int lane = 0; lane < 4; ++lane) {
-            const auto at = [&](int c, int k) { return block[4 * (3 * c + k) + lane]; };
-            const QVector3D p0(at(0, 0), at(0, 1), at(0, 2));
-            const QVector3D e1 = QVector3D(at(1, 0), at(1, 1), at(1, 2)) - p0;
-            const QVector3D e2 = QVector3D(at(2, 0), at(2, 1), at(2, 2)) - p0;
-            const QVector3D d(direction[0], direction[1], direction[2]);
-            const QVector3D p = QVector3D::crossProduct(d, e2);
-            const float det = QVector3D::dotProduct(e1, p);
-            if (std::abs(det) < 1e-15f || (!twoSided && det * mirror <= 0.0f))
-                continue;
-            const QVector3D s = QVector3D(origin[0], origin[1], origin[2]) - p0;
-            const float u = QVector3D::dotProduct(s, p) / det;
-            if (!(u >= 0.0f && u <= 1.0f))
-                continue;
-            const QVector3D q = QVector3D::crossProduct(s, e1);
-            const float v = QVector3D::dotProduct(d, q) / det;
-            if (v < 0.0f || u + v > 1.0f)
-                continue;
-            const float t = QVector3D::dotProduct(e2, q) / det;
-            if (!(t > 1e-8f && t < maxDistance))
+            const auto at = [&](int c) {
+                return QVector3D(block[4 * (3 * c) + lane], block[4 * (3 * c + 1) + lane], block[4 * (3 * c + 2) + lane]);
+            };
+            float t = 0, u = 0, v = 0, det = 0;
+            if (!intersectTriangle(QVector3D(origin[0], origin[1], origin[2]),
+                                   QVector3D(direction[0], direction[1], direction[2]), at(0), at(1), at(2), twoSided,
+                                   mirror, maxDistance, t, u, v, det))
                 continue;
             out.u[lane] = u;
             out.v[lane] = v;
@@ -832,25 +844,11 @@ bool RayScene::traceTree(const Tree& tree, const QVector3D& origin, const QVecto
     const auto testLeaf = [&](const Node& node) {
         for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
             const std::uint32_t* corners = tree.triangleCorners + 3 * std::size_t(tree.order[i]);
-            const QVector3D& p0 = tree.positions[tree.cornerVertices[corners[0]]];
-            const QVector3D e1 = tree.positions[tree.cornerVertices[corners[1]]] - p0;
-            const QVector3D e2 = tree.positions[tree.cornerVertices[corners[2]]] - p0;
-            const QVector3D p = QVector3D::crossProduct(direction, e2);
-            const float det = QVector3D::dotProduct(e1, p);
-            if (std::abs(det) < 1e-15f)
-                continue;
-            if (!twoSided && det * mirror <= 0.0f)
-                continue;
-            const QVector3D s = origin - p0;
-            const float u = QVector3D::dotProduct(s, p) / det;
-            if (!(u >= 0.0f && u <= 1.0f))
-                continue;
-            const QVector3D q = QVector3D::crossProduct(s, e1);
-            const float v = QVector3D::dotProduct(direction, q) / det;
-            if (v < 0.0f || u + v > 1.0f)
-                continue;
-            const float t = QVector3D::dotProduct(e2, q) / det;
-            if (!(t > 1e-8f && t < hit.distance))
+            float t = 0, u = 0, v = 0, det = 0;
+            if (!intersectTriangle(origin, direction, tree.positions[tree.cornerVertices[corners[0]]],
+                                   tree.positions[tree.cornerVertices[corners[1]]],
+                                   tree.positions[tree.cornerVertices[corners[2]]], twoSided, mirror, hit.distance, t,
+                                   u, v, det))
                 continue;
             if (record(i, t, u, v, det))
                 return true;

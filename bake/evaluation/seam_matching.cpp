@@ -154,21 +154,8 @@ QJsonObject matchNormalSeams(const Document& document, QImage& normalMap, const 
                     const std::uint32_t low = std::uint32_t(entry.lowCorners[std::size_t(k)]);
                     const std::uint32_t high = std::uint32_t(entry.highCorners[std::size_t(k)]);
                     const std::uint32_t triangle = std::uint32_t(entry.triangles[std::size_t(k)]);
-                    const TangentFrame frame =
-                        tangentFrameAt(object, low, high, thirdCorner(mesh, triangle, low, high), t, 0.0f);
-                    if (!(frame.tangent.lengthSquared() > 0.9f)) {
-                        valid = false;
-                        break;
-                    }
-                    const QVector2D uv =
-                        (1.0f - t) * tileUv(document, mesh, low) + t * tileUv(document, mesh, high);
-                    SeamSide& side = match.sides[k];
-                    if (!bilinearSeamSide(uv, W, H, frame.normal, frame.tangent, frame.bitangent, side)) {
-                        valid = false;
-                        break;
-                    }
-                    valid = sideStaysOnIsland(side, islands, topology.islands[triangle],
-                                              [&](std::size_t texel) { return alphaAt(texel) != 0; });
+                    valid = seamSideAt(document, object, topology, triangle, low, high, t, W, H, islands,
+                                       [&](std::size_t texel) { return alphaAt(texel) != 0; }, match.sides[k]);
                 }
                 if (!valid)
                     continue;

@@ -182,20 +182,9 @@ QJsonObject runFilteredSeamSolver(const Document& document, QImage& normalMap, c
                 for (std::size_t s = 0; s < 2 && valid; ++s) {
                     const std::uint32_t cl = std::uint32_t(entry.lowCorners[s]), ch = std::uint32_t(entry.highCorners[s]);
                     const std::uint32_t triangle = std::uint32_t(entry.triangles[s]);
-                    const TangentFrame frame =
-                        tangentFrameAt(object, cl, ch, thirdCorner(mesh, triangle, cl, ch), t, 0.0f);
-                    if (!(frame.tangent.lengthSquared() > 0.9f)) {
-                        valid = false;
-                        break;
-                    }
-                    const QVector2D uv = (1.0f - t) * tileUv(document, mesh, cl) + t * tileUv(document, mesh, ch);
-                    SeamSide& side = s == 0 ? constraint.sideA : constraint.sideB;
-                    if (!bilinearSeamSide(uv, W, H, frame.normal, frame.tangent, frame.bitangent, side)) {
-                        valid = false;
-                        break;
-                    }
-                    valid = sideStaysOnIsland(side, islands, topology.islands[triangle],
-                                              [&](std::size_t texel) { return alphaAt(texel) != 0; });
+                    valid = seamSideAt(document, object, topology, triangle, cl, ch, t, W, H, islands,
+                                       [&](std::size_t texel) { return alphaAt(texel) != 0; },
+                                       s == 0 ? constraint.sideA : constraint.sideB);
                 }
                 if (!valid)
                     continue;

@@ -1,5 +1,6 @@
 #include "bake/evaluation/seam_topology.h"
 
+#include "bake/evaluation/tangent_frame.h"
 #include "bake/model/helpers.h"
 
 #include <QJsonArray>
@@ -169,6 +170,20 @@ bool bilinearSeamSide(const QVector2D& uv, int width, int height, const QVector3
     side.tangent = tangent;
     side.bitangent = bitangent;
     return true;
+}
+
+bool seamSideAt(const Document& document, const Document::Object& object, const SeamTopology& topology,
+                std::uint32_t triangle, std::uint32_t low, std::uint32_t high, float t, int width, int height,
+                const std::vector<std::int32_t>& islands, const std::function<bool(std::size_t)>& covered,
+                SeamSide& side)
+{
+    const Mesh& mesh = *object.mesh;
+    const TangentFrame frame = tangentFrameAt(object, low, high, thirdCorner(mesh, triangle, low, high), t, 0.0f);
+    if (!(frame.tangent.lengthSquared() > 0.9f))
+        return false;
+    const QVector2D uv = (1.0f - t) * tileUv(document, mesh, low) + t * tileUv(document, mesh, high);
+    return bilinearSeamSide(uv, width, height, frame.normal, frame.tangent, frame.bitangent, side)
+        && sideStaysOnIsland(side, islands, topology.islands[triangle], covered);
 }
 
 void rasteriseObjectIslands(const Document& document, const Document::Object& object, SeamTopology& topology,

@@ -48,6 +48,13 @@ struct SeamSide {
 // when the 2 x 2 texels it needs leave the map.
 bool bilinearSeamSide(const QVector2D& uv, int width, int height, const QVector3D& normal, const QVector3D& tangent,
                       const QVector3D& bitangent, SeamSide& side);
+// The side of a seam at fraction t along the triangle's UV edge low -> high: its tangent frame and bilinear
+// footprint. False when the frame degenerates, the footprint leaves the map, or it weighs a texel off the
+// triangle's island or not covered.
+bool seamSideAt(const Document& document, const Document::Object& object, const SeamTopology& topology,
+                std::uint32_t triangle, std::uint32_t low, std::uint32_t high, float t, int width, int height,
+                const std::vector<std::int32_t>& islands, const std::function<bool(std::size_t)>& covered,
+                SeamSide& side);
 // Whether every texel the side weighs (above 1e-6) lies on `island` and is covered.
 template <typename Covered>
 bool sideStaysOnIsland(const SeamSide& side, const std::vector<std::int32_t>& islands, std::int32_t island,

@@ -3,6 +3,7 @@
 #include "geometry/sha256_stream.h"
 #include "geometry/topology_geometry.h"
 #include "meshio/topology_validation.h"
+#include "retopo/model/result_codes.h"
 #include "retopo/model/topology_digest.h"
 
 #include <QCryptographicHash>
@@ -15,8 +16,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString resourceLimit = QStringLiteral("RESOURCE_LIMIT");
 
 constexpr qsizetype maxFolders = 256;
 constexpr qsizetype maxPlacements = 65536;

@@ -1,6 +1,7 @@
 #include "retopo/model/topology_flip.h"
 
 #include "geometry/carry_over.h"
+#include "retopo/model/result_codes.h"
 
 #include <QJsonObject>
 
@@ -11,8 +12,6 @@ namespace Retopo {
 
 namespace {
 
-const QString invalidArgument = QStringLiteral("INVALID_ARGUMENT");
-const QString scopeUnsupported = QStringLiteral("SCOPE_UNSUPPORTED");
 
 bool topRowsFinite(const QMatrix4x4& m)
 {

@@ -5,9 +5,11 @@
 
 #include "geometry/topology.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace TopologyFixture {
@@ -70,6 +72,36 @@ inline Deletion deleteFaces(const Retopo::Topology& before, const std::function<
         if (d.vertexMap[e[0]] >= 0 && d.vertexMap[e[1]] >= 0)
             d.after.edges.push_back({std::uint32_t(d.vertexMap[e[0]]), std::uint32_t(d.vertexMap[e[1]])});
     return d;
+}
+
+// A flat nx x ny grid of unit quads moved by `shift` along x.
+inline Retopo::Topology shiftedGrid(int nx, int ny, float shift)
+{
+    Retopo::Topology t = quadGrid(nx, ny, 0, 0, 0);
+    for (QVector3D& p : t.positions)
+        p.setX(p.x() + shift);
+    return t;
+}
+
+// A mesh of the given faces whose edge list is every face side and every extra edge, once each, in
+// (smaller, larger) order.
+inline Retopo::Topology fromFaces(std::vector<QVector3D> positions, std::vector<Retopo::Polygon> faces,
+                                  std::vector<std::array<std::uint32_t, 2>> extraEdges = {})
+{
+    Retopo::Topology t;
+    t.positions = std::move(positions);
+    t.faces = std::move(faces);
+    std::set<std::uint64_t> keys;
+    for (const auto& face : t.faces)
+        for (std::size_t k = 0; k < face.size(); ++k)
+            keys.insert(Retopo::edgeKey(face[k], face[(k + 1) % face.size()]));
+    for (const auto& edge : extraEdges)
+        keys.insert(Retopo::edgeKey(edge[0], edge[1]));
+    for (std::uint64_t key : keys) {
+        const auto [a, b] = Retopo::edgeKeyEnds(key);
+        t.edges.push_back({a, b});
+    }
+    return t;
 }
 
 } // namespace TopologyFixture

@@ -13,37 +13,13 @@
 using HistoryFixture::Scene;
 using Retopo::Editor;
 using Retopo::Topology;
+using TopologyFixture::shiftedGrid;
+using TopologyFixture::fromFaces;
+
+// In the 3 x 3 grids below, vertex (x, y) is y * 4 + x; horizontal edge (x, y) is edge y * 3 + x, vertical
+// edge (x, y) is edge 12 + y * 4 + x.
 
 namespace {
-
-// The 3 x 3 grid with x shifted by `shift`: vertex (x, y) is y * 4 + x; horizontal edge (x, y) is edge
-// y * 3 + x, vertical edge (x, y) is edge 12 + y * 4 + x.
-Topology shiftedGrid(int nx, int ny, float shift)
-{
-    Topology t = TopologyFixture::quadGrid(nx, ny, 0, 0, 0);
-    for (QVector3D& p : t.positions)
-        p.setX(p.x() + shift);
-    return t;
-}
-
-Topology fromFaces(std::vector<QVector3D> positions, std::vector<Retopo::Polygon> faces,
-                   std::vector<std::array<std::uint32_t, 2>> extraEdges = {})
-{
-    Topology t;
-    t.positions = std::move(positions);
-    t.faces = std::move(faces);
-    std::set<std::uint64_t> keys;
-    for (const auto& face : t.faces)
-        for (std::size_t k = 0; k < face.size(); ++k)
-            keys.insert(Retopo::edgeKey(face[k], face[(k + 1) % face.size()]));
-    for (const auto& edge : extraEdges)
-        keys.insert(Retopo::edgeKey(edge[0], edge[1]));
-    for (std::uint64_t key : keys) {
-        const auto [a, b] = Retopo::edgeKeyEnds(key);
-        t.edges.push_back({a, b});
-    }
-    return t;
-}
 
 std::size_t countCorners(const Topology& t, std::size_t corners)
 {

@@ -12,27 +12,9 @@
 using HistoryFixture::Scene;
 using Retopo::Editor;
 using Retopo::Topology;
+using TopologyFixture::fromFaces;
 
 namespace {
-
-Topology fromFaces(std::vector<QVector3D> positions, std::vector<Retopo::Polygon> faces,
-                   std::vector<std::array<std::uint32_t, 2>> extraEdges = {})
-{
-    Topology t;
-    t.positions = std::move(positions);
-    t.faces = std::move(faces);
-    std::set<std::uint64_t> keys;
-    for (const auto& face : t.faces)
-        for (std::size_t k = 0; k < face.size(); ++k)
-            keys.insert(Retopo::edgeKey(face[k], face[(k + 1) % face.size()]));
-    for (const auto& edge : extraEdges)
-        keys.insert(Retopo::edgeKey(edge[0], edge[1]));
-    for (std::uint64_t key : keys) {
-        const auto [a, b] = Retopo::edgeKeyEnds(key);
-        t.edges.push_back({a, b});
-    }
-    return t;
-}
 
 // Selects the edges (pairs of vertices) as an exact edge selection of the Select tool in edge mode.
 void selectEdges(Scene& scene, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges)

@@ -8,18 +8,7 @@
 using HistoryFixture::Scene;
 using Retopo::Editor;
 using Retopo::Topology;
-
-namespace {
-
-Topology shiftedGrid(int nx, int ny, float shift)
-{
-    Topology t = TopologyFixture::quadGrid(nx, ny, 0, 0, 0);
-    for (QVector3D& p : t.positions)
-        p.setX(p.x() + shift);
-    return t;
-}
-
-} // namespace
+using TopologyFixture::shiftedGrid;
 
 TEST(SymmetryTopology, RebuildAndDeleteSides)
 {
