@@ -27,16 +27,6 @@ struct SelfTestFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The first hit of the ray under the widget position on the reference, with its isolation filter.
-bool referenceHit(const Viewport& view, const Object& reference, const QPointF& position, QVector3D& point)
-{
-    QVector3D origin, direction;
-    if (!reference.geometry || !view.screenToRay(position, origin, direction))
-        return false;
-    float reach = 1e30f;
-    return reference.geometry->raycast(origin, direction, reach, point, false, view.isolationFilter(&reference));
-}
-
 void click(Viewport& view, const QPointF& position)
 {
     QMouseEvent press(QEvent::MouseButtonPress, position, view.mapToGlobal(position), Qt::LeftButton,
@@ -111,9 +101,13 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
                 ++expectedHits;
                 const QPointF pixel(x, y);
                 QVector3D raw, display;
-                const bool rawHit = referenceHit(*view, referenceCopy, pixel, raw);
+                const bool rawHit = hitSurfaceAt(pixel, raw);
                 const bool displayHit = surfacePointAt(pixel, display);
-                const bool proposal = displayHit && !makeFacesCandidate(pixel).empty();
+                QPointF cursor = pixel;
+                Topology proposed;
+                std::set<std::uint32_t> proposedSelection;
+                const bool proposal =
+                    displayHit && buildCreateProposal(cursor, proposed, proposedSelection, false, nullptr);
                 rawMisses += rawHit ? 0 : 1;
                 displayMisses += displayHit ? 0 : 1;
                 proposalMisses += proposal ? 0 : 1;
