@@ -482,7 +482,7 @@ std::shared_ptr<Bake::Document> BakePreview::previewSettings(const LowAdapter& l
     group.bevel.enabled = false;
     group.bevel.automatic = false;
     group.bevel.taperEnds = true;
-    group.bevel.edgeKind = QStringLiteral("convex");
+    group.bevel.edgeMode = QStringLiteral("convex");
     group.bevel.width = 0.001;
     group.bevel.smoothness = 1.0;
     group.bevel.angle = 30.0;

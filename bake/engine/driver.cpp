@@ -84,9 +84,9 @@ void refuseUnavailable(const BakePlan& plan, const EvaluationServices& services,
                     || idOf(value) == QLatin1String("concave");
     if (plan.auxiliaryNormal || (curvatureFromNormals && curvature))
         fail(QStringLiteral("Curvature from final normals is not available in this build; bake curvature from a High"));
-    if (plan.selfBase)
+    if (plan.selfBase && !services.prepareNormalFields)
         fail(QStringLiteral("Self-base normals are not available in this build; turn off the self base"));
-    if (plan.bevel)
+    if (plan.bevel && !services.prepareNormalFields)
         fail(QStringLiteral("Bevel normals are not available in this build; turn off the group bevel"));
     if (captureScale && plan.finalQuality && !services.planScaleEvidence)
         fail(QStringLiteral("Scale evidence capture is not available in this build"));
@@ -185,6 +185,7 @@ private:
     std::int64_t m_cacheHits = 0;
     QElapsedTimer m_lastPhaseEnd;
     std::shared_ptr<const BakeLightList> m_lights; // prepared once per bake for the lighting map
+    std::shared_ptr<const NormalFieldContext> m_normalFields; // self-base and bevel fields of the Low objects
     // Incremental normals: the current phase's step and change masks, and the last raw normal record made.
     RawNormalStep m_rawStep;
     QHash<QString, std::vector<std::uint8_t>> m_changedMasks;
@@ -253,6 +254,8 @@ Result BakeRun::run()
     m_coverage.assign(texels, 0);
 
     completePlan(m_plan, m_request);
+    if (m_plan.selfBase || m_plan.bevel)
+        m_normalFields = m_services.prepareNormalFields(*m_plan.document, m_plan.settings, m_plan.selfBase, m_cancel);
     m_combined = m_tryGpu && m_plan.backend == QLatin1String("combined");
     m_figures.combined = m_combined;
 
@@ -661,6 +664,7 @@ PhaseEvaluation BakeRun::helperEvaluation(std::size_t k, const TexelOwnership& o
     evaluation.hideNormalBase = m_plan.auxiliaryNormal;
     evaluation.highMaterials = m_plan.highMaterials;
     evaluation.lights = m_lights;
+    evaluation.normalFields = m_normalFields;
     return evaluation;
 }
 

@@ -29,6 +29,8 @@ struct LowTriangleSetup;
 // The lighting map's light records; the evaluation defines them and the driver only holds them.
 struct BakeLight;
 using BakeLightList = std::vector<BakeLight>;
+// The self-base and bevel normal fields of a bake; the evaluation defines and builds them.
+struct NormalFieldContext;
 
 // One phase of maps as the driver hands it to the evaluation. The rasters, the coverage and the hit
 // cache are written by the evaluation, each texel only by the task that took its range.
@@ -60,6 +62,8 @@ struct PhaseEvaluation {
     // evaluation then prepares them itself for the phase's maps.
     std::shared_ptr<const HighMaterialLists> highMaterials;
     std::shared_ptr<const BakeLightList> lights;
+    // Null when no Low object bakes with a self base or a group bevel.
+    std::shared_ptr<const NormalFieldContext> normalFields;
 };
 
 struct PhaseCounters {
@@ -93,6 +97,11 @@ struct EvaluationServices {
         planScaleEvidence;
     // The enabled lights of the settings as light records. Throws "Invalid Bake lights".
     std::function<std::shared_ptr<const BakeLightList>(const QJsonObject& settings)> prepareLights;
+    // The self-base fields (when the bake uses the self base) and the group bevel fields of the Low
+    // objects, built once per bake. Throws the builders' budget messages and "Canceled".
+    std::function<std::shared_ptr<const NormalFieldContext>(const Document&, const QJsonObject& settings,
+                                                            bool selfBase, const CancelFlag& cancel)>
+        prepareNormalFields;
 };
 
 void installEvaluationServices(const EvaluationServices& services);

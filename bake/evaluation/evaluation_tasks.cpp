@@ -1,4 +1,6 @@
 #include "bake/evaluation/evaluation_tasks.h"
+
+#include "bake/evaluation/normal_fields.h"
 #include "bake/evaluation/seam_passes.h"
 
 #include "bake/engine/finishing.h"
@@ -239,6 +241,10 @@ void installMapEvaluation()
     EvaluationServices services;
     services.evaluatePhase = [](PhaseEvaluation& phase) { return evaluatePhase(phase); };
     services.evaluatesMap = [](const QString& id) { return evaluatesMap(id); };
+    services.prepareNormalFields = [](const Document& document, const QJsonObject& settings, bool selfBase,
+                                      const CancelFlag& cancel) {
+        return prepareNormalFields(document, settings, selfBase, cancel);
+    };
     services.paintPreviews = [](QHash<QString, QImage>& previews,
                                 const QHash<QString, const std::vector<QVector4D>*>& sums, int width, int height,
                                 const MapSpaceContext& mapSpace, const QJsonArray& settingsMaps) {

@@ -228,7 +228,11 @@ float curvatureValue(const SampleContext& s, const QString& kind, const QJsonObj
         kappa = cache.value;
     } else {
         const bool self = s.self;
-        // Without self-base or bevel fields the surface normal of a Self hit is its interpolated normal.
+        // A Self hit's surface normal carries the object's self base and bevels, like its normal maps.
+        const bool fields = self && e.hasNormalFields;
+        const Document::Group* group = fields ? e.document->groupNamed(g) : nullptr;
+        if (fields)
+            n = e.normalFields.normalAtSurface(*e.document, s.hit, group);
         const float radius = scene.groupRadiusFor(g);
         const float unit =
             (self || s.sample.texelWorldSize <= 0.0f) ? radius * 0.00244140625f : s.sample.texelWorldSize;
@@ -281,7 +285,11 @@ float curvatureValue(const SampleContext& s, const QString& kind, const QJsonObj
                 RayHit surface;
                 surface.distance = 4.0f * R;
                 if (scene.trace(g, Hp + R * d + 2.0f * R * n, -n, surface, false, false, false))
-                    sum += QVector3D::dotProduct(scene.hitNormal(surface) - n, d) * (1.0 - used);
+                    sum += QVector3D::dotProduct((fields ? e.normalFields.normalAtSurface(*e.document, surface, group)
+                                                         : scene.hitNormal(surface))
+                                                     - n,
+                                                 d)
+                           * (1.0 - used);
             }
             total += sum;
             RayHit creaseHit;
@@ -679,6 +687,9 @@ void prepareTexelEvaluation(TexelEvaluation& e, const PhaseEvaluation& phase)
     e.docDiagonal = (document.boundsMax - document.boundsMin).length();
     e.boxRadius = 0.5f * e.docDiagonal;
     e.evaluateSelfAo = document.selfSourceEvaluated;
+    e.hasNormalFields = bool(phase.normalFields);
+    e.normalFields = phase.normalFields ? *phase.normalFields : NormalFieldContext();
+    e.normalFields.rayScene = phase.rayScene;
     bool materials = false, slotMaps = false, lighting = false;
     for (const QJsonValue& value : phase.maps) {
         const QString id = value.toObject().value(QLatin1String("id")).toString();
@@ -823,7 +834,10 @@ void evaluateTexelRange(TexelEvaluation& e, std::uint32_t first, std::uint32_t c
                 QVector4D value;
                 if (map.isNormalBase || map.id == QLatin1String("world_space_normals")
                     || map.id == QLatin1String("__ao_oidn_normal")) {
-                    const QVector3D n = scene.hitNormal(hit);
+                    QVector3D n = scene.hitNormal(hit);
+                    if (e.hasNormalFields)
+                        n = e.normalFields.applyAt(S.objectIndex, std::uint32_t(S.triangleIndex), b1, b2, S.normal,
+                                                   S.position, n, group);
                     QVector3D v = n;
                     if (map.isNormalBase) {
                         const QVector3D& N = S.normal;

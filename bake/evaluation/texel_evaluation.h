@@ -5,6 +5,7 @@
 // Random numbers come from per-texel seeds, so a texel's value never depends on which task took it.
 
 #include "bake/evaluation/lights.h"
+#include "bake/evaluation/normal_fields.h"
 #include "bake/evaluation/texel_random.h"
 #include "bake/engine/evaluation_services.h"
 #include "bake/engine/high_materials.h"
@@ -67,6 +68,9 @@ struct TexelEvaluation {
     std::vector<std::vector<std::array<float, 4>>> materialIdColors;
     std::shared_ptr<const HighMaterialLists> highMaterials;
     std::shared_ptr<const BakeLightList> lights;
+    // The self-base and bevel fields of the bake; absent when no Low object has any.
+    bool hasNormalFields = false;
+    NormalFieldContext normalFields;
     std::atomic<std::int64_t> hitSamples{0};
     std::atomic<std::int64_t> missSamples{0};
     std::atomic<std::int64_t> cacheHits{0};

@@ -12,8 +12,8 @@ struct BevelSettings {
     bool enabled = false;
     bool automatic = false;
     bool taperEnds = true;
-    bool selfBase = false;                        // set by the self-base bake on the record it builds
-    QString edgeKind = QStringLiteral("convex");  // "convex", "concave" or "both"; set by the self-base bake
+    bool selfBaseMode = false;                    // set by the self-base bake on the record it builds
+    QString edgeMode = QStringLiteral("convex");  // "convex", "concave" or "both"; set by the self-base bake
     double width = 0.001;
     double smoothness = 1.0;
     double angle = 30.0;
@@ -22,7 +22,7 @@ struct BevelSettings {
     QJsonObject overrides; // object key -> {topology, edges, vertices?, painted?}, validated
 };
 
-// The nine-key JSON form; `edgeKind` and `selfBase` are not part of it.
+// The nine-key JSON form; `edgeMode` and `selfBaseMode` are not part of it.
 QJsonObject bevelSettingsJson(const BevelSettings& settings);
 // Validates a bevel settings object; an empty object gives the defaults. Throws the reader's messages.
 BevelSettings readBevelSettings(const QJsonObject& bevel);

@@ -184,7 +184,7 @@ TEST(BakeDocument, OutputScalesAndSelfBase)
     document.groups[0].bevel.angle = 45;
     EXPECT_TRUE(document.usesSelfBase());
     document.groups[0].bevel = BevelSettings();
-    document.groups[0].bevel.edgeKind = QStringLiteral("both"); // not part of the stored form
+    document.groups[0].bevel.edgeMode = QStringLiteral("both"); // not part of the stored form
     EXPECT_FALSE(document.usesSelfBase());
     document.groups[0].sourceMode = QStringLiteral("self");
     EXPECT_TRUE(document.usesSelfBase());

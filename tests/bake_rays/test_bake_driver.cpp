@@ -294,14 +294,6 @@ TEST_F(BakeDriver, SettingsWhosePartsAreMissingAreRefused)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"group bevel", [](Bake::Document& d) { d.groups[0].bevel.enabled = true; },
-         "Bevel normals are not available in this build; turn off the group bevel"},
-        {"self base",
-         [](Bake::Document& d) {
-             d.groups[0].sourceMode = "self";
-             d.settings.insert("maps", mapsEnabling({"normal_base"}));
-         },
-         "Self-base normals are not available in this build; turn off the self base"},
         {"derived curvature",
          [](Bake::Document& d) {
              d.groups[0].sourceMode = "self";

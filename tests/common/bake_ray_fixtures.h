@@ -22,6 +22,7 @@ struct MeshData {
     std::vector<std::array<std::uint32_t, 3>> triangles; // vertex indices
     std::vector<QVector2D> uvs;       // one per corner (3 per triangle); empty: no UV layer
     std::vector<QVector3D> normals;   // one per vertex; empty: the face normal at every corner
+    std::vector<QVector3D> cornerNormals; // one per corner (3 per triangle); when given, wins over `normals`
     std::vector<QVector3D> tangents;  // one per corner; empty: no tangents
     std::vector<float> tangentSigns;  // one per corner, with tangents
 };
@@ -53,7 +54,9 @@ inline std::shared_ptr<const Bake::Mesh> makeMesh(const MeshData& data)
         for (int k = 0; k < 3; ++k) {
             cornerVertices.push_back(tri[std::size_t(k)]);
             triangleCorners.push_back(std::uint32_t(3 * t + std::size_t(k)));
-            const QVector3D n = data.normals.empty() ? face : data.normals[tri[std::size_t(k)]];
+            const QVector3D n = !data.cornerNormals.empty() ? data.cornerNormals[3 * t + std::size_t(k)]
+                                : data.normals.empty()      ? face
+                                                            : data.normals[tri[std::size_t(k)]];
             normals.insert(normals.end(), {n.x(), n.y(), n.z()});
         }
         triangleFaces.push_back(std::uint32_t(t));
