@@ -125,5 +125,5 @@ void selfBake(benchmark::State& state)
 
 BENCHMARK(bevelGraph)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bevelField)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(selfBake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(selfBake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -202,6 +202,68 @@ double segmentDistance(const QVector3D& p1f, const QVector3D& q1f, const QVector
     return std::sqrt(dot(d, d));
 }
 
+// How far a segment's bevel can reach: its width never exceeds the largest of its widths.
+float segmentReach(const BevelSegment& segment)
+{
+    return std::max({segment.width, segment.endWidthA, segment.endWidthB, 0.0f});
+}
+
+constexpr std::size_t kTreeThreshold = 16;
+
+BevelGraph::SegmentTree buildSegmentTree(const std::vector<BevelSegment>& segments)
+{
+    BevelGraph::SegmentTree tree;
+    tree.order.resize(segments.size());
+    for (std::uint32_t i = 0; i < segments.size(); ++i)
+        tree.order[i] = i;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{0u, std::uint32_t(segments.size())}};
+    std::vector<std::int32_t> parents{-1};
+    std::vector<int> sides{0};
+    while (!pending.empty()) {
+        const auto [start, count] = pending.back();
+        const std::int32_t parent = parents.back();
+        const int side = sides.back();
+        pending.pop_back();
+        parents.pop_back();
+        sides.pop_back();
+        BevelGraph::SegmentNode node;
+        node.min = QVector3D(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+        node.max = -node.min;
+        node.start = start;
+        node.count = count;
+        for (std::uint32_t i = start; i < start + count; ++i) {
+            const BevelSegment& segment = segments[tree.order[i]];
+            for (int c = 0; c < 3; ++c) {
+                node.min[c] = std::min({node.min[c], segment.pointA[c], segment.pointB[c]});
+                node.max[c] = std::max({node.max[c], segment.pointA[c], segment.pointB[c]});
+            }
+            node.reach = std::max(node.reach, segmentReach(segment));
+        }
+        const std::int32_t index = std::int32_t(tree.nodes.size());
+        tree.nodes.push_back(node);
+        if (parent >= 0)
+            (side == 0 ? tree.nodes[std::size_t(parent)].left : tree.nodes[std::size_t(parent)].right) = index;
+        if (count <= 8)
+            continue;
+        const QVector3D size = node.max - node.min;
+        const int axis = size.x() >= size.y() && size.x() >= size.z() ? 0 : size.y() >= size.z() ? 1 : 2;
+        const std::uint32_t middle = start + count / 2;
+        std::nth_element(tree.order.begin() + start, tree.order.begin() + middle, tree.order.begin() + start + count,
+                         [&](std::uint32_t x, std::uint32_t y) {
+                             return segments[x].pointA[axis] + segments[x].pointB[axis]
+                                    < segments[y].pointA[axis] + segments[y].pointB[axis];
+                         });
+        tree.nodes[std::size_t(index)].count = 0; // inner node
+        pending.push_back({middle, start + count - middle});
+        parents.push_back(index);
+        sides.push_back(1);
+        pending.push_back({start, middle - start});
+        parents.push_back(index);
+        sides.push_back(0);
+    }
+    return tree;
+}
+
 } // namespace
 
 QVector3D bevelNormalize(const QVector3D& v)
@@ -849,6 +911,12 @@ void BevelGraph::buildBevelField(const BevelSettings& settings, const Document::
                     queue.push_back(n);
         }
     }
+    regionSegmentTrees.assign(R, {});
+    for (std::size_t r = 0; r < R; ++r) {
+        checkCancel(cancel);
+        if (regionSegments[r].size() > kTreeThreshold)
+            regionSegmentTrees[r] = buildSegmentTree(regionSegments[r]);
+    }
 }
 
 BevelNormal BevelGraph::bevelNormalAt(std::uint32_t triangle, const QVector3D& P, const QVector3D& reference,
@@ -856,9 +924,42 @@ BevelNormal BevelGraph::bevelNormalAt(std::uint32_t triangle, const QVector3D& P
 {
     if (triangle >= triangleRegions.size() || regionSegments.empty())
         return {reference, 0.0f};
+    const std::uint32_t region = triangleRegions[triangle];
+    const std::vector<BevelSegment>& segments = regionSegments[region];
+    // A segment farther than its widest bevel (grown by the transition) adds nothing: the tree skips
+    // those, and the rest are taken in list order, so the sums are the same as over the whole list.
+    thread_local std::vector<std::uint32_t> candidates;
+    candidates.clear();
+    const bool useTree = region < regionSegmentTrees.size() && !regionSegmentTrees[region].nodes.empty();
+    if (useTree) {
+        const SegmentTree& tree = regionSegmentTrees[region];
+        const float grow = 1.0f + std::max(transition, 0.0f);
+        thread_local std::vector<std::int32_t> stack;
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const SegmentNode& node = tree.nodes[std::size_t(stack.back())];
+            stack.pop_back();
+            const float reach = node.reach * grow;
+            bool inside = true;
+            for (int c = 0; c < 3; ++c)
+                inside = inside && P[c] >= node.min[c] - reach && P[c] <= node.max[c] + reach;
+            if (!inside)
+                continue;
+            if (node.left >= 0) {
+                stack.push_back(node.right);
+                stack.push_back(node.left);
+            } else {
+                candidates.insert(candidates.end(), tree.order.begin() + node.start,
+                                  tree.order.begin() + node.start + node.count);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+    }
     QVector3D sum;
     float weightSum = 0.0f, profileMax = 0.0f, w = 0.0f;
-    for (const BevelSegment& segment : regionSegments[triangleRegions[triangle]]) {
+    const std::size_t visits = useTree ? candidates.size() : segments.size();
+    for (std::size_t i = 0; i < visits; ++i) {
+        const BevelSegment& segment = segments[useTree ? candidates[i] : i];
         const QVector3D e = segment.pointB - segment.pointA;
         const float len2 = QVector3D::dotProduct(e, e);
         const float len = std::sqrt(len2);

@@ -90,6 +90,20 @@ struct BevelGraph {
     BevelNormal bevelNormalAt(std::uint32_t triangle, const QVector3D& point, const QVector3D& reference,
                               float transition) const;
 
+    // Per region with many segments, a box tree over them, so that a query visits only the segments
+    // that can reach its point; empty for regions with few segments.
+    struct SegmentNode {
+        QVector3D min, max;
+        float reach = 0.0f; // the widest bevel among the node's segments
+        std::uint32_t start = 0, count = 0;
+        std::int32_t left = -1, right = -1;
+    };
+    struct SegmentTree {
+        std::vector<SegmentNode> nodes;
+        std::vector<std::uint32_t> order; // segment indices, grouped by leaf
+    };
+    std::vector<SegmentTree> regionSegmentTrees;
+
     // Corner groups of the last field build (root per slot, whether the root's group is flat, its sum).
     std::vector<std::uint32_t> cornerRoots;
     std::vector<QVector3D> cornerSums;

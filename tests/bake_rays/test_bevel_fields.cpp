@@ -300,6 +300,48 @@ TEST(BevelField, SegmentsBendNormalsNearEdgesOnly)
     EXPECT_EQ(graph.bevelNormalAt(9999, QVector3D(), up, 0.5f).weight, 0.0f);
 }
 
+TEST(BevelField, SegmentTreeAnswersExactlyAsTheWholeList)
+{
+    // A folded sheet: long flat strips, each bordered by many short bevel edges.
+    MeshData sheet;
+    const int columns = 12, rows = 40;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) {
+            const int phase = x % 4;
+            sheet.positions.push_back(QVector3D(float(x), float(y), float(phase < 2 ? phase : 4 - phase)));
+        }
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const auto v = [&](int i, int j) { return std::uint32_t(j * (columns + 1) + i); };
+            sheet.triangles.push_back({v(x, y), v(x + 1, y), v(x + 1, y + 1)});
+            sheet.triangles.push_back({v(x, y), v(x + 1, y + 1), v(x, y + 1)});
+        }
+    const auto low = object(meshWithFaces(sheet, 2));
+    Bake::BevelGraph graph = Bake::buildBevelGraph(low, {});
+    graph.buildBevelField(bevelOn(0.4), low, {});
+    bool anyTree = false;
+    for (const auto& tree : graph.regionSegmentTrees)
+        anyTree = anyTree || !tree.nodes.empty();
+    ASSERT_TRUE(anyTree);
+    Bake::BevelGraph plain = graph;
+    plain.regionSegmentTrees.clear();
+    int bent = 0;
+    for (std::uint32_t t = 0; t < graph.faceNormals.size(); t += 3)
+        for (const float b : {0.05f, 0.3f}) {
+            const auto& tri = graph.triangleVertices;
+            const QVector3D P = (1 - 2 * b) * graph.positions[tri[3 * t]] + b * graph.positions[tri[3 * t + 1]]
+                                + b * graph.positions[tri[3 * t + 2]];
+            for (const float transition : {0.0f, 0.5f}) {
+                const Bake::BevelNormal fast = graph.bevelNormalAt(t, P, graph.faceNormals[t], transition);
+                const Bake::BevelNormal slow = plain.bevelNormalAt(t, P, graph.faceNormals[t], transition);
+                ASSERT_EQ(fast.normal, slow.normal) << t;
+                ASSERT_EQ(fast.weight, slow.weight) << t;
+                bent += fast.weight > 0.0f;
+            }
+        }
+    EXPECT_GT(bent, 100);
+}
+
 TEST(BevelField, ClearanceNarrowsCloseParallelSharpEdges)
 {
     // Two parallel sharp ridges 0.1 apart on one strip; a self-base bevel of width 0.2 in "both" mode.
