@@ -27,6 +27,7 @@
 #include <QSize>
 #include <QString>
 #include <QVector3D>
+#include <QImage>
 
 #include <array>
 #include <cstdint>
@@ -1074,6 +1075,117 @@ public:
     } createContinuation;
     // Fill Hole held from Create: where a click would cut (a vertex on the hovered edge, or a diagonal).
     bool shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices);
+
+    // ---- Grid patches, Knife, Grid Fill (retopo/patch_*.cpp, retopo/knife*.cpp, retopo/grid_fill*.cpp) ----
+    // Grid patch over a closed boundary loop: 1 built (outputs written), 0 not applicable, -1 applicable
+    // but nothing could be built. With boundary edges given the loop is exactly that edge set and the
+    // stroke is only used for its length; without them the stroke closes a boundary path between the two
+    // vertices. `source` may be null (then strokeBaseTopology is patched).
+    int buildGridPatch(const std::vector<QVector3D>& stroke, int startVertex, int endVertex, Topology& output,
+                       std::set<std::uint32_t>& outputSelection, const Topology* source,
+                       const std::set<std::pair<std::uint32_t, std::uint32_t>>* boundaryEdges);
+    // The topology a Strokes step started from (the stroke mode of the grid patch reads it).
+    Topology strokeBaseTopology;
+    QString strokeMessage;
+    std::int32_t strokesLastSegments = 0, strokesLastRows = 0;
+    QLabel* strokesStatusLabel = nullptr;
+    // Where a loop point lands when dropped: the surface under its screen position (or the point itself
+    // when `keepWithoutReference` and the target has no reference); false when no surface is there.
+    bool dropPatchPoint(QVector3D& point, bool keepWithoutReference) const;
+
+    // Knife.
+    struct KnifePoint {
+        QPointF screen;       // where it was clicked (after snapping)
+        QVector3D world;      // the mesh or surface point it resolved to, when anchored
+        bool anchored = false;
+    };
+    struct KnifeUndoRecord {
+        KnifePoint start;
+        std::int64_t historySize = 0;
+    };
+    struct KnifePick {
+        int vertex = -1;
+        int edge = -1;
+        double edgeParameter = 0;
+        QVector3D position;
+    };
+    bool knifePreviewValid = false;
+    QString knifeTargetId;
+    Topology knifeBaseTopology;
+    std::uint64_t knifeBaseSerial = 0; // raised whenever knifeBaseTopology is replaced
+    std::vector<KnifePoint> knifePoints;
+    std::vector<std::int32_t> knifePointSnapModes;
+    std::int32_t knifeSnapMode = 0;
+    QPointF knifePointerPosition;
+    QPointF hoverPoint;
+    bool hoverMarkerVisible = false;
+    Topology knifePreviewTopology;
+    std::set<std::uint32_t> knifePreviewSelection;
+    QString knifeMessage;
+    std::vector<KnifeUndoRecord> knifeUndoRecords;
+    // The lifted base mesh as an occlusion surface, kept while the base and the lift are unchanged.
+    struct KnifeOcclusionCache {
+        std::uint64_t baseSerial = ~std::uint64_t(0);
+        QByteArray liftKey;
+        std::shared_ptr<Geometry> geometry;
+    } knifeOcclusionCache;
+    // The working state of one cut computation (null outside knifeCut).
+    struct KnifeWork;
+    KnifeWork* knifeWork = nullptr;
+    bool knifeEvent(QEvent* event);
+    // true: recompute the preview with the pointer point; false: end the knife's current cut uncommitted.
+    void refreshKnifePreview(bool recompute);
+    void updateKnifePreview(bool withPointerPoint);
+    void finishKnife(bool commit);
+    QPointF snapKnifeHover(const QPointF& position, int snapMode);
+    void paintKnifeOverlay(QPainter& painter);
+    bool knifeCut(const std::vector<QPointF>& points, Topology& output, std::set<std::uint32_t>& outputSelection);
+    void splitKnifeEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+    void addKnifeEdge(std::uint32_t a, std::uint32_t b);
+    void splitKnifePolygons();
+    bool finalizeKnifePolygons();
+    KnifePick pickKnifeElement(const Topology& topology, const QPointF& probe, int snapMode) const;
+    KnifePick pickKnifeHover(const Topology& topology, const QPointF& probe, int snapMode) const;
+    bool isKnifePointVisible(const QVector3D& point) const;
+    int resolveKnifePoint(const QPointF& probe, int pointIndex);
+    // The knife points' widget positions for the current camera (anchored points are projected again).
+    std::vector<QPointF> knifeScreenPoints() const;
+    // Test and self-test helpers.
+    void sendKnifeKey(int key);
+    void sendKnifeClick(const QVector3D& point);
+    void addKnifePoint(const QVector3D& point);
+    QImage renderKnifeHover(const QPointF& position);
+
+    // Grid Fill.
+    bool gridFillPreviewValid = false;
+    Topology gridFillInput;
+    std::set<std::uint64_t> gridFillEdges;
+    QString gridFillTargetId;
+    std::int32_t gridFillDensity = 1;
+    std::int32_t gridFillInternalEdges = -1;
+    bool gridFillBridge = false;
+    bool gridFillDensityAdjustable = false;
+    Topology gridFillPreview;
+    QString gridFillMessage;
+    // The interactive vertex budget: far below the index range, so a preview never runs away.
+    static constexpr std::size_t gridFillInteractiveBudget = 1u << 20;
+    bool buildGridFill(const Topology& input, const std::set<std::uint64_t>& selectedEdges, const Object* reference,
+                       std::int32_t density, std::int32_t& internalEdges, bool& bridge, bool& densityAdjustable,
+                       Topology& output, QString& message, std::size_t vertexBudget,
+                       bool* budgetExceeded = nullptr) const;
+    void startGridFill();
+    bool canGridFill(Topology& preview);
+    void updateGridFillHint();
+    bool gridFillKeyEvent(QEvent* event);
+    void finishGridFill(bool apply);
+    void paintGridFillOverlay(QPainter& painter);
+    void applyGridFillResult(const Topology& before, const Topology& result);
+    // Fills the holes bounded by the selected boundary vertices or edges (or the given boundary edges) of
+    // `topology` without new vertices: quads where triangles pair well, else triangles. False with the
+    // reason in `error` (topology unchanged).
+    bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges,
+                       bool trianglesOnly, const QVector3D* referenceDirection);
+    // ---- end of the grid patch, knife and Grid Fill block ----
 
 private:
     void buildToolShelf();

@@ -369,6 +369,11 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (loopToolsEvent(event))
         return true;
+    if (gridFillActive && gridFillKeyEvent(event))
+        return true;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F && static_cast<QKeyEvent*>(event)->modifiers() == Qt::AltModifier && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) { startGridFill(); return true; }
+    if ((knifeActive || currentTool == KnifeTool) && knifeEvent(event))
+        return true;
     // The modal Loop Cut takes every pointer and key event while it runs; Ctrl+R opens it from any tool.
     if (loopCutModalActive)
         return modalLoopCutEvent(event);

@@ -500,6 +500,11 @@ void Editor::stepHistory(bool redo)
     fadeRecords.clear();
     view->lastFrameKey.clear();
     view->update();
+    if (gridFillActive || knifeActive) {
+        finishGridFill(false);
+        finishKnife(false);
+        return;
+    }
     for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &transformActive,
                        &contourPreviewActive}) {
         if (*live) {

@@ -627,6 +627,8 @@ bool Editor::modalLoopCutEvent(QEvent* event)
 
 void Editor::paintLoopCut(QPainter& painter)
 {
+    if (currentTool == KnifeTool) paintKnifeOverlay(painter);
+    if (gridFillActive) paintGridFillOverlay(painter);
     if (!(loopCutModalActive || currentTool == LoopCutTool) || (!hoverValid && !loopCutModalActive))
         return;
     // A valid cut shows its new edges; a refused one its hovered edge and cut lines, in the warning colour.

@@ -806,7 +806,7 @@ void Editor::buildToolOptions()
     knifeAutoFitCheck = check(knifePanel, "Auto fit to surface", true);
     knifeAutoFitCheck->setToolTip(
         translated("Fit new cut vertices to the reference. Off: preserve the original low-poly surface."));
-    connect(knifeAutoFitCheck, &QCheckBox::toggled, this, [this] { ++knifeSnapChanges; });
+    connect(knifeAutoFitCheck, &QCheckBox::toggled, this, [this] { ++knifeSnapChanges; refreshKnifePreview(true); });
     knifePanel->hide();
 
     transformPanel = panel(optionsBody);
@@ -1101,7 +1101,8 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->setCursor(toolCursors[std::size_t(target)]);
 
     curvesDraftActive = curve2DraftActive = false;
-    gridFillActive = knifeActive = false;
+    finishGridFill(false);
+    finishKnife(false);
     strokesStepActive = strokesStepPending = false;
     transformActive = false;
     contourPreviewActive = false;
@@ -1195,6 +1196,16 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
 
 void Editor::updateToolOptionsPanel()
 {
+    {
+        // A Grid Fill or knife whose Low is no longer the active object ends without commit.
+        const Viewport* view = viewport();
+        const bool valid = view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size();
+        const QString activeId = valid ? view->objects[std::size_t(view->activeIndex)].id : QString();
+        if (gridFillActive && activeId != gridFillTargetId)
+            finishGridFill(false);
+        if (knifeActive && activeId != knifeTargetId)
+            finishKnife(false);
+    }
     if (toolOptions) {
         const bool show = currentTool != NoTool && toolOptionsOpen;
         toolOptions->setVisible(show);
@@ -1481,7 +1492,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     setIndexQuietly(contourSymmetryAxisCombo, contourSymmetryAxis);
     setLassoScope(readInt(state, "lassoScope", 0), false);
     setLassoMode(readInt(state, "lassoMode", 0), false);
-    knifeActive = false;
+    finishKnife(false);
     setCheckedQuietly(knifeAutoFitCheck, readBool(state, "knifeSnap", true));
     strokesStepPending = false;
     setValueQuietly(strokesSpansEdit, readInt(state, "strokesSpans", 8));
