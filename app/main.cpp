@@ -18,6 +18,7 @@
 #include "app/shared/shortcut_state.h"
 #include "app/shared/transfer_cache.h"
 #include "app/shared/transfer_cache_removal.h"
+#include "geometry/transfer_lease_hooks.h"
 #include "app/shared/window_presentation.h"
 #include "app/startup_event.h"
 #include "app/startup_hooks.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv)
     // bridge transfer folder keep it claimed.
     Bake::allowLargestMapImages();
     Bake::setTransferFolderCheck(&QtUi::isUuidFolderWithin);
+    Retopo::TransferLeaseHooks::install(&QtUi::isUuidFolderWithin, &QtUi::TransferCache::releaseFolder);
     // Bakes never export into a bridge transfer folder; the texels of every bake, and the denoising of AO
     // maps, are computed by the evaluation layer.
     Bake::setTransferCacheRoots(&QtUi::previousCacheRoots);

@@ -1,15 +1,70 @@
 #include "geometry/transfer_lease.h"
+#include "geometry/transfer_lease_hooks.h"
 
+#include "platform/file_system.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <mutex>
 #include <stdexcept>
 
 namespace Retopo {
+
+namespace {
+
+const QString markerName = QStringLiteral("_tarvox-cache.json");
+
+struct Registry {
+    std::mutex mutex;
+    QHash<QString, std::weak_ptr<TransferCache::Lease>> leases;
+    TransferLeaseHooks::FolderCheck check;
+    TransferLeaseHooks::FolderRelease release;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+// The marker as the transfer writer left it: an object of at most 64 KiB in a plain file, else empty.
+QJsonObject readMarker(const QString& path)
+{
+    if (Platform::fileKind(path) != Platform::FileKind::Regular)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
+        return {};
+    const QByteArray bytes = file.read(65537);
+    if (bytes.size() > 65536)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+bool defaultCheck(const QString& folder, const QString& kind)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}$"));
+    const QFileInfo info(QDir::cleanPath(QDir(folder).absolutePath()));
+    const QString canonical = info.canonicalFilePath();
+    return (kind == QLatin1String("RetopoBridge") || kind == QLatin1String("DediRozivu")) && !canonical.isEmpty()
+           && Platform::fileKind(info.absoluteFilePath()) == Platform::FileKind::Directory
+           && uuid.match(QFileInfo(canonical).fileName()).hasMatch()
+           && QFileInfo(QFileInfo(canonical).path()).fileName() == kind;
+}
+
+} // namespace
 
 TransferCache::Lease::Lease(QString folder)
     : folder_(std::move(folder))
@@ -17,36 +72,78 @@ TransferCache::Lease::Lease(QString folder)
 {
     // A held claim never turns stale by age: only the end of the lease or of its process ends it.
     lock_->setStaleLockTime(0);
-    lock_->tryLock(0);
+    if (!lock_->tryLock(0))
+        throw std::runtime_error("This bridge transfer is already in use by another window");
+    const QString markerPath = folder_ + QLatin1Char('/') + markerName;
+    QJsonObject marker = readMarker(markerPath);
+    marker.insert(QStringLiteral("format"), QStringLiteral("TarvoxTransferCache1"));
+    marker.insert(QStringLiteral("phase"), QStringLiteral("consumed"));
+    marker.insert(QStringLiteral("time"), double(QDateTime::currentMSecsSinceEpoch()));
+    marker.insert(QStringLiteral("pid"), double(QCoreApplication::applicationPid()));
+    const QByteArray bytes = QJsonDocument(marker).toJson(QJsonDocument::Indented);
+    QSaveFile file(markerPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        lock_->unlock();
+        throw std::runtime_error("Cannot track bridge cache lifetime");
+    }
 }
 
-TransferCache::Lease::~Lease() = default;
+TransferCache::Lease::~Lease()
+{
+    // The caller holds the registry's mutex (see acquire), so no acquire of this folder can be handed
+    // a folder that is being removed.
+    const TransferLeaseHooks::FolderRelease& release = registry().release;
+    if (release && lock_->isLocked()) {
+        try {
+            // The kind folder is the folder's parent: acquire accepted nothing else.
+            release(folder_, QFileInfo(QFileInfo(folder_).path()).fileName(), *lock_);
+        } catch (...) {
+            // A failed removal leaves the folder to the housekeeping.
+        }
+    }
+}
 
 bool TransferCache::Lease::holdsLock() const
 {
     return lock_->isLocked();
 }
 
+void TransferLeaseHooks::install(FolderCheck check, FolderRelease release)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.check = std::move(check);
+    r.release = std::move(release);
+}
+
 std::shared_ptr<TransferCache::Lease> TransferCache::acquire(const QString& folder, const QString& kind)
 {
-    static const QRegularExpression uuid(
-        QStringLiteral("^[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}$"));
-    const QFileInfo info(folder);
-    const QString canonical = info.canonicalFilePath();
+    Registry& r = registry();
+    TransferLeaseHooks::FolderCheck check;
+    {
+        std::lock_guard lock(r.mutex);
+        check = r.check;
+    }
     const bool managed = (kind == QLatin1String("RetopoBridge") || kind == QLatin1String("DediRozivu"))
-                         && !canonical.isEmpty() && info.isDir() && !info.isSymLink()
-                         && uuid.match(QFileInfo(canonical).fileName()).hasMatch()
-                         && QFileInfo(QFileInfo(canonical).path()).fileName() == kind;
+                         && (check ? check(folder, kind) : defaultCheck(folder, kind));
     if (!managed)
         throw std::runtime_error("Unmanaged bridge transfer path");
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        throw std::runtime_error("Unmanaged bridge transfer path");
 
-    static std::mutex mutex;
-    static QHash<QString, std::weak_ptr<Lease>> leases;
-    std::lock_guard lock(mutex);
-    if (std::shared_ptr<Lease> held = leases.value(canonical).lock())
+    std::lock_guard lock(r.mutex);
+    if (std::shared_ptr<Lease> held = r.leases.value(canonical).lock())
         return held;
-    auto lease = std::make_shared<Lease>(canonical);
-    leases.insert(canonical, lease);
+    // The last holder may drop its reference on any thread: the lease is then released and destroyed
+    // under the registry's mutex, so a concurrent acquire waits until the folder is gone (and then
+    // fails to claim it) instead of sharing a folder that is being deleted.
+    auto* created = new Lease(canonical);
+    std::shared_ptr<Lease> lease(created, [](Lease* ending) {
+        std::lock_guard guard(registry().mutex);
+        delete ending;
+    });
+    r.leases.insert(canonical, lease);
     return lease;
 }
 

@@ -97,6 +97,8 @@ Workspace::Workspace(QWidget* parent)
     bakeWorkspace->resetRequested = [this] { resetLabState(); };
     bakeWorkspace->workspaceBusy = [this] { return openingProject; };
 
+    installMeshExports();
+
     bakePreview = new BakePreview(viewport, this);
     bakePreview->canPreview = [this] {
         return isRetopoCurrent() && !jobRunning && !openingProject && !labPreparing && !bakeWorkspace->isBusy();

@@ -78,6 +78,9 @@ QString jsonSignature(const QJsonObject& object);
 // edges), "uv" (UV layers) or, for any other name, its shading data. Topology members the object
 // does not have are absent, never null.
 QJsonObject objectMeshJson(const Object& object, const QString& part);
+// Copies one aspect ("name", "shape", "uv", "shading") of `source` onto `target`; the merged topology
+// must pass the topology check, which throws otherwise.
+void applyObjectAspect(Object& target, const Object& source, const QString& aspect);
 // Whether the file format carries no up-axis information (OBJ, PLY, OFF, STL).
 bool isAxislessMeshFile(const QString& path);
 // The rotation that takes the source up (axis, sign) onto the scene up; the identity when they are
@@ -449,6 +452,34 @@ public:
                                 const QString& expectedRevision, std::function<void(const QString& error)> done);
     // The one end of the UV mesh and Low exports: "Export complete: <path>" or "Export failed: <message>".
     void finishExport(const QString& path, const QString& message);
+
+    // ---- Mesh exports and Retopo project files (workspace_exports.cpp, workspace_retopo_project.cpp) ----
+    // Installs runMeshExport as exportJobHook; the constructor calls it.
+    void installMeshExports();
+    // The export jobs behind exportJobHook: "lows" {path, upAxis}, "uvMesh" {path, upAxis, document},
+    // "selection" and "uvSelection" {ids, path, overwrite, expectedRevision}. `done` gets the code or
+    // message, empty on success, exactly once while the workspace lives.
+    void runMeshExport(const QString& kind, const QJsonObject& request, ExportDone done);
+    // The selection export's job body: the requested references get their polygons from their role
+    // archive or their source, then exportMeshes runs; `outcome` receives its code and written path.
+    static Result exportSelectionJob(std::vector<Object> objects, const QStringList& ids,
+                                     const QJsonObject& organization, const QString& path, bool overwrite, int upAxis,
+                                     int upSign, int exportSetting, std::pair<QString, QString>& outcome,
+                                     const CancelFlag& cancel);
+    // "Save Retopo project": asks for a ".retopo.json" path and writes the workspace document with
+    // copies of its reference files as one job.
+    void saveRetopo();
+    // Writes the Retopo project file and its assets folder; an empty text or an English message.
+    static QString writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel);
+    // Copies the buffer files a Bake JSON reference names next to its copy; an empty text or a message.
+    static QString writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel);
+
+    // ---- Bridge import (workspace_bridge_import.cpp) ----
+    // Opens a scene a DCC add-on sent ("Tarvox_RetopoFiles" transfer or inline mesh document) as a job;
+    // the outcome lands in bridgeImportState: "pending", "ok" or the refusal or failure text.
+    void importBridge(const QJsonObject& request);
+    void finishBridgeImport(const QJsonObject& request, Result& result);
+    QString bridgeImportState;
     // A save dialog's path with the selected filter's suffix ("GLB (*.glb)" gives ".glb") when it has none.
     static QString completeSuffix(const QString& path, const QString& selectedFilter);
     // The scene object under the cursor when the Retopo view is visible and holds it, else -1.

@@ -9,10 +9,12 @@
 #include "geometry/sha256_stream.h"
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"
+#include "meshio/mesh_document.h"
 #include "meshio/mesh_source.h"
 #include "meshio/roles.h"
 #include "meshio/topology_validation.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -258,8 +260,18 @@ Result Workspace::readRetopoFiles(const QJsonObject& document, const CancelFlag&
 {
     if (document.value(QLatin1String("format")) == QJsonValue(QStringLiteral("Tarvox_RetopoFiles")))
         return readBridgeTransfer(document, cancel);
-    Result result;
-    result.message = QStringLiteral("Unsupported bridge document");
+    // An inline mesh document: every object carries the whole request as its source.
+    Result result = readMeshDocument(document, QStringLiteral("reference"), cancel);
+    if (!result.message.isEmpty())
+        return result;
+    const QByteArray compact = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(compact, QCryptographicHash::Sha256).toHex());
+    const auto embedded = std::make_shared<QJsonObject>(document);
+    for (Object& object : result.objects) {
+        object.source = QStringLiteral("@blender");
+        object.sha256 = digest;
+        object.embedded = embedded;
+    }
     return result;
 }
 

@@ -122,7 +122,7 @@ void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, R
             if (self)
                 self->finishSaveRetopo(result, path);
         },
-        tr("Saving Retopo project: %1").arg(QFileInfo(path).fileName()), tr("Save canceled"));
+        QStringLiteral("Saving Retopo project…"), QStringLiteral("Save canceled"));
 }
 
 void Workspace::finishSaveRetopo(Result& result, const QString& path)

@@ -7,7 +7,9 @@
 
 #include "app/shared/analytics.h"
 #include "bake/workspace.h"
+#include "geometry/topology_geometry.h"
 #include "meshio/roles.h"
+#include "meshio/topology_validation.h"
 #include "paint/workspace.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
@@ -61,6 +63,32 @@ bool isShapeValid(const QJsonObject& request)
 }
 
 } // namespace
+
+void applyObjectAspect(Object& target, const Object& source, const QString& aspect)
+{
+    if (aspect == QLatin1String("name")) {
+        target.name = source.name;
+        return;
+    }
+    if (aspect == QLatin1String("shape")) {
+        target.localFrame = source.localFrame;
+        if (target.topology && source.topology) {
+            auto topology = std::make_shared<Topology>(*target.topology);
+            topology->positions = source.topology->positions;
+            target.topology = topology;
+        }
+        return;
+    }
+    QJsonObject json = target.topology ? topologyToJson(*target.topology) : QJsonObject();
+    const QJsonObject changes = objectMeshJson(source, aspect);
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isNull() || it.value().isUndefined())
+            json.remove(it.key());
+        else
+            json.insert(it.key(), it.value());
+    }
+    target.topology = validateTopology(json);
+}
 
 struct Workspace::BridgeSend {
     QPointer<Workspace> workspace;
@@ -217,7 +245,6 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         return fail(QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Bridge permission was revoked"));
     if (!result.message.isEmpty())
         return fail(QStringLiteral("INVALID_PARAMETERS"), result.message);
-    lastBridgeObjects = result.objects;
     const QJsonObject info = projectInfo();
     if (info.value(QLatin1String("id")).toString() != send->targetId
         || info.value(QLatin1String("revision")).toString() != send->revision)
@@ -235,7 +262,9 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     for (const Object& sent : result.objects)
         sentIds.insert(sent.id);
     int added = 0;
+    int updated = 0;
     int unchanged = 0;
+    bool uvOrTopologyChanged = false;
     auto findCurrent = [&current](const QString& id) -> Object* {
         for (Object& object : current) {
             if (object.id == id)
@@ -264,9 +293,67 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
             if (!sent.topology)
                 return fail(QStringLiteral("UNSUPPORTED_CAPABILITY"),
                             QStringLiteral("Updating an existing High is not yet supported. Existing High was preserved: ") + name);
-            // Merging a linked Low's aspects from both sides is not available in this build.
-            return fail(QStringLiteral("UNSUPPORTED_CAPABILITY"),
-                        QStringLiteral("Updating a linked Low is not yet supported. Existing Low was preserved: ") + name);
+            // A linked Low: what Blender sends (sent) against what it sent last time (sourceBase), and
+            // what this program has (existing) against what it had then (nativeBase).
+            const Object sourceBase = links.value(sent.id).first;
+            const Object nativeBase = links.value(sent.id).second;
+            const bool replace = send->request.value(QLatin1String("conflictPolicy")) == QJsonValue(QStringLiteral("replace"));
+            auto aspect = [](const Object& object, const QString& name) { return objectMeshJson(object, name); };
+            auto agree = [&aspect](const Object& a, const Object& b) {
+                return a.topology && b.topology && aspect(a, QStringLiteral("topology")) == aspect(b, QStringLiteral("topology"))
+                       && a.topology->positions.size() == b.topology->positions.size();
+            };
+            Object merged = Object::detachedCopy(*existing);
+            Object native = Object::detachedCopy(nativeBase);
+            bool changed = false;
+            try {
+                if (!agree(sent, sourceBase)) {
+                    bool edited = false;
+                    for (const char* part : {"topology", "shape", "uv", "shading"})
+                        edited = edited || aspect(nativeBase, QLatin1String(part)) != aspect(*existing, QLatin1String(part));
+                    if (edited && !replace)
+                        return fail(QStringLiteral("CONFLICT"),
+                                    QStringLiteral("Topology changed in Blender and the mesh was edited in Tarvox: ") + name);
+                    merged.topology = std::make_shared<Topology>(*sent.topology);
+                    merged.localFrame = sent.localFrame;
+                    native = Object::detachedCopy(merged);
+                    uvOrTopologyChanged = true;
+                    changed = true;
+                } else {
+                    for (const char* part : {"shape", "uv", "shading", "name"}) {
+                        const QString a = QString::fromLatin1(part);
+                        if (aspect(sent, a) == aspect(sourceBase, a))
+                            continue;
+                        if (aspect(*existing, a) != aspect(nativeBase, a) && aspect(*existing, a) != aspect(sent, a) && !replace)
+                            return fail(QStringLiteral("CONFLICT"), QStringLiteral("Both applications changed ") + a
+                                                                        + QStringLiteral(" for ") + name);
+                        if (a != QLatin1String("name") && !agree(*existing, nativeBase))
+                            return fail(QStringLiteral("CONFLICT"),
+                                        QStringLiteral("Topology changed in Tarvox; send the current mesh back to Blender first: ")
+                                            + name);
+                        if (aspect(sent, a) != aspect(*existing, a))
+                            changed = true;
+                        applyObjectAspect(merged, sent, a);
+                        applyObjectAspect(native, sent, a);
+                        if (a == QLatin1String("uv"))
+                            uvOrTopologyChanged = true;
+                    }
+                }
+                if (changed)
+                    merged.geometry = geometryFromTopology(*merged.topology, false);
+            } catch (const std::exception& error) {
+                // A merge the topology check refuses changes nothing.
+                return fail(QStringLiteral("INVALID_PARAMETERS"), QString::fromUtf8(error.what()) + QStringLiteral(": ") + name);
+            }
+            if (changed) {
+                *findCurrent(sent.id) = merged;
+                ++updated;
+            } else {
+                ++unchanged;
+            }
+            links.insert(sent.id, qMakePair(Object::detachedCopy(sent), Object::detachedCopy(native)));
+            entries.insert(sent.id, entry);
+            continue;
         }
         if (links.contains(sent.id))
             return fail(QStringLiteral("CONFLICT"), QStringLiteral("The linked object was deleted in Tarvox: ") + name);
@@ -284,6 +371,9 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         entries.insert(sent.id, entry);
         ++added;
     }
+    if (uvOrTopologyChanged && paintWorkspace->hasDocument())
+        return fail(QStringLiteral("CONFLICT"), QStringLiteral("This update changes topology or UV used by Paint. Preserve the "
+                                                               "Paint document and resolve its source transfer first."));
     if (entries.size() > maxLinkedObjects)
         return fail(QStringLiteral("RESOURCE_LIMIT"), QStringLiteral("The linked project exceeds 4096 objects; no changes were applied"));
     if (bridgeSendBlocked() || !canStartOperation(QStringLiteral("bridge_send")))
@@ -304,6 +394,9 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     committed.insert(QStringLiteral("objects"), references);
     committed.insert(QStringLiteral("id"), bridgeDocument.isEmpty() ? QJsonValue(sharedSceneId) : bridgeDocument.value(QLatin1String("id")));
     committed.insert(QStringLiteral("sourceApp"), QStringLiteral("Blender"));
+    // Only an applied send keeps its objects (and with them the transfer folder's lease): a refused one
+    // lets the folder go.
+    lastBridgeObjects = result.objects;
     bridgeProjectId = send->targetId;
     bridgeConnectionId = send->session;
     bridgeLinks = links;
@@ -312,7 +405,7 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     bridgeSourceIds.clear();
     for (auto it = links.cbegin(); it != links.cend(); ++it)
         bridgeSourceIds.insert(it.key(), it.key());
-    if (added > 0) {
+    if (added + updated > 0) {
         // The objects already in the scene keep their selection.
         const QSet<QString> selected = viewport->selectedIds;
         const QString active = viewport->activeObjectId;
@@ -325,7 +418,7 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     }
     finishBridgeSend(send, QJsonObject{{QStringLiteral("document"), committed},
                                        {QStringLiteral("summary"), QJsonObject{{QStringLiteral("added"), added},
-                                                                               {QStringLiteral("updated"), 0},
+                                                                               {QStringLiteral("updated"), updated},
                                                                                {QStringLiteral("unchanged"), unchanged}}}});
 }
 

@@ -115,16 +115,36 @@ bool removeEntry(const QString &folder, const QString &bridgeFolderName, QLockFi
         if (name == lockName || name == markerName)
             continue;
         const QString path = dir.filePath(name);
-        const bool removed = Platform::fileKind(path) == Platform::FileKind::Directory
-            ? Platform::removeTreeNoFollow(path)
-            : QFile::remove(path);
+        // Each entry is looked at again (lstat) right before it goes: one that turned into a link or a
+        // special file since the check above stops the removal, and nothing is ever followed.
+        bool removed = false;
+        switch (Platform::fileKind(path)) {
+        case Platform::FileKind::Directory:
+            removed = isSafeToRemove(path) && Platform::removeTreeNoFollow(path);
+            break;
+        case Platform::FileKind::Regular:
+            removed = isTransferSuffix(QFileInfo(name).suffix().toLower()) && QFile::remove(path);
+            break;
+        default:
+            removed = false;
+            break;
+        }
         if (!removed)
             return false;
     }
+    if (Platform::fileKind(dir.filePath(markerName)) != Platform::FileKind::Regular)
+        return false;
     if (!QFile::remove(dir.filePath(markerName)))
         return false;
     lock.unlock();
     return QDir().rmdir(folder);
+}
+
+void releaseFolder(const QString &folder, const QString &bridgeFolderName, QLockFile &lock)
+{
+    removeEntry(folder, bridgeFolderName, lock);
+    if (lock.isLocked())
+        lock.unlock();
 }
 
 } // namespace TransferCache

@@ -27,5 +27,9 @@ bool isSafeToRemove(const QString &folder);
 // when the folder is gone; on success the lock has been released.
 bool removeEntry(const QString &folder, const QString &bridgeFolderName, QLockFile &lock);
 
+// What a bridge transfer lease does when its last holder lets go: removes the folder through
+// removeEntry when it still holds only transfer data, else leaves it (and the lock is released).
+void releaseFolder(const QString &folder, const QString &bridgeFolderName, QLockFile &lock);
+
 } // namespace TransferCache
 } // namespace QtUi

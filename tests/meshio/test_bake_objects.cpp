@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMatrix4x4>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,8 @@ TEST(BakeObjects, LowsBecomeTargetsHighsReferencesAndOtherRolesAreSkipped)
                                           documentObject("free", "unassigned", "g", singleTriangle()),
                                           documentObject("high", "high", "g", triangleQuadPentagon(), placed)});
     document.objects[1].visible = false;
-    document.transferLease = std::make_shared<Retopo::TransferCache::Lease>(QStringLiteral("/transfer"));
+    QTemporaryDir transfer;
+    document.transferLease = std::make_shared<Retopo::TransferCache::Lease>(transfer.path());
 
     const Retopo::Result result = convert(document);
     ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();

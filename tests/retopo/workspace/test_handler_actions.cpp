@@ -274,6 +274,7 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         hub.viewport->setObjects({named("h", "Rock")});
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = QLatin1String(name) != QLatin1String("exportSelectedUV");
+        hub.exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
         int dialogs = 0;
         hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             ++dialogs;

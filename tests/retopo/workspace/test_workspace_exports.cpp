@@ -1,0 +1,160 @@
+// The workspace's export jobs and its bridge import checks, through the exporters it installs itself.
+
+#include "export_fixtures.h"
+#include "workspace_test_support.h"
+
+#include "geometry/topology_geometry.h"
+#include "retopo/model/topology_digest.h"
+#include "retopo/viewport.h"
+#include "retopo/workspace.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ExportFixture::low;
+using ExportFixture::panel;
+using Retopo::Workspace;
+
+struct Done {
+    int calls = 0;
+    QString error;
+    Workspace::ExportDone make()
+    {
+        return [this](const QString& e) {
+            ++calls;
+            error = e;
+        };
+    }
+};
+
+QString revisionOf(Workspace& hub)
+{
+    return hub.sceneState().value("revision").toString();
+}
+
+TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
+{
+    QTemporaryDir dir;
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    Workspace hub;
+    Retopo::Object high = sceneObject("h");
+    hub.viewport->setObjects({high, low("l", panel(), 2)});
+    struct Case {
+        const char* what;
+        std::function<void(Workspace&)> prepare;
+        QStringList ids;
+        QString path;
+        bool staleRevision;
+        QString code;
+    } cases[] = {
+        {"a job runs", [](Workspace& w) { w.jobRunning = true; }, {"l"}, folder + "/a.obj", false, "BUSY"},
+        {"another lab is shown", [](Workspace& w) { w.retopoActive = false; }, {"l"}, folder + "/a.obj", false,
+         "WORKSPACE_NOT_READY"},
+        {"a stale revision", {}, {"l"}, folder + "/a.obj", true, "STALE_REVISION"},
+        {"a relative path", {}, {"l"}, "a.obj", false, "INVALID_PATH"},
+        {"a High without a mesh of its own", {}, {"h"}, folder + "/h.obj", false, "REFERENCE_SOURCE_UNAVAILABLE"},
+        {"the Low", {}, {"l"}, folder + "/low.fbx", false, ""},
+        {"the same file again without overwrite", {}, {"l"}, folder + "/low.fbx", false, "ALREADY_EXISTS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare)
+            c.prepare(hub);
+        Done done;
+        hub.exportSceneSelection(c.ids, c.path, false, c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
+        hub.jobRunning = hub.jobRunning && !c.prepare; // a refusal answered at once
+        hub.retopoActive = true;
+        ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.error.toStdString(), c.code.toStdString());
+    }
+    EXPECT_EQ(hub.statusText, "Export failed: ALREADY_EXISTS");
+    EXPECT_TRUE(QFileInfo(folder + "/low.fbx").size() > 0);
+}
+
+TEST(WorkspaceExports, AnArchivedHighIsExportedWithItsPolygons)
+{
+    QTemporaryDir dir;
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    Workspace hub;
+    Retopo::Object formerLow = low("l", panel(), 2);
+    formerLow.geometry = Retopo::geometryFromTopology(*formerLow.topology, false);
+    QJsonObject organization = hub.viewport->organization;
+    ASSERT_EQ(hub.convertToReference(organization, formerLow, {formerLow}).toStdString(), "");
+    ASSERT_FALSE(formerLow.topology);
+    hub.viewport->setObjects({formerLow});
+    hub.viewport->organization = organization;
+    Done done;
+    hub.exportSceneSelection({"l"}, folder + "/high.obj", false, revisionOf(hub), done.make());
+    ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
+    EXPECT_EQ(done.error.toStdString(), "");
+    QFile file(folder + "/high.obj");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\nf "), 3); // the quad and two triangles, not the surface's triangles
+}
+
+TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
+{
+    QTemporaryDir dir;
+    const QString notes = dir.filePath("notes.txt");
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    Workspace hub;
+    hub.viewport->setObjects({low("l", panel(), 2)});
+    for (const QString& path : {notes, QStringLiteral("relative.obj"), dir.filePath("noSuffix")}) {
+        SCOPED_TRACE(path.toStdString());
+        Done done;
+        hub.exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.make());
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_FALSE(done.error.isEmpty());
+    }
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "mine");
+
+    Done written;
+    hub.exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.make());
+    ASSERT_TRUE(waitUntil([&] { return written.calls > 0 && !hub.jobRunning; }));
+    EXPECT_EQ(written.error.toStdString(), "");
+    EXPECT_TRUE(QFileInfo(dir.filePath("lows.glb")).size() > 0);
+}
+
+TEST(WorkspaceExports, ABridgeImportWithAnInvalidCoordinateSystemIsRefused)
+{
+    struct Case {
+        const char* what;
+        QJsonValue system;
+        bool refused;
+    } cases[] = {
+        {"axis 3", QJsonObject{{"upAxis", 3}}, true},
+        {"sign 0", QJsonObject{{"upAxis", 2}, {"upSign", 0}}, true},
+        {"axis as text", QJsonObject{{"upAxis", "1"}}, true},
+        {"fractional axis", QJsonObject{{"upAxis", 1.5}}, true},
+        {"not an object", QJsonArray{1}, true},
+        {"Y up, negative", QJsonObject{{"upAxis", 1}, {"upSign", -1}}, false},
+        {"absent", QJsonValue(QJsonValue::Undefined), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace hub;
+        QJsonObject request{{"format", "Tarvox_MeshDocument"}, {"id", "scene"}};
+        if (!c.system.isUndefined())
+            request.insert("coordinateSystem", c.system);
+        hub.importBridge(request);
+        EXPECT_EQ(hub.bridgeImportState == "Invalid bridge coordinate system", c.refused)
+            << hub.bridgeImportState.toStdString();
+        EXPECT_EQ(hub.jobRunning, !c.refused);
+        ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
+    }
+}
+
+} // namespace
