@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMatrix4x4>
 #include <QVector3D>
 
 #include <array>
@@ -16,6 +17,15 @@
 #include <vector>
 
 namespace Retopo {
+
+// The camera a new face is turned towards; the editor of the view it is drawn in provides it.
+class FaceViewer {
+public:
+    virtual ~FaceViewer() = default;
+    // The camera's view matrix (world to eye space).
+    virtual QMatrix4x4 faceViewMatrix() const = 0;
+    virtual bool faceViewOrthographic() const = 0;
+};
 
 // The editable polygon mesh of a Low. The JSON arrays stay in their serialised form; the two big
 // per-corner arrays are packed, with copies sharing storage, so that an edit touching a few corners
@@ -39,6 +49,16 @@ public:
     // Triangles of one polygon over this topology's positions; empty when the polygon is invalid.
     std::vector<std::uint32_t> faceTriangles(const Polygon& polygon) const;
     std::size_t cornerCount() const;
+
+    // The one gate for a new polygon: refuses a repeated vertex, an untriangulable polygon, a repeat of an
+    // existing face, a quad whose diagonal is already an edge, an edge that would carry a third face and
+    // a fold over a coplanar neighbour. An accepted polygon is turned along the reference normal, or
+    // towards the viewer without one, and appended with its missing edges; a refusal changes nothing.
+    static bool isValidNewFace(const FaceViewer& viewer, Topology& topology, Polygon polygon,
+                               const QVector3D* referenceNormal = nullptr);
+    // Whether this mesh is small enough for the inset: element counts, corners per face and in all
+    // (written to totalCorners), triangulation cost (written to triangulationCost) and UV data.
+    bool withinInsetLimits(std::uint64_t& totalCorners, std::uint64_t& triangulationCost) const;
 
     // What a brush stroke reads of the mesh, built once when the stroke starts. Every per-vertex list
     // has one entry per vertex.

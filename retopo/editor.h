@@ -8,6 +8,7 @@
 // topology it shows) stays empty until a tool sets it.
 
 #include "geometry/topology.h"
+#include "retopo/inset_faces.h"
 #include "retopo/loop_tools.h"
 #include "retopo/model/topology_snapshot.h"
 
@@ -78,7 +79,7 @@ struct LegendSection;
 // Whether the value is a JSON number that is finite, whole and within [low, high].
 bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high);
 
-class Editor : public QObject
+class Editor : public QObject, public FaceViewer
 {
     Q_OBJECT
 public:
@@ -1186,6 +1187,66 @@ public:
     bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges,
                        bool trianglesOnly, const QVector3D* referenceDirection);
     // ---- end of the grid patch, knife and Grid Fill block ----
+    // ---- Create tool placement, the draw tool's clicks and vertex drags, collapse and dissolve under the
+    // cursor, face detection, the inset preview and the brush step command (editor_new_faces.cpp,
+    // editor_create_placement.cpp, editor_draw_tool.cpp, editor_collapse_at.cpp, editor_inset_preview.cpp,
+    // editor_brush_step.cpp) ----
+    // The camera new faces are turned towards.
+    QMatrix4x4 faceViewMatrix() const override;
+    bool faceViewOrthographic() const override;
+    // Adds the edge (a, b) unless a face holds both ends without that side or the edge exists, then
+    // closes the faces it completes.
+    void connectVertices(Topology& topology, std::uint32_t a, std::uint32_t b) const;
+    // Appends the triangles and quads that the edge (a, b), already in the edge list, closes.
+    void detectFaces(Topology& topology, std::uint32_t a, std::uint32_t b) const;
+    // The Create tool's hold-to-place gesture: the press applies the proposal, moves drag the new vertices
+    // over the surface (or re-extrude from the remembered edge), the release commits. finishPlacement is
+    // the weld search of the single moving vertex while Ctrl is held (weldTargetVertex); with finish set
+    // a found weld is applied. The caller ends the placement and commits after the finishing call.
+    void beginPlacement(const QPointF& cursor, bool splitMode);
+    void updatePlacement(const QPointF& cursor);
+    void finishPlacement(bool ctrlHeld, bool finish);
+    bool placementSplit = false;
+    bool placementApplied = false;
+    Topology placementAppliedTopology;          // the target right after the last application
+    std::vector<std::uint32_t> placementAffectedFaces; // faces of the applied topology with a moving vertex
+    QPointF placementPress;                     // the cursor when the proposal was last applied
+    QPointF placementCursor;                    // the last cursor of the gesture
+    std::vector<bool> placementVisibility;      // vertex visibility of the target at the press
+    Topology placementWeldTopology;             // the target with the weld candidate merged in
+    // The draw tool (2): a click adds or reuses a vertex, joins it to the chain vertex (selectionAnchor)
+    // and closes faces; J splits the edge under the cursor; Ctrl connects two existing vertices.
+    void penClick(const QPointF& cursor, Qt::KeyboardModifiers modifiers);
+    // One step of a vertex drag: the draw tool's penDragVertex, or the selected vertices of a Ctrl drag.
+    void dragSelection(const QPointF& cursor);
+    // The weld candidate (weldTargetVertex) of a single dragged vertex while Ctrl is held.
+    void dragWeldSearch(const QPointF& cursor, bool ctrlHeld);
+    // Ctrl+right click collapses (false), Ctrl+middle click dissolves (true) the component under the cursor.
+    void collapseOrDissolveAt(const QPointF& cursor, bool dissolve);
+    // Input state of the pointer gestures: J held, where the left gesture began, the target's vertex
+    // visibility and shortest incident edge lengths taken at the press, the draw tool's dragged vertex.
+    bool splitKeyHeld = false;
+    QPointF pressPos;
+    std::vector<bool> dragVisibility;
+    std::vector<float> dragEdgeLength;
+    int penDragVertex = -1;
+    // The shortest positive incident edge length of every vertex (infinity for none).
+    static std::vector<float> shortestEdgeLengths(const Topology& topology);
+    // Hands the Create tool's and the draw tool's pointer and key events to the gestures above; true when
+    // consumed.
+    bool createToolEvent(QEvent* event);
+    // The interactive inset: the target it began on, its base, faces and parameters, and whether the last
+    // preview succeeded. updateInsetPreview computes the inset again and shows it on the target.
+    QString insetObjectId;
+    Topology insetBase;
+    std::set<std::uint32_t> insetFaceSet;
+    InsetParameters insetOptions;
+    bool insetApplyAllowed = false;
+    void updateInsetPreview();
+    // One Move or Relax brush step over explicit weighted vertices ("moveBrush", "relaxBrush"); empty on
+    // success, else the result code.
+    QString brushStepCommand(const QJsonObject& request);
+    // ---- end of the create, draw, collapse-at, inset and brush step block ----
 
 private:
     void buildToolShelf();

@@ -407,6 +407,7 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
         return true;
     if (circleSelectionEvent(event))
         return true;
+    if (createToolEvent(event)) return true; // the Create and draw tools' gestures, until the full filter routes them
     if (currentTool == DeleteTool && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !hasBlockingWork()

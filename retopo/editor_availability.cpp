@@ -74,8 +74,13 @@ void Editor::cancelPlacement()
         return;
     placementActive = false;
     placementMoved = false;
+    placementApplied = false;
+    placementSplit = false;
     placementIndices.clear();
+    placementAffectedFaces.clear();
     placementIndex = -1;
+    createContinuation = CreateContinuation();
+    weldTargetVertex = -1;
     Viewport* view = viewport();
     for (Object& object : view->objects) {
         if (object.id != placementObjectId || !object.topology)

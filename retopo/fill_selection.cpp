@@ -4,7 +4,7 @@
 
 #include "retopo/editor.h"
 #include "retopo/fill_layout.h"
-#include "retopo/new_face_gate.h"
+#include "retopo/mesh_steps.h"
 #include "retopo/viewport.h"
 
 #include <algorithm>

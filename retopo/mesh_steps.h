@@ -92,6 +92,25 @@ bool hasEdge(const Topology& topology, std::uint32_t a, std::uint32_t b);
 // The side of the screen line through q along d on which the screen point p lies (sign of the cross product).
 double screenSideOfPoint(const QPointF& p, const QPointF& q, const QPointF& d);
 
+// ---- Face detection ----
+
+// The depth-first search for the paths start .. goal of 3 or 4 vertices over the edge list, which the new
+// edge (start, goal) would close into triangles and quads. `incident` lists, per vertex, the indices of
+// its edges in edge-list order; `path` starts as [start].
+struct FaceCycleSearch {
+    const std::vector<std::array<std::uint32_t, 2>>* edges = nullptr;
+    std::vector<std::vector<std::uint32_t>> incident;
+    std::uint32_t start = 0, goal = 0;
+    Polygon path;
+    std::vector<Polygon> cycles; // in the order found
+};
+// One step of the search at vertex v.
+void faceCycleSearch(FaceCycleSearch& search, std::uint32_t v);
+
+class Editor;
+// The new-face gate (Topology::isValidNewFace) turned towards the camera of the editor's view.
+bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon, const QVector3D* referenceNormal = nullptr);
+
 // ---- Small geometry and bookkeeping steps ----
 
 // The fan sum of cross products from the first corner, in single precision: the polygon's normal

@@ -3,7 +3,7 @@
 // patches when no grid fits, and the choice of the smallest enclosed region.
 
 #include "retopo/editor.h"
-#include "retopo/new_face_gate.h"
+#include "retopo/mesh_steps.h"
 #include "retopo/patch_grid.h"
 #include "retopo/viewport.h"
 

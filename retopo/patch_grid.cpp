@@ -5,7 +5,7 @@
 #include "retopo/patch_grid.h"
 
 #include "retopo/editor.h"
-#include "retopo/new_face_gate.h"
+#include "retopo/mesh_steps.h"
 #include "retopo/viewport.h"
 
 #include <QLabel>

@@ -1,0 +1,155 @@
+// What one Create tool click costs on a Low of 100,000 quads over a 2-million-triangle High: the press
+// (the proposal applied to the target) and the release (the commit of one history entry), for a free
+// vertex and for a quad extruded from a selected border edge, and the press alone. Each click is undone
+// outside the timing.
+// Run: xvfb-run -a bench_create_placement
+
+#include "geometry/topology_geometry.h"
+#include "retopo/viewport.h"
+
+#include "topology_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMouseEvent>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A wavy height field of 1000 x 1000 quads (2,000,000 triangles) over [-3, 3]^2.
+std::shared_ptr<Retopo::Geometry> high()
+{
+    static std::shared_ptr<Retopo::Geometry> geometry = [] {
+        auto g = Retopo::makeGeometry();
+        const int n = 1000;
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x) {
+                const double u = -3 + 6.0 * x / n, v = -3 + 6.0 * y / n;
+                g->addVertex(u, v, 0.05 * std::sin(3 * u) * std::cos(2 * v));
+            }
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t a = std::uint32_t(y * (n + 1) + x);
+                g->appendTriangle(a, a + 1, a + std::uint32_t(n) + 2);
+                g->appendTriangle(a, a + std::uint32_t(n) + 2, a + std::uint32_t(n) + 1);
+            }
+        g->finalize(Retopo::CancelFlag(), true);
+        return g;
+    }();
+    return geometry;
+}
+
+constexpr int columns = 400, rows = 250; // 100,000 quads over [-2.5, 2.5]^2
+
+Retopo::Topology low()
+{
+    Retopo::Topology t = TopologyFixture::quadGrid(columns, rows, 0, 0, 0);
+    for (QVector3D& p : t.positions)
+        p = QVector3D(-2.5f + p.x() * 5.0f / columns, -2.5f + p.y() * 5.0f / rows, 0.08f);
+    return t;
+}
+
+struct Scene {
+    std::unique_ptr<Retopo::Viewport> view = std::make_unique<Retopo::Viewport>();
+
+    Scene()
+    {
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(1600, 1000);
+        view->upAxis = 1;
+        view->yaw = 1.5707964f;
+        view->pitch = 0;
+        view->distance = 7;
+        Retopo::Object reference;
+        reference.id = QStringLiteral("high");
+        reference.geometry = high();
+        Retopo::Object target;
+        target.id = QStringLiteral("low");
+        target.role = QStringLiteral("target");
+        target.parentId = QStringLiteral("high");
+        target.topology = std::make_shared<Retopo::Topology>(low());
+        target.geometry = Retopo::geometryFromTopology(*target.topology, false);
+        view->setObjects({reference, target}, false);
+        view->activeIndex = 1;
+        editor().selectionObjectId = QStringLiteral("low");
+        editor().currentTool = Retopo::Editor::CreateTool;
+    }
+    Retopo::Editor& editor() { return *view->editor; }
+    void send(QEvent::Type type, const QPointF& at)
+    {
+        QMouseEvent event(type, at, at, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                          Qt::NoModifier);
+        editor().createToolEvent(&event);
+    }
+};
+
+Scene& scene()
+{
+    static Scene* s = new Scene; // kept past the application object, which its widgets need
+    return *s;
+}
+
+// A click (press and release), or with pressOnly the press alone (the proposal applied to the target,
+// then cancelled outside the timing).
+void click(benchmark::State& state, int method, std::set<std::uint32_t> selection, const QVector3D& at,
+           bool pressOnly = false)
+{
+    Scene& s = scene();
+    s.editor().createMethodCombo->setCurrentIndex(method);
+    s.editor().extrudeModeCombo->setCurrentIndex(0);
+    const QPointF cursor = s.editor().worldToScreen(at);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.editor().selectedVertices = QSet<std::uint32_t>(selection.begin(), selection.end());
+        state.ResumeTiming();
+        s.send(QEvent::MouseButtonPress, cursor);
+        if (!pressOnly)
+            s.send(QEvent::MouseButtonRelease, cursor);
+        state.PauseTiming();
+        if (s.view->objects[1].topology->positions.size() == std::size_t((columns + 1) * (rows + 1)))
+            state.SkipWithError("the click built nothing");
+        if (pressOnly)
+            s.editor().cancelPlacement();
+        else
+            s.editor().stepHistory(false);
+        state.ResumeTiming();
+    }
+}
+
+// Vertex method with two selected vertices: one free vertex on the High.
+void freeVertex(benchmark::State& state)
+{
+    click(state, 4, {0, 1}, {2.75f, 0.3f, 0.0f});
+}
+BENCHMARK(freeVertex)->Unit(benchmark::kMillisecond);
+
+void freeVertexPress(benchmark::State& state)
+{
+    click(state, 4, {0, 1}, {2.75f, 0.3f, 0.0f}, true);
+}
+BENCHMARK(freeVertexPress)->Unit(benchmark::kMillisecond);
+
+// Quad method from the border edge on the right side near y = 0.
+void quadExtrusion(benchmark::State& state)
+{
+    const std::uint32_t row = rows / 2;
+    const std::uint32_t a = row * (columns + 1) + columns, b = (row + 1) * (columns + 1) + columns;
+    click(state, 5, {a, b}, {2.7f, -2.5f + 5.0f * (float(row) + 0.5f) / rows, 0.0f});
+}
+BENCHMARK(quadExtrusion)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
