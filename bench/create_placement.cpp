@@ -84,7 +84,7 @@ struct Scene {
         QMouseEvent event(type, at, at, Qt::LeftButton,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
                           Qt::NoModifier);
-        editor().createToolEvent(&event);
+        editor().eventFilter(view.get(), &event);
     }
 };
 

@@ -109,6 +109,19 @@ QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* resul
         return flipDecimateInflate(request, result);
     if (action == QLatin1String("collapseEdge") || action == QLatin1String("dissolveSelected"))
         return editOperation(request, result);
+    if (action == QLatin1String("insetFaces"))
+        return insetOperation(request, result);
+    if (action == QLatin1String("selectionPath")) {
+        if (request.size() != 5 || !request.value(QStringLiteral("mode")).isString()
+            || !request.value(QStringLiteral("operation")).isString()
+            || !isJsonIntegerInRange(request.value(QStringLiteral("start")), 0, 2147483647)
+            || !isJsonIntegerInRange(request.value(QStringLiteral("end")), 0, 2147483647))
+            return invalidArgument;
+        return selectPathBetween(request.value(QStringLiteral("mode")).toString(),
+                                 std::uint32_t(request.value(QStringLiteral("start")).toDouble()),
+                                 std::uint32_t(request.value(QStringLiteral("end")).toDouble()),
+                                 request.value(QStringLiteral("operation")).toString());
+    }
     if (isBusy())
         return busy;
     // The other topology operations are not built yet: no action applies to the scene.

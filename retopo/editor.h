@@ -14,12 +14,14 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMatrix4x4>
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPointF>
 #include <QPolygonF>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -56,6 +59,8 @@ class QColor;
 class QIcon;
 class QPoint;
 class QPainter;
+class QKeyEvent;
+class QWheelEvent;
 class QThreadPool;
 
 namespace QtUi {
@@ -78,6 +83,9 @@ struct LegendSection;
 
 // Whether the value is a JSON number that is finite, whole and within [low, high].
 bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high);
+
+// Options of an inset (the keys of the "insetFaces" command carry the same names).
+using InsetOptions = InsetParameters;
 
 class Editor : public QObject, public FaceViewer
 {
@@ -1184,8 +1192,8 @@ public:
     // Fills the holes bounded by the selected boundary vertices or edges (or the given boundary edges) of
     // `topology` without new vertices: quads where triangles pair well, else triangles. False with the
     // reason in `error` (topology unchanged).
-    bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges,
-                       bool trianglesOnly, const QVector3D* referenceDirection);
+    bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges = nullptr,
+                       bool trianglesOnly = false, const QVector3D* referenceDirection = nullptr);
     // ---- end of the grid patch, knife and Grid Fill block ----
     // ---- Create tool placement, the draw tool's clicks and vertex drags, collapse and dissolve under the
     // cursor, face detection, the inset preview and the brush step command (editor_new_faces.cpp,
@@ -1223,30 +1231,185 @@ public:
     void dragWeldSearch(const QPointF& cursor, bool ctrlHeld);
     // Ctrl+right click collapses (false), Ctrl+middle click dissolves (true) the component under the cursor.
     void collapseOrDissolveAt(const QPointF& cursor, bool dissolve);
-    // Input state of the pointer gestures: J held, where the left gesture began, the target's vertex
-    // visibility and shortest incident edge lengths taken at the press, the draw tool's dragged vertex.
-    bool splitKeyHeld = false;
-    QPointF pressPos;
-    std::vector<bool> dragVisibility;
-    std::vector<float> dragEdgeLength;
-    int penDragVertex = -1;
     // The shortest positive incident edge length of every vertex (infinity for none).
     static std::vector<float> shortestEdgeLengths(const Topology& topology);
-    // Hands the Create tool's and the draw tool's pointer and key events to the gestures above; true when
-    // consumed.
-    bool createToolEvent(QEvent* event);
-    // The interactive inset: the target it began on, its base, faces and parameters, and whether the last
-    // preview succeeded. updateInsetPreview computes the inset again and shows it on the target.
-    QString insetObjectId;
-    Topology insetBase;
-    std::set<std::uint32_t> insetFaceSet;
-    InsetParameters insetOptions;
-    bool insetApplyAllowed = false;
+    // The interactive inset's preview: the inset computed again from its base and shown on the target.
     void updateInsetPreview();
     // One Move or Relax brush step over explicit weighted vertices ("moveBrush", "relaxBrush"); empty on
     // success, else the result code.
     QString brushStepCommand(const QJsonObject& request);
     // ---- end of the create, draw, collapse-at, inset and brush step block ----
+    // ---- Input: the event filter and the pointer gestures, the F fill, lasso isolation regions, the
+    // interactive inset, path selection, the inset command and tool command helpers, utility routines
+    // and the regression run's hooks (editor_events.cpp, editor_gestures.cpp, editor_fill.cpp,
+    // editor_lasso_isolation.cpp, editor_inset.cpp, editor_path_selection.cpp, editor_utility.cpp,
+    // editor_test_hooks.cpp) ----
+    // Key state of the filter. The tool-key tap tracking is holdCounters (last tool key, double tap armed)
+    // with holdTimers (key press, tap release).
+    bool altHeld = false;
+    bool splitKeyHeld = false;
+    bool hoverRepaintQueued = false;
+    double brushRadiusRemainder = 0;
+    bool passingWheel = false; // the plain wheel is being handed to the view's zoom
+    QTimer* brushTickTimer = nullptr; // the 30 ms steps of a relax or restore stroke
+    void startBrushTimer();
+    std::optional<QPointF> optionsGrabOffset; // while the options title is dragged
+    void resetTapTracking();
+    // Shows (or hides) the hover highlight of the active tool and redraws.
+    void setHoverShown(bool shown);
+    // Whether the watched object is one of the editor's widgets (the view, the shelf, the options frame, the
+    // inspector's tool host, or inside one of them).
+    bool ownsWidget(const QObject* object) const;
+    // Everything the filter does with an event of the view; the other watched widgets go through
+    // panelEvent.
+    bool viewportEvent(QEvent* event);
+    bool panelEvent(QObject* watched, QEvent* event);
+    bool wheelOverViewport(QWheelEvent* event);
+    bool temporaryToolKey(QKeyEvent* event);
+    bool keyTableEvent(QKeyEvent* event);
+    // Pointer gestures of the Select, Create, Delete and Fill Hole tools.
+    QPointF pressPos;
+    QPolygonF lassoPath;
+    bool useLasso = false;
+    bool clickMoved = false;
+    Qt::KeyboardModifiers pressModifiers;
+    bool syntheticClick = false;
+    bool ctrlClickPending = false;
+    bool ctrlClickMoved = false;
+    std::set<int> savedClickVertices;
+    std::set<std::uint64_t> savedClickEdges;
+    std::vector<bool> dragVisibility;
+    std::vector<float> dragEdgeLength;
+    int penDragVertex = -1;
+    QPointF subtractPressPos;
+    bool insertDragActive = false;
+    bool returnAfterInsertDrag = false;
+    ComponentSelection insertSavedSelection;
+    QPointF fillPaintLastPos;
+    QString fillPaintObjectId;
+    QPointF erasePathLastPos;
+    bool rightButtonEvent(QEvent* event);
+    bool pointerGestureEvent(QEvent* event);
+    bool loopClickEvent(QEvent* event);
+    bool deleteToolEvent(QEvent* event);
+    bool fillHoleToolEvent(QEvent* event);
+    bool insertDragEvent(QEvent* event);
+    void selectEdgeLoopAt(const QPointF& point, bool add);
+    // The shortest chain from the path start of `base` to the clicked components, selected.
+    void selectPathTo(const std::set<int>& base, const std::set<int>& components);
+    struct PathResult;
+    PathResult pathSelectionTo(const std::set<int>& base, const std::set<int>& components) const;
+    // The box or lasso of an area gesture in widget coordinates.
+    struct SelectionArea {
+        QPolygonF polygon;
+        QRectF bounds; // grown by 0.01 on every side
+        QPainterPath fill;
+        bool hasFill = false;
+    };
+    static SelectionArea makeSelectionArea(const QPolygonF& polygon);
+    static bool areaContainsPoint(const SelectionArea& area, const QPointF& point);
+    static bool areaTouchesSegment(const SelectionArea& area, const QPointF& a, const QPointF& b);
+    void applyAreaSelection(const QPointF& position, Qt::KeyboardModifiers modifiers);
+    void paintFillAlong(const QPointF& point);
+    void takeDragData();
+    void makeEdgeSelectionExplicit();
+    void makeFaceSelectionExplicit();
+    // Fill from selection (the F key).
+    void fillFace();
+    bool fillFromOpenEdges();
+    void selectEdgesOfSelectedVertices();
+    bool edgeRingMode() const;
+    // Lasso isolation regions of the Select Lasso tool.
+    QPolygonF isolationLassoPath;
+    QPointF lassoPressPos;
+    QMatrix4x4 lassoViewProjection;
+    bool lassoIsolateMode = false;
+    bool lassoHideInside = false;
+    bool lassoConnected = false;
+    QPointF lassoBackgroundPressPos;
+    bool addIsolationRegion(QEvent* event);
+    // The interactive inset (I).
+    bool insetApplyAllowed = false;
+    QString insetTypedInput;
+    std::set<int> insetFaces;
+    Topology insetBase;
+    std::shared_ptr<Topology> insetTopology;
+    std::shared_ptr<Geometry> insetGeometry;
+    QString insetObjectId;
+    QPointF insetStartPos;
+    double insetScale = 1e-9;
+    InsetOptions insetOptions;
+    bool insetInteraction(QEvent* event);
+    void endInsetDrag(bool apply);
+    // The inset computation every inset goes through.
+    static QString computeInset(const Topology& base, const std::set<int>& faces, const InsetOptions& options,
+                                Topology& result);
+    // The "insetFaces" topology command; `result` may be null.
+    QString insetOperation(const QJsonObject& command, QJsonObject* result);
+    // Contours symmetry; whether anything changed.
+    bool setContourSymmetry(bool follow, int axis);
+    // {"value", "ready", "token"} of the knife's surface fit for the function settings.
+    QJsonObject knifeSnapLease() const;
+    // Whether the tool has something to work on in the view.
+    bool toolHasContext(int tool) const;
+    // Path selection.
+    struct PathResult {
+        bool valid = false;
+        bool faceResult = false;
+        std::set<int> vertices;
+        std::set<std::pair<int, int>> edges;
+        std::set<std::set<int>> faces;
+        std::set<int> pathVertices;
+        std::set<std::pair<int, int>> pathEdges;
+        std::set<std::set<int>> pathFaces;
+    };
+    // Mode 0 vertex, 1 edge, 2 face.
+    PathResult shortestComponentPath(const std::set<int>& seed, const std::set<int>& from, const std::set<int>& to,
+                                     int mode, bool withSelection, bool requireReach) const;
+    QString selectPathBetween(const QString& mode, std::uint32_t start, std::uint32_t end, const QString& operation);
+    // Utility routines.
+    static void sendLeftMouseEvent(Editor* editor, QEvent::Type type, const QPointF& position);
+    // The triangles and quads an edge a-b would close, each as the path a .. b.
+    static std::vector<std::vector<int>> detectFaces(const Topology& mesh, int a, int b);
+    static QVector3D facesNormal(const Topology& mesh, const std::vector<int>& vertices);
+    // Hooks of the built-in regression run: synthetic input sent straight to the view, and small seeds.
+    QPointF scenarioCenter;
+    QString scenarioFailure;
+    std::vector<Object> scenarioObjects;
+    QJsonObject scenarioViewState;
+    int scenarioActiveIndex = -1;
+    static void sendSyntheticMouseEvent(Editor* editor, QEvent::Type type, const QPointF& position,
+                                        Qt::KeyboardModifiers modifiers);
+    void click(const QPointF& position, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void rightClick(const QPointF& position, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void mouseWithSplitKey(QEvent::Type type, const QPointF& position);
+    void clickWithSplitKey(const QPointF& position);
+    bool waitForViewportIdle();
+    void resetTarget(int createMethod);
+    static std::set<std::pair<int, int>> edgeKeys(const Topology& topology);
+    void captureScenario();
+    bool failScenario(const QString& message);
+    bool seedEdge(bool secondEdge);
+    bool seedChain(int count, bool closeTriangle);
+    bool insertLoopAt(int edgeIndex, float fraction, Topology& output, std::set<std::uint32_t>& vertices);
+    // ---- end of the input block ----
+
+    // ---- event entry points of tools built elsewhere (least forms in editor_event_stubs.cpp) ----
+    bool gizmoMouseEvent(QEvent* event);
+    void finishGizmo(bool apply);
+    bool strokesKeyEvent(QEvent* event);
+    bool edgeSlideKeyEvent(QEvent* event);
+    void finishTransform(bool commit);
+    bool contoursMouseEvent(QEvent* event);
+    void revertContourPreview(bool redraw);
+    bool fillModeWheel(QEvent* event);
+    std::set<std::uint64_t> edgeLoopThrough(int edge) const;
+    bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
+    void fillHoleAtCursor();
+    bool isValidNewFace(Topology& topology, const Polygon& polygon);
+    void adjustToolPanelSpin(int direction, bool shift);
+    bool withinProcessingLimit(const Topology& topology) const;
+    // ---- end of the event entry points of tools built elsewhere ----
 
 private:
     void buildToolShelf();

@@ -362,63 +362,6 @@ bool Editor::insertToolEvent(QEvent* event)
     }
 }
 
-bool Editor::eventFilter(QObject* watched, QEvent* event)
-{
-    Viewport* view = viewport();
-    if (watched != view || !interactive || view->ownerBusy || view->preparing || view->inputBlocked)
-        return false;
-    if (loopToolsEvent(event))
-        return true;
-    if (gridFillActive && gridFillKeyEvent(event))
-        return true;
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F && static_cast<QKeyEvent*>(event)->modifiers() == Qt::AltModifier && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) { startGridFill(); return true; }
-    if ((knifeActive || currentTool == KnifeTool) && knifeEvent(event))
-        return true;
-    // The modal Loop Cut takes every pointer and key event while it runs; Ctrl+R opens it from any tool.
-    if (loopCutModalActive)
-        return modalLoopCutEvent(event);
-    // The Ctrl+drag of the brush strength or falloff takes the view's events while it runs.
-    if (brushParameterDrag(event))
-        return true;
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_R && key->modifiers() == Qt::ControlModifier && !key->isAutoRepeat()
-            && currentTarget() && !hasBlockingWork()) {
-            beginLoopCut();
-            return true;
-        }
-    }
-    // The Loop Cut tool's own events while no modal cut runs.
-    if (currentTool == LoopCutTool && !loopCutModalActive) {
-        switch (event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::MouseButtonPress:
-        case QEvent::KeyPress:
-            return insertToolEvent(event);
-        default:
-            break;
-        }
-    }
-    // The double-click that makes another object the active one while a Low is edited (a single click
-    // there no longer switches away from the Low), the Select tool's circle brush, and the Delete tool's
-    // click, which erases what lies under the cursor.
-    if ((targetObject() || activationClick.pending) && !view->hasBakePreviewForActive() && activationGesture(event))
-        return true;
-    if (circleSelectionEvent(event))
-        return true;
-    if (createToolEvent(event)) return true; // the Create and draw tools' gestures, until the full filter routes them
-    if (currentTool == DeleteTool && event->type() == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !hasBlockingWork()
-            && !view->isAnimating()) {
-            deleteAt(mouse->position());
-            return true;
-        }
-    }
-    return false;
-}
-
 void Editor::showLoopCutFailure()
 {
     if (loopCutMessage.isEmpty())

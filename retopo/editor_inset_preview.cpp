@@ -15,7 +15,7 @@ void Editor::updateInsetPreview()
         return;
     Viewport* view = viewport();
     Topology preview;
-    const QString code = insetFaces(insetBase, insetFaceSet, insetOptions, preview);
+    const QString code = computeInset(insetBase, insetFaces, insetOptions, preview);
     insetApplyAllowed = code.isEmpty();
     if (insetApplyAllowed) {
         *target->topology = std::move(preview);

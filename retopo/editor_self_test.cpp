@@ -27,14 +27,11 @@ struct SelfTestFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void click(Viewport& view, const QPointF& position)
+// A left click at a view position, delivered through the editor's filter as the user's would be.
+void leftClick(Editor& editor, const QPointF& position)
 {
-    QMouseEvent press(QEvent::MouseButtonPress, position, view.mapToGlobal(position), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&view, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, position, view.mapToGlobal(position), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&view, &release);
+    Editor::sendLeftMouseEvent(&editor, QEvent::MouseButtonPress, position);
+    Editor::sendLeftMouseEvent(&editor, QEvent::MouseButtonRelease, position);
 }
 
 std::size_t vertexCount(const Viewport& view, const QString& id)
@@ -200,7 +197,7 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
             QVector3D point;
             if (!surfacePointAt(position, point))
                 continue;
-            click(*view, position);
+            leftClick(*this, position);
             const Object* placed = objectById(*view, fixtureId);
             if (!placed || !placed->topology || placed->topology->positions.size() != 1)
                 throw SelfTestFailure("PolyPen click failed on visible High");
@@ -229,7 +226,7 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
         if (createMethodCombo)
             createMethodCombo->setCurrentIndex(0); // Tri / Quad
         for (const QPointF& offset : {QPointF(0, 0), QPointF(32, 0), QPointF(32, 32), QPointF(0, 32)})
-            click(*view, corner + offset);
+            leftClick(*this, corner + offset);
         const Object* quad = objectById(*view, fixtureId);
         if (!quad || !quad->topology || quad->topology->positions.size() != 4 || quad->topology->faces.size() != 1
             || quad->topology->faces[0].size() != 4)

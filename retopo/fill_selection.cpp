@@ -208,11 +208,11 @@ bool Editor::fillSelection(Topology& topology, QString& error, const std::set<st
         } else {
             faces = pairFillTriangles(triangles, plane, working, [&](const Polygon& quad) {
                 Topology scratch = working;
-                return isValidNewFace(*this, scratch, quad, referenceDirection);
+                return Retopo::isValidNewFace(*this, scratch, quad, referenceDirection);
             });
         }
         for (const Polygon& face : faces)
-            if (!isValidNewFace(*this, working, face, referenceDirection))
+            if (!Retopo::isValidNewFace(*this, working, face, referenceDirection))
                 return refuse(error, "fill would overlap an existing face or create a non-manifold edge");
     }
     topology = std::move(working);

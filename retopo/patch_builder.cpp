@@ -404,7 +404,7 @@ int Editor::buildGridPatch(const std::vector<QVector3D>& stroke, int startVertex
         loop.sign = area > 0 ? 1 : -1;
         {
             Topology scratch = working;
-            if (!isValidNewFace(*this, scratch, Polygon(loopVertices.begin(), loopVertices.end())))
+            if (!Retopo::isValidNewFace(*this, scratch, Polygon(loopVertices.begin(), loopVertices.end())))
                 continue;
         }
         if (!explicitMode) {

@@ -1,5 +1,6 @@
 // Mouse, wheel and key navigation of the Retopo view: orbit, pan and zoom by the user's navigation
-// preset, the Alt + middle pivot pick, the selection click, double clicks and the F and X keys.
+// preset, the Alt + middle pivot pick, the object click, double clicks and the F and X keys (the editor's
+// filter decides every other key and click first).
 
 #include "retopo/viewport.h"
 #include "retopo/viewport_private.h"
@@ -208,13 +209,6 @@ void Viewport::keyPressEvent(QKeyEvent* event)
         return;
     if (key == Qt::Key_F) {
         frameObjects(!(activeIndex >= 0 && activeIndex < int(objects.size())));
-        return;
-    }
-    // Undo and redo of the editor's history: Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
-    if (editor && (key == Qt::Key_Z || key == Qt::Key_Y)
-        && (modifiers == Qt::ControlModifier || (key == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)))) {
-        editor->stepHistory(key == Qt::Key_Y || modifiers.testFlag(Qt::ShiftModifier));
         return;
     }
     if (key == Qt::Key_X && event->modifiers() == Qt::NoModifier) {

@@ -72,7 +72,7 @@ struct Scene {
     {
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
         QMouseEvent event(type, at, view->mapToGlobal(at), button, held, modifiers);
-        return editor.createToolEvent(&event);
+        return editor.eventFilter(view.get(), &event);
     }
     // Press (without modifiers), optional moves, release with the left button; the modifiers are held
     // from the first move on.

@@ -271,7 +271,7 @@ TEST(InsetPreview, ShowsTheInsetAndKeepsThePreviousOneWhenARecomputationFails)
     Retopo::Editor& editor = *view->editor;
     editor.insetObjectId = QStringLiteral("low");
     editor.insetBase = flatGrid();
-    editor.insetFaceSet = {4};
+    editor.insetFaces = {4};
     editor.insetOptions = inset(0.1);
     editor.updateInsetPreview();
     EXPECT_TRUE(editor.insetApplyAllowed);

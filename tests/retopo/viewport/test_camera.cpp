@@ -295,6 +295,10 @@ TEST_F(NavigationTest, ClickSelectsAndEmptyClickClears)
     const QPoint onLow = project(*view, QVector3D(0, 0, 1)).toPoint();
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, onLow);
     EXPECT_EQ(view->activeIndex, 1);
+    // Picking a Low activates the Create tool, whose clicks are its own; the view's object click is what
+    // reaches it with no tool active.
+    EXPECT_EQ(view->editor->currentTool, Retopo::Editor::CreateTool);
+    view->editor->setTool(Retopo::Editor::NoTool, false, false);
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(view->activeIndex, -1);
     // A click moved by 4 pixels selects nothing.

@@ -1,8 +1,10 @@
-// What one mouse move costs the Retopo editor at 8,192 Low vertices over a 2-million-triangle High: the
-// vertex, edge and face picks (with the camera still, and the first pick after the camera moved), the
-// surface hit under the cursor (beside Embree's rtcIntersect1 on the same High, when it is installed),
-// and the Connected isolation region a lasso builds over the High.
-// Run: xvfb-run -a bench_editor_picking
+// What the artist's input costs the Retopo editor at 8,192 Low vertices over a 2-million-triangle High: a
+// hovering mouse move through the editor's event filter, the vertex, edge and face picks (with the camera
+// still, and the first pick after the camera moved), the surface hit under the cursor (beside Embree's
+// rtcIntersect1 on the same High, when it is installed), the Create tool's proposal, one Move brush tick at
+// radius 500 (the parallel deform checked against the serial one), and the Connected isolation region a
+// lasso builds over the High.
+// Run: xvfb-run -a bench_editor_input
 
 #include "geometry/topology_geometry.h"
 #include "retopo/viewport.h"
@@ -13,6 +15,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMouseEvent>
+
+#include "app/shared/number_edits.h"
 
 #include <cmath>
 #include <memory>
@@ -70,6 +75,7 @@ struct Scene {
         view->distance = 7;
         Retopo::Object reference;
         reference.id = QStringLiteral("high");
+        reference.role = QStringLiteral("reference");
         reference.geometry = high();
         Retopo::Object target;
         target.id = QStringLiteral("low");
@@ -204,6 +210,75 @@ void embreeSurfaceHit(benchmark::State& state)
 }
 BENCHMARK(embreeSurfaceHit)->Unit(benchmark::kMicrosecond);
 #endif
+
+// A hovering move of the Select tool as it arrives from the window system, through the editor's filter.
+void hoverMove(benchmark::State& state)
+{
+    Scene& s = scene();
+    Retopo::Editor& editor = s.editor();
+    editor.currentTool = Retopo::Editor::SelectTool;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const QPointF cursor = s.cursors[i++ % s.cursors.size()];
+        QMouseEvent move(QEvent::MouseMove, cursor, s.view->mapToGlobal(cursor), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        benchmark::DoNotOptimize(editor.eventFilter(s.view.get(), &move));
+        benchmark::DoNotOptimize(editor.pickComponentsAt(cursor));
+    }
+    editor.currentTool = Retopo::Editor::NoTool;
+}
+BENCHMARK(hoverMove)->Unit(benchmark::kMicrosecond);
+
+// The Create tool's proposal under the cursor, one new position per move.
+void createProposal(benchmark::State& state)
+{
+    Scene& s = scene();
+    Retopo::Editor& editor = s.editor();
+    editor.currentTool = Retopo::Editor::CreateTool;
+    editor.selectionObjectId = QStringLiteral("low");
+    editor.selectedVertices = {4000};
+    std::size_t i = 0, built = 0;
+    for (auto _ : state) {
+        QPointF cursor = s.cursors[i++ % s.cursors.size()];
+        Retopo::Topology proposal;
+        std::set<std::uint32_t> selection;
+        built += editor.buildCreateProposal(cursor, proposal, selection, false, nullptr);
+    }
+    editor.selectedVertices.clear();
+    editor.currentTool = Retopo::Editor::NoTool;
+    state.counters["built"] = double(built) / double(state.iterations());
+}
+BENCHMARK(createProposal)->Unit(benchmark::kMillisecond);
+
+// One tick of a Move stroke at radius 500 px that snaps to the High: the deform runs in chunks on the
+// brush pool; the serial run of the same kernel must give the same positions.
+void brushTick(benchmark::State& state)
+{
+    Scene& s = scene();
+    Retopo::Editor& editor = s.editor();
+    editor.setTool(Retopo::Editor::MoveTool, false, false);
+    editor.brushRadiusEdit->setValue(500);
+    if (editor.moveSnapHighCheck)
+        editor.moveSnapHighCheck->setChecked(true);
+    const QPointF start(800, 500);
+    editor.brushInfluence(start, false, false);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        editor.brushCursor = start + QPointF(double(i % 7), double(i % 5));
+        ++i;
+        editor.updateBrush();
+    }
+    // The last tick's deform again, serially over the same inputs.
+    const std::vector<QVector3D> parallel = editor.brushDeform.output;
+    state.counters["chunks"] = double(editor.brushDeform.chunks);
+    editor.brushDeform.chunks = 1;
+    editor.brushDeformRange(0, editor.brushDeform.vertices.size());
+    state.counters["identical"] = parallel == editor.brushDeform.output ? 1 : 0;
+    state.counters["vertices"] = double(editor.brushDeform.vertices.size());
+    editor.endBrushStroke(false);
+    editor.setTool(Retopo::Editor::NoTool, false, false);
+}
+BENCHMARK(brushTick)->Unit(benchmark::kMillisecond);
 
 // A lasso over part of the High: the Connected region of every object.
 void isolationBuild(benchmark::State& state)
