@@ -156,6 +156,52 @@ void BM_CommitChangeTestFields(benchmark::State& state)
 }
 BENCHMARK(BM_CommitChangeTestFields)->Unit(benchmark::kMicrosecond);
 
+// The change test of the scripted mirror edits: the kernel's result against the target, as stored forms.
+void BM_MirrorChangeTestJson(benchmark::State& state)
+{
+    const Retopo::Topology a = limitLow(), b = limitLow();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Retopo::topologyToJson(a) != Retopo::topologyToJson(b));
+}
+BENCHMARK(BM_MirrorChangeTestJson)->Unit(benchmark::kMicrosecond);
+
+void BM_MirrorChangeTestFields(benchmark::State& state)
+{
+    const Retopo::Topology a = limitLow(), b = limitLow();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(!Retopo::Editor::sameStoredTopology(a, b));
+}
+BENCHMARK(BM_MirrorChangeTestFields)->Unit(benchmark::kMicrosecond);
+
+// The edge chain of a ring on a Low of 8,192 edges: a ring of 2,730 quads, two rows of vertices, whose
+// border chain walks all the way round.
+void BM_EdgeChain(benchmark::State& state)
+{
+    const int around = 2730;
+    Retopo::Topology ring;
+    for (int row = 0; row <= 1; ++row)
+        for (int i = 0; i < around; ++i) {
+            const double angle = 6.283185307179586 * i / around;
+            ring.positions.emplace_back(float(std::cos(angle)), float(std::sin(angle)), float(row));
+        }
+    for (int i = 0; i < around; ++i) {
+        const std::uint32_t a = std::uint32_t(i), b = std::uint32_t((i + 1) % around);
+        ring.faces.push_back({a, b, b + around, a + around});
+        ring.edges.push_back({a, b});
+        ring.edges.push_back({a + around, b + around});
+        ring.edges.push_back({a, a + around});
+    }
+    std::size_t length = 0;
+    for (auto _ : state) {
+        const auto chain = Retopo::Editor::edgeChain(ring, 0);
+        length = chain.size();
+        benchmark::DoNotOptimize(length);
+    }
+    state.counters["edges"] = double(ring.edges.size());
+    state.counters["chain"] = double(length);
+}
+BENCHMARK(BM_EdgeChain)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

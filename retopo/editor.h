@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPointF>
 #include <QPolygonF>
+#include <QQuaternion>
 #include <QRectF>
 #include <QSet>
 #include <QSize>
@@ -156,8 +157,9 @@ public:
     void updateToolOptionsPanel();
     // The mesh function settings with "available" and "disabledReason": whether whole-mesh edits can run now.
     QJsonObject editAvailability() const;
-    // The editor's status record: empty until the tools exist.
-    QJsonObject statusJson() const { return {}; }
+    // The editor's status record, read by automation, the workspace summary and the test host:
+    // Active tool, component mode, selection counts, undo and redo availability, running gesture.
+    QJsonObject statusJson() const;
 
     // ---- What the view draws of the editor ----
     // Component selection: 0 shows none.
@@ -168,11 +170,12 @@ public:
         QSet<std::uint32_t> vertices;
         QSet<std::pair<std::uint32_t, std::uint32_t>> edges;
         int face = -1;
-        bool warning = false;
+        bool warning = false; // a delete preview
         bool isEmpty() const { return face < 0 && vertices.isEmpty() && edges.isEmpty(); }
     };
     Highlight highlight; // set by the tools as the cursor moves
-    Highlight hoverHighlight() const { return highlight; }
+    // The vertex, edge, edge loop or face under the recorded cursor for the Select, Create and Delete tools.
+    Highlight hoverHighlight() const;
     // No live drag preview exists without tools.
     bool isLivePreviewOf(const Object&) const { return false; }
     // The topology of the active object that the editor shows (set by its edits; none without tools).
@@ -1410,12 +1413,59 @@ public:
     void adjustToolPanelSpin(int direction, bool shift);
     bool withinProcessingLimit(const Topology& topology) const;
     // ---- end of the event entry points of tools built elsewhere ----
+    // ---- Scripted edits and selections of the topology command, and the topology reads
+    // (editor_operations.cpp, editor_edit_fills.cpp, editor_vertex_moves.cpp, editor_mirror_edits.cpp,
+    // editor_selection_commands.cpp; the reads in editor.cpp) ----
+    // The undirected edge (smaller index, larger index) of the edge chain and the hover highlight.
+    using EdgeKey = std::pair<std::uint32_t, std::uint32_t>;
+    using HoverHighlight = Highlight;
+    // The "selection" and "edgeChain" actions: set, extend or reduce the component selection of the target.
+    QString selectionCommand(const QJsonObject& request);
+    // Reads and selections refuse while this holds: blocking work, a deferred deletion or a pending
+    // click, a held temporary tool, or the camera animation.
+    bool selectionBusy() const;
+    // The edge loop through the seed edge: straight across regular quad vertices, along open borders,
+    // by direction elsewhere. Empty for a seed index outside the edge list.
+    static std::set<EdgeKey> edgeChain(const Topology& topology, std::int64_t seedEdge);
+    // Whether a topology is over the edit size limits of the scripted edits.
+    static bool exceedsEditLimits(const Topology& topology);
+    static constexpr std::size_t editVertexLimit = 8192, editEdgeLimit = 8192, editFaceLimit = 8192,
+                                 editCornerLimit = 32768;
+    // The edit gate: empty when the target may be edited now (its id then in `targetId`).
+    QString editGate(QString& targetId);
+    // Set by an edit whose new topology already brought the vertex and face ids along (a merge carries
+    // the ids of the survivors); the next commitEdit keeps them unless its symmetry completion changed
+    // the mesh, and clears the flag.
+    bool editIdsCarried = false;
+    // The commit of an edit action that built its own topology: before state, new topology, commit.
+    void commitEditResult(Object& target, Topology&& result);
+    // The actions behind the gate, each after its own request checks.
+    QString appendFaceAction(const QJsonObject& request);
+    QString fillRegionAction(const QJsonObject& request);
+    QString gridAction(const QJsonObject& request);
+    QString transformVerticesAction(const QJsonObject& request);
+    QString slideVerticesAction(const QJsonObject& request);
+    QString loopCutAction(const QJsonObject& request);
+    QString mirrorAction(const QJsonObject& request, QJsonObject* result);
+    // The moved point of a scripted transform: mode 0 translate, 1 scale, 2 rotate about the pivot.
+    static QVector3D transformPoint(const QVector3D& point, int mode, const QVector3D& pivot, const QVector3D& delta,
+                                    const QVector3D& factors, const QQuaternion& rotation);
+    // Whether every face holding one of the vertices has its corners in range and still triangulates.
+    static bool facesAroundTriangulate(const Topology& topology, const std::set<std::uint32_t>& vertices);
+    // A unit normal from a JSON array of three finite numbers (magnitude at most 1000000, not zero).
+    static bool readNormal(const QJsonValue& value, QVector3D& normal);
+
 
 private:
     void buildToolShelf();
     void buildToolOptions();
     QString composeToolHint(int tool) const;
 };
+
+// The new-face gate, built with the Create tool (least form in editor_topology_stubs.cpp until it lands):
+// appends the polygon with its missing edges when it may be a new face, oriented along the normal when
+// one is given, else towards the editor's camera; false leaves the topology unchanged.
+bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon, const QVector3D* referenceNormal);
 
 // Shows a short message at a point of the view that rises and fades over 1800 ms.
 void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);

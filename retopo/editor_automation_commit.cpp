@@ -6,6 +6,7 @@
 
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/topology_ops.h"
 #include "retopo/viewport.h"
 
 #include <cmath>
@@ -56,6 +57,7 @@ bool Editor::commitAutomationEdit(Object& target, Topology topology)
     }
     // Field by field: the same answer as comparing the JSON forms, without serialising both meshes
     // (about 200 times faster on a Low at the edit limit).
+    reconcileElementIds(*target.topology, incoming, nullptr, nullptr);
     if (sameStoredTopology(incoming, *target.topology))
         return false;
     std::shared_ptr<Geometry> geometry = geometryFromTopology(incoming, false);

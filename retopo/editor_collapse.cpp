@@ -128,9 +128,8 @@ QString Editor::collapseEdge(Object& target, std::int64_t edgeIndex)
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
             return scopeUnsupported;
 
+    // The merges carried the ids of the surviving vertices and faces.
     remapUvConstraints(untouched, working, false, false);
-    working.vertexIds = QJsonArray();
-    working.faceIds = QJsonArray();
 
     // Apply: the collapse is its own history entry (the symmetric copies were collapsed above).
     selectionObjectId = target.id;
@@ -183,6 +182,7 @@ void Editor::weldPendingVertex()
         return;
     const int kept = moved < std::uint32_t(candidate) ? candidate - 1 : candidate;
     replaceTargetTopology(std::move(merged), kept);
+    editIdsCarried = true;
 }
 
 } // namespace Retopo

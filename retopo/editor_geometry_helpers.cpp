@@ -76,7 +76,8 @@ void Editor::considerClosestCandidate(ClosestQuery& query, const std::array<doub
 
 bool Editor::isComponentSelected(const QString& mode, std::uint32_t index) const
 {
-    const Object* target = targetObject();
+    // Reads never move the selection to another object, so the side-effect-free lookup.
+    const Object* target = currentTarget();
     if (!target || selectionObjectId != target->id)
         return false;
     if (mode == QLatin1String("vertex"))

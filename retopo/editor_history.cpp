@@ -9,6 +9,7 @@
 #include "geometry/topology_geometry.h"
 #include "retopo/model/deletion_steps.h"
 #include "retopo/model/topology_digest.h"
+#include "retopo/topology_ops.h"
 #include "retopo/viewport.h"
 
 #include <QPointer>
@@ -188,6 +189,9 @@ std::vector<int> Editor::orderSelectedLoop(const Topology& topology, const std::
 
 void Editor::commitEdit(const std::set<int>* loopSelection)
 {
+    // The carried-ids mark belongs to this commit alone, whichever way it ends.
+    bool idsCarried = editIdsCarried;
+    editIdsCarried = false;
     Object* target = targetObject();
     if (!target || !target->topology)
         return;
@@ -280,16 +284,16 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
             selectedEdges.clear();
             selectionAnchor = -1;
         }
+        idsCarried = idsCarried && mirrored.positions.size() == topology.positions.size()
+            && mirrored.faces == topology.faces;
         topology = std::move(mirrored);
     }
 
     if (!uvCarrySuspended)
         remapUvConstraints(editBase, topology, false, false);
 
-    if (topology.faces != editBase.faces || topology.positions.size() != editBase.positions.size()) {
-        topology.vertexIds = QJsonArray();
-        topology.faceIds = QJsonArray();
-    }
+    if (!idsCarried)
+        reconcileElementIds(editBase, topology, nullptr, nullptr);
 
     rebuildTargetGeometry(*target, topology);
     view->invalidateGeometry();

@@ -104,8 +104,7 @@ bool mergeVertexInto(const Topology& source, std::uint32_t removed, std::uint32_
         out.edges.push_back({a, b});
     }
 
-    out.vertexIds = pickJsonElements(source.vertexIds, keptVertices, 1);
-    out.faceIds = pickJsonElements(source.faceIds, keptFaces, 1);
+    reconcileElementIds(source, out, &keptVertices, &keptFaces);
     out.faceSmooth = pickJsonElements(source.faceSmooth, keptFaces, 1);
     out.materialNames = source.materialNames;
     out.faceMaterialSlots = pickJsonElements(source.faceMaterialSlots, keptFaces, 1);

@@ -624,6 +624,45 @@ QString checkTopologyIntegrity(const Topology& topology)
     return {};
 }
 
+namespace {
+
+// One id list through an edit: `fitsSource` and `unchanged` describe the source list and the elements.
+QJsonArray reconcileIds(const QJsonArray& sourceIds, std::size_t sourceCount, const QJsonArray& resultIds,
+                        std::size_t resultCount, bool unchanged, const std::vector<std::uint32_t>* sources)
+{
+    const bool sourceFits = std::size_t(sourceIds.size()) == sourceCount;
+    if (sources) {
+        if (!sourceFits || sources->size() != resultCount)
+            return {};
+        QJsonArray carried;
+        for (std::uint32_t s : *sources) {
+            if (s >= sourceCount)
+                return {};
+            carried.append(sourceIds.at(qsizetype(s)));
+        }
+        return carried;
+    }
+    if (std::size_t(resultIds.size()) != resultCount)
+        return {};
+    // A list the edit left as it was names the old elements; it only still fits when they did not change.
+    if (!unchanged && resultIds == sourceIds)
+        return {};
+    return resultIds;
+}
+
+} // namespace
+
+void reconcileElementIds(const Topology& source, Topology& result, const std::vector<std::uint32_t>* vertexSources,
+                         const std::vector<std::uint32_t>* faceSources)
+{
+    const bool verticesUnchanged = !vertexSources && source.positions.size() == result.positions.size();
+    const bool facesUnchanged = !faceSources && source.faces == result.faces;
+    result.vertexIds = reconcileIds(source.vertexIds, source.positions.size(), result.vertexIds,
+                                    result.positions.size(), verticesUnchanged, vertexSources);
+    result.faceIds = reconcileIds(source.faceIds, source.faces.size(), result.faceIds, result.faces.size(),
+                                  facesUnchanged, faceSources);
+}
+
 QJsonArray gatherAttributeRows(const QJsonArray& source, const std::vector<std::uint32_t>& kept, int valuesPerElement)
 {
     if (source.isEmpty())

@@ -44,6 +44,14 @@ QString inflateTopology(const Topology& topology, double distance, Topology& out
 // "INVALID_ARGUMENT".
 QString checkTopologyIntegrity(const Topology& topology);
 
+// Vertex ids name vertices and face ids name faces, so every edit that changes either list brings its
+// ids along through here. With a map (for every element of `result`, the element of `source` it
+// continues; may be null) a list that fitted the source is carried to the result. Without one, a list is
+// kept when its elements did not change (same vertex count, same faces), or when the edit rebuilt it to
+// fit the changed elements. A list that does not fit its elements is emptied, never left misaligned.
+void reconcileElementIds(const Topology& source, Topology& result, const std::vector<std::uint32_t>* vertexSources,
+                         const std::vector<std::uint32_t>* faceSources);
+
 // For each kept element in order, its `valuesPerElement` values of `source`. An empty source gives an
 // empty result, and a source that already holds exactly the kept elements is returned as it is.
 QJsonArray gatherAttributeRows(const QJsonArray& source, const std::vector<std::uint32_t>& kept,

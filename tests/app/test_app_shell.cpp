@@ -614,7 +614,8 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
         {"fileImportRetopo", "dialog:Import Reference Mesh for Retopo"},
         {"clearRecent", "-"},
         {"importUV", "dialog:Import UV mesh"}, {"fileImportBake", "-"},
-        {"fileExportUV", "-"},            {"fileExportRetopo", "-"},         {"bake:exportMaps", ""},
+        {"fileExportUV", "dialog:Export UV mesh"}, {"fileExportRetopo", "dialog:Export Low meshes"},
+        {"bake:exportMaps", ""},
     };
     for (const auto& c : cases) {
         pages.clear();
@@ -632,9 +633,9 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
         }
     }
 
-    // The hub answers the exports and the Bake import itself: without their owners it says so on
-    // its status line, and asks for no file.
-    for (const QString command : {"fileImportBake", "fileExportUV", "fileExportRetopo"}) {
+    // The hub answers the Bake import itself: without its owner it says so on its status line, and asks
+    // for no file.
+    for (const QString command : {"fileImportBake"}) {
         window.labHub->statusText.clear();
         window.header->commandHandler(command, {});
         EXPECT_TRUE(window.labHub->statusText.contains("not available in this build")) << command.toStdString();

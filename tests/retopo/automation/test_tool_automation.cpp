@@ -1,5 +1,9 @@
 #include "hub_fixture.h"
 
+#include "geometry/topology_geometry.h"
+
+#include <QJsonArray>
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -186,8 +190,8 @@ TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
         {"no active object", [](Hub& f) { f.view->activeIndex = -1; }, relax, "STALE_TARGET"},
         {"gate refuses", [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; },
          relax, "BUSY", 1},
-        // The topology operations themselves are not built: the editor refuses, and nothing is published.
-        {"editor refuses", [](Hub&) {}, relax, "SCOPE_UNSUPPORTED"},
+        // A brush step without its weighted vertices: the editor refuses, and nothing is published.
+        {"editor refuses", [](Hub&) {}, relax, "INVALID_ARGUMENT"},
         {"unknown action", [](Hub&) {}, [](Hub& f) { return onLow(f.hub, {{"action", "explode"}}); },
          "INVALID_ARGUMENT"},
     };
@@ -202,7 +206,7 @@ TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
         EXPECT_EQ(f.publications, published + c.publications) << c.name;
     }
     Hub f;
-    EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "relaxBrush"}})), "SCOPE_UNSUPPORTED");
+    EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "relaxBrush"}})), "INVALID_ARGUMENT");
 }
 
 TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
@@ -239,8 +243,8 @@ TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
              return request;
          },
          "INVALID_ARGUMENT"},
-        // Topology pages are not built: the editor refuses a well-formed read.
-        {"editor refuses", [](Hub&) {}, page, "SCOPE_UNSUPPORTED"},
+        // The editor's own refusal: a hidden Low is no editable target.
+        {"editor refuses", [](Hub& f) { f.view->objects[1].visible = false; }, page, "SCOPE_UNSUPPORTED"},
     };
     for (const Case& c : cases) {
         Hub f;
@@ -252,6 +256,97 @@ TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
         EXPECT_EQ(error, QString::fromLatin1(c.code)) << c.name;
         EXPECT_EQ(f.publications, published) << c.name;
     }
+}
+
+// A hub whose Low is a 3 x 3 grid of unit quads (vertex (x, y) is y * 4 + x; edges: 12 rows first,
+// then 12 columns).
+void gridLow(Hub& f)
+{
+    Retopo::Object& low = f.view->objects[1];
+    low.topology = std::make_shared<Retopo::Topology>();
+    Retopo::Topology& t = *low.topology;
+    for (int y = 0; y <= 3; ++y)
+        for (int x = 0; x <= 3; ++x)
+            t.positions.emplace_back(float(x), float(y), 0.0f);
+    const auto at = [](int x, int y) { return std::uint32_t(y * 4 + x); };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            t.faces.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+    for (int y = 0; y <= 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            t.edges.push_back({at(x, y), at(x + 1, y)});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x <= 3; ++x)
+            t.edges.push_back({at(x, y), at(x, y + 1)});
+    low.geometry = Retopo::geometryFromTopology(t, false);
+    f.view->buffersDirty = false;
+}
+
+TEST(RetopoTopologyCommand, ReachesEveryEditAndSelectionAction)
+{
+    struct Case {
+        const char* name;
+        QJsonObject request;
+        const char* code;
+        std::function<void(Hub&)> check;
+    };
+    const auto vertices = [](std::size_t count) {
+        return [count](Hub& f) { EXPECT_EQ(f.view->objects[1].topology->positions.size(), count); };
+    };
+    const auto selected = [](std::size_t count) {
+        return [count](Hub& f) { EXPECT_EQ(std::size_t(f.view->editor->selectedVertices.size()), count); };
+    };
+    const auto selectFaces = QJsonObject{{"action", "selection"}, {"mode", "face"}, {"operation", "replace"},
+                                         {"indices", QJsonArray{4}}};
+    const Case cases[] = {
+        {"selection", selectFaces, "", selected(4)},
+        {"edge chain", {{"action", "edgeChain"}, {"seedEdge", 4}, {"operation", "replace"}}, "", selected(4)},
+        {"weld", {{"action", "weldVertices"}, {"sourceVertex", 5}, {"targetVertex", 6}}, "", vertices(15)},
+        {"collapse", {{"action", "collapseEdge"}, {"edgeIndex", 4}}, "", vertices(15)},
+        {"translate",
+         {{"action", "transformVertices"}, {"mode", "translate"}, {"vertexIndices", QJsonArray{5}},
+          {"snapToReference", false}, {"delta", QJsonArray{0.25, 0, 0}}},
+         "", [](Hub& f) { EXPECT_EQ(f.view->objects[1].topology->positions[5].x(), 1.25f); }},
+        {"slide", {{"action", "slideVertices"}, {"rails", QJsonArray{QJsonObject{{"vertex", 5}, {"neighbor", 9}}}}, {"fraction", 0.5}},
+         "", [](Hub& f) { EXPECT_EQ(f.view->objects[1].topology->positions[5].y(), 1.5f); }},
+        {"loop cut", {{"action", "loopCut"}, {"edgeIndex", 0}, {"cuts", 1}, {"factor", 0.5}, {"snapToReference", false}},
+         "", vertices(20)},
+        {"mirror", {{"action", "mirror"}, {"axis", "x"}, {"sourceSide", "negative"}, {"mergeDistance", 0}}, "", nullptr},
+        {"delete opposite", {{"action", "deleteOpposite"}, {"axis", "y"}, {"sourceSide", "positive"}, {"mergeDistance", 0}},
+         "", vertices(16)},
+        {"dissolve without a selection", {{"action", "dissolveSelected"}, {"mode", "vertex"}}, "SELECTION_REQUIRED", nullptr},
+        {"append face", {{"action", "appendFace"}, {"vertexIndices", QJsonArray{0, 1, 5, 4}}, {"normal", QJsonArray{0, 0, 1}}},
+         "SCOPE_UNSUPPORTED", vertices(16)},
+        {"fill region", {{"action", "fillRegion"}, {"boundaryEdgeIndices", QJsonArray{0, 1, 2}}, {"normal", QJsonArray{0, 0, 1}}},
+         "SCOPE_UNSUPPORTED", vertices(16)},
+        {"grid fill on a High without a surface",
+         {{"action", "gridFill"}, {"boundaryEdgeIndices", QJsonArray{0, 1, 2, 12, 15}}}, "SCOPE_UNSUPPORTED", nullptr},
+    };
+    for (const Case& c : cases) {
+        Hub f;
+        gridLow(f);
+        f.view->editor->selectionObjectId = QStringLiteral("low");
+        const int published = f.publications;
+        EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, c.request)), QString::fromLatin1(c.code)) << c.name;
+        // A success is published (edits also through the view's change callback); a refusal is not.
+        if (QString::fromLatin1(c.code).isEmpty())
+            EXPECT_GT(f.publications, published) << c.name;
+        else
+            EXPECT_EQ(f.publications, published) << c.name;
+        if (c.check)
+            c.check(f);
+    }
+    // A deletion after a scripted face selection, then its undo through the history.
+    Hub f;
+    gridLow(f);
+    ASSERT_EQ(f.hub.topologyCommand(onLow(f.hub, selectFaces)), "");
+    ASSERT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "deleteSelected"}, {"mode", "face"}})), "");
+    EXPECT_EQ(f.view->objects[1].topology->faces.size(), 8u);
+    QString code;
+    const QJsonObject page = f.hub.readTopology(onLow(f.hub, {{"section", "faces"}, {"offset", 0}, {"limit", 16}}), &code);
+    EXPECT_EQ(code, "");
+    EXPECT_EQ(page.value(QStringLiteral("totalCount")).toInt(), 8);
+    EXPECT_TRUE(page.contains(QStringLiteral("revision")));
 }
 
 } // namespace

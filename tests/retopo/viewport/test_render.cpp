@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <QCheckBox>
+#include <QComboBox>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -270,9 +273,17 @@ TEST_F(RenderTest, SelectionAndHoverAreDrawnOnTheActiveLow)
     const QVector3D lastFace(0.375f, 0.375f, std::sqrt(1 - 2 * 0.375f * 0.375f));
     const QImage plain = render(*view);
 
-    view->editor->selectionMode = 1;
-    view->editor->selectedVertices = {0, 1, 7, 8}; // the corners of face 0
-    view->editor->highlight.face = 35;
+    // The Select tool in Box shape and face mode highlights the face under the recorded cursor.
+    Retopo::Editor& editor = *view->editor;
+    editor.currentTool = Retopo::Editor::SelectTool;
+    editor.selectionShapeCombo->setCurrentIndex(1);
+    editor.faceModeCheck->setChecked(true);
+    editor.hoverPosition = project(*view, lastFace);
+    editor.hoverValid = true;
+    ASSERT_EQ(editor.hoverHighlight().face, 35);
+    editor.selectionMode = 1;
+    editor.selectionObjectId = QStringLiteral("low");
+    editor.selectedVertices = {0, 1, 7, 8}; // the corners of face 0
     view->lastFrameKey.clear();
     const QImage marked = render(*view);
 
