@@ -39,6 +39,10 @@ public:
     // Triangles of one polygon over this topology's positions; empty when the polygon is invalid.
     std::vector<std::uint32_t> faceTriangles(const Polygon& polygon) const;
     std::size_t cornerCount() const;
+    // Gives `other` (the topology after an edit of this one) this one's material names and a slot per
+    // face: an unchanged face keeps its slot, another takes the slot of the face it shares most vertices
+    // with (nearest centroid between equals). Nothing without materials or with a slot count off.
+    void carryFaceMaterials(Topology& other) const;
 
     // What a brush stroke reads of the mesh, built once when the stroke starts. Every per-vertex list
     // has one entry per vertex.

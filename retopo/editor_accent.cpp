@@ -383,6 +383,7 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (currentTool == ContoursTool || contourDragActive) { if (contoursMouseEvent(event)) return true; } else if (currentTool == StrokesTool || strokeActive) { if (strokesKeyEvent(event)) return true; }
     // The Loop Cut tool's own events while no modal cut runs.
     if (currentTool == LoopCutTool && !loopCutModalActive) {
         switch (event->type()) {

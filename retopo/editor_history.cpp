@@ -167,9 +167,12 @@ std::vector<int> Editor::orderSelectedLoop(const Topology& topology, const std::
     }
     if (edgeCount < 3 || neighbours.size() != vertices.size())
         return {};
-    for (const auto& [vertex, list] : neighbours)
+    for (auto& [vertex, list] : neighbours) {
         if (list.size() != 2)
             return {};
+        // The walk from the smallest vertex steps first to its smaller neighbour.
+        std::sort(list.begin(), list.end());
+    }
     std::vector<int> loop{neighbours.begin()->first};
     int previous = -1, current = loop.front();
     while (true) {
@@ -186,11 +189,11 @@ std::vector<int> Editor::orderSelectedLoop(const Topology& topology, const std::
     return loop.size() == vertices.size() ? loop : std::vector<int>();
 }
 
-void Editor::commitEdit(const std::set<int>* loopSelection)
+bool Editor::commitEdit(const std::set<int>* loopSelection)
 {
     Object* target = targetObject();
     if (!target || !target->topology)
-        return;
+        return false;
     Viewport* view = viewport();
     if (!keepBrushReference)
         dropBrushReference();
@@ -254,7 +257,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
         notifyViewChanged();
         if (!gestureEditing)
             closeDeletionGesture();
-        return;
+        return true;
     }
 
     Topology& topology = *target->topology;
@@ -273,7 +276,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
             if (view->messageCallback)
                 view->messageCallback(QStringLiteral("Symmetry exceeds the geometry index representation; edit canceled"));
             notifyViewChanged();
-            return;
+            return false;
         }
         if (merged || mirrored.positions.size() < topology.positions.size()) {
             selectedVertices.clear();
@@ -304,7 +307,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
     TopologySnapshot after(topology, &before);
     if (after.equalsImage(before, true)) {
         notifyViewChanged();
-        return;
+        return false;
     }
     setLastSelection({});
 
@@ -329,6 +332,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
     }
     redoHistory.clear();
     notifyViewChanged();
+    return true;
 }
 
 void Editor::closeDeletionGesture()
@@ -500,6 +504,14 @@ void Editor::stepHistory(bool redo)
     fadeRecords.clear();
     view->lastFrameKey.clear();
     view->update();
+    // An undo during a Strokes step only ends the step; a Contours drag ends before the history steps.
+    if (strokeActive) {
+        endStrokesStep(false);
+        return;
+    }
+    strokeLive = false;
+    contourPreviewLive = false;
+    revertContourPreview(false);
     for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &transformActive,
                        &contourPreviewActive}) {
         if (*live) {

@@ -627,6 +627,9 @@ bool Editor::modalLoopCutEvent(QEvent* event)
 
 void Editor::paintLoopCut(QPainter& painter)
 {
+    paintContoursOverlay(painter);
+    if (currentTool == StrokesTool)
+        paintStrokesOverlay(painter);
     if (!(loopCutModalActive || currentTool == LoopCutTool) || (!hoverValid && !loopCutModalActive))
         return;
     // A valid cut shows its new edges; a refused one its hovered edge and cut lines, in the warning colour.
