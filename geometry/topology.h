@@ -49,6 +49,10 @@ public:
     // Triangles of one polygon over this topology's positions; empty when the polygon is invalid.
     std::vector<std::uint32_t> faceTriangles(const Polygon& polygon) const;
     std::size_t cornerCount() const;
+    // Gives `other` (the topology after an edit of this one) this one's material names and a slot per
+    // face: an unchanged face keeps its slot, another takes the slot of the face it shares most vertices
+    // with (nearest centroid between equals). Nothing without materials or with a slot count off.
+    void carryFaceMaterials(Topology& other) const;
 
     // The one gate for a new polygon: refuses a repeated vertex, an untriangulable polygon, a repeat of an
     // existing face, a quad whose diagonal is already an edge, an edge that would carry a third face and

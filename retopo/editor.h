@@ -46,6 +46,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QEvent;
 class QHBoxLayout;
 class QLabel;
@@ -444,6 +445,8 @@ public:
         std::set<int> selectionBefore, selectionAfter;
         std::shared_ptr<DeletionHistory> deletionHistory;
         QString brushStepId;
+        // Set by a Strokes commit: the newest entry may still be replaced in place by a live re-edit.
+        bool live = false;
     };
     static constexpr std::size_t historyLimit = 64;
     std::vector<HistoryEntry> history;     // oldest first
@@ -465,8 +468,9 @@ public:
         int kind = 0; // 0 vertices, 1 edges or loop, 2 faces
         int index = -1;
     } lastEditSelection;
-    // Finishes an edit of the target's Topology begun from editBase and records it.
-    void commitEdit(const std::set<int>* loopSelection = nullptr);
+    // Finishes an edit of the target's Topology begun from editBase and records it; true when a history
+    // entry was recorded (or a running gesture's entry updated), false when nothing was recorded.
+    bool commitEdit(const std::set<int>* loopSelection = nullptr);
     void closeDeletionGesture();
     // Appends an entry the way every writer does: 64 at most, redo emptied.
     void pushHistory(HistoryEntry entry);
@@ -1096,11 +1100,6 @@ public:
     int buildGridPatch(const std::vector<QVector3D>& stroke, int startVertex, int endVertex, Topology& output,
                        std::set<std::uint32_t>& outputSelection, const Topology* source,
                        const std::set<std::pair<std::uint32_t, std::uint32_t>>* boundaryEdges);
-    // The topology a Strokes step started from (the stroke mode of the grid patch reads it).
-    Topology strokeBaseTopology;
-    QString strokeMessage;
-    std::int32_t strokesLastSegments = 0, strokesLastRows = 0;
-    QLabel* strokesStatusLabel = nullptr;
     // Where a loop point lands when dropped: the surface under its screen position (or the point itself
     // when `keepWithoutReference` and the target has no reference); false when no surface is there.
     bool dropPatchPoint(QVector3D& point, bool keepWithoutReference) const;
@@ -1349,8 +1348,6 @@ public:
                                 Topology& result);
     // The "insetFaces" topology command; `result` may be null.
     QString insetOperation(const QJsonObject& command, QJsonObject* result);
-    // Contours symmetry; whether anything changed.
-    bool setContourSymmetry(bool follow, int axis);
     // {"value", "ready", "token"} of the knife's surface fit for the function settings.
     QJsonObject knifeSnapLease() const;
     // Whether the tool has something to work on in the view.
@@ -1400,11 +1397,8 @@ public:
     // ---- event entry points of tools built elsewhere (least forms in editor_event_stubs.cpp) ----
     bool gizmoMouseEvent(QEvent* event);
     void finishGizmo(bool apply);
-    bool strokesKeyEvent(QEvent* event);
     bool edgeSlideKeyEvent(QEvent* event);
     void finishTransform(bool commit);
-    bool contoursMouseEvent(QEvent* event);
-    void revertContourPreview(bool redraw);
     bool fillModeWheel(QEvent* event);
     std::set<std::uint64_t> edgeLoopThrough(int edge) const;
     bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
@@ -1455,6 +1449,135 @@ public:
     // A unit normal from a JSON array of three finite numbers (magnitude at most 1000000, not zero).
     static bool readNormal(const QJsonValue& value, QVector3D& normal);
 
+    // ---- Contours and Strokes tools (retopo/contours*.cpp, retopo/strokes*.cpp) ----
+    // Contours: a stroke across the reference cuts it with a plane; the section becomes a ring, a bridge
+    // from the selected loop, or a split of the crossed quad band. The drag previews from the capture
+    // taken at the press; the release commits one history step, which stays live for Spans, Cuts and twist.
+    bool contourDragActive = false;
+    bool contourPreviewValid = false;
+    bool contourPreviewLive = false;
+    bool contourSlideMode = false;
+    QString contourTargetId;
+    Topology contourBaseTopology;
+    std::set<int> contourBaseSelection;
+    Topology contourPreviewTopology;
+    std::set<int> contourPreviewSelection;
+    QPointF contourPressPos, contourCurrentPos;
+    QVector3D contourPlanePoint, contourPlaneNormal{0, 0, 1};
+    QVector3D contourSlideAnchor;
+    double contourTwist = 0;
+    QString contourMessage;
+    bool heldAlt = false;
+    bool contoursMouseEvent(QEvent* event);
+    void slideContour();
+    void revertContourPreview(bool commit);
+    void refreshContourPreview();
+    bool setContourSymmetry(bool follow, int axis);
+    bool placeContour(const QVector3D& planePoint, const QVector3D& planeNormal, Topology& outTopology,
+                      std::set<int>& outSelection);
+    bool closedSurfaceSection(const QVector3D& planePoint, const QVector3D& planeNormal,
+                              std::vector<QVector3D>& polyline) const;
+    bool resampleContours(int count);
+    bool postContourMessage(const QString& text);
+    void paintContoursOverlay(QPainter& painter);
+    // The contour commit shared by the release and revertContourPreview(true); true when recorded.
+    bool commitContour();
+    // Re-places the live contour with the current settings and twist; false when it is no longer live.
+    bool replaceLiveContour();
+    // Twists the selected ring in place by one wheel step and records it.
+    bool twistSelectedRing(int step);
+    // Press and wheel helpers of scripted scenarios.
+    bool sendContoursMouse(QEvent::Type type, const QPointF& position, Qt::KeyboardModifiers modifiers);
+    bool sendContoursWheel(int delta);
+    static int countOnContourPlane(const Topology& topology, const std::set<int>& vertices, const QMatrix4x4& frame,
+                                   int axis);
+
+    // Strokes: one drawn stroke becomes a chain, loop or strip of quads against the selected boundary.
+    bool strokeDragged = false;
+    bool strokeHandBack = false;
+    bool strokeReshaping = false;
+    std::int32_t strokeGrabbedSample = -1;
+    std::int32_t strokesLastSegments = 8;
+    std::int32_t strokesLastRows = 1;
+    double strokeWeldRadius = 0;
+    std::vector<QPointF> strokeSavedScreenPoints;
+    std::vector<QVector3D> strokeSurfacePoints;
+    std::vector<QVector3D> strokeSavedSurfacePoints;
+    std::vector<std::uint32_t> strokeBoundaryVertices;
+    QPointF strokePressPosition;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> strokeEdgeSelection;
+    bool strokeTracing = false;
+    std::int32_t strokeTraceStart = -1;
+    std::map<std::int32_t, std::vector<std::int32_t>> strokeBoundaryGraph;
+    std::map<std::uint32_t, QPointF> strokeBoundaryScreen;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> strokeTracedEdges;
+    std::vector<std::int32_t> strokeTracedPath;
+    bool strokeActive = false;
+    bool strokePreviewValid = false;
+    bool strokeLive = false;
+    bool strokeFailed = false;
+    QString strokeTargetId;
+    QString strokeMessage;
+    std::vector<QPointF> strokeScreenPoints;
+    Topology strokeBaseTopology;
+    Topology strokePreviewTopology;
+    std::set<std::uint32_t> strokeBoundarySelection;
+    std::set<std::uint32_t> strokePreviewSelection;
+    QPointF cursorPosition;
+    // Panel widgets (children of strokesPanel).
+    QtUi::IntegerEdit* strokesBrushSpacingBox = nullptr;
+    QtUi::IntegerEdit* strokesSmoothingBox = nullptr;
+    QtUi::IntegerEdit* strokesStartSpacingBox = nullptr;
+    QtUi::IntegerEdit* strokesEndSpacingBox = nullptr;
+    QtUi::IntegerEdit* strokesAlignmentBox = nullptr;
+    QtUi::IntegerEdit* strokesStabilizeBox = nullptr;
+    QtUi::IntegerEdit* strokesHoleSpanBox = nullptr;
+    QtUi::IntegerEdit* strokesHoleOffsetBox = nullptr;
+    QDoubleSpinBox* strokesWorldSpacingBox = nullptr;
+    QComboBox* strokesModeCombo = nullptr;
+    QComboBox* strokesCountCombo = nullptr;
+    QComboBox* strokesExtrapolationCombo = nullptr;
+    QComboBox* strokesExtrudeCombo = nullptr;
+    QCheckBox* strokesSnapCheck = nullptr;
+    QCheckBox* strokesCircleCheck = nullptr;
+    QLabel* strokesStatusLabel = nullptr;
+    void buildStrokesOptions(QVBoxLayout* layout);
+    bool setStrokesMode(int mode, bool refresh);
+    bool setStrokesExtrudeMode(int mode, bool refresh);
+    bool setStrokesParallelExtrapolation(int value, bool refresh);
+    bool setStrokesCounting(int countMode, int brushSpacing, double worldSpacing, bool refresh);
+    bool setStrokesHole(int span, int offset, bool refresh);
+    bool setStrokesShape(int stabilize, int smoothing, int startSpacing, int endSpacing, bool refresh);
+    bool setStrokesAlignment(int value, bool refresh);
+    bool setStrokesBoundarySnap(bool on, bool refresh);
+    bool setStrokesCircle(bool on, bool refresh);
+    QJsonObject strokesSettingsJson() const;
+    void applyStrokesSettings(const QJsonObject& settings);
+    bool strokesKeyEvent(QEvent* event);
+    void endStrokesStep(bool commit);
+    void addStrokeSample(const QPointF& point);
+    void refreshStrokePreview();
+    void paintStrokesOverlay(QPainter& painter);
+    bool buildStrokeTopology(Topology& outTopology, std::set<std::uint32_t>& outSelection);
+    bool reportStrokeFailure(const QString& message);
+    int spacingCount(double worldLength, double screenLength, int fixedCount, int maximum) const;
+    std::vector<std::uint32_t> orderedBoundaryChain(const Topology& topology, const std::set<std::uint32_t>& vertices,
+                                                    bool& closed) const;
+    std::int32_t snapBoundaryVertex(const QPointF& position, const QVector3D& point) const;
+    void buildBoundaryGraph();
+    std::vector<std::int32_t> shortestBoundaryPath(std::int32_t from, std::int32_t to, bool tracedOnly) const;
+    void traceBoundaryStep(const QPointF& point);
+    void strokesClick(const QPointF& point);
+    void selectBoundaryPath(const std::vector<std::int32_t>& path);
+    void startStroke(const QPointF& position, Qt::KeyboardModifiers modifiers);
+    void finishStrokeStep(bool commit, bool release, const QPointF& position);
+    void commitStroke();
+    bool grabStrokeHandle(const QPointF& position);
+    void reshapeStroke(const QPointF& position);
+    std::vector<QPointF> strokeHandlePositions() const;
+    void setStrokesStatus(const QString& text);
+    void repaintOverlay();
+    // ---- end of the Contours and Strokes block ----
 
 private:
     void buildToolShelf();
@@ -1475,5 +1598,11 @@ QIcon lassoScopeIcon(bool connected);
 QWidget* lassoScopeButtons(QComboBox* combo, QVBoxLayout* layout);
 // The label of a tool's table row, translated ("Create (Q)" for an unknown id).
 QString toolLabel(int id);
+// The style of the collapsible sections ("settingsDisclosure") of the tool panels.
+QString settingsDisclosureStyleSheet();
+// Three smoothing passes over the interior points of a stroke, of strength percent (0 leaves it alone).
+std::vector<QVector3D> stabilizeStroke(std::vector<QVector3D> points, int percent);
+// Where row parameter t (0..1) puts a strip's row, with start and end exponents in percent.
+double rowSpacing(double t, int startPercent, int endPercent);
 
 } // namespace Retopo

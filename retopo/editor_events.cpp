@@ -572,9 +572,10 @@ bool Editor::viewportEvent(QEvent* event)
         return true;
     // 33. Contours, Strokes and Knife.
     if (!loopCutModalActive) {
-        if (currentTool == ContoursTool && contoursMouseEvent(event))
+        // A contour drag or a strokes step keeps its events until it ends, even across a tool switch.
+        if ((currentTool == ContoursTool || contourDragActive) && contoursMouseEvent(event))
             return true;
-        if (currentTool == StrokesTool && strokesKeyEvent(event))
+        if ((currentTool == StrokesTool || strokeActive) && strokesKeyEvent(event))
             return true;
         if (currentTool == KnifeTool && knifeEvent(event))
             return true;

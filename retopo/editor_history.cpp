@@ -168,9 +168,12 @@ std::vector<int> Editor::orderSelectedLoop(const Topology& topology, const std::
     }
     if (edgeCount < 3 || neighbours.size() != vertices.size())
         return {};
-    for (const auto& [vertex, list] : neighbours)
+    for (auto& [vertex, list] : neighbours) {
         if (list.size() != 2)
             return {};
+        // The walk from the smallest vertex steps first to its smaller neighbour.
+        std::sort(list.begin(), list.end());
+    }
     std::vector<int> loop{neighbours.begin()->first};
     int previous = -1, current = loop.front();
     while (true) {
@@ -187,14 +190,14 @@ std::vector<int> Editor::orderSelectedLoop(const Topology& topology, const std::
     return loop.size() == vertices.size() ? loop : std::vector<int>();
 }
 
-void Editor::commitEdit(const std::set<int>* loopSelection)
+bool Editor::commitEdit(const std::set<int>* loopSelection)
 {
     // The carried-ids mark belongs to this commit alone, whichever way it ends.
     bool idsCarried = editIdsCarried;
     editIdsCarried = false;
     Object* target = targetObject();
     if (!target || !target->topology)
-        return;
+        return false;
     Viewport* view = viewport();
     if (!keepBrushReference)
         dropBrushReference();
@@ -258,7 +261,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
         notifyViewChanged();
         if (!gestureEditing)
             closeDeletionGesture();
-        return;
+        return true;
     }
 
     Topology& topology = *target->topology;
@@ -277,7 +280,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
             if (view->messageCallback)
                 view->messageCallback(QStringLiteral("Symmetry exceeds the geometry index representation; edit canceled"));
             notifyViewChanged();
-            return;
+            return false;
         }
         if (merged || mirrored.positions.size() < topology.positions.size()) {
             selectedVertices.clear();
@@ -308,7 +311,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
     TopologySnapshot after(topology, &before);
     if (after.equalsImage(before, true)) {
         notifyViewChanged();
-        return;
+        return false;
     }
     setLastSelection({});
 
@@ -333,6 +336,7 @@ void Editor::commitEdit(const std::set<int>* loopSelection)
     }
     redoHistory.clear();
     notifyViewChanged();
+    return true;
 }
 
 void Editor::closeDeletionGesture()
@@ -509,6 +513,14 @@ void Editor::stepHistory(bool redo)
         finishKnife(false);
         return;
     }
+    // An undo during a Strokes step only ends the step; a Contours drag ends before the history steps.
+    if (strokeActive) {
+        endStrokesStep(false);
+        return;
+    }
+    strokeLive = false;
+    contourPreviewLive = false;
+    revertContourPreview(false);
     for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &transformActive,
                        &contourPreviewActive}) {
         if (*live) {

@@ -629,6 +629,9 @@ void Editor::paintLoopCut(QPainter& painter)
 {
     if (currentTool == KnifeTool) paintKnifeOverlay(painter);
     if (gridFillActive) paintGridFillOverlay(painter);
+    paintContoursOverlay(painter);
+    if (currentTool == StrokesTool)
+        paintStrokesOverlay(painter);
     if (!(loopCutModalActive || currentTool == LoopCutTool) || (!hoverValid && !loopCutModalActive))
         return;
     // A valid cut shows its new edges; a refused one its hovered edge and cut lines, in the warning colour.

@@ -273,35 +273,6 @@ QString Editor::insetOperation(const QJsonObject& command, QJsonObject* result)
     return QString();
 }
 
-bool Editor::setContourSymmetry(bool follow, int axis)
-{
-    if (axis < 0 || axis > 2)
-        return false;
-    const bool changed = follow != contourFollowSymmetry || axis != contourSymmetryAxis;
-    contourFollowSymmetry = follow;
-    contourSymmetryAxis = axis;
-    if (contourFollowSymmetryCheck) {
-        const QSignalBlocker block(contourFollowSymmetryCheck);
-        contourFollowSymmetryCheck->setChecked(follow);
-    }
-    if (contourSymmetryAxisCombo) {
-        const QSignalBlocker block(contourSymmetryAxisCombo);
-        contourSymmetryAxisCombo->setCurrentIndex(axis);
-    }
-    if (contourSpansEdit) {
-        contourSpansEdit->setSingleStep(follow ? 2 : 1);
-        if (follow && contourSpansEdit->value() % 2 != 0) {
-            const QSignalBlocker block(contourSpansEdit);
-            contourSpansEdit->setValue(contourSpansEdit->value() + 1);
-        }
-    }
-    if (changed) {
-        updateToolAccent();
-        viewport()->update();
-    }
-    return changed;
-}
-
 QJsonObject Editor::knifeSnapLease() const
 {
     const Viewport* view = viewport();

@@ -785,22 +785,20 @@ void Editor::buildToolOptions()
         if (inspectorShelfHost)
             updateToolAccent();
     });
-    connect(contourFollowSymmetryCheck, &QCheckBox::toggled, this, [this](bool on) { contourFollowSymmetry = on; });
+    connect(contourFollowSymmetryCheck, &QCheckBox::toggled, this,
+            [this](bool on) { setContourSymmetry(on, contourSymmetryAxis); });
     connect(contourSymmetryAxisCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { contourSymmetryAxis = index; });
-    // Rings that follow symmetry need an even span count.
+            [this](int index) { setContourSymmetry(contourFollowSymmetry, index); });
+    // Rings that follow symmetry need an even span count; a live contour follows the new counts.
     for (QtUi::IntegerEdit* edit : {contourSpansEdit, contourCutsEdit})
         connect(edit, &QSpinBox::valueChanged, this, [this] {
             if (contourFollowSymmetry && contourSpansEdit->value() % 2 != 0)
-                setValueQuietly(contourSpansEdit, contourSpansEdit->value() + 1);
+                setValueQuietly(contourSpansEdit, std::min(contourSpansEdit->value() + 1, contourSpansEdit->maximum()));
+            refreshContourPreview();
         });
     contoursPanel->hide();
 
-    // Strokes: the spans and rows the tool state keeps (the tool itself is built separately).
-    strokesPanel = panel(optionsBody);
-    strokesSpansEdit = labelledRow(strokesPanel, "Segments", view, 0, 128, 8);
-    strokesRowsEdit = labelledRow(strokesPanel, "Rows", view, 1, 32, 1);
-    strokesPanel->hide();
+    buildStrokesOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
 
     knifePanel = panel(optionsBody);
     knifeAutoFitCheck = check(knifePanel, "Auto fit to surface", true);
@@ -1056,6 +1054,10 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->update();
     }
     endSubtractDrag(false);
+    // The running Strokes step and Contours drag end without commit; a live result is no longer live.
+    endStrokesStep(false);
+    strokeLive = false;
+    revertContourPreview(false);
     const auto cancelLoopCut = [this, view] {
         const bool presented = loopCutModalActive;
         loopCutModalActive = loopCutSliding = returnAfterLoopCut = loopCutResultValid = false;
@@ -1415,56 +1417,14 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("autoSelect"), !autoSelectCheck || autoSelectCheck->isChecked());
     state.insert(QStringLiteral("keepSplit"), keepSplitCheck && keepSplitCheck->isChecked());
     QJsonObject strokes = strokesSettingsState;
-    strokes.insert(QStringLiteral("count"), strokesCountMode);
-    strokes.insert(QStringLiteral("brush"), strokesBrushSpacing);
-    strokes.insert(QStringLiteral("length"), strokesWorldSpacing);
-    strokes.insert(QStringLiteral("circle"), strokesCircle);
-    strokes.insert(QStringLiteral("stabilize"), strokesStabilize);
-    strokes.insert(QStringLiteral("smooth"), strokesSmoothing);
-    strokes.insert(QStringLiteral("start"), strokesStartSpacing);
-    strokes.insert(QStringLiteral("end"), strokesEndSpacing);
-    strokes.insert(QStringLiteral("alignment"), strokesAlignment);
-    strokes.insert(QStringLiteral("holeSpan"), strokesHoleSpan);
-    strokes.insert(QStringLiteral("holeOffset"), strokesHoleOffset);
-    strokes.insert(QStringLiteral("mode"), strokesMode);
-    strokes.insert(QStringLiteral("extrude"), strokesExtrudeMode);
-    strokes.insert(QStringLiteral("adapt"), strokesParallelExtrapolation);
-    strokes.insert(QStringLiteral("snap"), strokesBoundarySnap);
+    const QJsonObject settings = strokesSettingsJson();
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        strokes.insert(it.key(), it.value());
     state.insert(QStringLiteral("strokesSettings"), strokes);
     state.insert(QStringLiteral("gizmo"), gizmoState);
     state.insert(QStringLiteral("curves"), curvesState);
     state.insert(QStringLiteral("curve2"), curve2State);
     return state;
-}
-
-// Takes the Strokes settings back from their tool state object; a missing or out-of-range value keeps
-// its default, as the Strokes tool's own reader does.
-static void readStrokesSettings(Editor& editor, const QJsonObject& object)
-{
-    const auto number = [&object](const char* key, int low, int high, std::int32_t fallback) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        return isJsonIntegerInRange(value, low, high) ? std::int32_t(value.toInt()) : fallback;
-    };
-    const auto flag = [&object](const char* key, bool fallback) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        return value.isBool() ? value.toBool() : fallback;
-    };
-    editor.strokesCountMode = number("count", 0, 3, 0);
-    editor.strokesBrushSpacing = number("brush", 5, 300, 50);
-    const double length = object.value(QStringLiteral("length")).toDouble(0.1);
-    editor.strokesWorldSpacing = std::isfinite(length) && length >= 0.00001 && length <= 100000 ? length : 0.1;
-    editor.strokesCircle = flag("circle", false);
-    editor.strokesStabilize = number("stabilize", 0, 100, 0);
-    editor.strokesSmoothing = number("smooth", 0, 100, 0);
-    editor.strokesStartSpacing = number("start", 10, 300, 100);
-    editor.strokesEndSpacing = number("end", 10, 300, 100);
-    editor.strokesAlignment = number("alignment", -128, 128, 0);
-    editor.strokesHoleSpan = number("holeSpan", 0, 47, 0);
-    editor.strokesHoleOffset = number("holeOffset", -96, 96, 0);
-    editor.strokesMode = number("mode", 0, 4, 0);
-    editor.strokesExtrudeMode = number("extrude", 0, 2, 1);
-    editor.strokesParallelExtrapolation = number("adapt", 0, 1, 0);
-    editor.strokesBoundarySnap = flag("snap", true);
 }
 
 void Editor::restoreToolState(const QJsonObject& state)
@@ -1555,7 +1515,8 @@ void Editor::restoreToolState(const QJsonObject& state)
     relaxBrushSettings = storedSettings("relaxBrushSettings");
     // The settings objects of the Strokes, Gizmo and Curves tools travel with the document.
     strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
-    readStrokesSettings(*this, strokesSettingsState);
+    strokeLive = false;
+    applyStrokesSettings(strokesSettingsState);
     gizmoState = state.value(QStringLiteral("gizmo")).toObject();
     curvesState = state.value(QStringLiteral("curves")).toObject();
     curve2State = state.value(QStringLiteral("curve2")).toObject();

@@ -161,8 +161,9 @@ QString Editor::toolCommand(const QJsonObject& command)
     const QString action = actionValue.toString();
     const Viewport* view = viewport();
     const bool loopFlag = loopCutSliding;
-    const bool strokesFlag = strokesStepPending;
-    const bool contourFlag = contoursStepPending;
+    // A live Strokes or Contours result counts as a step still under way.
+    const bool strokesFlag = strokesStepPending || strokeLive;
+    const bool contourFlag = contoursStepPending || contourPreviewLive;
     const auto selectionOwned = [this, view] {
         return view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size()
             && view->objects[std::size_t(view->activeIndex)].id == selectionObjectId;
@@ -382,6 +383,16 @@ QString Editor::toolCommand(const QJsonObject& command)
         if (const QString code = gate(false, StrokesTool, 0, true); !code.isEmpty())
             return code;
         apply();
+        // The setters put the stored values into the panel (without re-running a preview).
+        setStrokesMode(strokesMode, false);
+        setStrokesExtrudeMode(strokesExtrudeMode, false);
+        setStrokesParallelExtrapolation(strokesParallelExtrapolation, false);
+        setStrokesCounting(strokesCountMode, strokesBrushSpacing, strokesWorldSpacing, false);
+        setStrokesHole(strokesHoleSpan, strokesHoleOffset, false);
+        setStrokesShape(strokesStabilize, strokesSmoothing, strokesStartSpacing, strokesEndSpacing, false);
+        setStrokesAlignment(strokesAlignment, false);
+        setStrokesBoundarySnap(strokesBoundarySnap, false);
+        setStrokesCircle(strokesCircle, false);
         return {};
     }
 
