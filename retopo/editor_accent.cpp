@@ -365,6 +365,7 @@ bool Editor::insertToolEvent(QEvent* event)
 bool Editor::eventFilter(QObject* watched, QEvent* event)
 {
     Viewport* view = viewport();
+    if (watched == view && event->type() == QEvent::Resize) layoutToolPanels(); else if (watched == view && event->type() == QEvent::MouseMove) { hoverPosition = static_cast<QMouseEvent*>(event)->position(); hoverValid = true; markOverlayChanged(); }
     if (watched != view || !interactive || view->ownerBusy || view->preparing || view->inputBlocked)
         return false;
     if (loopToolsEvent(event))
