@@ -44,6 +44,8 @@
 #include <vector>
 
 class QAbstractButton;
+class QBoxLayout;
+class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -607,9 +609,8 @@ public:
     // Activates a tool: ends every running interaction, rebuilds the options and hint, follows the tool
     // with the cursor and focus. Ids are clamped to 0..15; 2, 12 and 13 activate Create.
     void setTool(int tool, bool focusViewport, bool clearSelectionOnChange);
-    // The tool's label cut before " (" with the key of the tool in parentheses; -1: the active tool.
+    // The tool's title from the tool table, translated ("Create (Q)" for an id without a row).
     QString toolTitle(int tool) const;
-    static QString toolSummaryText(int tool, bool modal, const Editor* editor);
     void refreshToolTexts(bool rebuildLegend);
     void updateToolSummary();
     void layoutToolPanels();
@@ -705,8 +706,6 @@ public:
     void showToolInfo(int tool = -1, QWidget* anchor = nullptr);
     // The sections and title of a tool's legend; modal lets a running transform or Loop Cut take over.
     std::vector<LegendSection> toolLegend(int tool, bool modal, QString* title) const;
-    // The key text bound to a default key: "Unassigned" when cleared, "Unavailable" when taken.
-    QString shortcutLabel(const QString& key) const;
     ToolInfoPopup* infoPopup = nullptr;
     QtUi::ToolHint* compactToolHint = nullptr;
     QTimer* toolTextTimer = nullptr;
@@ -739,7 +738,6 @@ public:
     std::uint64_t createMethodChanges = 0;
     std::uint64_t extrudeModeChanges = 0;
     std::uint64_t knifeSnapChanges = 0;
-    QWidget* lassoScopeRow = nullptr;
     QWidget* circleRadiusRow = nullptr;
 
     // ---- Repaints ----
@@ -1578,6 +1576,56 @@ public:
     void setStrokesStatus(const QString& text);
     void repaintOverlay();
     // ---- end of the Contours and Strokes block ----
+    // ---- Overlay pass, tool shelf rows, tool options panel and tool labels (editor_overlay.cpp,
+    // editor_overlay_stubs.cpp, editor_tool_shelf.cpp, editor_tool_panel.cpp, editor_tool_labels.cpp) ----
+    // Every two-dimensional overlay of the editor over the view, after the view's OpenGL pass; reads only.
+    void paintOverlays(QPainter& painter);
+    // The Ctrl hint of the brushes: the two arrows, their badges and the strength or hardness caption.
+    void paintBrushReadout(QPainter& painter);
+    // Fading marks of deleted components (280 ms); prunes the expired ones.
+    void paintDeletionFlashes(QPainter& painter);
+    // What a Ctrl+click of the Select tool would select, under the cursor.
+    void paintSelectionPreview(QPainter& painter);
+    // The overlays of the tools that draw their own, called from the pass.
+    void paintGizmo(QPainter& painter);
+    void paintCurvesOverlay(QPainter& painter);
+    void paintCurves2Overlay(QPainter& painter);
+    void paintFillHints(QPainter& painter);
+    // The components a click would select from the selection anchor to the picked components.
+    struct SelectionPreview {
+        std::set<std::uint32_t> vertices;
+        std::set<std::uint64_t> edges; // edgeKey
+        std::set<std::set<std::uint32_t>> faces;
+        bool isEmpty() const { return vertices.empty() && edges.empty() && faces.empty(); }
+    };
+    bool selectionPreview(const std::set<std::uint32_t>& picked, SelectionPreview& preview) const;
+    struct SelectionPreviewCache {
+        bool valid = false;
+        bool exists = false;
+        std::set<std::uint32_t> picked;
+        std::uint64_t generation = 0;
+        SelectionPreview preview;
+    } selectionPreviewCache;
+    bool flashRepaintPending = false;
+    // Transform state the pass reads; the modal transform sets it.
+    int transformAxis = -1;
+    QVector3D transformPivot;
+    // The six create-method buttons that stand for the hidden method combo, and their icons.
+    void buildCreateMethodButtons(QComboBox* combo, QBoxLayout* layout);
+    static QIcon createMethodIcon(int index);
+    // The Surface and Connected buttons that stand for the lasso scope combo.
+    QButtonGroup* buildLassoScopeButtons(QComboBox* combo, QBoxLayout* layout);
+    // The Select Lasso glyph in the shelf's 24-unit icon square, in the painter's pen colour.
+    static void paintLassoToolGlyph(QPainter& painter);
+    // The tool's name with its key as the user's keyboard shows it; a negative id means the active tool.
+    QString toolShortcutLabel(int tool) const;
+    // The key text to show for a default key: the user's assignment, "Unassigned" or "Unavailable".
+    QString keyLabel(const QString& key) const;
+    // The one-line description of a tool; modal lets a running transform or Loop Cut take precedence.
+    QString toolDescription(int tool, bool modal) const;
+    // The panel's style sheet.
+    static QString toolOptionsStyleSheet();
+    // ---- end of the overlay and tool panels block ----
 
 private:
     void buildToolShelf();
@@ -1594,8 +1642,11 @@ bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon, c
 void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);
 // The icons of the lasso scope buttons (Surface, or Connected).
 QIcon lassoScopeIcon(bool connected);
-// The Surface and Connected buttons that stand for the lasso scope combo; returns their row.
-QWidget* lassoScopeButtons(QComboBox* combo, QVBoxLayout* layout);
+// The English source of a displayed Retopo text (also behind a one-character mark and two spaces); empty
+// when unknown.
+QString sourceTextOf(const QString& text);
+// The check box look of the tool settings (the options panel and the inspector's settings host).
+QString settingsCheckBoxStyle();
 // The label of a tool's table row, translated ("Create (Q)" for an unknown id).
 QString toolLabel(int id);
 // The style of the collapsible sections ("settingsDisclosure") of the tool panels.

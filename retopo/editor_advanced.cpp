@@ -592,8 +592,7 @@ void Editor::buildToolShelfPanel(QVBoxLayout* shelfLayout, QVBoxLayout* settings
             inspectorShelfHost = nullptr;
     });
     QtUi::Grid::wrapInspectorParameter(host);
-    host->setStyleSheet(host->styleSheet()
-                        + QStringLiteral("QCheckBox{min-height:20px;spacing:6px;}"));
+    host->setStyleSheet(host->styleSheet() + settingsCheckBoxStyle());
 
     // The shelf joins the inspector's grid.
     const QList<QPushButton*> buttons = toolShelf->findChildren<QPushButton*>();
@@ -712,50 +711,6 @@ QWidget* Editor::buildBrushPanel(int tool)
         checkRow("boundaryLock", brushBoundaryLockCheck, readBool("boundaryLock", true));
     checkRow("backfaces", brushBackfacesCheck, readBool("backfaces", false));
     return panel;
-}
-
-QWidget* lassoScopeButtons(QComboBox* combo, QVBoxLayout* layout)
-{
-    if (!combo || !layout)
-        return nullptr;
-    auto* row = new QWidget(layout->parentWidget());
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(4);
-    auto* group = new QButtonGroup(combo);
-    group->setExclusive(true);
-    static const struct {
-        const char* name;
-        const char* tooltip;
-    } scopes[] = {
-        {"retopoLassoSurface", "Surface — keep or hide the surface inside the lasso"},
-        {"retopoLassoConnected", "Connected — keep or hide whole connected mesh islands touched by the lasso"},
-    };
-    for (int i = 0; i < 2; ++i) {
-        auto* scopeButton = new QToolButton(row);
-        scopeButton->setObjectName(QLatin1String(scopes[i].name));
-        scopeButton->setCheckable(true);
-        scopeButton->setChecked(combo->currentIndex() == i);
-        scopeButton->setFocusPolicy(Qt::NoFocus);
-        scopeButton->setIcon(lassoScopeIcon(i == 1));
-        scopeButton->setIconSize(QSize(28, 28));
-        scopeButton->setFixedSize(36, 36);
-        scopeButton->setAccessibleName(combo->itemText(i));
-        const char* tooltip = scopes[i].tooltip;
-        QtUi::AppLanguage::bind(scopeButton, [scopeButton, tooltip] {
-            scopeButton->setToolTip(translateText(QString::fromUtf8(tooltip)));
-        });
-        group->addButton(scopeButton, i);
-        rowLayout->addWidget(scopeButton);
-        QObject::connect(scopeButton, &QToolButton::clicked, combo, [combo, i] { combo->setCurrentIndex(i); });
-    }
-    rowLayout->addStretch(1);
-    QObject::connect(combo, &QComboBox::currentIndexChanged, group, [group](int index) {
-        if (QAbstractButton* checked = group->button(index))
-            checked->setChecked(true);
-    });
-    layout->addWidget(row);
-    return row;
 }
 
 } // namespace Retopo

@@ -490,9 +490,14 @@ bool Editor::pointerGestureEvent(QEvent* event)
         savedClickVertices.clear();
         savedClickEdges.clear();
         ctrlClickPending = ctrlClickMoved = false;
-        if (currentTool == SelectTool || currentTool == CreateTool)
+        if (currentTool == SelectTool || currentTool == CreateTool || currentTool == 2)
             takeDragData();
         selectionObjectId = target->id;
+        // The draw tool (set only by the regression run) places, connects and splits with each click.
+        if (currentTool == 2) {
+            penClick(position, modifiers);
+            return true;
+        }
         const auto startControlClick = [&](const std::set<std::uint32_t>& vertices) {
             savedClickVertices = toIntSet(selectedVertices);
             savedClickEdges = selectedEdges;

@@ -39,18 +39,6 @@ QString u(const char* text)
 
 } // namespace
 
-QString Editor::shortcutLabel(const QString& key) const
-{
-    if (labKeys.contains(key)) {
-        const QString bound = labKeys.value(key).toString();
-        return bound.isEmpty() ? translated("Unassigned") : bound;
-    }
-    for (auto it = labKeys.begin(); it != labKeys.end(); ++it)
-        if (it.value().toString() == key)
-            return translated("Unavailable");
-    return key;
-}
-
 void Editor::initToolInfo(QHBoxLayout* header)
 {
     labKeys = LabKeys::load(QStringLiteral("retopo"));
@@ -114,7 +102,7 @@ std::vector<LegendSection> Editor::toolLegend(int tool, bool modal, QString* tit
     const auto section = [&sections](const char* sectionTitle, const Rows& rows) {
         appendLegendSection(sections, u(sectionTitle), rows);
     };
-    const auto key = [this](const char* defaultKey) { return shortcutLabel(u(defaultKey)); };
+    const auto key = [this](const char* defaultKey) { return keyLabel(u(defaultKey)); };
     const auto componentType = [&] {
         section("COMPONENT TYPE",
                 {{key("1"), u("Vertices")}, {key("2"), u("Edges")}, {key("3"), u("Faces")}, {key("4"), u("Loop")}});
@@ -132,7 +120,7 @@ std::vector<LegendSection> Editor::toolLegend(int tool, bool modal, QString* tit
             static const char* const titles[] = {"Move selection", "Scale selection", "Rotate selection"};
             name = translated(titles[std::clamp(transformMode, 0, 2)]);
             QString again = translated("G again in Move");
-            const QString g = QtUi::layoutKeyText(shortcutLabel(QStringLiteral("G")), QtUi::currentKeyboardLayout());
+            const QString g = QtUi::layoutKeyText(keyLabel(QStringLiteral("G")), QtUi::currentKeyboardLayout());
             if (g != QLatin1String("G"))
                 again.replace(QRegularExpression(QStringLiteral("(?<![A-Za-z0-9_])G(?![A-Za-z0-9_])")), g);
             section("TRANSFORM", {{again, u("Slide along neighboring edges")},
@@ -311,7 +299,7 @@ void Editor::showToolInfo(int tool, QWidget* anchor)
             return;
         ToolInfoPopup::buildContent(infoPopup, title, toolSummary ? toolSummary->text() : QString(), sections);
         infoButton->setChecked(true);
-        placeToolInfoPopup(infoPopup, infoButton, viewport());
+        ToolInfoPopup::place(infoPopup, infoButton, viewport());
         return;
     }
 
@@ -328,7 +316,7 @@ void Editor::showToolInfo(int tool, QWidget* anchor)
             row.first.replace(QStringLiteral("Ctrl+MMB"), QStringLiteral("Ctrl+Shift+MMB"));
     compactToolHint->setAccessibleName(translated("Current tool controls"));
     compactToolHint->showHint(anchor, QString::number(tool), toolTitle(tool), anchor->property("toolAccent").toString(),
-                              toolSummaryText(tool, false, this), rows, false);
+                              toolDescription(tool, false), rows, false);
 }
 
 } // namespace Retopo

@@ -625,29 +625,4 @@ bool Editor::modalLoopCutEvent(QEvent* event)
     }
 }
 
-void Editor::paintLoopCut(QPainter& painter)
-{
-    if (currentTool == KnifeTool) paintKnifeOverlay(painter);
-    if (gridFillActive) paintGridFillOverlay(painter);
-    paintContoursOverlay(painter);
-    if (currentTool == StrokesTool)
-        paintStrokesOverlay(painter);
-    if (!(loopCutModalActive || currentTool == LoopCutTool) || (!hoverValid && !loopCutModalActive))
-        return;
-    // A valid cut shows its new edges; a refused one its hovered edge and cut lines, in the warning colour.
-    const std::vector<InsertSegment>& segments = loopCutResultValid ? loopCutPreview : loopCutPendingPreview;
-    if (segments.empty())
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(loopCutResultValid ? QStringLiteral("#80e6a5") : QStringLiteral("#f08080")), 2));
-    for (const InsertSegment& segment : segments) {
-        const QPointF a = projectToScreen(segment.first), b = projectToScreen(segment.second);
-        if (a.x() <= -1e8 || b.x() <= -1e8)
-            continue;
-        painter.drawLine(a, b);
-    }
-    painter.restore();
-}
-
 } // namespace Retopo

@@ -6,6 +6,7 @@
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
 #include "app/shared/navigation.h"
+#include "app/shared/shortcut_state.h"
 #include "app/shared/number_edits.h"
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
@@ -25,6 +26,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -68,25 +70,6 @@ const ToolRow* toolRow(int id)
         if (row.id == id)
             return &row;
     return nullptr;
-}
-
-const char* toolKey(int id)
-{
-    switch (id) {
-    case 1: return "W";
-    case 3: return "Q";
-    case 4: return "E";
-    case 5: return "C";
-    case 6: return "T";
-    case 7: return "K";
-    case 8: return "B";
-    case 9: return "L";
-    case 10: return "Shift";
-    case 11: return "D";
-    case 14: return "V";
-    case 15: return "Shift+I";
-    default: return nullptr;
-    }
 }
 
 int clampTool(int tool)
@@ -194,18 +177,25 @@ QString toolShelfStyleSheet()
         .arg(QStringLiteral("retopoToolShelf"));
 }
 
-QString toolOptionsStyleSheet()
+QString Editor::toolOptionsStyleSheet()
 {
-    return QStringLiteral(
-        "QFrame#retopoToolOptions{background:#1e2223;border:1px solid #383e3e;border-radius:7px;}"
-        "QToolButton#retopoOptionsToggle{border:0;background:transparent;color:#c3ceca;}"
-        "QScrollArea#retopoOptionsScroll{background:transparent;border:0;}"
-        "QWidget#retopoOptionsScrollViewport,QWidget#retopoOptionsBody{background:transparent;}"
-        "QFrame#retopoToolOptions QScrollBar:vertical{background:transparent;width:6px;}"
-        "QFrame#retopoToolOptions QScrollBar::handle:vertical{background:#3b4243;border-radius:3px;}"
-        "QFrame#retopoToolOptions QCheckBox{color:#c3ceca;}"
-        "QFrame#retopoToolOptions QCheckBox{min-height:20px;spacing:6px;} "
-        "QFrame#retopoToolOptions QPushButton{padding:3px 6px;min-height:18px;}");
+    // The shared tool-options template (other labs use it with their own prefix), then the check box look
+    // of the settings and the panel's own spacing.
+    const QString shared = QStringLiteral(
+        "QFrame#%1ToolOptions{background:#1e2223;border:1px solid #383e3e;border-radius:9px;}QLabel,QCheckBox{"
+        "color:#c3ceca;font:12px 'Segoe UI';background:transparent;border:0;}QPushButton{padding:6px 8px;margin:0;"
+        "min-height:20px;background:#292e2f;border:1px solid #383e3e;border-radius:5px;color:#c3ceca;font:12px "
+        "'Segoe UI';}QPushButton:hover{background:#343a3b;}QPushButton#%1OptionsClose,QToolButton#%1OptionsToggle{"
+        "padding:0;margin:0;min-width:0;min-height:0;background:transparent;border:0;border-radius:4px;color:"
+        "#94a09f;}QPushButton#%1OptionsClose:hover,QToolButton#%1OptionsToggle:hover{background:#343a3b;color:"
+        "#e8eeed;}QScrollArea#%1OptionsScroll{border:0;background:transparent;}QWidget#%1OptionsBody,QWidget#"
+        "%1OptionsScrollViewport{background:#1e2223;border:0;}QScrollBar:vertical{background:transparent;width:6px;"
+        "margin:0;}QScrollBar::handle:vertical{background:#454e4d;border-radius:3px;min-height:20px;}QScrollBar::"
+        "add-line:vertical,QScrollBar::sub-line:vertical{height:0;}QScrollBar::add-page:vertical,QScrollBar::"
+        "sub-page:vertical{background:transparent;}");
+    return shared.arg(QStringLiteral("retopo")) + settingsCheckBoxStyle()
+        + QStringLiteral("QFrame#retopoToolOptions QCheckBox{min-height:20px;spacing:6px;} QFrame#retopoToolOptions "
+                         "QPushButton{padding:3px 6px;min-height:18px;}");
 }
 
 QColor toolAccent(int id)
@@ -230,18 +220,6 @@ QString toolLabel(int id)
 {
     const ToolRow* row = toolRow(id);
     return translated(row ? row->label : "Create (Q)");
-}
-
-void drawLassoGlyph(QPainter& painter)
-{
-    QPainterPath path;
-    path.moveTo(12, 4);
-    path.cubicTo(20, 4, 22, 10, 18, 13);
-    path.cubicTo(14, 16, 6, 15, 4, 11);
-    path.cubicTo(2, 7, 6, 4, 12, 4);
-    path.moveTo(7, 14);
-    path.cubicTo(5, 17, 8, 19, 6, 21);
-    painter.drawPath(path);
 }
 
 void paintToolGlyph(int id, QPainter& painter)
@@ -319,7 +297,7 @@ void paintToolGlyph(int id, QPainter& painter)
             dot(x, 19, 1.6);
         break;
     }
-    case 9: drawLassoGlyph(painter); break;
+    case 9: Editor::paintLassoToolGlyph(painter); break;
     case 10:
         painter.drawRoundedRect(QRectF(3, 3, 18, 18), 3, 3);
         painter.drawLine(QLineF(7, 12, 17, 12));
@@ -482,7 +460,7 @@ void Editor::buildToolOptions()
     frame->move(8, 8);
     frame->setFixedWidth(340);
     frame->setCursor(Qt::ArrowCursor);
-    frame->setStyleSheet(toolOptionsStyleSheet());
+    frame->setStyleSheet(Editor::toolOptionsStyleSheet());
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(8, 6, 8, 8);
     frameLayout->setSpacing(4);
@@ -609,6 +587,9 @@ void Editor::buildToolOptions()
     QtUi::Grid::markField(createMethodCombo, 2);
     createMethodCombo->hide();
     createMethodPanel->layout()->addWidget(createMethodCombo);
+    buildCreateMethodButtons(createMethodCombo, static_cast<QVBoxLayout*>(createMethodPanel->layout()));
+    if (auto* methodName = createMethodPanel->findChild<QLabel*>(QStringLiteral("retopoCreateMethodName")))
+        methodName->hide();
     extrudeRow = new QWidget(createMethodPanel);
     auto* extrudeLayout = new QHBoxLayout(extrudeRow);
     extrudeLayout->setContentsMargins(0, 0, 0, 0);
@@ -734,7 +715,7 @@ void Editor::buildToolOptions()
     lassoScopeCombo->addItems({translated("Surface"), translated("Connected")});
     lassoScopeCombo->hide();
     lassoPanel->layout()->addWidget(lassoScopeCombo);
-    lassoScopeRow = lassoScopeButtons(lassoScopeCombo, static_cast<QVBoxLayout*>(lassoPanel->layout()));
+    buildLassoScopeButtons(lassoScopeCombo, static_cast<QVBoxLayout*>(lassoPanel->layout()));
     lassoModeCombo = new QComboBox(lassoPanel);
     lassoModeCombo->setObjectName(QStringLiteral("retopoLassoMode"));
     lassoModeCombo->addItems({translated("Keep inside (green)"), translated("Hide inside (red)")});
@@ -841,53 +822,6 @@ bool Editor::faceMode() const
     return faceModeCheck && faceModeCheck->isChecked();
 }
 
-QString Editor::toolTitle(int tool) const
-{
-    const int id = tool < 0 ? currentTool : tool;
-    QString name = toolLabel(id);
-    const qsizetype cut = name.indexOf(QStringLiteral(" ("));
-    if (cut >= 0)
-        name = name.left(cut);
-    const char* key = toolKey(id);
-    return key ? name + QStringLiteral(" (") + QLatin1String(key) + QLatin1Char(')') : name;
-}
-
-QString Editor::toolSummaryText(int tool, bool modal, const Editor* editor)
-{
-    if (modal && editor && editor->transformActive) {
-        static const char* const texts[] = {"Move the selected vertices.", "Scale the selected vertices.",
-                                            "Rotate the selected vertices.",
-                                            "Slide selected vertices along neighboring edges."};
-        return translated(texts[std::clamp(editor->transformMode, 0, 3)]);
-    }
-    if (modal && editor && editor->loopCutModalActive)
-        return translated("Insert edge loops, then slide them into place.");
-    switch (tool) {
-    case 1: {
-        if (editor && editor->selectLoopCheck && editor->selectLoopCheck->isChecked())
-            return translated("Select or remove a connected edge loop.");
-        const int shape = editor && editor->selectionShapeCombo ? editor->selectionShapeCombo->currentIndex() : 2;
-        return translated(shape == 2   ? "Paint component selection with a circular brush."
-                  : shape == 1 ? "Drag a rectangle to select components."
-                               : "Draw a freehand area to select components.");
-    }
-    case 3: return translated("Build topology from vertices, edges and faces.");
-    case 4: return translated("Move vertices with a soft brush.");
-    case 5: return translated("Build and adjust cross-section rings.");
-    case 6: return translated("Draw strokes to build strips of polygons.");
-    case 7: return translated("Cut edges and faces along a drawn path.");
-    case 8: return translated("Smooth the spacing of surface vertices.");
-    case 9:
-        return translated(editor && editor->lassoScope == 1 ? "Isolate whole connected mesh parts."
-                                                    : "Isolate the surface inside a drawn area.");
-    case 10: return translated("Fill highlighted holes and boundary gaps.");
-    case 11: return translated("Erase components along the brush path.");
-    case 14: return translated("Transform selection and adjust its pivot.");
-    case 15: return translated("Insert edge loops, then slide them into place.");
-    default: return translated("Adjust the active tool.");
-    }
-}
-
 void Editor::updateToolSummary()
 {
     if (!toolSummary)
@@ -910,7 +844,7 @@ void Editor::updateToolSummary()
         infoPopup->hide();
     if (compactToolHint)
         compactToolHint->hide();
-    toolSummary->setText(toolSummaryText(currentTool, true, this));
+    toolSummary->setText(toolDescription(currentTool, true));
 }
 
 void Editor::refreshToolTexts(bool rebuildLegend)
@@ -920,9 +854,31 @@ void Editor::refreshToolTexts(bool rebuildLegend)
     const bool keysChanged = keys != labKeys;
     labKeys = keys;
     if (optionsTitle && !transformActive && !loopCutModalActive) {
-        const QString title = toolTitle(-1);
+        const QString title = toolShortcutLabel(-1);
         optionsTitle->setText(title);
         optionsTitle->setToolTip(translated("Tool Options · ") + title);
+    }
+    // The create-method buttons name the key that picks each method, as the user's keyboard shows it.
+    static const char* const methodNames[] = {"Vertex", "Edge", "Triangle", "Quad", "TriQuad", "QuadPlus"};
+    for (int i = 1; i <= 6 && createMethodPanel; ++i) {
+        auto* button = createMethodPanel->findChild<QToolButton*>(QStringLiteral("retopoCreateMethod")
+                                                                  + QLatin1String(methodNames[i - 1]));
+        if (!button)
+            continue;
+        if (!button->property("defaultMethodTooltip").isValid())
+            button->setProperty("defaultMethodTooltip", button->toolTip());
+        const QString stored = button->property("defaultMethodTooltip").toString();
+        QString english = sourceTextOf(stored);
+        if (english.isEmpty())
+            english = stored;
+        QString shown = QtUi::AppLanguage::translate(QStringLiteral("retopo.") + english, english);
+        sourceTextRegistry().insert(english, english);
+        sourceTextRegistry().insert(shown, english);
+        const QString digit = QString::number(i);
+        shown.replace(QLatin1Char('(') + digit + QLatin1Char(')'),
+                      QLatin1Char('(') + QtUi::layoutKeyText(keyLabel(digit), QtUi::currentKeyboardLayout())
+                          + QLatin1Char(')'));
+        button->setToolTip(shown);
     }
     if (!toolShelf)
         return;
@@ -930,7 +886,7 @@ void Editor::refreshToolTexts(bool rebuildLegend)
         auto* button = toolShelf->findChild<QPushButton*>(QLatin1String(row.objectName));
         if (!button)
             continue;
-        const QString title = toolTitle(row.id);
+        const QString title = toolShortcutLabel(row.id);
         button->setAccessibleName(title);
         button->setToolTip(title + QStringLiteral(" — ") + translated(row.description));
     }
@@ -1152,7 +1108,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     }
     pointerGestureActive = areaSelectActive = clickPending = false;
     if (optionsTitle) {
-        const QString title = toolTitle(-1);
+        const QString title = toolShortcutLabel(-1);
         optionsTitle->setText(title);
         optionsTitle->setToolTip(translated("Tool Options · ") + title);
     }
@@ -1196,52 +1152,6 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     view->update();
 }
 
-void Editor::updateToolOptionsPanel()
-{
-    {
-        // A Grid Fill or knife whose Low is no longer the active object ends without commit.
-        const Viewport* view = viewport();
-        const bool valid = view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size();
-        const QString activeId = valid ? view->objects[std::size_t(view->activeIndex)].id : QString();
-        if (gridFillActive && activeId != gridFillTargetId)
-            finishGridFill(false);
-        if (knifeActive && activeId != knifeTargetId)
-            finishKnife(false);
-    }
-    if (toolOptions) {
-        const bool show = currentTool != NoTool && toolOptionsOpen;
-        toolOptions->setVisible(show);
-        if (optionsScroll)
-            optionsScroll->setVisible(!panelCollapsed);
-        if (optionsToggle)
-            optionsToggle->setArrowType(panelCollapsed ? Qt::RightArrow : Qt::DownArrow);
-    }
-    if (toolOptions && infoPopup && !toolOptions->isVisible())
-        infoPopup->hide();
-    if (toolShelf) {
-        // In the inspector the shelf stays in place; over the view it comes with a tool.
-        toolShelf->setVisible(shelfInInspector || currentTool != NoTool);
-        for (QPushButton* button : toolShelf->findChildren<QPushButton*>())
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect()))
-                effect->setOpacity(baseTool >= 0 && button->isChecked() ? 0.5 : 1.0);
-    }
-    updateToolSummary();
-}
-
-void Editor::layoutToolPanels()
-{
-    if (!toolShelf || !toolOptions)
-        return;
-    if (shelfInInspector) {
-        if (!panelMoved)
-            toolOptions->move(8, 8);
-        return;
-    }
-    toolShelf->adjustSize();
-    if (!panelMoved)
-        toolOptions->move(toolShelf->x() + toolShelf->width() + 8, 8);
-}
-
 QJsonObject Editor::brushPanelSettings() const
 {
     return QJsonObject{{QStringLiteral("falloff"), brushFalloffEdit ? brushFalloffEdit->value() : 35},
@@ -1282,8 +1192,8 @@ bool Editor::setLassoScope(int scope, bool notify)
     const bool changed = value != lassoScope;
     lassoScope = value;
     setIndexQuietly(lassoScopeCombo, value);
-    if (lassoScopeRow)
-        for (QToolButton* button : lassoScopeRow->findChildren<QToolButton*>())
+    if (lassoPanel)
+        for (QToolButton* button : lassoPanel->findChildren<QToolButton*>(QRegularExpression(QStringLiteral("^retopoLasso(Surface|Connected)$"))))
             button->setChecked(button->objectName() == (value == 1 ? QLatin1String("retopoLassoConnected")
                                                                     : QLatin1String("retopoLassoSurface")));
     if (changed && notify) {

@@ -119,6 +119,7 @@ void ToolInfoPopup::buildContent(ToolInfoPopup* popup, const QString& title, con
 {
     if (!popup || !popup->scrollArea)
         return;
+    // Titles, descriptions and actions may carry names the user chose (files, objects): never markup.
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("retopoToolInfoContent"));
     auto* column = new QVBoxLayout(content);
@@ -130,10 +131,12 @@ void ToolInfoPopup::buildContent(ToolInfoPopup* popup, const QString& title, con
     header->setSpacing(4);
     auto* heading = new QLabel(title + translateText(QStringLiteral(" · Info")), content);
     heading->setObjectName(QStringLiteral("retopoToolInfoTitle"));
+    heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
     heading->setStyleSheet(QStringLiteral("font-size:15px;font-weight:600;color:#e3efe9;"));
     header->addWidget(heading, 1);
     auto* hint = new QLabel(translateText(QStringLiteral("Release LMB to close")), content);
+    hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color:#94a9a1;font-size:11px;"));
     header->addWidget(hint);
@@ -141,6 +144,7 @@ void ToolInfoPopup::buildContent(ToolInfoPopup* popup, const QString& title, con
 
     auto* description = new QLabel(summary, content);
     description->setObjectName(QStringLiteral("retopoToolInfoSummary"));
+    description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
     description->setStyleSheet(QStringLiteral("color:#a0b5aa;padding:0 0 6px 0;"));
     column->addWidget(description);
@@ -150,6 +154,7 @@ void ToolInfoPopup::buildContent(ToolInfoPopup* popup, const QString& title, con
             continue;
         auto* sectionTitle = new QLabel(section.title, content);
         sectionTitle->setObjectName(QStringLiteral("retopoToolInfoSection"));
+        sectionTitle->setTextFormat(Qt::PlainText);
         sectionTitle->setStyleSheet(QStringLiteral("color:#8ae6ba;font-size:11px;font-weight:600;padding-top:10px;"
                                                    "padding-bottom:4px;border-top:1px solid #35473e;"));
         column->addWidget(sectionTitle);
@@ -163,6 +168,7 @@ void ToolInfoPopup::buildContent(ToolInfoPopup* popup, const QString& title, con
             inputs->setMinimumWidth(160);
             rowLayout->addWidget(inputs);
             auto* actionLabel = new QLabel(action, row);
+            actionLabel->setTextFormat(Qt::PlainText);
             actionLabel->setWordWrap(true);
             actionLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             rowLayout->addWidget(actionLabel, 1);
@@ -205,7 +211,7 @@ void ToolInfoPopup::hideEvent(QHideEvent* event)
         onHidden();
 }
 
-void placeToolInfoPopup(ToolInfoPopup* popup, QWidget* button, QWidget* viewport)
+void ToolInfoPopup::place(ToolInfoPopup* popup, QWidget* button, QWidget* viewport)
 {
     if (!popup || !button)
         return;

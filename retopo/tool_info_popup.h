@@ -44,6 +44,10 @@ public:
                              const std::vector<LegendSection>& sections);
     // One input (for example "Ctrl+LMB+drag") as key caps and gesture words joined by "+".
     static QWidget* buildInputRow(const QString& input, QWidget* parent);
+    // Sizes the popup to its content within the screen under the anchor (the fallback widget's rectangle
+    // without a screen), places it below the anchor (above when it does not fit), filters the application's
+    // events for the closing release, and shows and focuses it.
+    static void place(ToolInfoPopup* popup, QWidget* anchor, QWidget* fallback);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -52,8 +56,5 @@ protected:
     void hideEvent(QHideEvent* event) override;
 };
 
-// Sizes the popup to its content within the screen, places it below the button (above when it does not
-// fit), filters the application's events for the closing release, and shows and focuses it.
-void placeToolInfoPopup(ToolInfoPopup* popup, QWidget* button, QWidget* viewport);
 
 } // namespace Retopo

@@ -796,7 +796,7 @@ void Viewport::drawScene(const std::vector<Object>& display)
                          translateStatusText(error));
     }
     if (editor)
-        editor->paintLoopCut(painter);
+        editor->paintOverlays(painter);
     painter.end();
     if (error.isEmpty()) {
         const QSize target(int(width() * ratio), int(height() * ratio));

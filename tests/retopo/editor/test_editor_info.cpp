@@ -125,7 +125,7 @@ TEST(ToolLegend, KeysFollowTheKeyMapAndOnlyThePopupSeesModalLegends)
     EXPECT_EQ(components.rows[0].first, "Unassigned") << "1 was cleared";
     EXPECT_EQ(components.rows[1].first, "Unavailable") << "2 is taken by Q";
     EXPECT_EQ(components.rows[2].first, "3");
-    EXPECT_EQ(editor.shortcutLabel("G"), "H");
+    EXPECT_EQ(editor.keyLabel("G"), "H");
 }
 
 TEST(ToolInfoPopup, OpensOnPressAndClosesOnReleaseOrEscape)
@@ -634,7 +634,7 @@ TEST(ToolInfoPopup, ItOpensAboveAButtonNearTheScreensFoot)
     QTest::qWait(50);
     Retopo::ToolInfoPopup popup(&window);
     Retopo::ToolInfoPopup::buildContent(&popup, "Knife", "Cut", {});
-    Retopo::placeToolInfoPopup(&popup, button, nullptr);
+    Retopo::ToolInfoPopup::place(&popup, button, nullptr);
     ASSERT_TRUE(popup.isVisible());
     EXPECT_EQ(popup.height(), 140) << "a tiny content is still 140 pixels high";
     EXPECT_LT(popup.geometry().bottom(), button->mapToGlobal(QPoint(0, 0)).y()) << "it opens above the button";

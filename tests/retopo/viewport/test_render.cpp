@@ -4,7 +4,9 @@
 #include "viewport_fixture.h"
 
 #include "meshio/mesh_source.h"
+#include "app/shared/number_edits.h"
 #include "retopo/bake_preview.h"
+#include "retopo/editor.h"
 
 #include <QColor>
 #include <QOpenGLContext>
@@ -533,4 +535,23 @@ TEST(ViewportRenderLifted, LiftedLowCarriesItsReferenceNormals)
     const auto* after = reinterpret_cast<const Retopo::Vertex*>(patched.vertexShadow.constData());
     EXPECT_EQ(after[5].position, moved->vertices[5].position);
     EXPECT_GT(QVector3D::dotProduct(after[5].normal.normalized(), after[5].position.normalized()), 0.99f);
+}
+
+TEST_F(RenderTest, TheEditorsOverlayIsPaintedOverTheFrame)
+{
+    view->setSelectedObjects({QStringLiteral("low")}, 1);
+    const QImage plain = render(*view);
+    // The ring's blue ("#79bfff"), even where it is blended half into the frame below.
+    const auto blue = [](const QColor& c) { return c.blue() > 150 && c.blue() > c.red() + 50 && c.blue() > c.green() + 10; };
+    const QRect ring(200 + 40 - 2, 150 - 2, 5, 5);
+    EXPECT_EQ(countPixels(plain, ring, blue), 0);
+
+    view->editor->setTool(Retopo::Editor::MoveTool, false, true);
+    view->editor->brushRadiusEdit->setValue(40);
+    view->editor->hoverPosition = QPointF(200, 150);
+    view->editor->hoverValid = true;
+    view->lastFrameKey.clear();
+    const QImage marked = render(*view);
+    EXPECT_GT(countPixels(marked, ring, blue), 0)
+        << "the Move brush ring at its radius";
 }

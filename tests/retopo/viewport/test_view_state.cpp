@@ -120,9 +120,13 @@ TEST(ViewState, LenientValuesAndDefaults)
     state.insert(QStringLiteral("toolOptions"), QJsonObject());
     ASSERT_TRUE(view.restoreViewState(state));
     EXPECT_EQ(view.editor->currentTool, 5);
+    state.insert(QStringLiteral("toolOptions"), QJsonObject{{QStringLiteral("tool"), 9}});
+    ASSERT_TRUE(view.restoreViewState(state));
+    EXPECT_EQ(view.editor->currentTool, 9);
+    // Without a Low to edit only Select and Select Lasso work: Relax falls back to Select.
     state.insert(QStringLiteral("toolOptions"), QJsonObject{{QStringLiteral("tool"), 8}});
     ASSERT_TRUE(view.restoreViewState(state));
-    EXPECT_EQ(view.editor->currentTool, 8);
+    EXPECT_EQ(view.editor->currentTool, 1);
 }
 
 TEST(ViewState, SelectionAndOrbitObjectOnRestore)

@@ -1,0 +1,21 @@
+// Least forms of the overlay members whose tools are built elsewhere: each draws nothing (or finds no
+// preview) until its tool provides the real one.
+
+#include "retopo/editor.h"
+
+namespace Retopo {
+
+void Editor::paintGizmo(QPainter&) {}
+
+void Editor::paintCurvesOverlay(QPainter&) {}
+
+void Editor::paintCurves2Overlay(QPainter&) {}
+
+void Editor::paintFillHints(QPainter&) {}
+
+bool Editor::selectionPreview(const std::set<std::uint32_t>&, SelectionPreview&) const
+{
+    return false;
+}
+
+} // namespace Retopo
