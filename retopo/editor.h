@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPointF>
 #include <QPolygonF>
+#include <QQuaternion>
 #include <QRectF>
 #include <QSet>
 #include <QSize>
@@ -1075,6 +1076,103 @@ public:
     // Fill Hole held from Create: where a click would cut (a vertex on the hovered edge, or a diagonal).
     bool shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices);
 
+
+    // ---- Modal transform (G / S / R, Edge Slide), select all, named tool keys, and the transform gizmo
+    // (retopo/editor_transform.cpp, retopo/editor_gizmo.cpp, retopo/editor_gizmo_drag.cpp) ----
+    // The running transform (transformActive and transformMode above: 0 Move, 1 Scale, 2 Rotate, 3 Slide).
+    int transformAxis = -1; // -1 free, 0..2 world X, Y, Z
+    QString transformTyped;
+    Topology transformBefore;
+    std::set<std::uint32_t> transformSelection;
+    QString transformObjectId;
+    QVector3D transformPivot;
+    QPointF transformStart, transformCurrent;
+    Qt::KeyboardModifiers transformModifiers;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> transformRails;
+    QString transformSavedTitle, transformSavedHelp;
+    bool transformSavedOpen = false;
+    std::int64_t selectAllStamp = 0; // ms since the epoch of the last single A, 0 for none
+    void startTransform(int mode);
+    // While a transform runs every viewport event comes here first; otherwise the A, G, S, R keys.
+    bool edgeSlideKeyEvent(QEvent* event);
+    void finishTransform(bool apply);
+    // Recomputes the live positions and the status text from the start positions.
+    void updateModalTransform();
+    void updateTransformStatus() { updateModalTransform(); }
+    void toggleSelectAll();
+    void applyToolKey(const QString& name);
+    // The moved point snapped back onto the wall of the reference it started on.
+    bool anchoredSnap(const Object& reference, const QVector3D& moved, const QVector3D& start, QVector3D& out) const;
+    // A moved vertex projected onto the reference surface (the gizmo's "Project result onto surface").
+    bool projectMovedVertex(const Object& reference, const QVector3D& moved, const QVector3D& start,
+                            QVector3D& out) const;
+    // The scene object with this id, or null.
+    Object* sceneObjectById(const QString& id) const;
+
+    // The gizmo's per-object frame.
+    struct GizmoFrame {
+        QVector3D position;
+        QQuaternion orientation;
+        bool placed = false;
+        std::set<std::uint32_t> selection;
+        bool selectionSet = false;
+    };
+    struct GizmoPick {
+        std::vector<std::uint32_t> vertices;
+        QVector3D position, normal, tangent;
+        bool valid = false;
+    };
+    std::map<QString, GizmoFrame> gizmoFrames;
+    int gizmoHovered = -1, gizmoActiveHandle = -1;
+    QPointF gizmoCursor{-1, -1};
+    float gizmoLength = 1.0f;
+    bool gizmoCtrl = false, gizmoAlt = false;
+    // Drag state.
+    bool gizmoPivotOnly = false, gizmoDragValid = false;
+    QPointF gizmoDragStart, gizmoDragPoint;
+    Qt::KeyboardModifiers gizmoDragModifiers;
+    QString gizmoTyped;
+    QString gizmoDragObjectId;
+    QJsonObject gizmoDragSettings;
+    GizmoFrame gizmoDragFrame;
+    Topology gizmoDragTopology;
+    std::vector<std::uint32_t> gizmoDragVertices;
+    // Options panel widgets.
+    QComboBox* gizmoSpaceCombo = nullptr;
+    QCheckBox* gizmoEditPivotCheck = nullptr;
+    QCheckBox* gizmoSurfaceCheck = nullptr;
+    QToolButton* gizmoLockButton = nullptr;
+    QLabel* gizmoStatusLabel = nullptr;
+
+    void paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& axisColors,
+                           const std::array<QPolygonF, 15>& handles, bool withoutHighlight) const;
+    static QIcon gizmoOptionIcon(int kind);
+    static void styleGizmoOptionButton(QAbstractButton* button, const QString& text);
+    bool setGizmoSpace(int space);
+    bool gizmoPlaneOffset(const QPointF& screen, const QVector3D& normal, const QVector3D& planePoint,
+                          QVector3D& offset) const;
+    ComponentSelection captureSelection() const { return selectionSnapshot(); }
+    void paintGizmo(QPainter& painter);
+    GizmoFrame& gizmoFrame(bool recenter);
+    std::array<QPolygonF, 15> gizmoHandles(const GizmoFrame* frame = nullptr);
+    int pickGizmoHandle(const QPointF& point);
+    GizmoPick pickGizmoPivot(const QPointF& point);
+    void setPivotFromPick(const GizmoPick& pick);
+    void buildGizmoOptions(QVBoxLayout* layout);
+    QJsonObject gizmoSettingsJson() const;
+    void applyGizmoSettings(const QJsonObject& settings);
+    bool setGizmoOptions(bool editPivot, bool surface, bool repaint);
+    bool setGizmoSticky(bool sticky, bool repaint);
+    void showGizmoSpace(int space);
+    bool gizmoPivotCommand(int command);
+    void recordGizmoHistory(const QString& objectId, const QJsonObject& before, const QJsonObject& after);
+    bool gizmoMouseEvent(QEvent* event);
+    bool startGizmoDrag(int handle, const QPointF& point, bool pivotOnly);
+    void updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifiers);
+    void finishGizmo(bool commit);
+    void setGizmoWidgetsEnabled(bool enabled);
+    // ---- end of the transform and gizmo block ----
+
 private:
     void buildToolShelf();
     void buildToolOptions();
@@ -1089,5 +1187,7 @@ QIcon lassoScopeIcon(bool connected);
 QWidget* lassoScopeButtons(QComboBox* combo, QVBoxLayout* layout);
 // The label of a tool's table row, translated ("Create (Q)" for an unknown id).
 QString toolLabel(int id);
+// The object name of a tool's shelf button from the tool table; empty for a tool without one.
+QString toolButtonName(int id);
 
 } // namespace Retopo

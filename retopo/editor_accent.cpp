@@ -372,6 +372,8 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
     // The modal Loop Cut takes every pointer and key event while it runs; Ctrl+R opens it from any tool.
     if (loopCutModalActive)
         return modalLoopCutEvent(event);
+    if (transformActive)
+        return edgeSlideKeyEvent(event);
     // The Ctrl+drag of the brush strength or falloff takes the view's events while it runs.
     if (brushParameterDrag(event))
         return true;
@@ -402,6 +404,8 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
         return true;
     if (circleSelectionEvent(event))
         return true;
+    if (currentTool == GizmoTool && gizmoMouseEvent(event))
+        return true;
     if (currentTool == DeleteTool && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier && !hasBlockingWork()
@@ -410,6 +414,8 @@ bool Editor::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (targetObject() && edgeSlideKeyEvent(event))
+        return true;
     return false;
 }
 

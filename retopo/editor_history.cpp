@@ -131,6 +131,14 @@ void Editor::restoreSelection(const ComponentSelection& selection)
     selectedEdges = selection.edges;
     selectedFaces = selection.faces;
     selectionAnchor = selection.anchor;
+    // The gizmo keeps its pivot: the restored selection is what its frame was placed for.
+    if (const Object* target = targetObject(); target && gizmoFrames.count(target->id)) {
+        GizmoFrame& frame = gizmoFrames[target->id];
+        frame.selection = selection.vertices.empty() ? std::set<std::uint32_t>()
+                                                     : std::set<std::uint32_t>(selection.vertices.begin(),
+                                                                               selection.vertices.end());
+        frame.selectionSet = true;
+    }
     if (selection.explicitEdges)
         rememberSelection();
     if (selection.explicitFaces)
@@ -493,15 +501,17 @@ void Editor::stepHistory(bool redo)
     // A live interaction is cancelled and the history is left alone. The tools that own the other
     // interactions restore their own state when they see their flag cleared.
     if (gizmoDragActive) {
-        gizmoDragActive = false;
-        view->update();
+        finishGizmo(false);
         return;
     }
     fadeRecords.clear();
     view->lastFrameKey.clear();
     view->update();
-    for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &transformActive,
-                       &contourPreviewActive}) {
+    if (transformActive) {
+        finishTransform(false);
+        return;
+    }
+    for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &contourPreviewActive}) {
         if (*live) {
             *live = false;
             view->update();
@@ -539,6 +549,7 @@ void Editor::stepHistory(bool redo)
 
     if (entry.isGizmo) {
         move();
+        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         view->update();
         notifyViewChanged();
         return;
@@ -704,8 +715,10 @@ void Editor::stepHistory(bool redo)
         selectionAnchor = -1;
     }
     destination.push_back(entry);
-    if (!entry.gizmoBefore.isEmpty())
+    if (!entry.gizmoBefore.isEmpty()) {
+        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         restoreSelection(redo ? entry.componentSelectionAfter : entry.componentSelectionBefore);
+    }
     if (hasBlockingWork()) {
         editTopology(false);
         return;

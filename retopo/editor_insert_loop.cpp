@@ -627,6 +627,10 @@ bool Editor::modalLoopCutEvent(QEvent* event)
 
 void Editor::paintLoopCut(QPainter& painter)
 {
+    if (currentTool == GizmoTool && !transformActive) {
+        paintGizmo(painter);
+        return;
+    }
     if (!(loopCutModalActive || currentTool == LoopCutTool) || (!hoverValid && !loopCutModalActive))
         return;
     // A valid cut shows its new edges; a refused one its hovered edge and cut lines, in the warning colour.

@@ -232,6 +232,12 @@ QString toolLabel(int id)
     return translated(row ? row->label : "Create (Q)");
 }
 
+QString toolButtonName(int id)
+{
+    const ToolRow* row = toolRow(id);
+    return row ? QLatin1String(row->objectName) : QString();
+}
+
 void drawLassoGlyph(QPainter& painter)
 {
     QPainterPath path;
@@ -816,9 +822,7 @@ void Editor::buildToolOptions()
     transformPanel->layout()->addWidget(transformStatusLabel);
     transformPanel->hide();
 
-    gizmoPanel = panel(optionsBody);
-    gizmoPanel->setObjectName(QStringLiteral("retopoGizmoOptions"));
-    gizmoPanel->hide();
+    buildGizmoOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
 
     toolHint = new QLabel(frame);
     toolHint->setObjectName(QStringLiteral("retopoToolHint"));
@@ -1069,7 +1073,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     cancelLoopCut();
     endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
-    gizmoDragActive = false;
+    finishGizmo(false);
     fillPaintActive = false;
 
     if (currentTool == SelectTool && tool != SelectTool) {
@@ -1103,7 +1107,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     curvesDraftActive = curve2DraftActive = false;
     gridFillActive = knifeActive = false;
     strokesStepActive = strokesStepPending = false;
-    transformActive = false;
+    finishTransform(false);
     contourPreviewActive = false;
     endBrushStroke(false);
     cancelLoopCut();
@@ -1195,6 +1199,15 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
 
 void Editor::updateToolOptionsPanel()
 {
+    // A gizmo drag or transform never outlives the object it started on.
+    if (gizmoDragActive || transformActive) {
+        const Object* target = targetObject();
+        const QString id = target ? target->id : QString();
+        if (gizmoDragActive && id != gizmoDragObjectId)
+            finishGizmo(false);
+        if (transformActive && id != transformObjectId)
+            finishTransform(false);
+    }
     if (toolOptions) {
         const bool show = currentTool != NoTool && toolOptionsOpen;
         toolOptions->setVisible(show);
@@ -1420,7 +1433,7 @@ QJsonObject Editor::toolState() const
     strokes.insert(QStringLiteral("adapt"), strokesParallelExtrapolation);
     strokes.insert(QStringLiteral("snap"), strokesBoundarySnap);
     state.insert(QStringLiteral("strokesSettings"), strokes);
-    state.insert(QStringLiteral("gizmo"), gizmoState);
+    state.insert(QStringLiteral("gizmo"), gizmoSettingsJson());
     state.insert(QStringLiteral("curves"), curvesState);
     state.insert(QStringLiteral("curve2"), curve2State);
     return state;
@@ -1545,7 +1558,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     // The settings objects of the Strokes, Gizmo and Curves tools travel with the document.
     strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
     readStrokesSettings(*this, strokesSettingsState);
-    gizmoState = state.value(QStringLiteral("gizmo")).toObject();
+    applyGizmoSettings(state.value(QStringLiteral("gizmo")).toObject());
     curvesState = state.value(QStringLiteral("curves")).toObject();
     curve2State = state.value(QStringLiteral("curve2")).toObject();
     panelCollapsed = readBool(state, "panelCollapsed", false);
