@@ -1393,10 +1393,6 @@ public:
     // ---- end of the input block ----
 
     // ---- event entry points of tools built elsewhere (least forms in editor_event_stubs.cpp) ----
-    bool gizmoMouseEvent(QEvent* event);
-    void finishGizmo(bool apply);
-    bool edgeSlideKeyEvent(QEvent* event);
-    void finishTransform(bool commit);
     bool fillModeWheel(QEvent* event);
     std::set<std::uint64_t> edgeLoopThrough(int edge) const;
     bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
@@ -1587,7 +1583,6 @@ public:
     // What a Ctrl+click of the Select tool would select, under the cursor.
     void paintSelectionPreview(QPainter& painter);
     // The overlays of the tools that draw their own, called from the pass.
-    void paintGizmo(QPainter& painter);
     void paintCurvesOverlay(QPainter& painter);
     void paintCurves2Overlay(QPainter& painter);
     void paintFillHints(QPainter& painter);
@@ -1607,9 +1602,6 @@ public:
         SelectionPreview preview;
     } selectionPreviewCache;
     bool flashRepaintPending = false;
-    // Transform state the pass reads; the modal transform sets it.
-    int transformAxis = -1;
-    QVector3D transformPivot;
     // The six create-method buttons that stand for the hidden method combo, and their icons.
     void buildCreateMethodButtons(QComboBox* combo, QBoxLayout* layout);
     static QIcon createMethodIcon(int index);
@@ -1626,6 +1618,102 @@ public:
     // The panel's style sheet.
     static QString toolOptionsStyleSheet();
     // ---- end of the overlay and tool panels block ----
+
+    // ---- Modal transform (G / S / R, Edge Slide), select all, named tool keys, and the transform gizmo
+    // (retopo/editor_transform.cpp, retopo/editor_gizmo.cpp, retopo/editor_gizmo_drag.cpp) ----
+    // The running transform (transformActive and transformMode above: 0 Move, 1 Scale, 2 Rotate, 3 Slide).
+    int transformAxis = -1; // -1 free, 0..2 world X, Y, Z
+    QString transformTyped;
+    Topology transformBefore;
+    std::set<std::uint32_t> transformSelection;
+    QString transformObjectId;
+    QVector3D transformPivot;
+    QPointF transformStart, transformCurrent;
+    Qt::KeyboardModifiers transformModifiers;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> transformRails;
+    QString transformSavedTitle, transformSavedHelp;
+    bool transformSavedOpen = false;
+    std::int64_t selectAllStamp = 0; // ms since the epoch of the last single A, 0 for none
+    void startTransform(int mode);
+    // While a transform runs every viewport event comes here first; otherwise the A, G, S, R keys.
+    bool edgeSlideKeyEvent(QEvent* event);
+    void finishTransform(bool apply);
+    // Recomputes the live positions and the status text from the start positions.
+    void updateModalTransform();
+    void updateTransformStatus() { updateModalTransform(); }
+    void toggleSelectAll();
+    void applyToolKey(const QString& name);
+    // The moved point snapped back onto the wall of the reference it started on.
+    bool anchoredSnap(const Object& reference, const QVector3D& moved, const QVector3D& start, QVector3D& out) const;
+    // A moved vertex projected onto the reference surface (the gizmo's "Project result onto surface").
+    bool projectMovedVertex(const Object& reference, const QVector3D& moved, const QVector3D& start,
+                            QVector3D& out) const;
+    // The scene object with this id, or null.
+    Object* sceneObjectById(const QString& id) const;
+
+    // The gizmo's per-object frame.
+    struct GizmoFrame {
+        QVector3D position;
+        QQuaternion orientation;
+        bool placed = false;
+        std::set<std::uint32_t> selection;
+        bool selectionSet = false;
+    };
+    struct GizmoPick {
+        std::vector<std::uint32_t> vertices;
+        QVector3D position, normal, tangent;
+        bool valid = false;
+    };
+    std::map<QString, GizmoFrame> gizmoFrames;
+    int gizmoHovered = -1, gizmoActiveHandle = -1;
+    QPointF gizmoCursor{-1, -1};
+    float gizmoLength = 1.0f;
+    bool gizmoCtrl = false, gizmoAlt = false;
+    // Drag state.
+    bool gizmoPivotOnly = false, gizmoDragValid = false;
+    QPointF gizmoDragStart, gizmoDragPoint;
+    Qt::KeyboardModifiers gizmoDragModifiers;
+    QString gizmoTyped;
+    QString gizmoDragObjectId;
+    QJsonObject gizmoDragSettings;
+    GizmoFrame gizmoDragFrame;
+    Topology gizmoDragTopology;
+    std::vector<std::uint32_t> gizmoDragVertices;
+    // Options panel widgets.
+    QComboBox* gizmoSpaceCombo = nullptr;
+    QCheckBox* gizmoEditPivotCheck = nullptr;
+    QCheckBox* gizmoSurfaceCheck = nullptr;
+    QToolButton* gizmoLockButton = nullptr;
+    QLabel* gizmoStatusLabel = nullptr;
+
+    void paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& axisColors,
+                           const std::array<QPolygonF, 15>& handles, bool withoutHighlight) const;
+    static QIcon gizmoOptionIcon(int kind);
+    static void styleGizmoOptionButton(QAbstractButton* button, const QString& text);
+    bool setGizmoSpace(int space);
+    bool gizmoPlaneOffset(const QPointF& screen, const QVector3D& normal, const QVector3D& planePoint,
+                          QVector3D& offset) const;
+    ComponentSelection captureSelection() const { return selectionSnapshot(); }
+    void paintGizmo(QPainter& painter);
+    GizmoFrame& gizmoFrame(bool recenter);
+    std::array<QPolygonF, 15> gizmoHandles(const GizmoFrame* frame = nullptr);
+    int pickGizmoHandle(const QPointF& point);
+    GizmoPick pickGizmoPivot(const QPointF& point);
+    void setPivotFromPick(const GizmoPick& pick);
+    void buildGizmoOptions(QVBoxLayout* layout);
+    QJsonObject gizmoSettingsJson() const;
+    void applyGizmoSettings(const QJsonObject& settings);
+    bool setGizmoOptions(bool editPivot, bool surface, bool repaint);
+    bool setGizmoSticky(bool sticky, bool repaint);
+    void showGizmoSpace(int space);
+    bool gizmoPivotCommand(int command);
+    void recordGizmoHistory(const QString& objectId, const QJsonObject& before, const QJsonObject& after);
+    bool gizmoMouseEvent(QEvent* event);
+    bool startGizmoDrag(int handle, const QPointF& point, bool pivotOnly);
+    void updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifiers);
+    void finishGizmo(bool commit);
+    void setGizmoWidgetsEnabled(bool enabled);
+    // ---- end of the transform and gizmo block ----
 
 private:
     void buildToolShelf();
@@ -1655,5 +1743,7 @@ QString settingsDisclosureStyleSheet();
 std::vector<QVector3D> stabilizeStroke(std::vector<QVector3D> points, int percent);
 // Where row parameter t (0..1) puts a strip's row, with start and end exponents in percent.
 double rowSpacing(double t, int startPercent, int endPercent);
+// The object name of a tool's shelf button from the tool table; empty for a tool without one.
+QString toolButtonName(int id);
 
 } // namespace Retopo

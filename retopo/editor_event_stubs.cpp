@@ -16,10 +16,6 @@
 
 namespace Retopo {
 
-bool Editor::gizmoMouseEvent(QEvent*) { return false; }
-void Editor::finishGizmo(bool) { gizmoDragActive = false; }
-bool Editor::edgeSlideKeyEvent(QEvent*) { return false; }
-void Editor::finishTransform(bool) { transformActive = false; }
 bool Editor::fillModeWheel(QEvent*) { return false; }
 bool Editor::insertVertexAt(const QPointF&, Topology&, QSet<std::uint32_t>&) { return false; }
 void Editor::fillHoleAtCursor() {}

@@ -413,6 +413,10 @@ bool Editor::viewportEvent(QEvent* event)
             hoverPosition = mouse->position();
         return false;
     }
+    // A running modal transform is modal: once the view's own steps above have had their turn, every
+    // event is the transform's, before any tool's click or key can act on the mesh under it.
+    if (transformActive)
+        return edgeSlideKeyEvent(event);
     // 18. Loop clicks of the Select tool.
     if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked() && loopClickEvent(event))
         return true;

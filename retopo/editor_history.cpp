@@ -132,6 +132,14 @@ void Editor::restoreSelection(const ComponentSelection& selection)
     selectedEdges = selection.edges;
     selectedFaces = selection.faces;
     selectionAnchor = selection.anchor;
+    // The gizmo keeps its pivot: the restored selection is what its frame was placed for.
+    if (const Object* target = targetObject(); target && gizmoFrames.count(target->id)) {
+        GizmoFrame& frame = gizmoFrames[target->id];
+        frame.selection = selection.vertices.empty() ? std::set<std::uint32_t>()
+                                                     : std::set<std::uint32_t>(selection.vertices.begin(),
+                                                                               selection.vertices.end());
+        frame.selectionSet = true;
+    }
     if (selection.explicitEdges)
         rememberSelection();
     if (selection.explicitFaces)
@@ -501,13 +509,16 @@ void Editor::stepHistory(bool redo)
     // A live interaction is cancelled and the history is left alone. The tools that own the other
     // interactions restore their own state when they see their flag cleared.
     if (gizmoDragActive) {
-        gizmoDragActive = false;
-        view->update();
+        finishGizmo(false);
         return;
     }
     fadeRecords.clear();
     view->lastFrameKey.clear();
     view->update();
+    if (transformActive) {
+        finishTransform(false);
+        return;
+    }
     if (gridFillActive || knifeActive) {
         finishGridFill(false);
         finishKnife(false);
@@ -521,7 +532,7 @@ void Editor::stepHistory(bool redo)
     strokeLive = false;
     contourPreviewLive = false;
     revertContourPreview(false);
-    for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive, &transformActive,
+    for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive,
                        &contourPreviewActive}) {
         if (*live) {
             *live = false;
@@ -560,6 +571,7 @@ void Editor::stepHistory(bool redo)
 
     if (entry.isGizmo) {
         move();
+        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         view->update();
         notifyViewChanged();
         return;
@@ -725,8 +737,10 @@ void Editor::stepHistory(bool redo)
         selectionAnchor = -1;
     }
     destination.push_back(entry);
-    if (!entry.gizmoBefore.isEmpty())
+    if (!entry.gizmoBefore.isEmpty()) {
+        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         restoreSelection(redo ? entry.componentSelectionAfter : entry.componentSelectionBefore);
+    }
     if (hasBlockingWork()) {
         editTopology(false);
         return;

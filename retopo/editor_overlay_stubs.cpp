@@ -5,8 +5,6 @@
 
 namespace Retopo {
 
-void Editor::paintGizmo(QPainter&) {}
-
 void Editor::paintCurvesOverlay(QPainter&) {}
 
 void Editor::paintCurves2Overlay(QPainter&) {}

@@ -222,6 +222,12 @@ QString toolLabel(int id)
     return translated(row ? row->label : "Create (Q)");
 }
 
+QString toolButtonName(int id)
+{
+    const ToolRow* row = toolRow(id);
+    return row ? QLatin1String(row->objectName) : QString();
+}
+
 void paintToolGlyph(int id, QPainter& painter)
 {
     painter.save();
@@ -795,9 +801,7 @@ void Editor::buildToolOptions()
     transformPanel->layout()->addWidget(transformStatusLabel);
     transformPanel->hide();
 
-    gizmoPanel = panel(optionsBody);
-    gizmoPanel->setObjectName(QStringLiteral("retopoGizmoOptions"));
-    gizmoPanel->hide();
+    buildGizmoOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
 
     toolHint = new QLabel(frame);
     toolHint->setObjectName(QStringLiteral("retopoToolHint"));
@@ -1027,7 +1031,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     cancelLoopCut();
     endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
-    gizmoDragActive = false;
+    finishGizmo(false);
     fillPaintActive = false;
 
     if (currentTool == SelectTool && tool != SelectTool) {
@@ -1062,7 +1066,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     finishGridFill(false);
     finishKnife(false);
     strokesStepActive = strokesStepPending = false;
-    transformActive = false;
+    finishTransform(false);
     contourPreviewActive = false;
     endBrushStroke(false);
     cancelLoopCut();
@@ -1331,7 +1335,7 @@ QJsonObject Editor::toolState() const
     for (auto it = settings.begin(); it != settings.end(); ++it)
         strokes.insert(it.key(), it.value());
     state.insert(QStringLiteral("strokesSettings"), strokes);
-    state.insert(QStringLiteral("gizmo"), gizmoState);
+    state.insert(QStringLiteral("gizmo"), gizmoSettingsJson());
     state.insert(QStringLiteral("curves"), curvesState);
     state.insert(QStringLiteral("curve2"), curve2State);
     return state;
@@ -1427,7 +1431,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
     strokeLive = false;
     applyStrokesSettings(strokesSettingsState);
-    gizmoState = state.value(QStringLiteral("gizmo")).toObject();
+    applyGizmoSettings(state.value(QStringLiteral("gizmo")).toObject());
     curvesState = state.value(QStringLiteral("curves")).toObject();
     curve2State = state.value(QStringLiteral("curve2")).toObject();
     panelCollapsed = readBool(state, "panelCollapsed", false);

@@ -115,8 +115,20 @@ QJsonObject Editor::automationState() const
     state.insert(QStringLiteral("gizmoSurface"), gizmoSettings.surface);
     state.insert(QStringLiteral("gizmoSticky"), gizmoSettings.sticky);
     state.insert(QStringLiteral("gizmoSpace"), choiceName(gizmoSpaces(), gizmoSettings.space));
-    // The gizmo keeps no frames until its tool exists.
-    state.insert(QStringLiteral("gizmoFrame"), QJsonValue::Null);
+    QJsonValue frameValue = QJsonValue::Null;
+    if (view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size()) {
+        const Object& active = view->objects[std::size_t(view->activeIndex)];
+        const auto frame = gizmoFrames.find(active.id);
+        if (active.role == QLatin1String("target") && frame != gizmoFrames.end() && frame->second.placed) {
+            const QVector3D& p = frame->second.position;
+            const QQuaternion& q = frame->second.orientation;
+            frameValue = QJsonObject{
+                {QStringLiteral("objectId"), active.id},
+                {QStringLiteral("pivot"), QJsonArray{double(p.x()), double(p.y()), double(p.z())}},
+                {QStringLiteral("orientation"), QJsonArray{double(q.scalar()), double(q.x()), double(q.y()), double(q.z())}}};
+        }
+    }
+    state.insert(QStringLiteral("gizmoFrame"), frameValue);
     state.insert(QStringLiteral("lassoScope"), lassoScope == 1 ? QStringLiteral("connected") : QStringLiteral("surface"));
     state.insert(QStringLiteral("lassoMode"), lassoMode == 1 ? QStringLiteral("hideInside") : QStringLiteral("keepInside"));
     state.insert(QStringLiteral("lassoIsolation"),
@@ -188,8 +200,11 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (loopFlag || strokesFlag || contourFlag)
             return busyCode;
-        // The gizmo's actions come with its tool; until then nothing runs them.
-        return scopeUnsupported;
+        if (currentTool != GizmoTool || !toolApplies(GizmoTool) || !selectionOwned())
+            return scopeUnsupported;
+        gizmoPivotCommand(choiceIndex({QStringLiteral("center"), QStringLiteral("resetAxes"), QStringLiteral("worldOrigin")},
+                                      command.value(QStringLiteral("operation"))));
+        return self ? QString() : notReady;
     }
     if (action == QLatin1String("selectTool")) {
         const QJsonValue tool = command.value(QStringLiteral("tool"));
@@ -275,14 +290,14 @@ QString Editor::toolCommand(const QJsonObject& command)
         if (const QString code = gate(true, GizmoTool, 0, true); !code.isEmpty())
             return code;
         if (key == QLatin1String("gizmoSpace"))
-            gizmoSettings.space = space;
+            setGizmoSpace(space);
         else if (key == QLatin1String("gizmoSticky"))
-            gizmoSettings.sticky = value.toBool();
+            setGizmoSticky(value.toBool(), true);
         else if (key == QLatin1String("gizmoEditPivot"))
-            gizmoSettings.editPivot = value.toBool();
+            setGizmoOptions(value.toBool(), gizmoSettings.surface, true);
         else
-            gizmoSettings.surface = value.toBool();
-        return {};
+            setGizmoOptions(gizmoSettings.editPivot, value.toBool(), true);
+        return self ? QString() : notReady;
     }
     if (key == QLatin1String("loopSnap")) {
         if (!isBool(value))

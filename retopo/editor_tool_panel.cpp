@@ -36,6 +36,16 @@ void Editor::updateToolOptionsPanel()
         return active.id != objectId || !active.visible;
     };
 
+    // A gizmo drag or transform never outlives the object it started on.
+    if (gizmoDragActive || transformActive) {
+        const Object* target = targetObject();
+        const QString id = target ? target->id : QString();
+        if (gizmoDragActive && id != gizmoDragObjectId)
+            finishGizmo(false);
+        if (transformActive && id != transformObjectId)
+            finishTransform(false);
+    }
+
     // A Grid Fill or knife whose Low is no longer the active object ends without commit.
     if (gridFillActive && objectGone(gridFillTargetId))
         finishGridFill(false);

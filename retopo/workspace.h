@@ -10,6 +10,7 @@
 #include "app/shared/interface_helpers.h"
 #include "app/shared/navigation.h"
 #include "geometry/object.h"
+#include "retopo/auto_retopo.h"
 #include "retopo/model/scene_snapshot.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+class QDialog;
+class QLineEdit;
 class QMimeData;
 class QUrl;
 class QTimer;
@@ -244,6 +247,19 @@ public:
     void finishSaveRetopo(Result& result, const QString& path);
     // The job step of loading a Low mesh for the Paint lab: the loaded Bake scene goes to holder.
     static Job paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder);
+
+    // ---- Automatic retopology through Blender (retopo/workspace_auto_retopo.cpp) ----
+    // The "autoRetopo" action: the settings dialog, whose Generate starts autoRetopo.
+    void autoRetopoSettings();
+    // Starts the job for the High of the current selection (the High itself or a Low's parent), or refuses.
+    void autoRetopo(const AutoRetopoOptions& options);
+    void finishAutoRetopo(Result& result, const Object& high);
+    QPointer<QDialog> autoRetopoDialog;
+    // Answers the settings dialog instead of its modal run when installed (tests, smoke runs); the
+    // dialog's result code.
+    std::function<int(QDialog* dialog)> modalDialogHook;
+    QPointer<QLineEdit> autoRetopoPathEdit;
+    void chooseBlenderExecutable();
 
     // ---- Publication ----
     void publish();

@@ -406,8 +406,7 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
         return true;
     }
     if (name == QLatin1String("autoRetopo")) {
-        statusText = QStringLiteral("Auto Retopo is not available in this build");
-        publish();
+        autoRetopoSettings();
         return true;
     }
     return false;

@@ -167,20 +167,19 @@ TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
 TEST(OverlayPass, ToolsThatDrawAloneOrNothing)
 {
     {
-        SCOPED_TRACE("gizmo: the merge ring and nothing else");
+        SCOPED_TRACE("gizmo: its handles and the merge ring, nothing of the other tools");
         Scene scene;
         Editor& editor = scene.editor();
         editor.setTool(Editor::GizmoTool, false, true);
         editor.hoverPosition = QPointF(200, 150);
         editor.hoverValid = true;
+        const QImage alone = paintPass(editor);
         editor.areaSelectActive = true; // a marquee would be drawn by any other tool
         editor.pressPos = QPointF(20, 20);
-        EXPECT_EQ(countPainted(paintPass(editor)), 0);
+        EXPECT_EQ(paintPass(editor), alone);
         scene.view->mergeEnabled = true;
         const QImage image = paintPass(editor);
         EXPECT_GT(countColour(image, around(QPointF(200, 150), 14), QColor("#8ae6ba")), 0);
-        EXPECT_EQ(countPainted(image), countPainted(image.copy(around(QPointF(200, 150), 14))))
-            << "nothing outside the ring";
     }
     for (const int tool : {Editor::SelectLassoTool, Editor::NoTool}) {
         SCOPED_TRACE(tool);

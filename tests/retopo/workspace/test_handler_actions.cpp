@@ -100,6 +100,7 @@ TEST(ActionHandler, EveryNameOfTheHandlerIsTakenByACase)
             return QString();
         };
         hub.objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
+        hub.modalDialogHook = [](QDialog*) { return 0; };
         hub.viewport->setObjects({named("h", "Rock")});
         EXPECT_TRUE(hub.action(QString::fromLatin1(name), {{"index", 0}})) << name;
     }
@@ -178,7 +179,7 @@ TEST(ActionHandler, LabsAndOwnersNotBuiltAnswerUnavailableAndTheBakeLabTakesOnly
         bool bakeShown;
         QString status;
     } cases[] = {
-        {"auto retopo", "autoRetopo", false, "Auto Retopo is not available in this build"},
+        {"auto retopo settings cancelled", "autoRetopo", false, "Ready"},
         {"bake import", "fileImportBake", false, "Bake import is not available in this build"},
         {"bake command while shown", "bake:bakeAll", true, "Bake commands are not available in this build"},
         {"bake command while hidden", "bake:bakeAll", false, "Ready"},
@@ -188,6 +189,7 @@ TEST(ActionHandler, LabsAndOwnersNotBuiltAnswerUnavailableAndTheBakeLabTakesOnly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Workspace hub;
+        hub.modalDialogHook = [](QDialog*) { return 0; };
         hub.bakeWorkspace->active = c.bakeShown;
         hub.action(c.name);
         EXPECT_EQ(hub.statusText, c.status);
