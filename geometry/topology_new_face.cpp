@@ -3,6 +3,8 @@
 
 #include "geometry/topology.h"
 
+#include "geometry/vec3d.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,28 +13,6 @@
 namespace Retopo {
 
 namespace {
-
-using Vec = std::array<double, 3>;
-
-Vec toVec(const QVector3D& p)
-{
-    return {double(p.x()), double(p.y()), double(p.z())};
-}
-
-Vec sub(const Vec& a, const Vec& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-Vec cross(const Vec& a, const Vec& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Vec& a, const Vec& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 bool hasSide(const Polygon& face, std::uint32_t a, std::uint32_t b)
 {

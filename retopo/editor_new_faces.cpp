@@ -3,6 +3,8 @@
 
 #include "retopo/editor.h"
 
+#include "geometry/vec3d.h"
+
 #include "retopo/mesh_steps.h"
 #include "retopo/viewport.h"
 
@@ -12,28 +14,6 @@
 namespace Retopo {
 
 namespace {
-
-using Vec = std::array<double, 3>;
-
-Vec toVec(const QVector3D& p)
-{
-    return {double(p.x()), double(p.y()), double(p.z())};
-}
-
-Vec sub(const Vec& a, const Vec& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-Vec cross(const Vec& a, const Vec& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Vec& a, const Vec& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 Vec fanNormal(const Topology& topology, const Polygon& polygon)
 {

@@ -3,6 +3,8 @@
 
 #include "retopo/inset_faces.h"
 
+#include "geometry/vec3d.h"
+
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
 #include "retopo/model/result_codes.h"
@@ -19,40 +21,8 @@ namespace Retopo {
 
 namespace {
 
-using Vec = std::array<double, 3>;
-
 const QString qualityFailed = QStringLiteral("QUALITY_CHECK_FAILED");
 const QString invalidUvData = QStringLiteral("INVALID_UV_DATA");
-
-Vec toVec(const QVector3D& p)
-{
-    return {double(p.x()), double(p.y()), double(p.z())};
-}
-
-Vec add(const Vec& a, const Vec& b)
-{
-    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
-}
-
-Vec sub(const Vec& a, const Vec& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-Vec scale(const Vec& a, double s)
-{
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
-
-Vec cross(const Vec& a, const Vec& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Vec& a, const Vec& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
 
 // Unit vectors and vectors of length at most 1e-5 stay as they are; others are scaled to unit length.
 Vec tolerantNormalized(const Vec& v)
