@@ -1,7 +1,6 @@
 // The action handler's editor, lab, export and reimport actions, and the object context menu.
-// Operations whose owners are not built yet (the editor's tool keys, symmetry topology, grid fill
-// and history; the Bake lab's commands; Auto Retopo) answer that they are unavailable instead of
-// pretending to have run. The exports go through exportJobHook, which the workspace fills with its
+// Operations whose owners are not built yet (the Bake lab's commands, the Paint and Sculpt histories)
+// answer that they are unavailable instead of pretending to have run. The exports go through exportJobHook, which the workspace fills with its
 // own exporters (workspace_exports.cpp).
 
 #include "retopo/workspace.h"
