@@ -882,7 +882,7 @@ public:
     // (editor_tool_command.cpp, editor_availability.cpp, editor_tool_hold.cpp, editor_brush_update.cpp) ----
     // The objects of the tool state that belong to tools not built here; kept as restored so that the
     // document round-trips unchanged.
-    QJsonObject strokesSettingsState, gizmoState, curvesState, curve2State;
+    QJsonObject strokesSettingsState, curvesState, curve2State;
     // The Strokes settings the tool command and the automation state speak of (the Strokes tool reads them).
     std::int32_t strokesCountMode = 0; // 0 fixed, 1 brush, 2 average, 3 length
     std::int32_t strokesBrushSpacing = 50;

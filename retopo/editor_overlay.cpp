@@ -558,4 +558,32 @@ void Editor::paintSelectionPreview(QPainter& painter)
     painter.restore();
 }
 
+bool Editor::selectionPreview(const std::set<std::uint32_t>& picked, SelectionPreview& preview) const
+{
+    // What the Ctrl+click would select: the shortest path from the selection's anchor to the picked
+    // components, with the selection it joins.
+    const std::set<int> base(selectedVertices.begin(), selectedVertices.end());
+    const PathResult result = pathSelectionTo(base, std::set<int>(picked.begin(), picked.end()));
+    if (!result.valid)
+        return false;
+    preview = SelectionPreview();
+    for (const int v : result.vertices)
+        if (v >= 0)
+            preview.vertices.insert(std::uint32_t(v));
+    if (result.faceResult) {
+        for (const auto& face : result.faces) {
+            std::set<std::uint32_t> corners;
+            for (const int v : face)
+                if (v >= 0)
+                    corners.insert(std::uint32_t(v));
+            preview.faces.insert(corners);
+        }
+    } else {
+        for (const auto& [a, b] : result.edges)
+            if (a >= 0 && b >= 0)
+                preview.edges.insert(edgeKey(std::uint32_t(a), std::uint32_t(b)));
+    }
+    return true;
+}
+
 } // namespace Retopo

@@ -11,9 +11,5 @@ void Editor::paintCurves2Overlay(QPainter&) {}
 
 void Editor::paintFillHints(QPainter&) {}
 
-bool Editor::selectionPreview(const std::set<std::uint32_t>&, SelectionPreview&) const
-{
-    return false;
-}
 
 } // namespace Retopo

@@ -79,7 +79,7 @@ TEST(ToolStateDocument, HoldsEveryKeyAndRoundTrips)
     s.editor.contourSpansEdit->setValue(20);
     s.editor.createMethodCombo->setCurrentIndex(4);
     s.editor.strokesMode = 3;
-    s.editor.gizmoState = QJsonObject{{"anything", 1}};
+    s.editor.applyGizmoSettings(QJsonObject{{"sticky", true}});
     const QJsonObject written = s.editor.toolState();
     Scene other;
     other.editor.restoreToolState(written);

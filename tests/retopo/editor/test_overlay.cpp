@@ -149,6 +149,15 @@ TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
              s.editor().selectionObjectId = QStringLiteral("low");
          },
          [](Scene& s) { return (vertexOnScreen(s, 15) + QPointF(200, 150)) / 2; }, QColor("#ffc233"), 6},
+        {"Ctrl+click path preview from the selection to the picked vertex",
+         [](Scene& s) {
+             s.editor().setTool(Editor::SelectTool, false, true);
+             s.editor().selectionShapeCombo->setCurrentIndex(1);
+             s.editor().selectedVertices = {3};
+             s.editor().selectionObjectId = QStringLiteral("low");
+             s.editor().ctrlHeld = true;
+         },
+         [](Scene& s) { return (vertexOnScreen(s, 1) + vertexOnScreen(s, 2)) / 2; }, QColor("#ffc233"), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
