@@ -1013,6 +1013,9 @@ public:
     // The vertex, the two ends of the edge or the corners of the face under the position, by the
     // component mode of the active tool; empty for none.
     std::set<std::uint32_t> pickComponentsAt(const QPointF& position) const;
+    // The nearest visible face under the position (-1 for none), through the pick cache's displayed
+    // positions, with the reference's visibility rules; `hit` receives the point on the stored mesh.
+    int pickFaceAt(const QPointF& position, QVector3D* hit = nullptr) const;
     // Screen measures of the create tool's candidate edges.
     double edgeScreenDistance2(const std::pair<std::uint32_t, std::uint32_t>& edge, const QPointF& point) const;
     double edgeProposalCost(const std::pair<std::uint32_t, std::uint32_t>& edge, const QPointF& point,
@@ -1294,6 +1297,8 @@ public:
     bool deleteToolEvent(QEvent* event);
     bool fillHoleToolEvent(QEvent* event);
     bool insertDragEvent(QEvent* event);
+    // The edge keys of the edge loop through edge `edge` (empty without it).
+    std::set<std::uint64_t> edgeLoopThrough(int edge) const;
     void selectEdgeLoopAt(const QPointF& point, bool add);
     // The shortest chain from the path start of `base` to the clicked components, selected.
     void selectPathTo(const std::set<int>& base, const std::set<int>& components);
@@ -1394,10 +1399,8 @@ public:
 
     // ---- event entry points of tools built elsewhere (least forms in editor_event_stubs.cpp) ----
     bool fillModeWheel(QEvent* event);
-    std::set<std::uint64_t> edgeLoopThrough(int edge) const;
     bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
     void fillHoleAtCursor();
-    bool isValidNewFace(Topology& topology, const Polygon& polygon);
     void adjustToolPanelSpin(int direction, bool shift);
     bool withinProcessingLimit(const Topology& topology) const;
     // ---- end of the event entry points of tools built elsewhere ----

@@ -5,6 +5,8 @@
 
 #include "retopo/editor.h"
 
+#include "retopo/mesh_steps.h"
+
 #include "geometry/object.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/topology_ops.h"
@@ -21,15 +23,6 @@ namespace Retopo {
 namespace {
 
 // How many faces use each undirected edge (every pair of cyclically consecutive corners).
-std::map<std::uint64_t, int> edgeFaceCounts(const Topology& topology)
-{
-    std::map<std::uint64_t, int> counts;
-    for (const Polygon& face : topology.faces)
-        for (std::size_t k = 0; k < face.size(); ++k)
-            ++counts[edgeKey(face[k], face[(k + 1) % face.size()])];
-    return counts;
-}
-
 int faceCount(const std::map<std::uint64_t, int>& counts, std::uint64_t key)
 {
     const auto found = counts.find(key);
@@ -137,7 +130,7 @@ QString Editor::fillRegionAction(const QJsonObject& request)
     if (!gate.isEmpty())
         return gate;
     const Topology& topology = *currentTarget()->topology;
-    const std::map<std::uint64_t, int> counts = edgeFaceCounts(topology);
+    const std::map<std::uint64_t, int> counts = faceCountsByEdgeKey(topology);
     std::set<std::uint32_t> indices;
     std::set<std::uint64_t> border;
     std::map<std::uint32_t, int> degree;
@@ -223,7 +216,7 @@ QString Editor::gridAction(const QJsonObject& request)
         || !reference->geometry->hasLookup())
         return scopeUnsupported;
     const Topology& topology = *target->topology;
-    const std::map<std::uint64_t, int> counts = edgeFaceCounts(topology);
+    const std::map<std::uint64_t, int> counts = faceCountsByEdgeKey(topology);
     std::set<std::uint32_t> indices;
     std::set<std::uint64_t> border;
     std::map<std::uint32_t, std::set<std::uint32_t>> neighbours;

@@ -715,6 +715,23 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
     return true;
 }
 
+void Editor::adjustToolPanelSpin(int direction, bool shift)
+{
+    // [ and ] step the active tool's main size by 5: the brush radius, or the draw tool's face radii.
+    const int step = direction < 0 ? -5 : 5;
+    if (!targetObject())
+        return;
+    QtUi::IntegerEdit* edit = nullptr;
+    if (currentTool == MoveTool || currentTool == RelaxTool)
+        edit = brushRadiusEdit;
+    else if (currentTool == 2 && makeFacesCheck && makeFacesCheck->isChecked())
+        edit = shift ? triangleRadiusEdit : quadRadiusEdit;
+    if (!edit)
+        return;
+    edit->setValue(edit->value() + step);
+    markOverlayChanged();
+}
+
 bool Editor::wheelOverViewport(QWheelEvent* wheel)
 {
     Viewport* view = viewport();

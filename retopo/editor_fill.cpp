@@ -4,6 +4,8 @@
 
 #include "retopo/editor.h"
 
+#include "retopo/mesh_steps.h"
+
 #include "geometry/object.h"
 #include "retopo/viewport.h"
 
@@ -22,20 +24,6 @@ void tell(Viewport* view, const QString& message)
 {
     if (view->messageCallback)
         view->messageCallback(message);
-}
-
-// Face use of every undirected edge, counted over the cyclic sides of every face.
-std::map<std::uint64_t, int> edgeFaceCounts(const Topology& mesh)
-{
-    std::map<std::uint64_t, int> counts;
-    for (const Polygon& face : mesh.faces) {
-        for (std::size_t i = 0; i < face.size(); ++i) {
-            const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
-            if (a != b)
-                ++counts[Editor::edgeKey(a, b)];
-        }
-    }
-    return counts;
 }
 
 double length2(const Topology& mesh, std::uint32_t a, std::uint32_t b)
@@ -73,7 +61,7 @@ bool Editor::fillFromOpenEdges()
     if (!target || !target->topology || selectedVertices.isEmpty() || selectedVertices.size() > 2)
         return false;
     const Topology& mesh = *target->topology;
-    const std::map<std::uint64_t, int> counts = edgeFaceCounts(mesh);
+    const std::map<std::uint64_t, int> counts = faceCountsByEdgeKey(mesh);
     const auto facesOf = [&counts](std::uint32_t a, std::uint32_t b) {
         const auto found = counts.find(edgeKey(a, b));
         return found == counts.end() ? 0 : found->second;
@@ -109,7 +97,7 @@ bool Editor::fillFromOpenEdges()
                     continue;
                 const Polygon polygon = w == x ? Polygon{a, b, x} : Polygon{a, b, x, w};
                 Topology copy = mesh;
-                if (!isValidNewFace(copy, polygon))
+                if (!Retopo::isValidNewFace(*this, copy, polygon))
                     continue;
                 double score = 4 * length2(mesh, w, x);
                 for (std::size_t i = 0; i < polygon.size(); ++i)
@@ -158,7 +146,7 @@ bool Editor::fillFromOpenEdges()
                 if (n == 4 && (longest > 4 * shortest || sharp))
                     continue;
                 Topology copy = mesh;
-                if (!isValidNewFace(copy, polygon))
+                if (!Retopo::isValidNewFace(*this, copy, polygon))
                     continue;
                 const double score = longest / shortest + (n == 3 ? 10.0 : 0.0);
                 if (score < bestScore) {
@@ -237,7 +225,7 @@ void Editor::fillFace()
         bool valid = false;
         do {
             work = editBase;
-            valid = isValidNewFace(work, Polygon(order.begin(), order.end()));
+            valid = Retopo::isValidNewFace(*this, work, Polygon(order.begin(), order.end()));
         } while (!valid && std::next_permutation(order.begin(), order.end()));
         if (!valid) {
             tell(view, selectedVertices.size() == 3 ? QStringLiteral("F: the selected vertices cannot form a valid triangle")
@@ -261,7 +249,7 @@ void Editor::fillFace()
     if (ringMode && selectedVertices.size() <= 4 && target->topology->faces.size() > editBase.faces.size()) {
         const Topology& after = *target->topology;
         const Polygon& face = after.faces.back();
-        const std::map<std::uint64_t, int> counts = edgeFaceCounts(after);
+        const std::map<std::uint64_t, int> counts = faceCountsByEdgeKey(after);
         double bestDistance = std::numeric_limits<double>::infinity();
         std::pair<std::uint32_t, std::uint32_t> best{0, 0};
         bool found = false;

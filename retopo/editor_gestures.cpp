@@ -4,6 +4,8 @@
 
 #include "retopo/editor.h"
 
+#include "retopo/mesh_steps.h"
+
 #include "geometry/object.h"
 #include "retopo/viewport.h"
 
@@ -204,6 +206,31 @@ void Editor::selectPathTo(const std::set<int>& base, const std::set<int>& compon
         rememberSelection();
     }
     markOverlayChanged();
+}
+
+std::set<std::uint64_t> Editor::edgeLoopThrough(int edge) const
+{
+    const Object* target = targetObject();
+    if (!target || !target->topology || edge < 0 || std::size_t(edge) >= target->topology->edges.size())
+        return {};
+    const Topology& topology = *target->topology;
+    const std::uint32_t a = topology.edges[std::size_t(edge)][0], b = topology.edges[std::size_t(edge)][1];
+    const EdgeAdjacency adjacency = buildEdgeAdjacency(topology);
+    EdgeLoopWalk walk;
+    walk.topology = &topology;
+    walk.adjacency = &adjacency;
+    walk.startFaceCount = adjacency.faceCount(a, b);
+    walk.edges.insert({std::min(a, b), std::max(a, b)});
+    walk.visited = {a, b};
+    walk.startA = a;
+    walk.startB = b;
+    // On past each end of the edge; a closed loop comes back to the start on the first walk.
+    walkEdgeLoop(walk, a, b);
+    walkEdgeLoop(walk, b, a);
+    std::set<std::uint64_t> keys;
+    for (const auto& [x, y] : walk.edges)
+        keys.insert(edgeKey(x, y));
+    return keys;
 }
 
 void Editor::selectEdgeLoopAt(const QPointF& point, bool add)

@@ -421,39 +421,13 @@ Editor::GizmoPick Editor::pickGizmoPivot(const QPointF& point)
         tangent = b - a;
         edgeTangent = true;
     } else {
-        QVector3D origin, direction;
-        if (!view->screenToRay(point, origin, direction))
-            return pick;
-        double best = std::numeric_limits<double>::infinity();
-        for (const Polygon& face : topology.faces) {
-            const std::vector<std::uint32_t> triangles = topology.faceTriangles(face);
-            for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-                const QVector3D p0 = view->applySurfaceOffset(*target, topology.positions[triangles[t]]);
-                const QVector3D p1 = view->applySurfaceOffset(*target, topology.positions[triangles[t + 1]]);
-                const QVector3D p2 = view->applySurfaceOffset(*target, topology.positions[triangles[t + 2]]);
-                const QVector3D e1 = p1 - p0, e2 = p2 - p0;
-                const QVector3D h = QVector3D::crossProduct(direction, e2);
-                const double det = double(QVector3D::dotProduct(e1, h));
-                const double threshold = std::max(1e-30, 1e-7 * double(e1.length()) * double(e2.length()));
-                if (view->targetBackfaces ? std::abs(det) < threshold : det < threshold)
-                    continue;
-                const QVector3D s = origin - p0;
-                const double u = double(QVector3D::dotProduct(s, h)) / det;
-                if (u < 0 || u > 1)
-                    continue;
-                const QVector3D q = QVector3D::crossProduct(s, e1);
-                const double v = double(QVector3D::dotProduct(direction, q)) / det;
-                if (v < 0 || u + v > 1)
-                    continue;
-                const double distance = double(QVector3D::dotProduct(e2, q)) / det;
-                if (distance < 0 || distance >= best)
-                    continue;
-                best = distance;
-                pick.vertices.assign(face.begin(), face.end());
-                const QVector3D& q0 = topology.positions[triangles[t]];
-                pick.position = q0 + float(u) * (topology.positions[triangles[t + 1]] - q0)
-                    + float(v) * (topology.positions[triangles[t + 2]] - q0);
-            }
+        // The face under the point, with the reference's visibility rules of every other pick.
+        QVector3D hit;
+        const int face = pickFaceAt(point, &hit);
+        if (face >= 0 && std::size_t(face) < topology.faces.size()) {
+            const Polygon& polygon = topology.faces[std::size_t(face)];
+            pick.vertices.assign(polygon.begin(), polygon.end());
+            pick.position = hit;
         }
         if (pick.vertices.empty())
             return pick;

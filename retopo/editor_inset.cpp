@@ -36,6 +36,13 @@ QString Editor::computeInset(const Topology& base, const std::set<int>& faces, c
     return Retopo::insetFaces(base, selected, options, result, nullptr);
 }
 
+bool Editor::withinProcessingLimit(const Topology& topology) const
+{
+    // The heavy operations share the inset's bounds: elements, corners per face and in all, their cost.
+    std::uint64_t corners = 0, cost = 0;
+    return topology.withinInsetLimits(corners, cost);
+}
+
 void Editor::endInsetDrag(bool apply)
 {
     if (!insetActive)

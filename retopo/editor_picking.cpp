@@ -553,15 +553,28 @@ std::set<std::uint32_t> Editor::pickComponentsAt(const QPointF& position) const
     }
     if (!(automatic || construct || (faceModeCheck && faceModeCheck->isChecked())))
         return {};
+    const int face = pickFaceAt(position);
+    if (face < 0)
+        return {};
+    const Polygon& polygon = target->topology->faces[std::size_t(face)];
+    return std::set<std::uint32_t>(polygon.begin(), polygon.end());
+}
+
+int Editor::pickFaceAt(const QPointF& position, QVector3D* hit) const
+{
+    Viewport* view = viewport();
+    const Object* target = targetObject();
+    if (!target || !target->topology)
+        return -1;
     QVector3D origin, direction;
     if (!view->screenToRay(position, origin, direction))
-        return {};
+        return -1;
     updatePickCache(false, true);
     const Topology& mesh = *target->topology;
     const bool hasReference = referenceObject(*target) != nullptr;
     const double tolerance = sceneTolerance(view, 0.002);
     double best = 3.4028235e38;
-    std::set<std::uint32_t> result;
+    int result = -1;
     for (std::uint32_t f : pickCandidates(position, 2)) {
         if (f >= mesh.faces.size() || f >= pickCache.faceTriangulation.size())
             continue;
@@ -598,7 +611,9 @@ std::set<std::uint32_t> Editor::pickComponentsAt(const QPointF& position) const
                     continue;
             }
             best = distance;
-            result = std::set<std::uint32_t>(mesh.faces[f].begin(), mesh.faces[f].end());
+            result = int(f);
+            if (hit)
+                *hit = H;
         }
     }
     return result;

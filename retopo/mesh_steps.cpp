@@ -13,6 +13,18 @@
 
 namespace Retopo {
 
+std::map<std::uint64_t, int> faceCountsByEdgeKey(const Topology& topology)
+{
+    std::map<std::uint64_t, int> counts;
+    for (const Polygon& face : topology.faces)
+        for (std::size_t i = 0; i < face.size(); ++i) {
+            const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
+            if (a != b)
+                ++counts[edgeKey(a, b)];
+        }
+    return counts;
+}
+
 // ---- Adjacency ----
 
 std::size_t EdgeAdjacency::faceCount(std::uint32_t a, std::uint32_t b) const

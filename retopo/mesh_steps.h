@@ -111,6 +111,10 @@ class Editor;
 // The new-face gate (Topology::isValidNewFace) turned towards the camera of the editor's view.
 bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon, const QVector3D* referenceNormal = nullptr);
 
+// How many faces use every undirected edge (keyed by edgeKey), over the cyclic sides of every face;
+// degenerate sides are not counted.
+std::map<std::uint64_t, int> faceCountsByEdgeKey(const Topology& topology);
+
 // ---- Small geometry and bookkeeping steps ----
 
 // The fan sum of cross products from the first corner, in single precision: the polygon's normal

@@ -126,6 +126,18 @@ TEST(EventFilter, InsetKeysAndTypedValues)
     EXPECT_EQ(scene.mesh().positions, before.positions);
 }
 
+TEST(EventFilter, BracketsStepTheBrushRadiusByFive)
+{
+    Scene scene;
+    scene.tool(Retopo::Editor::MoveTool);
+    const int radius = scene.editor().brushRadiusEdit->value();
+    EXPECT_TRUE(scene.key(QEvent::KeyPress, Qt::Key_BracketRight));
+    EXPECT_EQ(scene.editor().brushRadiusEdit->value(), radius + 5);
+    EXPECT_TRUE(scene.key(QEvent::KeyPress, Qt::Key_BracketLeft));
+    EXPECT_TRUE(scene.key(QEvent::KeyPress, Qt::Key_BracketLeft));
+    EXPECT_EQ(scene.editor().brushRadiusEdit->value(), radius - 5);
+}
+
 TEST(EventFilter, FWithoutASelectionReachesTheView)
 {
     Scene scene;

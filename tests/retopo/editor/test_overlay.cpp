@@ -273,7 +273,14 @@ TEST(OverlayPass, DeletionFlashesFadeAndExpire)
                           {QStringLiteral("high"), {scene.mesh().positions[3]}, now}};
     scene.view->objects[0].visible = false;
     const QImage image = paintPass(editor);
-    EXPECT_EQ(editor.fadeRecords.size(), 3u) << "the expired record is dropped";
+    // The flash 270 ms old expires at 280 ms: on a busy machine the pass may come after that, so it is
+    // only required to stay when the pass certainly came before.
+    const bool nearOneMayHaveExpired = editor.fadeClock.elapsed() - now >= 10;
+    if (nearOneMayHaveExpired)
+        EXPECT_GE(editor.fadeRecords.size(), 2u) << "the expired record is dropped";
+    else
+        EXPECT_EQ(editor.fadeRecords.size(), 3u) << "the expired record is dropped";
+    EXPECT_LE(editor.fadeRecords.size(), 3u) << "the expired record is dropped";
     EXPECT_GT(image.pixelColor(at.toPoint()).alpha(), 200) << "a fresh disc is nearly opaque";
     const QPointF fading = (vertexOnScreen(scene, 9) + vertexOnScreen(scene, 10)) / 2;
     EXPECT_LT(image.pixelColor(fading.toPoint()).alpha(), 30) << "an old line has almost faded";

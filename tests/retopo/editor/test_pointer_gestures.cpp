@@ -39,6 +39,17 @@ TEST(PointerGestures, ClickPicksAndShiftClickAddsThroughTheHooks)
     EXPECT_FALSE(scene.editor().pointerGestureActive);
 }
 
+TEST(PointerGestures, ALoopClickSelectsTheWholeEdgeLoop)
+{
+    Scene scene;
+    scene.selectMode(1);
+    scene.editor().selectLoopCheck->setChecked(true);
+    // The middle of the edge between (1, 1) and (2, 1): its loop is the whole grid line y = 1.
+    scene.editor().click((scene.at(v(1, 1)) + scene.at(v(2, 1))) / 2);
+    EXPECT_EQ(scene.selection(), (Selection{v(0, 1), v(1, 1), v(2, 1), v(3, 1)}));
+    EXPECT_EQ(scene.editor().selectedEdges.size(), 3u);
+}
+
 TEST(PointerGestures, BoxAndLassoSelectWhatTheyEnclose)
 {
     Scene scene;
