@@ -1,6 +1,7 @@
 // The Strokes engine: the drawn stroke, the selection and the settings become new topology (a chain or
-// loop, a strip parallel to the selected boundary, or a strip extruded from a boundary vertex), written
-// into the caller's outputs; the target is never touched here.
+// loop, a strip parallel to the selected boundary, a strip extruded from a boundary vertex or bridged to
+// another boundary, a corner patch, or a grid patch), written into the caller's outputs; the target is
+// never touched here.
 
 #include "retopo/editor.h"
 
@@ -8,6 +9,7 @@
 #include "app/shared/translation.h"
 #include "geometry/contour_section.h"
 #include "geometry/object.h"
+#include "retopo/strokes_patches.h"
 #include "retopo/viewport.h"
 
 #include <QLabel>
@@ -187,9 +189,30 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
     std::vector<std::uint32_t> chain;
     if (strokesMode != 1)
         chain = orderedBoundaryChain(base, selected, chainClosed);
+    // Two selected sides: the stroke bridges from the one it starts on to the other.
+    std::set<std::uint32_t> bridgeSide;
+    if (chain.empty() && !selected.empty() && (strokesMode == 0 || strokesMode == 3)
+        && !resolveBridgeSides(*this, base, selected, isBoundary, startVertex, endVertex, closed, chain, chainClosed,
+                               bridgeSide))
+        return false;
     if (strokesMode != 1 && !selected.empty() && chain.empty())
         return reportStrokeFailure(
             translateText(QStringLiteral("Select one boundary chain, or two matching open sides for a bridge")));
+    // A stroke between two boundary vertices with nothing selected may close a hole as a grid patch.
+    if (strokesMode == 0 && strokeBoundarySelection.empty() && !closed && startVertex >= 0 && endVertex >= 0
+        && startVertex != endVertex) {
+        const int patch = buildGridPatch(points, startVertex, endVertex, output, selection, nullptr, nullptr);
+        if (patch != 0)
+            return patch > 0;
+    }
+    BoundaryAdjacency adjacency;
+    bool adjacencyBuilt = false;
+    auto boundaryAdjacency = [&]() -> const BoundaryAdjacency& {
+        if (!adjacencyBuilt)
+            adjacency = strokeBoundaryAdjacency(base, isBoundary);
+        adjacencyBuilt = true;
+        return adjacency;
+    };
     auto indexInChain = [&chain](std::int32_t v) {
         const auto found = std::find(chain.begin(), chain.end(), std::uint32_t(v));
         return v < 0 || found == chain.end() ? -1 : int(found - chain.begin());
@@ -204,8 +227,15 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
     }
     const int last = int(chain.size()) - 1;
     const bool path = !chain.empty() && !closed && startIndex >= 0 && strokesMode != 2;
-    const bool corner = path && !chainClosed && (startIndex == 0 || startIndex == last) && endIndex >= 0
+    bool corner = path && !chainClosed && (startIndex == 0 || startIndex == last) && endIndex >= 0
         && endIndex != startIndex;
+    // An L patch: the stroke ends on the boundary that continues from the chain's far end.
+    std::vector<std::uint32_t> sidePath;
+    if (path && bridgeSide.empty() && !chainClosed && !corner && endVertex >= 0
+        && (startIndex == 0 || startIndex == last)) {
+        sidePath = lStripSidePath(boundaryAdjacency(), chain, startIndex, endVertex);
+        corner = !sidePath.empty();
+    }
     if (strokesMode == 4 && !corner)
         return reportStrokeFailure(
             translateText(QStringLiteral("Patch: draw from one boundary end to the other end or its connected side")));
@@ -216,12 +246,11 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             return reportStrokeFailure(
                 translateText(QStringLiteral("Draw an open stroke for a chain, or a closed stroke for a loop")));
     }
-    if (corner)
-        return reportStrokeFailure(translateText(QStringLiteral("Draw clear patch corners")));
-    const bool bridge = path && endVertex >= 0 && indexInChain(endVertex) < 0;
-    if (bridge)
-        return reportStrokeFailure(
-            translateText(QStringLiteral("Bridge needs a compatible boundary count and anchor; select the intended side")));
+    if (corner && startIndex != 0) {
+        std::reverse(chain.begin(), chain.end());
+        startIndex = 0;
+    }
+    const bool bridge = path && !corner && endVertex >= 0 && indexInChain(endVertex) < 0;
 
     if (closed) {
         points.push_back(points.front());
@@ -304,6 +333,8 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
 
     // The top row.
     std::vector<QVector3D> top(static_cast<std::size_t>(columns));
+    StrokePolyline sideA, sideB;             // the rising sides of a corner patch
+    std::vector<std::uint32_t> bridgeTarget; // the boundary a bridge ends on, one vertex per column
     auto sampled = [&](int k) {
         return stroke.pointAt(closed ? double(k) / columns : double(k) / std::max(columns - 1, 1));
     };
@@ -336,6 +367,9 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
                     top = std::move(candidate);
                 }
             }
+    } else if (corner) {
+        if (!cornerPatchFrame(*this, base, points, corners, sidePath, columns, top, sideA, sideB))
+            return false;
     } else if (!chainClosed) {
         const QVector3D D = Pn - P0;
         auto tangent = [&](int k) {
@@ -363,10 +397,14 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
         for (int k = 0; k < columns; ++k)
             top[std::size_t(k)] = G + f * R.rotatedVector(base.positions[chain[std::size_t(k)]] - G);
     }
+    if (bridge
+        && !findBridgeTarget(*this, base, boundaryAdjacency(), chain, chainClosed, startIndex, endVertex, bridgeSide,
+                             top, bridgeTarget))
+        return false;
 
     // Bend and Flex turn the extruded profile with the stroke's direction on screen.
     double angle = 0;
-    const bool bend = path && !chainClosed && strokesExtrudeMode != 0;
+    const bool bend = path && !chainClosed && !corner && bridgeTarget.empty() && strokesExtrudeMode != 0;
     auto bendPoint = [&](int k, double t, QVector3D& result) {
         const QVector3D V0 = base.positions[chain[std::size_t(startIndex)]];
         const QVector3D V = base.positions[chain[std::size_t(k)]];
@@ -390,6 +428,7 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             if (!bendPoint(k, 1.0, top[std::size_t(k)]))
                 return reportStrokeFailure(translateText(QStringLiteral("The strip crosses a gap in the reference")));
     }
+    std::vector<std::uint32_t> leftSide, rightSide; // existing sides an Equals strip ends on
     if (!chain.empty()) {
         double world = 0, screen = 0;
         for (int k = 0; k < columns; ++k) {
@@ -397,10 +436,20 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             world += double((top[std::size_t(k)] - from).length());
             screen += planar(worldToScreen(top[std::size_t(k)]), worldToScreen(from));
         }
-        rows = spacingCount(world / columns, screen / columns, rowsBox, 32);
+        if (!corner)
+            rows = spacingCount(world / columns, screen / columns, rowsBox, 32);
+        else if (sidePath.empty())
+            rows = std::max(rowsBox, 1);
+        else
+            rows = int(sidePath.size()) - 1; // one row per edge of the side it runs along
+        if (!path && !chainClosed
+            && !equalsSidePaths(*this, boundaryAdjacency, chain, top, leftSide, rightSide, rows))
+            return false;
         if (chainClosed && strokesAlignment != 0) {
             const int shift = ((strokesAlignment % columns) + columns) % columns;
             std::rotate(top.begin(), top.begin() + shift, top.end());
+            if (!bridgeTarget.empty())
+                std::rotate(bridgeTarget.begin(), bridgeTarget.begin() + shift, bridgeTarget.end());
         }
     }
     if (double(baseCount) + double(columns) * rows > 2147483647.0)
@@ -460,7 +509,9 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             } else {
                 const QVector3D from = base.positions[chain[std::size_t(k)]];
                 const QVector3D H = float(u) * top[std::size_t(k)] + float(1.0 - u) * from;
-                if (bend) {
+                if (corner) {
+                    position = cornerPatchPoint(base, chain, top, sideA, sideB, k, u);
+                } else if (bend) {
                     if (!bendPoint(k, u, position))
                         return reportStrokeFailure(translateText(QStringLiteral("The strip crosses a gap in the reference")));
                 } else if (path) {
@@ -468,7 +519,7 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
                 } else {
                     position = H;
                 }
-                if (strokesSmoothing >= 1) {
+                if (strokesSmoothing >= 1 && !corner) {
                     const QVector3D C = top[std::size_t(k)] - from;
                     QVector3D T0 = C;
                     for (const Polygon& face : base.faces)
@@ -483,8 +534,31 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
                             break;
                         }
                     const float uu = float(u), h = float(strokesSmoothing) / 100.0f;
-                    position += ((T0 - C) * (uu * (1 - uu) * (1 - uu)) + (C - C) * (uu * uu * (uu - 1))) * h;
+                    const QVector3D T1 = bridgeTarget.empty()
+                        ? C
+                        : faceLeavingDirection(base, bridgeTarget[std::size_t(k)], false, C);
+                    position += ((T0 - C) * (uu * (1 - uu) * (1 - uu)) + (T1 - C) * (uu * uu * (uu - 1))) * h;
                 }
+            }
+            // Existing vertices the strip must end on: a bridge's far boundary, the sides it runs along.
+            std::int64_t existing = -1;
+            if (r == rows && !bridgeTarget.empty())
+                existing = bridgeTarget[std::size_t(k)];
+            else if (k == 0 && !leftSide.empty())
+                existing = leftSide[std::size_t(r)];
+            else if (k == columns - 1 && !rightSide.empty())
+                existing = rightSide[std::size_t(r)];
+            else if (k == columns - 1 && corner && !sidePath.empty())
+                existing = sidePath[std::size_t(r)];
+            if (existing >= 0) {
+                QVector3D check = base.positions[std::size_t(existing)];
+                if (!isPointVisible(check, visibility))
+                    return reportStrokeFailure(translateText(QStringLiteral("Target boundary is hidden behind the surface")));
+                if (!used.insert(std::uint32_t(existing)).second)
+                    return reportStrokeFailure(translateText(
+                        QStringLiteral("Two stroke samples snap to the same vertex; reduce density or move the stroke")));
+                current[std::size_t(k)] = std::uint32_t(existing);
+                continue;
             }
             // New vertices lie on the reference under their screen position; row ends may weld.
             QVector3D surface;
@@ -577,6 +651,8 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
     strokesLastSegments = segments;
     strokesLastRows = rows;
     const char* label = chain.empty() ? (closed ? "Loop" : "Edge Strip")
+        : corner ? (sidePath.empty() ? "C Strip" : "L Strip")
+        : !bridgeTarget.empty() ? "I Strip / Bridge"
         : path ? (chainClosed ? "T Loop" : "T Strip")
                : (closed ? "Equals Loop" : "Equals Strip");
     setStrokesStatus(translateText(QLatin1String(label))
