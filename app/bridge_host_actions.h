@@ -1,8 +1,8 @@
 #pragma once
 
 // The window's side of the bridge host actions that reach the open project: a Project Send into it
-// ("projectSend"), the acknowledgement of one ("projectAcknowledge") and the return of the Retopo
-// lab's Lows ("export" for "retopo").
+// ("projectSend"), the acknowledgement of one ("projectAcknowledge"), the return of the Retopo
+// lab's Lows ("export" for "retopo") and a scene sent to open ("import").
 
 #include <QJsonObject>
 #include <QString>
@@ -29,5 +29,13 @@ using Reply = std::function<void(const QJsonObject&)>;
 bool answerProjectAction(Retopo::Workspace* hub, const QtUi::BridgeController* controller,
                          const std::shared_ptr<QString>& targetLab,
                          const QString& action, const QJsonObject& parameters, const Reply& reply);
+
+// "import": the parameters' `document` goes to the UV lab ("importDocument") for `workspace` "uv", else
+// to the Retopo lab's bridge import, with the parameters' `sourceApp` and `targetWorkspace`. The Retopo
+// import is answered once its state is no longer "pending" or "opening", checked every 100 ms: {} on
+// "ok" (the lab becomes `targetLab`), {"error": the state} otherwise, {"error": "Bridge import timed
+// out"} after `maxTicks` checks that still found it waiting.
+void answerImport(Retopo::Workspace* hub, const std::shared_ptr<QString>& targetLab, const QJsonObject& parameters,
+                  const Reply& reply, int maxTicks = 2400);
 
 } // namespace BridgeHost

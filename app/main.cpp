@@ -343,8 +343,8 @@ int main(int argc, char** argv)
     auto* bridgeController = new QtUi::BridgeController(&window);
     window.header->setAccountProfile(accountController->account());
     window.header->setBridgeState(bridgeController->statusDocument());
-    // Bridge host actions. Those that reach the open project are built; the others answer that they
-    // are not available yet.
+    // Bridge host actions. Those that reach the open project and the import of a sent scene are built;
+    // the others answer that they are not available yet.
     auto bridgeTargetLab = std::make_shared<QString>();
     bridgeController->hostAction = [hub = QPointer<Retopo::Workspace>(window.labHub),
                                     controller = QPointer<QtUi::BridgeController>(bridgeController),
@@ -353,7 +353,7 @@ int main(int argc, char** argv)
         if (BridgeHost::answerProjectAction(hub, controller, bridgeTargetLab, action, parameters, reply) || !reply)
             return;
         static const QStringList known = {QStringLiteral("choose"), QStringLiteral("save"), QStringLiteral("export"),
-                                          QStringLiteral("import"), QStringLiteral("activate"),
+                                          QStringLiteral("activate"),
                                           QStringLiteral("windowAction"), QStringLiteral("close")};
         reply({{QStringLiteral("error"), known.contains(action)
                                              ? QStringLiteral("Native bridge host action is not available in this build")

@@ -76,6 +76,13 @@ public:
             done({{QStringLiteral("error"), QStringLiteral("Project Send to the Bake lab is not available in this build")},
                   {QStringLiteral("code"), QStringLiteral("UNSUPPORTED_CAPABILITY")}});
     }
+    // ---- The Retopo scene as a linked source ----
+    // The Retopo scene identified by `retopoSourceId` changed (a bridge merge, for one): a document
+    // linked to it ("labSourceKind" "retopo", that "labSourceId") has stale results; when its topology
+    // or UVs changed, the maps no longer belong to the Low, so their link state is dropped and a full
+    // rebake is pending. A document linked elsewhere, or none, is left alone.
+    void markRetopoLinkStale(const QString& retopoSourceId, bool topologyOrUVChanged);
+
     // Stops the running job: none can run yet, so only the flags are set.
     void stopWork();
     // The lab's state for its owner's publication.

@@ -462,10 +462,14 @@ public:
     static constexpr const char* exportUnavailable = "Mesh export is not available in this build";
     void exportLowsJob(const QString& path, int upAxis, const QString& syncError);
     void exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply);
+    // The automation exports of a selection: `done` gets, exactly once while the workspace lives,
+    // {"path": the written file, "objectIds": the requested ids in request order} and an empty error
+    // on success, else an empty object and the code or message.
+    using SelectionExportDone = std::function<void(const QJsonObject& reply, const QString& error)>;
     void exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                              const QString& expectedRevision, std::function<void(const QString& error)> done);
+                              const QString& expectedRevision, SelectionExportDone done);
     void exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                const QString& expectedRevision, std::function<void(const QString& error)> done);
+                                const QString& expectedRevision, SelectionExportDone done);
     // The one end of the UV mesh and Low exports: "Export complete: <path>" or "Export failed: <message>".
     void finishExport(const QString& path, const QString& message);
 

@@ -105,32 +105,46 @@ void Workspace::exportUVMeshJob(const QString& path, int upAxis, const QJsonObje
                   done);
 }
 
-void Workspace::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                     const QString& expectedRevision, ExportDone done)
+namespace {
+
+// The export jobs answer with a code only; on success the export command has published the file at
+// the destination exactly as it was requested.
+Workspace::ExportDone selectionReply(const QStringList& ids, const QString& path, Workspace::SelectionExportDone done)
 {
-    if (!exportJobHook) {
-        if (done)
-            done(QString::fromLatin1(exportUnavailable));
-        return;
-    }
+    return [ids, path, done = std::move(done)](const QString& error) {
+        if (!done)
+            return;
+        if (!error.isEmpty())
+            return done(QJsonObject(), error);
+        done(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
+             QString());
+    };
+}
+
+} // namespace
+
+void Workspace::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                     const QString& expectedRevision, SelectionExportDone done)
+{
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
     exportJobHook(QStringLiteral("selection"),
                   {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
                    {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(done));
+                  std::move(answer));
 }
 
 void Workspace::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                       const QString& expectedRevision, ExportDone done)
+                                       const QString& expectedRevision, SelectionExportDone done)
 {
-    if (!exportJobHook) {
-        if (done)
-            done(QString::fromLatin1(exportUnavailable));
-        return;
-    }
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
     exportJobHook(QStringLiteral("uvSelection"),
                   {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
                    {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(done));
+                  std::move(answer));
 }
 
 QString Workspace::applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision)
@@ -153,7 +167,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         publish();
         return true;
     };
-    auto exportFailed = [self](const QString& error) {
+    auto exportFailed = [self](const QJsonObject&, const QString& error) {
         if (!self || error.isEmpty())
             return;
         self->statusText = QStringLiteral("Export failed: ") + error;

@@ -413,9 +413,16 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         viewport->selectedIds = selected;
         viewport->activeObjectId = active;
         ++viewport->selectionGeneration;
+        // A Bake document built from this scene no longer matches it.
+        bakeWorkspace->markRetopoLinkStale(nativeSource, uvOrTopologyChanged);
         if (send->request.value(QLatin1String("workspace")) == QJsonValue(QStringLiteral("retopo")))
             endViewHandoff(QStringLiteral("bridge-import"));
     }
+    // The Retopo lab now holds the sent scene; the UV lab keeps its mark only while it holds something.
+    retopoInitialized = true;
+    if (!uvSceneHasMesh && !sharedUV)
+        uvInitialized = false;
+    bridgeImportState = QStringLiteral("ok");
     finishBridgeSend(send, QJsonObject{{QStringLiteral("document"), committed},
                                        {QStringLiteral("summary"), QJsonObject{{QStringLiteral("added"), added},
                                                                                {QStringLiteral("updated"), updated},
@@ -490,21 +497,6 @@ void Workspace::prepareBridgeExport(std::function<void(const QJsonObject& docume
         }
         done(document, error);
     });
-}
-
-QJsonObject Workspace::bridgeReturnDocument(QString* error)
-{
-    if (error)
-        error->clear();
-    if (bridgeDocument.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("No Retopo bridge transfer in this window");
-        return {};
-    }
-    // Writing the return document (the Lows as topology files for the peer) is not built yet.
-    if (error)
-        *error = QStringLiteral("Returning Lows to the source application is not available in this build");
-    return {};
 }
 
 void Workspace::recordBridgeRoleChanges(const std::vector<Object>& working)

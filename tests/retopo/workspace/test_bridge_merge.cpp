@@ -4,6 +4,8 @@
 #include "bridge_transfer_support.h"
 #include "workspace_test_support.h"
 
+#include "bake/model/document.h"
+#include "bake/workspace.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 
@@ -85,12 +87,45 @@ protected:
 TEST_F(BridgeMerge, ALowChangedInOneApplicationTakesTheChange)
 {
     ASSERT_FALSE(send(1, 0.0, "r1").contains("error"));
+    EXPECT_EQ(hub.bridgeImportState, "ok");
+    EXPECT_TRUE(hub.retopoInitialized);
+    // A Bake document baked from this Retopo scene, with maps.
+    Bake::Workspace& bake = *hub.bakeWorkspace;
+    bake.document = std::make_shared<Bake::Document>();
+    bake.document->source = QJsonObject{{"labSourceKind", "retopo"}, {"labSourceId", hub.nativeSource}};
+    bake.mapStates = QJsonObject{{"normal", "baked"}};
     const QJsonObject same = send(2, 0.0, "r2");
     EXPECT_EQ(same.value("summary").toObject(), (QJsonObject{{"added", 0}, {"updated", 0}, {"unchanged", 2}}));
+    EXPECT_FALSE(bake.resultsStale); // nothing changed
     const QJsonObject changed = send(3, 0.25, "r3");
     ASSERT_FALSE(changed.contains("error")) << changed.value("error").toString().toStdString();
     EXPECT_EQ(changed.value("summary").toObject(), (QJsonObject{{"added", 0}, {"updated", 1}, {"unchanged", 1}}));
     EXPECT_EQ(lowU(), 0.25);
+    // New UVs: the maps no longer belong to the Low.
+    EXPECT_TRUE(bake.resultsStale);
+    EXPECT_TRUE(bake.sourceRebakePending);
+    EXPECT_TRUE(bake.mapStates.isEmpty());
+}
+
+TEST(BakeRetopoLink, OnlyADocumentLinkedToTheChangedSceneGoesStale)
+{
+    Bake::Workspace bake;
+    bake.markRetopoLinkStale("scene-1", true); // no document
+    EXPECT_FALSE(bake.resultsStale);
+    bake.document = std::make_shared<Bake::Document>();
+    bake.mapStates = QJsonObject{{"normal", "baked"}};
+    for (const QJsonObject& source : {QJsonObject{{"labSourceKind", "uv"}, {"labSourceId", "scene-1"}},
+                                      QJsonObject{{"labSourceKind", "retopo"}, {"labSourceId", "scene-2"}}}) {
+        bake.document->source = source;
+        bake.markRetopoLinkStale("scene-1", true);
+        EXPECT_FALSE(bake.resultsStale);
+    }
+    // A change of shape only: stale results, the maps still belong to the Low.
+    bake.document->source = QJsonObject{{"labSourceKind", "retopo"}, {"labSourceId", "scene-1"}};
+    bake.markRetopoLinkStale("scene-1", false);
+    EXPECT_TRUE(bake.resultsStale);
+    EXPECT_FALSE(bake.sourceRebakePending);
+    EXPECT_FALSE(bake.mapStates.isEmpty());
 }
 
 TEST_F(BridgeMerge, UVsChangedInBothApplicationsConflictUnlessBlenderMayReplace)

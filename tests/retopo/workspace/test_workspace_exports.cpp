@@ -1,6 +1,7 @@
 // The workspace's export jobs and its bridge import checks, through the exporters it installs itself.
 
 #include "export_fixtures.h"
+#include "fake_uv_lab.h"
 #include "workspace_test_support.h"
 
 #include "geometry/topology_geometry.h"
@@ -24,7 +25,18 @@ using Retopo::Workspace;
 struct Done {
     int calls = 0;
     QString error;
-    Workspace::ExportDone make()
+    QJsonObject reply;
+    // The automation exports' completion: the reply and the code.
+    Workspace::SelectionExportDone make()
+    {
+        return [this](const QJsonObject& r, const QString& e) {
+            ++calls;
+            reply = r;
+            error = e;
+        };
+    }
+    // The export jobs' own completion: the code only.
+    Workspace::ExportDone makeCode()
     {
         return [this](const QString& e) {
             ++calls;
@@ -73,9 +85,37 @@ TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
         EXPECT_EQ(done.calls, 1);
         EXPECT_EQ(done.error.toStdString(), c.code.toStdString());
+        // Success names the written file and the exported ids; a refusal carries nothing but its code.
+        const QJsonObject reply = c.code.isEmpty() ? QJsonObject{{"path", c.path}, {"objectIds", QJsonArray{"l"}}}
+                                                   : QJsonObject();
+        EXPECT_EQ(done.reply, reply);
     }
     EXPECT_EQ(hub.statusText, "Export failed: ALREADY_EXISTS");
     EXPECT_TRUE(QFileInfo(folder + "/low.fbx").size() > 0);
+}
+
+TEST(WorkspaceExports, UVSceneSelectionRepliesWithTheFileAndTheIdsInRequestOrder)
+{
+    QTemporaryDir dir;
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    FakeUVLab lab;
+    lab.document = meshDocument({"a", "b"});
+    Workspace hub;
+    hub.uvGateway = &lab.gateway;
+    hub.retopoActive = false; // the UV lab is shown
+    Done done;
+    hub.exportUVSceneSelection({"b", "a"}, folder + "/uv.obj", false, "7", done.make());
+    ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
+    EXPECT_EQ(done.error.toStdString(), "");
+    EXPECT_EQ(done.reply, (QJsonObject{{"path", folder + "/uv.obj"}, {"objectIds", QJsonArray{"b", "a"}}}));
+    EXPECT_TRUE(QFileInfo(folder + "/uv.obj").size() > 0);
+
+    Done stale;
+    hub.exportUVSceneSelection({"a"}, folder + "/other.obj", false, "6", stale.make());
+    ASSERT_TRUE(waitUntil([&] { return stale.calls > 0 && !hub.jobRunning; }));
+    EXPECT_EQ(stale.error.toStdString(), "STALE_REVISION");
+    EXPECT_TRUE(stale.reply.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/other.obj"));
 }
 
 TEST(WorkspaceExports, AnArchivedHighIsExportedWithItsPolygons)
@@ -113,7 +153,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     for (const QString& path : {notes, QStringLiteral("relative.obj"), dir.filePath("noSuffix")}) {
         SCOPED_TRACE(path.toStdString());
         Done done;
-        hub.exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.make());
+        hub.exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.makeCode());
         EXPECT_EQ(done.calls, 1);
         EXPECT_FALSE(done.error.isEmpty());
     }
@@ -122,7 +162,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     EXPECT_EQ(file.readAll(), "mine");
 
     Done written;
-    hub.exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.make());
+    hub.exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.makeCode());
     ASSERT_TRUE(waitUntil([&] { return written.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(written.error.toStdString(), "");
     EXPECT_TRUE(QFileInfo(dir.filePath("lows.glb")).size() > 0);
