@@ -1,6 +1,7 @@
 // Costs of the Contours and Strokes tools per mouse move: a contour placement on tubes of 1 and 4 million
 // triangles (the plane section, the ring sampling and the surface queries of one intermediate ring), a
-// Strokes engine run for a three-row strip against the border of a Low of 100 thousand quads, and the
+// Strokes engine run for a three-row strip against the border of a Low of 100 thousand quads (into the kept
+// preview topology as the tool runs it, and into a new topology each time: "-new"), and the
 // material carry-over of a stroke after symmetry renumbered every face of a 100 thousand-face Low. With
 // Embree installed, each is printed beside Embree's cost of the same number of ray casts (rtcIntersect1) and
 // closest-point queries (rtcPointQuery) on the same High.
@@ -155,15 +156,20 @@ StrokeScene& strokeScene()
     return *scene;
 }
 
-void strokesRun(benchmark::State& state, int)
+// With `keepOutput`, one output topology serves every run, as the tool's preview topology does while a stroke
+// is drawn; without it each run writes into a new, empty topology.
+void strokesRun(benchmark::State& state, int keepOutput)
 {
     Retopo::Editor& e = *strokeScene().view->editor;
     bool ok = false;
+    Retopo::Topology kept;
+    std::set<std::uint32_t> keptSelection;
     for (auto _ : state) {
-        Retopo::Topology output;
+        Retopo::Topology fresh;
         std::set<std::uint32_t> selection;
-        ok = e.buildStrokeTopology(output, selection);
-        benchmark::DoNotOptimize(output);
+        ok = keepOutput ? e.buildStrokeTopology(kept, keptSelection) : e.buildStrokeTopology(fresh, selection);
+        benchmark::DoNotOptimize(fresh);
+        benchmark::DoNotOptimize(kept);
     }
     if (!ok)
         state.SkipWithError(e.strokeMessage.toStdString().c_str());
@@ -361,12 +367,14 @@ int main(int argc, char** argv)
 #if TARVOX_HAVE_EMBREE
     const Operation operations[] = {{"contour/1M", contourPlacement, contourEmbree, 1000000},
                                     {"contour/4M", contourPlacement, contourEmbree, 4000000},
-                                    {"strokes/100k", strokesRun, strokesEmbree, 0},
+                                    {"strokes/100k", strokesRun, strokesEmbree, 1},
+                                    {"strokes/100k-new", strokesRun, nullptr, 0},
                                     {"materials/100k", materialCarry, materialEmbree, 0}};
 #else
     const Operation operations[] = {{"contour/1M", contourPlacement, nullptr, 1000000},
                                     {"contour/4M", contourPlacement, nullptr, 4000000},
-                                    {"strokes/100k", strokesRun, nullptr, 0},
+                                    {"strokes/100k", strokesRun, nullptr, 1},
+                                    {"strokes/100k-new", strokesRun, nullptr, 0},
                                     {"materials/100k", materialCarry, nullptr, 0}};
 #endif
     for (const Operation& op : operations) {

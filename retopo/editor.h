@@ -81,6 +81,7 @@ struct DeletionStep;
 struct IsolationRegion;
 struct Object;
 struct SurfaceFilter;
+struct StrokeBaseCache;
 struct TopologyPreviewCache;
 class ToolInfoPopup;
 struct LegendSection;
@@ -880,9 +881,8 @@ public:
 
     // ---- Tool state, automation state, availability queries, temporary tool hold and the brush stroke
     // (editor_tool_command.cpp, editor_availability.cpp, editor_tool_hold.cpp, editor_brush_update.cpp) ----
-    // The objects of the tool state that belong to tools not built here; kept as restored so that the
-    // document round-trips unchanged.
-    QJsonObject strokesSettingsState, curvesState, curve2State;
+    // The Strokes object of the tool state as restored, so that keys this version does not read round-trip.
+    QJsonObject strokesSettingsState;
     // The Strokes settings the tool command and the automation state speak of (the Strokes tool reads them).
     std::int32_t strokesCountMode = 0; // 0 fixed, 1 brush, 2 average, 3 length
     std::int32_t strokesBrushSpacing = 50;
@@ -1717,6 +1717,83 @@ public:
     void finishGizmo(bool commit);
     void setGizmoWidgetsEnabled(bool enabled);
     // ---- end of the transform and gizmo block ----
+
+    // ---- Flex refit and the Strokes base cache (strokes_flex.cpp, strokes_base_cache.cpp); the Curves settings
+    // and the Curves 2 drafts kept per object in the tool state (curves_settings.cpp) ----
+    // The Flex refit of a Bend profile point away from the start column: the profile's offset from the surface
+    // point under `middle` is laid into the tangent plane there at the column's own distance `reach` from the
+    // start vertex, snapped, and taken back onto the surface when it stays within 1.1 x reach. False when
+    // nothing lies under `middle`; `point` keeps the Bend position when the refit does not apply.
+    bool flexProfilePoint(const Object& reference, const QPointF& middle, double reach, QVector3D& point) const;
+    // What the engine reads of the stroke's base, rebuilt only when the base changed.
+    std::shared_ptr<StrokeBaseCache> strokeBaseCache;
+    const StrokeBaseCache& strokeBaseCacheFor(const Topology& base);
+
+    struct CurvePoint {
+        QVector3D position;
+        std::int32_t vertex = -1; // attached target vertex, -1 free
+        bool corner = false;
+        std::int32_t key = 0; // 0: not assigned yet
+    };
+    using Curve2Point = CurvePoint;
+    struct CurveRegion {
+        std::vector<CurvePoint> points;
+        bool closed = false;
+        std::int32_t u = 4, v = 4;
+    };
+    struct CurveSide {
+        QString objectId;
+        std::vector<QVector3D> polyline;
+        std::vector<CurvePoint> points;
+        std::int32_t region = -1; // -1: applied
+    };
+    // Limits of what a tool state may load: points per region, regions per object, Curves 2 objects, and the
+    // range of stored point keys (a key outside it is read as unassigned).
+    static constexpr int curveRegionPointLimit = 256;
+    static constexpr int curveRegionLimit = 256;
+    static constexpr int curve2ObjectLimit = 4096;
+    static constexpr std::int32_t curveKeyLimit = 1 << 30;
+    // The draft state of Curves; Curves 2 keeps the same set under curve2 names.
+    std::vector<CurvePoint> curvePoints;
+    bool curveClosed = false;
+    Topology curveSourceMesh, curvePreviewMesh, curveGuardMesh;
+    std::vector<CurveRegion> curveRegions;
+    std::int32_t curveActiveRegion = -1;
+    std::int32_t curveKeyCounter = 1;
+    bool curveRegionsOk = true;
+    std::vector<CurveSide> curveSides;
+    bool curveSidesPending = false;
+    std::size_t curveBaseSideCount = 0;
+    QString curveObjectId;
+    std::vector<Curve2Point> curve2Points;
+    bool curve2Closed = false;
+    Topology curve2SourceMesh, curve2PreviewMesh, curve2GuardMesh;
+    std::vector<CurveRegion> curve2Regions;
+    std::int32_t curve2ActiveRegion = -1;
+    std::int32_t curve2KeyCounter = 1;
+    bool curve2RegionsOk = true;
+    std::vector<CurveSide> curve2Sides;
+    bool curve2SidesPending = false;
+    std::size_t curve2BaseSideCount = 0;
+    QString curve2ObjectId;
+    // The Curves 2 regions of every object, as read from the last applied tool state or stored since.
+    QJsonObject curve2Objects;
+    // The U and V segment values (1 to 16) and the mode index (0 draw, 1 place points) of each tool.
+    std::int32_t curvesU = 4, curvesV = 4, curvesMode = 1;
+    std::int32_t curve2U = 4, curve2V = 4, curve2Mode = 1;
+    QJsonObject curvesSettingsJson() const;
+    void applyCurvesSettings(const QJsonObject& settings);
+    QJsonObject curves2SettingsJson() const;
+    void applyCurves2Settings(const QJsonObject& settings);
+    QJsonObject curve2RegionsJson() const;
+    static QJsonObject curveRegionJson(const CurveRegion& region);
+    void restoreCurve2Regions(const QString& objectId, const QJsonObject& regions);
+    void clearCurveDrafts();
+    void clearCurve2Drafts();
+    // Gives every point without a key the next key of its tool (the counter stops at the largest int).
+    void updateCurvesHint();
+    void updateCurves2Hint();
+    // ---- end of the Flex, Strokes base cache and Curves settings block ----
 
 private:
     void buildToolShelf();

@@ -315,13 +315,14 @@ void Editor::paintOverlays(QPainter& painter)
                 }
 
                 // The overlays the tools draw themselves.
-                paintContoursOverlay(painter);
                 if (currentTool == StrokesTool)
                     paintStrokesOverlay(painter);
                 else if (currentTool == KnifeTool)
                     paintKnifeOverlay(painter);
                 if (gridFillActive)
                     paintGridFillOverlay(painter);
+                // The cross-section line of a Contours drag and the ring edges it would add.
+                paintContoursOverlay(painter);
 
                 // What a Ctrl+click would select.
                 paintSelectionPreview(painter);

@@ -1336,8 +1336,8 @@ QJsonObject Editor::toolState() const
         strokes.insert(it.key(), it.value());
     state.insert(QStringLiteral("strokesSettings"), strokes);
     state.insert(QStringLiteral("gizmo"), gizmoSettingsJson());
-    state.insert(QStringLiteral("curves"), curvesState);
-    state.insert(QStringLiteral("curve2"), curve2State);
+    state.insert(QStringLiteral("curves"), curvesSettingsJson());
+    state.insert(QStringLiteral("curve2"), curves2SettingsJson());
     return state;
 }
 
@@ -1432,8 +1432,8 @@ void Editor::restoreToolState(const QJsonObject& state)
     strokeLive = false;
     applyStrokesSettings(strokesSettingsState);
     applyGizmoSettings(state.value(QStringLiteral("gizmo")).toObject());
-    curvesState = state.value(QStringLiteral("curves")).toObject();
-    curve2State = state.value(QStringLiteral("curve2")).toObject();
+    applyCurvesSettings(state.value(QStringLiteral("curves")).toObject());
+    applyCurves2Settings(state.value(QStringLiteral("curve2")).toObject());
     panelCollapsed = readBool(state, "panelCollapsed", false);
     panelMoved = readBool(state, "panelMoved", false);
 

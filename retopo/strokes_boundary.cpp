@@ -246,17 +246,25 @@ std::vector<std::uint32_t> Editor::orderedBoundaryChain(const Topology& topology
     closed = false;
     if (vertices.size() < 2)
         return {};
+    // Membership by index: the passes below visit every face and edge of the Low on each stroke move.
+    std::vector<char> member(topology.positions.size(), 0);
+    for (std::uint32_t v : vertices)
+        if (v < member.size())
+            member[v] = 1;
+    auto isMember = [&member, &vertices](std::uint32_t v) {
+        return v < member.size() ? member[v] != 0 : vertices.count(v) != 0;
+    };
     // Face counts of the edges between selected vertices only: the chain never asks about the others.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> counts;
     for (const Polygon& face : topology.faces)
         for (std::size_t i = 0; i < face.size(); ++i) {
             const std::uint32_t x = face[i], y = face[(i + 1) % face.size()];
-            if (vertices.count(x) && vertices.count(y))
+            if (isMember(x) && isMember(y))
                 ++counts[{std::min(x, y), std::max(x, y)}];
         }
     std::map<std::uint32_t, std::set<std::uint32_t>> neighbours;
     for (const auto& e : topology.edges) {
-        if (!vertices.count(e[0]) || !vertices.count(e[1]) || e[0] == e[1])
+        if (!isMember(e[0]) || !isMember(e[1]) || e[0] == e[1])
             continue;
         const std::pair<std::uint32_t, std::uint32_t> key{std::min(e[0], e[1]), std::max(e[0], e[1])};
         if (!strokeEdgeSelection.empty() && !strokeEdgeSelection.count(key))
@@ -321,7 +329,14 @@ std::int32_t Editor::snapBoundaryVertex(const QPointF& position, const QVector3D
         if (v >= strokeBaseTopology.positions.size())
             continue;
         const QVector3D p = strokeBaseTopology.positions[v];
-        const double d = planarDistance(worldToScreen(p), position);
+        const QPointF screen = worldToScreen(p);
+        // Most boundary vertices are far from the stroke end: a squared distance with a margin well above the
+        // rounding of the exact distance rejects them before it is taken.
+        const double dx = screen.x() - position.x(), dy = screen.y() - position.y();
+        const double reach = best * (1.0 + 1e-6) + 1e-9;
+        if (dx * dx + dy * dy > reach * reach)
+            continue;
+        const double d = planarDistance(screen, position);
         if (!(d < best) || double((p - point).length()) > radius)
             continue;
         QVector3D copy = p;

@@ -10,6 +10,7 @@
 #include "geometry/contour_section.h"
 #include "geometry/object.h"
 #include "retopo/strokes_patches.h"
+#include "retopo/strokes_base_cache.h"
 #include "retopo/viewport.h"
 
 #include <QLabel>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,25 +135,10 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
         return reportStrokeFailure(translateText(QStringLiteral("Draw a longer stroke")));
     const Topology& base = strokeBaseTopology;
     const std::size_t baseCount = base.positions.size();
-    // Faces per undirected edge, hashed: the engine runs on every move, so no ordered map over the Low.
-    std::unordered_map<std::uint64_t, std::int32_t> counts;
-    counts.reserve(base.faces.size() * 2 + 16);
-    for (const Polygon& face : base.faces)
-        for (std::size_t i = 0; i < face.size(); ++i)
-            ++counts[edgeKey(face[i], face[(i + 1) % face.size()])];
-    auto isBoundary = [&counts](std::uint32_t a, std::uint32_t b) {
-        const auto found = counts.find(edgeKey(a, b));
-        return found == counts.end() || found->second <= 1;
-    };
-    {
-        std::set<std::uint32_t> boundary;
-        for (const auto& e : base.edges)
-            if (e[0] < baseCount && e[1] < baseCount && isBoundary(e[0], e[1])) {
-                boundary.insert(e[0]);
-                boundary.insert(e[1]);
-            }
-        strokeBoundaryVertices.assign(boundary.begin(), boundary.end());
-    }
+    // Face counts, boundary vertices, the faces around the boundary and the sorted edges of the base are
+    // kept between runs while the base stays the same.
+    const StrokeBaseCache& cache = strokeBaseCacheFor(base);
+    strokeBoundaryVertices = cache.boundaryVertices;
     std::vector<QVector3D> points;
     auto take = [&points](const QVector3D& p) {
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
@@ -413,7 +398,11 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
         const double a = t * angle;
         const QPointF screen = m + QPointF(std::cos(a) * (s.x() - s0.x()) - std::sin(a) * (s.y() - s0.y()),
                                           std::sin(a) * (s.x() - s0.x()) + std::cos(a) * (s.y() - s0.y()));
-        return surfacePointAt(screen, result);
+        if (!surfacePointAt(screen, result))
+            return false;
+        if (strokesExtrudeMode != 2 || k == startIndex)
+            return true;
+        return flexProfilePoint(*reference, m, double((V - V0).length()), result);
     };
     if (bend) {
         const QPointF t = worldToScreen(base.positions[chain[std::size_t(std::min(startIndex + 1, columns - 1))]])
@@ -456,47 +445,38 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
         return reportStrokeFailure(translateText(QStringLiteral("Stroke exceeds the editable mesh limit")));
 
     // Rows and faces.
-    output = base;
+    StrokeBaseCache::resetOutput(output, base);
     selection.clear();
     // New edges only; the base's edges join them in order at the end.
     std::set<std::pair<std::uint32_t, std::uint32_t>> edgeSet;
-    std::unordered_map<std::uint64_t, std::int32_t>& faceCounts = counts;
+    // Faces added by this run per edge, over the base's counts.
+    std::unordered_map<std::uint64_t, std::int32_t> addedCounts;
+    auto raiseFaceCount = [&](std::uint64_t key) {
+        const auto found = cache.faceCounts.find(key);
+        return (found == cache.faceCounts.end() ? 0 : found->second) + ++addedCounts[key];
+    };
     std::set<std::uint32_t> used;
     const std::set<std::uint32_t> chainSet(chain.begin(), chain.end());
     const float visibility = float(std::max(0.002 * sceneRadius, 1e-5));
     const SurfaceFilter filter = view->isolationFilter(reference);
-    // Directed face edges and face vertex sets of the output, kept as quads are added, so that each new
-    // quad is checked against the mesh by lookups instead of a pass over every face.
-    std::unordered_map<std::uint64_t, std::pair<std::size_t, bool>> firstFaceOnEdge; // face, runs small -> large
-    std::unordered_set<std::uint64_t> directedEdges;
-    std::set<std::vector<std::uint32_t>> faceSets;
-    auto directedKey = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; };
+    // Directed face edges and face vertex sets of the quads of this run, over those the cache holds of the
+    // base's faces around the boundary (the chain's edges are boundary edges, so the chain lies there too):
+    // each new quad is checked against the mesh by lookups instead of a pass over every face.
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, bool>> addedFirstFaceOnEdge; // face, small -> large
+    std::unordered_set<std::uint64_t> addedDirectedEdges;
+    std::set<std::vector<std::uint32_t>> addedFaceSets;
+    const auto directedKey = &StrokeBaseCache::directedKey;
     auto recordFace = [&](const Polygon& face, std::size_t index) {
         for (std::size_t i = 0; i < face.size(); ++i) {
             const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
-            directedEdges.insert(directedKey(a, b));
-            firstFaceOnEdge.emplace(edgeKey(a, b), std::make_pair(index, a < b));
+            addedDirectedEdges.insert(directedKey(a, b));
+            if (!cache.firstFaceOnEdge.count(edgeKey(a, b)))
+                addedFirstFaceOnEdge.emplace(edgeKey(a, b), std::make_pair(index, a < b));
         }
         std::vector<std::uint32_t> sorted(face.begin(), face.end());
         std::sort(sorted.begin(), sorted.end());
-        faceSets.insert(std::move(sorted));
+        addedFaceSets.insert(std::move(sorted));
     };
-    // A new quad can meet an old face only through existing vertices it uses: the chain and the boundary
-    // vertices it may weld to. Only the faces around them are recorded.
-    {
-        std::vector<char> relevant(baseCount, 0);
-        for (std::uint32_t v : chain)
-            relevant[v] = 1;
-        for (std::uint32_t v : strokeBoundaryVertices)
-            relevant[v] = 1;
-        for (std::size_t f = 0; f < base.faces.size(); ++f) {
-            bool touches = false;
-            for (std::uint32_t v : base.faces[f])
-                touches = touches || (v < baseCount && relevant[v]);
-            if (touches)
-                recordFace(base.faces[f], f);
-        }
-    }
     std::vector<std::uint32_t> previous = chain;
     const int spans = (chainClosed || (chain.empty() && closed)) ? columns : columns - 1;
     for (int r = 1; r <= rows; ++r) {
@@ -605,10 +585,14 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             if (segmentsCross(s[0], s[1], s[2], s[3]) || segmentsCross(s[1], s[2], s[3], s[0]))
                 return reportStrokeFailure(translateText(QStringLiteral("Stroke would cross its quad edges")));
             bool reverse = false;
-            const auto first = firstFaceOnEdge.find(edgeKey(q[0], q[1]));
-            if (first != firstFaceOnEdge.end()) {
+            const std::pair<std::size_t, bool>* first = nullptr;
+            if (const auto found = cache.firstFaceOnEdge.find(edgeKey(q[0], q[1])); found != cache.firstFaceOnEdge.end())
+                first = &found->second;
+            else if (const auto added = addedFirstFaceOnEdge.find(edgeKey(q[0], q[1])); added != addedFirstFaceOnEdge.end())
+                first = &added->second;
+            if (first) {
                 // That face runs q0 -> q1 when its direction along the key matches q0 < q1.
-                reverse = first->second.second == (q[0] < q[1]);
+                reverse = first->second == (q[0] < q[1]);
             } else {
                 const QVector3D& A = output.positions[q[0]];
                 const QVector3D N = reference->geometry->closestPoint((A + output.positions[q[1]] + output.positions[q[2]]) / 3.0f);
@@ -616,13 +600,14 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
             }
             if (reverse)
                 q = Polygon{q[3], q[2], q[1], q[0]};
-            if (faceSets.count(std::vector<std::uint32_t>(distinct.begin(), distinct.end())))
+            const std::vector<std::uint32_t> sortedQuad(distinct.begin(), distinct.end());
+            if (cache.faceSets.count(sortedQuad) || addedFaceSets.count(sortedQuad))
                 return reportStrokeFailure(translateText(QStringLiteral("Stroke overlaps an existing face")));
             for (int i = 0; i < 4; ++i) {
                 const std::uint32_t a = q[std::size_t(i)], b = q[std::size_t((i + 1) % 4)];
-                if (++faceCounts[edgeKey(a, b)] > 2)
+                if (raiseFaceCount(edgeKey(a, b)) > 2)
                     return reportStrokeFailure(translateText(QStringLiteral("Stroke would create a non-manifold edge")));
-                if (directedEdges.count(directedKey(a, b)))
+                if (cache.directedEdges.count(directedKey(a, b)) || addedDirectedEdges.count(directedKey(a, b)))
                     return reportStrokeFailure(
                         translateText(QStringLiteral("Stroke approaches a boundary from its occupied side")));
                 edgeSet.insert({std::min(a, b), std::max(a, b)});
@@ -632,20 +617,19 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
         }
         previous = std::move(current);
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    edges.reserve(base.edges.size() + edgeSet.size());
-    for (const auto& e : base.edges)
-        edges.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
-    if (!std::is_sorted(edges.begin(), edges.end()))
-        std::sort(edges.begin(), edges.end());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
-    merged.reserve(edges.size() + edgeSet.size());
-    std::set_union(edges.begin(), edges.end(), edgeSet.begin(), edgeSet.end(), std::back_inserter(merged));
-    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    // The base's sorted edges and the new ones, merged in (smaller, larger) order, each once.
     output.edges.clear();
-    output.edges.reserve(merged.size());
-    for (const auto& [a, b] : merged)
-        output.edges.push_back({a, b});
+    output.edges.reserve(cache.sortedEdges.size() + edgeSet.size());
+    {
+        auto add = [&output](const std::pair<std::uint32_t, std::uint32_t>& e) {
+            if (output.edges.empty() || output.edges.back()[0] != e.first || output.edges.back()[1] != e.second)
+                output.edges.push_back({e.first, e.second});
+        };
+        auto a = cache.sortedEdges.begin();
+        auto b = edgeSet.begin();
+        while (a != cache.sortedEdges.end() || b != edgeSet.end())
+            add(b == edgeSet.end() || (a != cache.sortedEdges.end() && *a < *b) ? *a++ : *b++);
+    }
     selection.insert(previous.begin(), previous.end());
     const int segments = (chainClosed || closed) ? columns : columns - 1;
     strokesLastSegments = segments;

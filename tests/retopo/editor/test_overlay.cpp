@@ -77,6 +77,21 @@ QPointF vertexOnScreen(Scene& scene, std::uint32_t v)
     return scene.editor().projectToScreen(scene.mesh().positions[v]);
 }
 
+// A Contours drag from (50, 250) to (150, 250) whose preview adds vertex 16 at (1, -1) joined to vertex 5.
+void contourDrag(Scene& s, bool valid)
+{
+    Editor& e = s.editor();
+    e.setTool(Editor::ContoursTool, false, true);
+    e.contourDragActive = true;
+    e.contourPreviewValid = valid;
+    e.contourPressPos = QPointF(50, 250);
+    e.contourCurrentPos = QPointF(150, 250);
+    e.contourBaseTopology = s.mesh();
+    e.contourPreviewTopology = s.mesh();
+    e.contourPreviewTopology.positions.push_back(QVector3D(1.0f, -1.0f, 0.0f));
+    e.contourPreviewTopology.edges.push_back({5, 16});
+}
+
 } // namespace
 
 TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
@@ -158,6 +173,15 @@ TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
              s.editor().ctrlHeld = true;
          },
          [](Scene& s) { return (vertexOnScreen(s, 1) + vertexOnScreen(s, 2)) / 2; }, QColor("#ffc233"), 3},
+        {"contour cross-section line while its preview is valid", [](Scene& s) { contourDrag(s, true); },
+         [](Scene&) { return QPointF(100, 250); }, QColor("#ffc233"), 2},
+        {"contour cross-section line while its preview is invalid", [](Scene& s) { contourDrag(s, false); },
+         [](Scene&) { return QPointF(100, 250); }, QColor("#ef7777"), 2},
+        {"contour preview edge to a new vertex", [](Scene& s) { contourDrag(s, true); },
+         [](Scene& s) {
+             return (vertexOnScreen(s, 5) + s.editor().projectToScreen(QVector3D(1.0f, -1.0f, 0.0f))) / 2;
+         },
+         QColor("#ffc233"), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
