@@ -139,6 +139,10 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
     // kept between runs while the base stays the same.
     const StrokeBaseCache& cache = strokeBaseCacheFor(base);
     strokeBoundaryVertices = cache.boundaryVertices;
+    auto isBoundary = [&cache](std::uint32_t a, std::uint32_t b) {
+        const auto found = cache.faceCounts.find(edgeKey(a, b));
+        return found == cache.faceCounts.end() || found->second <= 1;
+    };
     std::vector<QVector3D> points;
     auto take = [&points](const QVector3D& p) {
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
