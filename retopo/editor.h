@@ -59,12 +59,12 @@ class QScrollArea;
 class QToolButton;
 class QFrame;
 class QWidget;
+class QWheelEvent;
 class QColor;
 class QIcon;
 class QPoint;
 class QPainter;
 class QKeyEvent;
-class QWheelEvent;
 class QThreadPool;
 
 namespace QtUi {
@@ -1397,7 +1397,7 @@ public:
     bool insertLoopAt(int edgeIndex, float fraction, Topology& output, std::set<std::uint32_t>& vertices);
     // ---- end of the input block ----
 
-    // ---- event entry points of tools built elsewhere (least forms in editor_event_stubs.cpp) ----
+    // ---- event entry points the filter calls (the Fill Hole ones in fill_hole_tool.cpp) ----
     bool fillModeWheel(QEvent* event);
     bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
     void fillHoleAtCursor();
@@ -1794,6 +1794,47 @@ public:
     void updateCurvesHint();
     void updateCurves2Hint();
     // ---- end of the Flex, Strokes base cache and Curves settings block ----
+    // ---- Fill Hole tool: the holes of the target, the hovered hole, the Ctrl+wheel fill mode, the fill at
+    // the cursor and the proposed quad over empty space (retopo/fill_hole_tool.cpp) ----
+    enum class FillHoleMode { Fill = 0, GridFill = 1, Transitions = 2 };
+    struct FillRegion {
+        std::set<std::uint64_t> edges; // edgeKey of the hole's boundary cycle
+        std::vector<Polygon> faces;    // what the ordinary fill of that boundary adds
+    };
+    // The mode as two flags (grid: Grid Fill or Transitions; transitions: Transitions only).
+    bool fillHoleGrid = false;
+    bool fillHoleTransitions = false;
+    int fillWheelRemainder = 0;
+    std::vector<FillRegion> fillRegions;
+    // What the region list was built for.
+    bool fillRegionsKeyValid = false;
+    QString fillRegionsObjectId;
+    Topology fillRegionsTopology;
+    // The Grid Fill (or Transitions) layout of one hovered hole.
+    int fillGridRegion = -1;
+    std::uint64_t fillGridRevision = 0;
+    QMatrix4x4 fillGridMatrix;
+    bool fillGridAvailable = false;
+    Topology fillGridPreview;
+    static constexpr int fillRegionLimit = 24;
+    static constexpr std::size_t fillCycleEdgeLimit = 128;
+    FillHoleMode fillHoleMode() const;
+    // Back to Fill with no wheel remainder; `forgetGridFill` also drops the cached layout.
+    void resetFillHoleMode(bool forgetGridFill);
+    void refreshFillRegions();
+    bool isFillRegionVisible(const FillRegion& region);
+    int hoveredFillRegion();
+    bool fillModeWheelEvent(QWheelEvent* event);
+    bool prepareHoverGridFill(int region);
+    bool applyFillAtCursor();
+    // The best new quad under the cursor (empty when none) and the topology it belongs to, which may hold up
+    // to two new vertices.
+    std::vector<std::uint32_t> findCreateQuad(Topology& topology);
+    struct CreateQuadSearch;
+    void scoreCreateQuad(std::array<std::uint32_t, 4> quad, const Topology& topology, CreateQuadSearch& search);
+    // Point visibility and, with X-ray off over a reference, the depth test of the fill hints.
+    bool fillPointVisible(const QVector3D& point);
+    // ---- end of the Fill Hole tool block ----
 
 private:
     void buildToolShelf();

@@ -308,6 +308,7 @@ bool Editor::viewportEvent(QEvent* event)
             returnAfterGizmo = false;
             finishGizmo(false);
             fillPaintActive = false;
+            resetFillHoleMode(true);
         }
         // The hover overlay hides on focus loss, presses, Leave and most key presses.
         bool hideHover = isFocusLoss(type) || pressOrDouble || type == QEvent::Leave;
@@ -360,8 +361,10 @@ bool Editor::viewportEvent(QEvent* event)
             }
         }
         if (currentTool == FillHoleTool && key && type == QEvent::KeyRelease && key->key() == Qt::Key_Shift
-            && !key->isAutoRepeat())
+            && !key->isAutoRepeat()) {
+            resetFillHoleMode(false);
             forceRedraw();
+        }
     }
     if (key && type == QEvent::KeyRelease && temporaryToolKey(key))
         return true;

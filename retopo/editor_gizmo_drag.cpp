@@ -337,8 +337,12 @@ void Editor::finishGizmo(bool commit)
     view->invalidateGeometry();
     if (commit)
         notifyViewChanged();
-    returnAfterGizmo = false;
     view->update();
+    // The temporary gizmo's key was released during the drag: now that the drag is over, go back.
+    if (returnAfterGizmo) {
+        returnAfterGizmo = false;
+        endToolHold(1);
+    }
 }
 
 } // namespace Retopo

@@ -9,7 +9,5 @@ void Editor::paintCurvesOverlay(QPainter&) {}
 
 void Editor::paintCurves2Overlay(QPainter&) {}
 
-void Editor::paintFillHints(QPainter&) {}
-
 
 } // namespace Retopo

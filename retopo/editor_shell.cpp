@@ -1033,6 +1033,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     returnAfterGizmo = false;
     finishGizmo(false);
     fillPaintActive = false;
+    resetFillHoleMode(true);
 
     if (currentTool == SelectTool && tool != SelectTool) {
         selectToolMemory.mode = vertexMode() ? 0 : edgeMode() ? 1 : 2;

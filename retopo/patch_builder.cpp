@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -233,6 +234,120 @@ bool boundaryRows(const Editor& editor, const PatchLoop& loop, const Topology& b
         return false;
     patch = std::move(working);
     return true;
+}
+
+// The experimental transition rows over a four-cornered loop whose opposite sides differ by two
+// vertices: rows across the loop with one three-to-one step. Every completed variant goes to `take`.
+void transitionRows(const Editor& editor, const PatchLoop& loop, const Topology& base,
+                    const std::function<void(Topology&&)>& take)
+{
+    const std::size_t n = loop.vertices.size();
+    if (n > 48)
+        return;
+    std::vector<std::size_t> corners;
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF prev = loop.screen[qsizetype((i + n - 1) % n)], cur = loop.screen[qsizetype(i)],
+                      next = loop.screen[qsizetype((i + 1) % n)];
+        const QPointF a = cur - prev, b = next - cur;
+        const double la = std::hypot(a.x(), a.y()), lb = std::hypot(b.x(), b.y());
+        if (la * lb > 1e-8 && QPointF::dotProduct(b, a) / (la * lb) < 0.75)
+            corners.push_back(i);
+    }
+    if (corners.size() != 4)
+        return;
+    const auto sideOf = [&](std::size_t from, std::size_t to) {
+        std::vector<std::uint32_t> side;
+        for (std::size_t i = from;; i = (i + 1) % n) {
+            side.push_back(loop.vertices[i]);
+            if (i == to)
+                break;
+        }
+        return side;
+    };
+    const auto P = [&base](std::uint32_t v) { return base.positions[v]; };
+    for (std::size_t r = 0; r < 4; ++r) {
+        std::array<std::vector<std::uint32_t>, 4> sides;
+        for (std::size_t k = 0; k < 4; ++k)
+            sides[k] = sideOf(corners[(r + k) % 4], corners[(r + k + 1) % 4]);
+        const int A = int(sides[0].size()), B = A - 2, L = int(sides[1].size());
+        if (int(sides[2].size()) != B || int(sides[3].size()) != L || L < 4 || L > 13 || B < 2)
+            continue;
+        // Row ends: row 0 is side 0, the last row side 2 reversed, row i runs from side 3's vertex L-1-i to
+        // side 1's vertex i.
+        const auto leftEnd = [&](int i) { return P(sides[3][std::size_t(L - 1 - i)]); };
+        const auto rightEnd = [&](int i) { return P(sides[1][std::size_t(i)]); };
+        const auto middle = [&](int i) { return (leftEnd(i) + rightEnd(i)) / 2; };
+        for (int z = 1; z <= L - 3; ++z)
+            for (int c = 0; c == 0 || c + 1 < B - 1; ++c)
+                for (double shift : {0.0, 0.2}) {
+                    Topology working = base;
+                    std::vector<std::vector<std::uint32_t>> rows(static_cast<std::size_t>(L));
+                    rows[0] = sides[0];
+                    rows[std::size_t(L - 1)].assign(sides[2].rbegin(), sides[2].rend());
+                    bool ok = true;
+                    const auto drop = [&](QVector3D q, std::uint32_t& index) {
+                        if (!editor.dropPatchPoint(q, loop.explicitMode)
+                            || !loop.screen.containsPoint(editor.worldToScreen(q), Qt::OddEvenFill))
+                            return false;
+                        working.positions.push_back(q);
+                        index = std::uint32_t(working.positions.size() - 1);
+                        return true;
+                    };
+                    for (int i = 1; i <= L - 2 && ok; ++i) {
+                        const int count = i <= z ? A : B, X = count - 1;
+                        std::vector<std::uint32_t>& row = rows[std::size_t(i)];
+                        row.push_back(sides[3][std::size_t(L - 1 - i)]);
+                        const QVector3D left = leftEnd(i), right = rightEnd(i);
+                        for (int k = 1; k <= X - 1 && ok; ++k) {
+                            double e = double(k) / X;
+                            if (i <= z) {
+                                const double kk = k <= c ? k : k < c + 3 ? (k - c) / 3.0 + c : k - 2;
+                                const double w = double(i) / z;
+                                e = (1 - w) * e + w * (kk / (B - 1));
+                            }
+                            QVector3D q = left + float(e) * (right - left);
+                            if (i == z && (k == c + 1 || k == c + 2))
+                                q += float(shift / 2) * (middle(i - 1) - middle(i + 1));
+                            std::uint32_t index = 0;
+                            ok = drop(q, index);
+                            row.push_back(index);
+                        }
+                        row.push_back(sides[1][std::size_t(i)]);
+                    }
+                    if (!ok)
+                        continue;
+                    const auto add = [&](const Polygon& face) {
+                        return ok = ok && addScreenConvexFace(editor, face, loop.sign, working);
+                    };
+                    for (int i = 0; i + 1 < L && ok; ++i) {
+                        const std::vector<std::uint32_t>& a = rows[std::size_t(i)];
+                        const std::vector<std::uint32_t>& b = rows[std::size_t(i + 1)];
+                        if (a.size() == b.size()) {
+                            for (std::size_t j = 0; j + 1 < a.size() && ok; ++j)
+                                add({a[j], a[j + 1], b[j + 1], b[j]});
+                            continue;
+                        }
+                        const auto ai = [&](int j) { return a[std::size_t(j)]; };
+                        const auto bi = [&](int j) { return b[std::size_t(j)]; };
+                        for (int j = 0; j < c && ok; ++j)
+                            add({ai(j), ai(j + 1), bi(j + 1), bi(j)});
+                        for (int h = c + 3; h <= A - 2 && ok; ++h)
+                            add({ai(h), ai(h + 1), bi(h - 1), bi(h - 2)});
+                        if (!ok)
+                            break;
+                        const QVector3D bc = working.positions[bi(c)], bc1 = working.positions[bi(c + 1)];
+                        std::uint32_t x = 0, y = 0;
+                        ok = drop(((2 * bc + bc1) / 3 + working.positions[ai(c + 1)]) / 2, x)
+                            && drop(((2 * bc1 + bc) / 3 + working.positions[ai(c + 2)]) / 2, y);
+                        add({ai(c), ai(c + 1), x, bi(c)});
+                        add({ai(c + 1), ai(c + 2), y, x});
+                        add({ai(c + 2), ai(c + 3), bi(c + 1), y});
+                        add({x, y, bi(c + 1), bi(c)});
+                    }
+                    if (ok)
+                        take(std::move(working));
+                }
+    }
 }
 
 } // namespace
@@ -529,6 +644,18 @@ int Editor::buildGridPatch(const std::vector<QVector3D>& stroke, int startVertex
                     }
                 }
         }
+        // The Fill Hole tool's "Transitions (test)" mode also offers the experimental transition rows; a
+        // variant wins within a factor 1.25 and then counts as that much better, so a later one must beat it.
+        if (explicitMode && fillHoleTransitions && !bestExact && n <= 48)
+            transitionRows(*this, loop, base, [&](Topology&& rows) {
+                const double q = patchQuality(rows, source, loopVertices);
+                if (q < 1.25 * quality) {
+                    quality = q / 1.25;
+                    patch = std::move(rows);
+                    havePatch = true;
+                    label = QStringLiteral("Transition rows (experimental)");
+                }
+            });
         if (!havePatch)
             continue;
         const double absArea = std::abs(area);

@@ -564,6 +564,45 @@ TEST(Gizmo, PivotOnlyDragsAndCancel)
     }
 }
 
+TEST(Gizmo, AKeyReleasedDuringADragReturnsToTheBaseToolWhenTheDragEnds)
+{
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "release commits" : "Escape cancels");
+        GizmoScene scene;
+        Editor& editor = scene.editor();
+        editor.setTool(Editor::SelectTool, false, false);
+        editor.holdTool(Editor::GizmoTool);
+        ASSERT_EQ(editor.currentTool, Editor::GizmoTool);
+        ASSERT_EQ(editor.baseTool, Editor::SelectTool);
+        const QPointF tab = scene.pivotOnScreen() + QPointF(93, 93);
+        mouse(scene, QEvent::MouseButtonPress, tab, Qt::LeftButton);
+        ASSERT_TRUE(editor.gizmoDragActive);
+        mouse(scene, QEvent::MouseMove, tab + QPointF(40, 10));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::NoModifier);
+        editor.eventFilter(scene.view.get(), &release);
+        EXPECT_TRUE(editor.gizmoDragActive) << "the drag goes on after the key is released";
+        EXPECT_EQ(editor.currentTool, Editor::GizmoTool);
+        if (commit)
+            mouse(scene, QEvent::MouseButtonRelease, tab + QPointF(40, 10), Qt::LeftButton);
+        else
+            press(scene, Qt::Key_Escape);
+        EXPECT_FALSE(editor.gizmoDragActive);
+        EXPECT_EQ(editor.currentTool, Editor::SelectTool);
+        EXPECT_EQ(editor.baseTool, -1);
+        EXPECT_FALSE(editor.returnAfterGizmo);
+        EXPECT_EQ(editor.history.size(), commit ? 1u : 0u);
+    }
+    // Without the release the held gizmo stays after its drag.
+    GizmoScene scene;
+    Editor& editor = scene.editor();
+    editor.setTool(Editor::SelectTool, false, false);
+    editor.holdTool(Editor::GizmoTool);
+    const QPointF tab = scene.pivotOnScreen() + QPointF(93, 93);
+    scene.drag(tab, tab + QPointF(40, 10));
+    EXPECT_EQ(editor.currentTool, Editor::GizmoTool);
+    EXPECT_EQ(editor.baseTool, Editor::SelectTool);
+}
+
 TEST(Gizmo, ACollapsingCommitIsRefused)
 {
     GizmoScene scene(TopologyFixture::quadGrid(1, 1, 0, 0, 0));
