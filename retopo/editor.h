@@ -1718,6 +1718,14 @@ public:
     void setGizmoWidgetsEnabled(bool enabled);
     // ---- end of the transform and gizmo block ----
 
+    // ---- The weld carry-over of commitEdit (editor_history.cpp, editor_collapse.cpp, editor_operations.cpp) ----
+    // Set by an edit whose new topology is a merge of editBase that brought every attribute along (UVs,
+    // shading, materials, ids); the next commitEdit keeps them instead of carrying them over again
+    // (after a weld that carry-over matches vertices by position and loses what hung on the merged
+    // vertex), unless its symmetry completion changed the mesh, and clears the flag.
+    bool editAttributesCarried = false;
+    // ---- end of the weld carry-over block ----
+
 private:
     void buildToolShelf();
     void buildToolOptions();
