@@ -117,6 +117,32 @@ void freeVertexPress(benchmark::State& state)
 }
 BENCHMARK(freeVertexPress)->Unit(benchmark::kMillisecond);
 
+// Free vertices clicked one after another without undo, as an artist places them: each click finds the
+// Low's geometry of the click before (the case the incremental update serves). Every 40 clicks the
+// vertices are undone outside the timing.
+void freeVertexClickAfterClick(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.editor().createMethodCombo->setCurrentIndex(4);
+    int placed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (placed == 40) {
+            for (; placed > 0; --placed)
+                s.editor().stepHistory(false);
+        }
+        s.editor().selectedVertices.clear();
+        const QPointF cursor = s.editor().worldToScreen({2.7f, -2.0f + 0.1f * float(placed), 0.0f});
+        state.ResumeTiming();
+        s.send(QEvent::MouseButtonPress, cursor);
+        s.send(QEvent::MouseButtonRelease, cursor);
+        ++placed;
+    }
+    for (; placed > 0; --placed) // after the timed loop
+        s.editor().stepHistory(false);
+}
+BENCHMARK(freeVertexClickAfterClick)->Unit(benchmark::kMillisecond);
+
 // Quad method from the border edge on the right side near y = 0.
 void quadExtrusion(benchmark::State& state)
 {

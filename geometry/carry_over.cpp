@@ -434,13 +434,26 @@ bool carryInsertedVertex(const Topology& before, Topology& after)
         return false;
     const std::uint32_t inserted = std::uint32_t(n);
 
+    // The split edge joins two neighbours of the inserted vertex, so only the edges among those
+    // neighbours are looked up.
+    std::unordered_set<std::uint32_t> neighbours;
+    for (const auto& edge : after.edges) {
+        if (edge[0] == inserted)
+            neighbours.insert(edge[1]);
+        else if (edge[1] == inserted)
+            neighbours.insert(edge[0]);
+    }
+    if (neighbours.size() < 2)
+        return false;
     std::unordered_set<std::uint64_t> newEdges;
-    newEdges.reserve(after.edges.size());
     for (const auto& edge : after.edges)
-        newEdges.insert(unorderedPairKey(edge[0], edge[1]));
+        if ((edge[0] == inserted || neighbours.count(edge[0])) && (edge[1] == inserted || neighbours.count(edge[1])))
+            newEdges.insert(unorderedPairKey(edge[0], edge[1]));
     std::int64_t candidate = -1;
     for (std::size_t i = 0; i < before.edges.size(); ++i) {
         const auto [a, b] = before.edges[i];
+        if (!neighbours.count(a) || !neighbours.count(b))
+            continue;
         if (newEdges.count(unorderedPairKey(a, b)) || !newEdges.count(unorderedPairKey(a, inserted))
             || !newEdges.count(unorderedPairKey(inserted, b)))
             continue;

@@ -201,6 +201,18 @@ void transferShading(const Topology& before, Topology& after, bool rebuilt)
         }
     }
 
+    // Nothing stored to carry (no corner normals, hard edges or flat faces): the general path below
+    // comes to this answer without matching the meshes.
+    if (before.cornerNormals.isEmpty() && before.sharpEdges.isEmpty() && before.faceSmooth.isEmpty()) {
+        if (!facesEqual) {
+            after.faceSmooth = QJsonArray();
+            after.sharpEdges = QJsonArray();
+        }
+        after.cornerNormals.clear();
+        after.cornerNormalImported.clear();
+        return;
+    }
+
     // Vertex correspondence: by index while the numbering is kept, else by position text.
     std::vector<std::int64_t> map(n2, -1);
     if (rebuilt || n2 < n) {
@@ -429,7 +441,7 @@ bool creationShading(const Topology& before, Topology& after)
 
     const std::size_t n = before.positions.size();
     const std::size_t n2 = after.positions.size();
-    if (n2 < n || !samePositionPrefix(before, after, n))
+    if (n2 < n || before.cornerNormals.isEmpty() || !samePositionPrefix(before, after, n))
         return false;
 
     {

@@ -109,6 +109,23 @@ bool sameGeometry(const Topology& a, const Topology& b)
            a.faces == b.faces;
 }
 
+// Whether two edge lists hold the same edges, each once, in any order and direction.
+bool sameEdgeSet(const std::vector<std::array<std::uint32_t, 2>>& a, const std::vector<std::array<std::uint32_t, 2>>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto keys = [](const std::vector<std::array<std::uint32_t, 2>>& edges) {
+        std::vector<std::uint64_t> sorted;
+        sorted.reserve(edges.size());
+        for (const auto& edge : edges)
+            sorted.push_back(unorderedPairKey(edge[0], edge[1]));
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    const std::vector<std::uint64_t> first = keys(a);
+    return std::adjacent_find(first.begin(), first.end()) == first.end() && first == keys(b);
+}
+
 } // namespace
 
 bool symmetrizeTopology(const Topology& input, int axisMask, int sourceSide, float radius, Topology& output,
@@ -197,8 +214,11 @@ bool symmetrizeTopology(const Topology& input, int axisMask, int sourceSide, flo
     }
 
     if (sameGeometry(input, result)) {
+        // The clip lists its edges sorted; when they are the input's edges in another order (or
+        // direction), the input's own list stays, so an edit that removed nothing changes nothing.
         Topology unchanged = input;
-        unchanged.edges = std::move(result.edges);
+        if (!sameEdgeSet(input.edges, result.edges))
+            unchanged.edges = std::move(result.edges);
         output = std::move(unchanged);
     } else {
         remapUvConstraints(input, result, false, true);

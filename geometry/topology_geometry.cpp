@@ -5,6 +5,7 @@
 
 #include <QPromise>
 #include <QThreadPool>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,14 @@
 namespace Retopo {
 
 namespace {
+
+// TARVOX_FULL_PREVIEW_REBUILD=1 turns the appended update off (every connectivity change rebuilds).
+bool fullPreviewForced()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("TARVOX_FULL_PREVIEW_REBUILD", &ok);
+    return ok && value != 0;
+}
 
 bool samePosition(const QVector3D& a, const QVector3D& b)
 {
@@ -57,6 +66,198 @@ std::shared_ptr<Geometry> copyWithoutCaches(const Geometry& source)
     copy->edges = source.edges;
     copy->bounds = source.bounds;
     return copy;
+}
+
+// The vertex normal a finished geometry gives `v`: its triangles' unnormalised normals summed in
+// triangle order, scaled by the largest component, then normalised, exactly as the full build does.
+QVector3D vertexNormal(const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& indices,
+                       const std::vector<std::uint32_t>& triangles)
+{
+    QVector3D normal;
+    for (std::uint32_t t : triangles) {
+        const std::uint32_t a = indices[3 * std::size_t(t)], b = indices[3 * std::size_t(t) + 1],
+                            c = indices[3 * std::size_t(t) + 2];
+        const QVector3D& pa = vertices[a].position;
+        normal += QVector3D::crossProduct(vertices[b].position - pa, vertices[c].position - pa);
+    }
+    const float m = std::max({std::abs(normal.x()), std::abs(normal.y()), std::abs(normal.z())});
+    if (m > 0.0f)
+        normal /= m;
+    return normalizeTolerant(normal);
+}
+
+// Puts triangle `t` into the leaf of `lookup` whose box grows least on the way down from the root,
+// widening the boxes on its path; a leaf that grows past twice the built leaf size is split in two at
+// the median centroid of its longest axis, its halves appended as new nodes (after their parent, as
+// the refits expect). Queries read any leaf size; this keeps the walk short.
+void insertTriangle(SurfaceLookup& lookup, TopologyPreviewCache& cache, const Geometry& geometry, std::uint32_t t)
+{
+    const auto cornerOf = [&](std::uint32_t triangle, int k) {
+        return geometry.vertices[geometry.indices[3 * std::size_t(triangle) + std::size_t(k)]].position;
+    };
+    QVector3D lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+    for (int k = 0; k < 3; ++k)
+        widen(lo, hi, cornerOf(t, k));
+    std::vector<Node>& nodes = lookup.nodes;
+    const auto grownArea = [&](const Node& node) {
+        QVector3D a = node.min, b = node.max;
+        widen(a, b, lo);
+        widen(a, b, hi);
+        const QVector3D d = b - a, e = node.max - node.min;
+        return double(d.x()) * d.y() + double(d.y()) * d.z() + double(d.z()) * d.x()
+            - (double(e.x()) * e.y() + double(e.y()) * e.z() + double(e.z()) * e.x());
+    };
+    std::uint32_t at = 0;
+    while (nodes[at].count == 0) {
+        widen(nodes[at].min, nodes[at].max, lo);
+        widen(nodes[at].min, nodes[at].max, hi);
+        const Node& node = nodes[at];
+        at = grownArea(nodes[node.left]) <= grownArea(nodes[node.right]) ? node.left : node.right;
+    }
+    Node& leaf = nodes[at];
+    widen(leaf.min, leaf.max, lo);
+    widen(leaf.min, leaf.max, hi);
+    const std::uint32_t position = leaf.first + leaf.count;
+    for (Node& node : nodes)
+        if (node.first >= position && &node != &leaf)
+            ++node.first;
+    ++leaf.count;
+    lookup.order.insert(lookup.order.begin() + std::ptrdiff_t(position), t);
+    cache.triangleLeaf.resize(std::max<std::size_t>(cache.triangleLeaf.size(), std::size_t(t) + 1), 0);
+    cache.triangleLeaf[t] = at;
+    if (leaf.count <= 16)
+        return;
+
+    // Split the grown leaf.
+    const std::uint32_t first = leaf.first, count = leaf.count;
+    QVector3D cmin(1e30f, 1e30f, 1e30f), cmax(-1e30f, -1e30f, -1e30f);
+    const auto centroid = [&](std::uint32_t triangle) {
+        return (cornerOf(triangle, 0) + cornerOf(triangle, 1) + cornerOf(triangle, 2)) / 3.0f;
+    };
+    for (std::uint32_t k = first; k < first + count; ++k)
+        widen(cmin, cmax, centroid(lookup.order[k]));
+    const QVector3D extent = cmax - cmin;
+    int axis = extent.y() > extent.x() ? 1 : 0;
+    if (extent.z() > extent[axis])
+        axis = 2;
+    const std::uint32_t mid = first + count / 2;
+    std::nth_element(lookup.order.begin() + first, lookup.order.begin() + mid, lookup.order.begin() + first + count,
+                     [&](std::uint32_t a, std::uint32_t b) { return centroid(a)[axis] < centroid(b)[axis]; });
+    const auto childOf = [&](std::uint32_t from, std::uint32_t size) {
+        Node child{QVector3D(1e30f, 1e30f, 1e30f), QVector3D(-1e30f, -1e30f, -1e30f), from, size, 0, 0};
+        for (std::uint32_t k = from; k < from + size; ++k)
+            for (int c = 0; c < 3; ++c)
+                widen(child.min, child.max, cornerOf(lookup.order[k], c));
+        return child;
+    };
+    const Node left = childOf(first, mid - first), right = childOf(mid, first + count - mid);
+    const auto leftIndex = std::uint32_t(nodes.size());
+    nodes.push_back(left);
+    nodes.push_back(right);
+    Node& parent = nodes[at];
+    parent.count = 0;
+    parent.left = leftIndex;
+    parent.right = leftIndex + 1;
+    cache.nodeParent.resize(nodes.size(), 0);
+    cache.nodeParent[leftIndex] = at;
+    cache.nodeParent[leftIndex + 1] = at;
+    for (std::uint32_t k = first; k < first + count; ++k)
+        cache.triangleLeaf[lookup.order[k]] = k < mid ? leftIndex : leftIndex + 1;
+}
+
+// The geometry after an edit that only appended (vertices, faces) to the cached topology, or changed
+// its edge list: the cached geometry with the new vertices and triangles added, the normals of the
+// vertices they touch computed again, and the new triangles put into a copy of the lookup. Null when
+// the edit is not of that kind, or too large to be worth it; the caller rebuilds.
+std::shared_ptr<Geometry> appendToPreview(const Topology& topology, TopologyPreviewCache& cache)
+{
+    const Topology& old = cache.topology;
+    const std::size_t oldVertices = old.positions.size(), oldFaces = old.faces.size();
+    const Geometry& cached = *cache.geometry;
+    if (topology.positions.size() < oldVertices || topology.faces.size() < oldFaces
+        || topology.faces.size() - oldFaces > 256 || topology.positions.size() - oldVertices > 1024
+        || cached.indices.empty() || cached.vertices.size() != oldVertices || !cached.hasLookup()
+        || cache.faceTriangles.size() != oldFaces || cache.vertexFaces.size() != oldVertices)
+        return nullptr;
+    for (std::size_t v = 0; v < oldVertices; ++v)
+        if (!samePosition(topology.positions[v], old.positions[v]))
+            return nullptr;
+    for (std::size_t f = 0; f < oldFaces; ++f)
+        if (topology.faces[f] != old.faces[f])
+            return nullptr;
+    const std::size_t vertexCount = topology.positions.size();
+    for (std::size_t f = oldFaces; f < topology.faces.size(); ++f)
+        for (std::uint32_t v : topology.faces[f])
+            if (v >= vertexCount)
+                return nullptr;
+
+    std::shared_ptr<Geometry> patched = copyWithoutCaches(cached);
+    for (std::size_t v = oldVertices; v < vertexCount; ++v) {
+        patched->vertices.push_back(Vertex{topology.positions[v], QVector3D(0.0f, 0.0f, 0.0f)});
+        patched->bounds.extend(topology.positions[v]);
+    }
+    patched->edges.clear();
+    patched->edges.reserve(topology.edges.size() * 2);
+    for (const auto& edge : topology.edges) {
+        patched->edges.push_back(edge[0]);
+        patched->edges.push_back(edge[1]);
+    }
+
+    cache.vertexFaces.resize(vertexCount);
+    cache.vertexTriangles.resize(vertexCount);
+    const auto firstNewTriangle = std::uint32_t(patched->indices.size() / 3);
+    std::vector<std::uint32_t> touched;
+    for (std::size_t f = oldFaces; f < topology.faces.size(); ++f) {
+        const Polygon& face = topology.faces[f];
+        std::vector<std::uint32_t> triangles = triangulatePolygon(topology.positions, face);
+        for (std::uint32_t v : face)
+            if (v < vertexCount)
+                cache.vertexFaces[v].push_back(std::uint32_t(f));
+        for (std::size_t k = 0; k < triangles.size(); ++k) {
+            const std::uint32_t v = triangles[k];
+            cache.vertexTriangles[v].push_back(std::uint32_t(patched->indices.size() / 3));
+            patched->indices.push_back(v);
+            touched.push_back(v);
+        }
+        cache.faceTriangles.push_back(std::move(triangles));
+    }
+    sortUnique(touched);
+    for (std::uint32_t v : touched)
+        patched->vertices[v].normal = vertexNormal(patched->vertices, patched->indices, cache.vertexTriangles[v]);
+
+    const auto triangleCount = std::uint32_t(patched->indices.size() / 3);
+    if (triangleCount != firstNewTriangle) {
+        SurfaceLookup lookup = *cached.lookup();
+        for (std::uint32_t t = firstNewTriangle; t < triangleCount; ++t)
+            insertTriangle(lookup, cache, *patched, t);
+        patched->setLookup(std::move(lookup));
+    } else {
+        patched->setLookup(*cached.lookup());
+    }
+
+    // The cache now describes the new topology; the old part of its copy is kept, not copied again.
+    Topology& kept = cache.topology;
+    kept.positions.insert(kept.positions.end(), topology.positions.begin() + std::ptrdiff_t(oldVertices),
+                          topology.positions.end());
+    kept.faces.insert(kept.faces.end(), topology.faces.begin() + std::ptrdiff_t(oldFaces), topology.faces.end());
+    kept.edges = topology.edges;
+    kept.vertexIds = topology.vertexIds;
+    kept.faceIds = topology.faceIds;
+    kept.cornerNormals = topology.cornerNormals;
+    kept.sharpEdges = topology.sharpEdges;
+    kept.faceSmooth = topology.faceSmooth;
+    kept.cornerNormalImported = topology.cornerNormalImported;
+    kept.materialNames = topology.materialNames;
+    kept.faceMaterialSlots = topology.faceMaterialSlots;
+    kept.uvLayers = topology.uvLayers;
+    // The shading index describes the old corners.
+    cache.cornerGroups.clear();
+    cache.faceFirstCorner.clear();
+    cache.cornerFace.clear();
+    cache.cornerInFace.clear();
+    cache.groupCorners.clear();
+    cache.geometry = patched;
+    return patched;
 }
 
 } // namespace
@@ -143,8 +344,12 @@ std::shared_ptr<Geometry> rebuildTopologyPreviewCache(TopologyPreviewCache& cach
 
 std::shared_ptr<Geometry> updateGeometryFromTopology(const Topology& topology, TopologyPreviewCache& cache)
 {
-    if (!cache.geometry || !sameConnectivity(cache.topology, topology))
+    if (!cache.geometry || !sameConnectivity(cache.topology, topology)) {
+        if (cache.geometry && !fullPreviewForced())
+            if (std::shared_ptr<Geometry> appended = appendToPreview(topology, cache))
+                return appended;
         return rebuildTopologyPreviewCache(cache, topology);
+    }
 
     const Geometry& cached = *cache.geometry;
     const std::size_t vertexCount = topology.positions.size();

@@ -1835,6 +1835,13 @@ public:
     // Point visibility and, with X-ray off over a reference, the depth test of the fill hints.
     bool fillPointVisible(const QVector3D& point);
     // ---- end of the Fill Hole tool block ----
+    // ---- The weld carry-over of commitEdit (editor_history.cpp, editor_collapse.cpp, editor_operations.cpp) ----
+    // Set by an edit whose new topology is a merge of editBase that brought every attribute along (UVs,
+    // shading, materials, ids); the next commitEdit keeps them instead of carrying them over again
+    // (after a weld that carry-over matches vertices by position and loses what hung on the merged
+    // vertex), unless its symmetry completion changed the mesh, and clears the flag.
+    bool editAttributesCarried = false;
+    // ---- end of the weld carry-over block ----
 
 private:
     void buildToolShelf();

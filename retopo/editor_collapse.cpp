@@ -183,6 +183,7 @@ void Editor::weldPendingVertex()
     const int kept = moved < std::uint32_t(candidate) ? candidate - 1 : candidate;
     replaceTargetTopology(std::move(merged), kept);
     editIdsCarried = true;
+    editAttributesCarried = true;
 }
 
 } // namespace Retopo

@@ -121,10 +121,15 @@ void Editor::updatePlacement(const QPointF& cursor)
 
     // The press itself, and every move while an edge is remembered: the proposal from the state before
     // the gesture.
-    Topology current = std::move(topology);
+    // Until a proposal is applied the target still is the state before the gesture: no copy is needed.
+    const bool pristine = !placementApplied;
+    Topology current;
+    if (!pristine) {
+        current = std::move(topology);
+        topology = placementTopology;
+    }
     const QSet<std::uint32_t> currentSelection = selectedVertices;
     const std::shared_ptr<Geometry> heldGeometry = target->geometry;
-    topology = placementTopology;
     selectedVertices = placementSelection;
     selectionObjectId = target->id;
     if (!target->geometry || !target->geometry->hasLookup())
@@ -167,7 +172,8 @@ void Editor::updatePlacement(const QPointF& cursor)
         topology = std::move(proposal);
         selectedVertices = QSet<std::uint32_t>(proposalSelection.begin(), proposalSelection.end());
         placementApplied = true;
-        placementAppliedTopology = topology;
+        placementAppliedTopology = Topology(); // the moves read only its positions
+        placementAppliedTopology.positions = topology.positions;
         placementPress = cursor;
         placementIndices.clear();
         for (std::size_t v = beforeCount; v < topology.positions.size(); ++v)
@@ -182,7 +188,8 @@ void Editor::updatePlacement(const QPointF& cursor)
                     break;
                 }
     } else {
-        topology = std::move(current);
+        if (!pristine)
+            topology = std::move(current);
         selectedVertices = currentSelection;
     }
     if (placementSplit && selectedVertices.size() == 1 && *selectedVertices.cbegin() >= placementTopology.positions.size())

@@ -80,9 +80,9 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     view->cameraMatrices(placement.view, projection);
     placement.toScreen = [this](const QVector3D& p) { return projectToScreen(p); };
     std::set<std::uint32_t> lastFace;
-    // Validates a polygon on a copy of `work`; an accepted one becomes the proposal with its corners selected.
-    const auto accept = [&](const Topology& work, const Polygon& polygon) {
-        Topology copy = work;
+    // Validates a polygon on a copy of `work` (moved in when the caller has no further use for it); an
+    // accepted one becomes the proposal with its corners selected.
+    const auto accept = [&](Topology copy, const Polygon& polygon) {
         if (!Retopo::addPlacementFace(copy, polygon, placement, lastFace))
             return false;
         proposal = std::move(copy);
@@ -447,7 +447,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                     work.positions.push_back(surface[k]);
                 }
             }
-            if (accept(work, {a, b, corner[0], corner[1]})) {
+            if (accept(std::move(work), {a, b, corner[0], corner[1]})) {
                 if (usedEdge)
                     *usedEdge = {a, b};
                 return true;
@@ -481,7 +481,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                 std::erase_if(work.edges, [&](const std::array<std::uint32_t, 2>& edge) {
                     return (edge[0] == a && edge[1] == b) || (edge[0] == b && edge[1] == a);
                 });
-                if (accept(work, {a, c, b, third}))
+                if (accept(std::move(work), {a, c, b, third}))
                     return true;
                 continue;
             }

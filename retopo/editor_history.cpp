@@ -203,6 +203,8 @@ bool Editor::commitEdit(const std::set<int>* loopSelection)
     // The carried-ids mark belongs to this commit alone, whichever way it ends.
     bool idsCarried = editIdsCarried;
     editIdsCarried = false;
+    bool attributesCarried = editAttributesCarried;
+    editAttributesCarried = false;
     Object* target = targetObject();
     if (!target || !target->topology)
         return false;
@@ -297,10 +299,12 @@ bool Editor::commitEdit(const std::set<int>* loopSelection)
         }
         idsCarried = idsCarried && mirrored.positions.size() == topology.positions.size()
             && mirrored.faces == topology.faces;
+        attributesCarried = attributesCarried && mirrored.positions == topology.positions
+            && mirrored.faces == topology.faces && mirrored.edges == topology.edges;
         topology = std::move(mirrored);
     }
 
-    if (!uvCarrySuspended)
+    if (!uvCarrySuspended && !attributesCarried)
         remapUvConstraints(editBase, topology, false, false);
 
     if (!idsCarried)

@@ -169,17 +169,13 @@ bool Editor::autoMergeVertices(const Topology& base, const Topology& edited, Top
 
     const bool activeValid = view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size();
     const Object* active = activeValid ? &view->objects[std::size_t(view->activeIndex)] : nullptr;
-    std::vector<QPointF> screen(count);
-    for (std::size_t v = 0; v < count; ++v)
-        screen[v] = worldToScreen(active ? view->applySurfaceOffset(*active, edited.positions[v]) : edited.positions[v]);
+    const auto project = [&](std::size_t v) {
+        return worldToScreen(active ? view->applySurfaceOffset(*active, edited.positions[v]) : edited.positions[v]);
+    };
     const double side = double(view->mergeRadius);
     const auto cellOf = [side](const QPointF& p) {
         return std::make_pair(std::int64_t(std::floor(p.x() / side)), std::int64_t(std::floor(p.y() / side)));
     };
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<int>> grid;
-    for (std::size_t v = 0; v < count; ++v)
-        if (!changed[v] && screen[v].x() > -1e8)
-            grid[cellOf(screen[v])].push_back(int(v));
 
     bool guardVisibility = false;
     const Object* target = targetObject();
@@ -189,34 +185,75 @@ bool Editor::autoMergeVertices(const Topology& base, const Topology& edited, Top
                 guardVisibility = true;
     const float tolerance = std::max(1e-5f, 0.002f * view->sceneRadius);
 
+    // The moved vertices and, for each, the unchanged vertices within its merge radius in space: only
+    // those can be welded, so only they are projected. They are visited in the order of the screen
+    // grid's cells (cells of the merge radius, the 3 x 3 around the moved vertex, column by column),
+    // ascending within a cell, so the nearest on screen wins ties as it always did.
+    std::vector<std::uint32_t> moved;
+    for (std::size_t v = 0; v < count; ++v)
+        if (changed[v])
+            moved.push_back(std::uint32_t(v));
+    std::vector<QPointF> screen(count, QPointF(-1e9, -1e9));
+    std::vector<char> projected(count, 0);
+    const auto screenOf = [&](std::size_t v) -> const QPointF& {
+        if (!projected[v]) {
+            screen[v] = project(v);
+            projected[v] = 1;
+        }
+        return screen[v];
+    };
+    // Many moved vertices (a large drag): the screen grid of every unchanged vertex, built once.
+    const bool fewMoved = moved.size() <= 16;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>> grid;
+    if (!fewMoved)
+        for (std::size_t v = 0; v < count; ++v)
+            if (!changed[v] && screenOf(v).x() > -1e8)
+                grid[cellOf(screen[v])].push_back(std::uint32_t(v));
     std::vector<std::tuple<double, int, int>> pairs;
-    for (std::size_t v = 0; v < count; ++v) {
-        if (!changed[v] || !(screen[v].x() > -1e8))
+    for (std::uint32_t v : moved) {
+        if (!(screenOf(v).x() > -1e8))
             continue;
         const float radius = view->mergeRadiusAt(edited.positions[v]);
         const auto [column, row] = cellOf(screen[v]);
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::uint32_t>> near;
+        const auto consider = [&](std::uint32_t c) {
+            if (changed[c] || (edited.positions[c] - edited.positions[v]).lengthSquared() > radius * radius)
+                return;
+            const QPointF& at = screenOf(c);
+            if (!(at.x() > -1e8))
+                return;
+            const auto [cx, cy] = cellOf(at);
+            if (std::abs(cx - column) <= 1 && std::abs(cy - row) <= 1)
+                near.emplace_back(cx, cy, c);
+        };
+        if (fewMoved) {
+            for (std::size_t c = 0; c < count; ++c)
+                consider(std::uint32_t(c));
+        } else {
+            for (std::int64_t dx = -1; dx <= 1; ++dx)
+                for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                    const auto found = grid.find({column + dx, row + dy});
+                    if (found != grid.end())
+                        for (std::uint32_t c : found->second)
+                            consider(c);
+                }
+        }
+        std::sort(near.begin(), near.end());
         double best = double(view->mergeRadius);
         int bestVertex = -1;
-        for (std::int64_t dx = -1; dx <= 1; ++dx)
-            for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                const auto found = grid.find({column + dx, row + dy});
-                if (found == grid.end())
+        for (const auto& [cx, cy, c] : near) {
+            const QPointF d = screen[c] - screen[v];
+            const double distance = std::hypot(d.x(), d.y());
+            if (!(distance < best))
+                continue;
+            if (guardVisibility) {
+                QVector3D point = edited.positions[c];
+                if (!isPointVisible(point, tolerance))
                     continue;
-                for (int c : found->second) {
-                    const QPointF d = screen[std::size_t(c)] - screen[v];
-                    const double distance = std::hypot(d.x(), d.y());
-                    if (!(distance < best)
-                        || (edited.positions[std::size_t(c)] - edited.positions[v]).lengthSquared() > radius * radius)
-                        continue;
-                    if (guardVisibility) {
-                        QVector3D point = edited.positions[std::size_t(c)];
-                        if (!isPointVisible(point, tolerance))
-                            continue;
-                    }
-                    best = distance;
-                    bestVertex = c;
-                }
             }
+            best = distance;
+            bestVertex = int(c);
+        }
         if (bestVertex >= 0)
             pairs.emplace_back(best, int(v), bestVertex);
     }

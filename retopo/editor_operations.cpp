@@ -156,6 +156,7 @@ QString Editor::editOperation(const QJsonObject& request, QJsonObject* result)
     editBase = *current->topology;
     replaceTargetTopology(std::move(welded), int(source < kept ? kept - 1 : kept));
     editIdsCarried = true;
+    editAttributesCarried = true;
     commitEdit();
     return {};
 }

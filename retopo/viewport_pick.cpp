@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -861,6 +862,58 @@ static bool looseVertexFaces(const Viewport& view, const QMatrix4x4& matrix, con
     return view.orthographic ? n.z() >= 0 : -QVector3D::dotProduct(p, n) >= 0;
 }
 
+namespace {
+
+// A set of undirected vertex pairs for the visibility pass, open addressing over one flat array: the
+// pass inserts and looks up one pair per triangle side, hundreds of thousands on a large Low.
+class PairSet {
+public:
+    explicit PairSet(std::size_t expected)
+    {
+        std::size_t size = 16;
+        while (size < 2 * expected + 16)
+            size *= 2;
+        table.assign(size, empty);
+    }
+    static std::uint64_t keyOf(std::uint32_t u, std::uint32_t w)
+    {
+        return (std::uint64_t(std::min(u, w)) << 32) | std::max(u, w);
+    }
+    bool contains(std::uint64_t key) const { return table[find(key)] == key; }
+    void insert(std::uint64_t key)
+    {
+        std::size_t at = find(key);
+        if (table[at] == key)
+            return;
+        table[at] = key;
+        if (++used * 2 > table.size())
+            grow();
+    }
+
+private:
+    static constexpr std::uint64_t empty = ~std::uint64_t(0);
+    std::size_t find(std::uint64_t key) const
+    {
+        const std::size_t mask = table.size() - 1;
+        std::size_t at = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
+        while (table[at] != empty && table[at] != key)
+            at = (at + 1) & mask;
+        return at;
+    }
+    void grow()
+    {
+        std::vector<std::uint64_t> old(table.size() * 2, empty);
+        old.swap(table);
+        for (std::uint64_t key : old)
+            if (key != empty)
+                table[find(key)] = key;
+    }
+    std::vector<std::uint64_t> table;
+    std::size_t used = 0;
+};
+
+} // namespace
+
 static bool frontFacing(bool orthographic, const QVector3D& a, const QVector3D& b, const QVector3D& c)
 {
     if (orthographic)
@@ -947,8 +1000,8 @@ const Viewport::VisibilityMasks& Viewport::visibilityMask(const Object& object, 
     const size_t count = geometry.vertices.size();
     entry.vertices.assign(count, targetBackfaces);
     std::vector<bool> touched(count, false);
-    QSet<std::pair<std::uint32_t, std::uint32_t>> faceEdges, visibleEdges;
-    auto edgeKey = [](std::uint32_t u, std::uint32_t w) { return std::make_pair(std::min(u, w), std::max(u, w)); };
+    PairSet faceEdges(geometry.indices.size() / 2), visibleEdges(geometry.indices.size() / 2);
+    const auto edgeKey = [](std::uint32_t u, std::uint32_t w) { return PairSet::keyOf(u, w); };
     for (size_t t = 0; t + 2 < geometry.indices.size(); t += 3) {
         const std::uint32_t corner[3] = {geometry.indices[t], geometry.indices[t + 1], geometry.indices[t + 2]};
         if (corner[0] >= count || corner[1] >= count || corner[2] >= count)

@@ -457,6 +457,30 @@ TEST(SymmetrizeTopology, CutsFacesAtSharedCrossings)
     EXPECT_EQ(out.edges.size(), 7u);
 }
 
+// Nothing lies on the opposite side: the mesh comes back as it was, its edge list included, whatever the
+// list's order and directions; a list with a repeated edge is still cleaned up.
+TEST(SymmetrizeTopology, NothingToDeleteKeepsTheEdgeList)
+{
+    Topology mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+    mesh.faces = {{0, 1, 2, 3}, {1, 4, 5, 2}};
+    mesh.edges = {{2, 3}, {1, 0}, {4, 5}, {2, 1}, {3, 0}, {1, 4}, {5, 2}};
+    {
+        Topology out;
+        QString error;
+        ASSERT_TRUE(Retopo::deleteOppositeSide(mesh, Retopo::kSymmetryY, 1, 0.0f, out, error)) << error.toStdString();
+        EXPECT_EQ(out.edges, mesh.edges);
+        EXPECT_EQ(out.faces, mesh.faces);
+        EXPECT_EQ(out.positions, mesh.positions);
+    }
+    Topology repeated = mesh;
+    repeated.edges.push_back({0, 1});
+    Topology out;
+    QString error;
+    ASSERT_TRUE(Retopo::deleteOppositeSide(repeated, Retopo::kSymmetryY, 1, 0.0f, out, error));
+    EXPECT_EQ(out.edges.size(), mesh.edges.size());
+}
+
 TEST(SymmetrizeTopology, SnapsNearPlaneVerticesByTheTolerance)
 {
     // Mesh of size 1: tolerance 1e-6.

@@ -305,3 +305,177 @@ TEST(TopologyPreview, WarmUpHandsOverAFullCacheThroughAFuture)
     bare.waitForFinished();
     EXPECT_TRUE(bare.result().cornerGroups.empty());
 }
+
+namespace {
+
+// Every query answer of two geometries over the same triangles: rays from above and slanted, and
+// closest points above, below and beside the sheet.
+void expectSameQueries(const Geometry& a, const Geometry& b)
+{
+    const Retopo::Bounds& box = b.bounds;
+    for (int i = 0; i <= 24; ++i)
+        for (int j = 0; j <= 24; ++j) {
+            const float x = box.min.x() - 0.5f + (box.max.x() - box.min.x() + 1.0f) * (float(i) + 0.37f) / 24.0f;
+            const float y = box.min.y() - 0.5f + (box.max.y() - box.min.y() + 1.0f) * (float(j) + 0.61f) / 24.0f;
+            for (const QVector3D& direction : {QVector3D(0, 0, -1), QVector3D(0.3f, -0.2f, -1).normalized()}) {
+                const QVector3D origin(x, y, 5.0f);
+                float da = 100.0f, db = 100.0f;
+                QVector3D ha, hb;
+                const bool hitA = a.raycast(origin, direction, da, ha, true);
+                const bool hitB = b.raycast(origin, direction, db, hb, true);
+                ASSERT_EQ(hitA, hitB) << x << ", " << y;
+                if (hitA) {
+                    EXPECT_NEAR(da, db, 1e-5f);
+                    EXPECT_NEAR((ha - hb).length(), 0.0f, 1e-5f);
+                }
+            }
+            const QVector3D point(x, y, (i + j) % 3 == 0 ? 0.7f : -0.4f);
+            QVector3D pa, pb;
+            a.closestPoint(point, &pa);
+            b.closestPoint(point, &pb);
+            EXPECT_NEAR((pa - point).length(), (pb - point).length(), 1e-5f) << x << ", " << y;
+        }
+}
+
+// The preview cache after an appended update against one built from scratch: the same triangles,
+// bit-identical vertex normals, bounds and edges, the same adjacency, a tight lookup whose leaf
+// records agree with it, and the same query answers.
+void expectSameAsRebuild(const TopologyPreviewCache& cache, const Topology& edited)
+{
+    TopologyPreviewCache fresh;
+    const auto full = Retopo::rebuildTopologyPreviewCache(fresh, edited);
+    const Geometry& g = *cache.geometry;
+    EXPECT_EQ(g.indices, full->indices);
+    EXPECT_EQ(g.edges, full->edges);
+    ASSERT_EQ(g.vertexCount(), full->vertexCount());
+    for (std::size_t v = 0; v < g.vertexCount(); ++v) {
+        EXPECT_EQ(g.vertices[v].position, full->vertices[v].position) << v;
+        EXPECT_EQ(g.vertices[v].normal, full->vertices[v].normal) << v;
+    }
+    EXPECT_EQ(g.bounds.min, full->bounds.min);
+    EXPECT_EQ(g.bounds.max, full->bounds.max);
+    EXPECT_TRUE(g.cornerNormals.empty());
+    EXPECT_EQ(cache.vertexFaces, fresh.vertexFaces);
+    EXPECT_EQ(cache.vertexTriangles, fresh.vertexTriangles);
+    EXPECT_EQ(cache.faceTriangles, fresh.faceTriangles);
+    EXPECT_EQ(cache.topology.positions, edited.positions);
+    EXPECT_EQ(cache.topology.faces, edited.faces);
+    EXPECT_EQ(cache.topology.edges, edited.edges);
+    expectTightLookup(g);
+    const std::shared_ptr<const Retopo::SurfaceLookup> lookup = g.lookup();
+    std::vector<std::uint32_t> order = lookup->order;
+    std::sort(order.begin(), order.end());
+    for (std::uint32_t t = 0; t < order.size(); ++t)
+        ASSERT_EQ(order[t], t); // every triangle once
+    ASSERT_EQ(cache.triangleLeaf.size(), g.triangleCount());
+    for (std::uint32_t t = 0; t < g.triangleCount(); ++t) {
+        const Retopo::Node& leaf = lookup->nodes[cache.triangleLeaf[t]];
+        ASSERT_NE(leaf.count, 0u);
+        EXPECT_NE(std::find(lookup->order.begin() + leaf.first, lookup->order.begin() + leaf.first + leaf.count, t),
+                  lookup->order.begin() + leaf.first + leaf.count);
+    }
+    for (std::uint32_t n = 0; n < lookup->nodes.size(); ++n)
+        if (lookup->nodes[n].count == 0) {
+            EXPECT_EQ(cache.nodeParent[lookup->nodes[n].left], n);
+            EXPECT_EQ(cache.nodeParent[lookup->nodes[n].right], n);
+        }
+    expectSameQueries(g, *full);
+}
+
+// A quad on the right border of an nx x ny grid, on the border edge of row `row`, `out` to the right.
+void extrudeRight(Topology& t, int nx, int row, float out)
+{
+    const auto a = std::uint32_t(row * (nx + 1) + nx), b = std::uint32_t((row + 1) * (nx + 1) + nx);
+    const auto c = std::uint32_t(t.positions.size());
+    t.positions.push_back(t.positions[b] + QVector3D(out, 0, 0.01f));
+    t.positions.push_back(t.positions[a] + QVector3D(out, 0, 0.02f));
+    t.faces.push_back({a, c + 1, c, b});
+    t.edges.push_back({a, c + 1});
+    t.edges.push_back({c + 1, c});
+    t.edges.push_back({c, b});
+}
+
+} // namespace
+
+TEST(TopologyPreview, AppendedEditsMatchAFullRebuild)
+{
+    constexpr int nx = 30, ny = 20;
+    const Topology t = quadGrid(nx, ny);
+    struct Case {
+        const char* name;
+        std::function<void(Topology&)> edit;
+        bool appended; // whether the update may patch instead of rebuilding
+    };
+    const Case cases[] = {
+        {"a free vertex", [](Topology& m) { m.positions.emplace_back(31.0f, 3.0f, 0.0f); }, true},
+        {"a vertex and an edge",
+         [](Topology& m) {
+             m.positions.emplace_back(31.0f, 3.0f, 0.0f);
+             m.edges.push_back({std::uint32_t(3 * (nx + 1) + nx), std::uint32_t(m.positions.size() - 1)});
+         },
+         true},
+        {"an edge between old vertices", [](Topology& m) { m.edges.push_back({0, 2}); }, true},
+        {"a quad extruded from the border", [](Topology& m) { extrudeRight(m, nx, 7, 1.0f); }, true},
+        {"a triangle on old vertices and a new one",
+         [](Topology& m) {
+             m.positions.emplace_back(-1.0f, 0.5f, 0.1f);
+             m.faces.push_back({0, std::uint32_t(nx + 1), std::uint32_t(m.positions.size() - 1)});
+         },
+         true},
+        {"a column of quads (leaves split)",
+         [](Topology& m) {
+             for (int row = 0; row < ny; ++row)
+                 extrudeRight(m, nx, row, 0.5f + 0.01f * float(row));
+         },
+         true},
+        {"a concave pentagon", [](Topology& m) {
+             const auto c = std::uint32_t(m.positions.size());
+             for (const QVector3D& p : {QVector3D(0, -1, 0), QVector3D(2, -1, 0), QVector3D(2, -3, 0), QVector3D(1, -1.5f, 0),
+                                        QVector3D(0, -3, 0)})
+                 m.positions.push_back(p);
+             m.faces.push_back({c, c + 4, c + 3, c + 2, c + 1});
+         }, true},
+        {"a face removed", [](Topology& m) { m.faces.erase(m.faces.begin() + 3); }, false},
+        {"a vertex moved and a face added",
+         [](Topology& m) {
+             m.positions[5] += QVector3D(0, 0, 0.3f);
+             extrudeRight(m, nx, 2, 1.0f);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopologyPreviewCache cache;
+        const auto first = Retopo::updateGeometryFromTopology(t, cache);
+        const std::size_t nodesBefore = first->lookup()->nodes.size();
+        Topology edited = t;
+        c.edit(edited);
+        const auto updated = Retopo::updateGeometryFromTopology(edited, cache);
+        ASSERT_NE(updated, first);
+        EXPECT_EQ(cache.geometry, updated);
+        // A patched lookup keeps the old nodes and adds only split halves.
+        if (c.appended)
+            EXPECT_LE(updated->lookup()->nodes.size() - nodesBefore, edited.faces.size() - t.faces.size() + 2u);
+        expectSameAsRebuild(cache, edited);
+    }
+}
+
+TEST(TopologyPreview, ClickAfterClickKeepsMatchingAFullRebuild)
+{
+    // Forty quads added one by one down the right border, and a free vertex between them, as the
+    // Create tool's clicks do, each update starting from the last.
+    constexpr int nx = 12, ny = 40;
+    Topology t = quadGrid(nx, ny);
+    TopologyPreviewCache cache;
+    Retopo::updateGeometryFromTopology(t, cache);
+    for (int row = 0; row < ny; ++row) {
+        extrudeRight(t, nx, row, 1.0f);
+        if (row % 7 == 0)
+            t.positions.emplace_back(-2.0f, float(row), 0.0f);
+        Retopo::updateGeometryFromTopology(t, cache);
+        if (row % 10 == 9 || row == ny - 1) {
+            SCOPED_TRACE(row);
+            expectSameAsRebuild(cache, t);
+        }
+    }
+}

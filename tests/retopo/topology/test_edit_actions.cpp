@@ -254,11 +254,12 @@ TEST(MirrorEdits, ChecksFallbackAndReport)
         EXPECT_GT(s.mesh().positions.size(), 16u);
         EXPECT_TRUE(s.editor().selectedVertices.isEmpty());
     }
-    // Nothing on the opposite side and the kernel gives the same mesh back: success, nothing changed,
-    // no entry (its edge list comes back sorted, so the grid's is sorted here to begin with).
-    {
+    // Nothing on the opposite side: success, nothing changed, no entry, whether the edge list is sorted
+    // or not (the grid's lists rows first, then columns).
+    for (const bool sortedEdges : {true, false}) {
+        SCOPED_TRACE(sortedEdges ? "sorted edges" : "unsorted edges");
         const Topology grid = TopologyFixture::quadGrid(3, 3, 0, 0, 0);
-        Scene s(TopologyFixture::fromFaces(grid.positions, grid.faces));
+        Scene s(sortedEdges ? TopologyFixture::fromFaces(grid.positions, grid.faces) : grid);
         QJsonObject result;
         ASSERT_EQ(s.editor().topologyOperation(mirror("deleteOpposite", "x", "positive", 0), &result), "");
         EXPECT_FALSE(result.value("changed").toBool());

@@ -200,6 +200,26 @@ TEST(EditGate, WeldCarriesSeamsAndWires)
     EXPECT_TRUE(Editor::topologiesEqual(s.mesh(), before, true));
 }
 
+TEST(EditGate, WeldKeepsTheHardEdgesAtTheMergedVertex)
+{
+    // Vertex 5 (1, 1) folds into 6 (2, 1): its hard edge to 9 (1, 2) now runs from the kept vertex (5
+    // after renumbering) to 8; the hard edge 6-10 beside it follows its renumbered ends.
+    Topology grid = TopologyFixture::quadGrid(3, 3, 0, 0, 0);
+    grid.sharpEdges = QJsonArray{QJsonArray{5, 9}, QJsonArray{6, 10}};
+    Scene s(grid);
+    ASSERT_EQ(run(s, {{"action", "weldVertices"}, {"sourceVertex", 5}, {"targetVertex", 6}}), "");
+    ASSERT_EQ(s.mesh().positions.size(), 15u);
+    const auto hard = [&](std::uint32_t a, std::uint32_t b) {
+        return s.mesh().sharpEdges.contains(QJsonArray{qint64(a), qint64(b)})
+            || s.mesh().sharpEdges.contains(QJsonArray{qint64(b), qint64(a)});
+    };
+    EXPECT_TRUE(hard(5, 8));
+    EXPECT_TRUE(hard(5, 9));
+    EXPECT_EQ(s.mesh().sharpEdges.size(), 2);
+    s.editor().stepHistory(false);
+    EXPECT_TRUE(Editor::topologiesEqual(s.mesh(), grid, true));
+}
+
 TEST(EditGate, DeleteAndDissolveAnswerTheirCodes)
 {
     {
