@@ -138,6 +138,15 @@ std::vector<QByteArray> plainContent(const benchmark::State& state)
     return content;
 }
 
+// The machine's one-minute load average when a benchmark ends: the jobs and plain zstd are
+// compared within one run, and a loaded machine shifts all of them.
+void recordLoad(benchmark::State& state)
+{
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1)
+        state.counters["load1"] = load[0];
+}
+
 QString containerPath()
 {
     static QTemporaryDir dir;
@@ -204,6 +213,7 @@ void BM_ZstdCompress(benchmark::State& state)
     }
     ZSTD_freeCCtx(context);
     state.counters["ratio"] = double(contentBytes(state)) / double(compressed);
+    recordLoad(state);
     state.SetBytesProcessed(state.iterations() * contentBytes(state));
 }
 
@@ -228,6 +238,7 @@ void BM_ZstdDecompress(benchmark::State& state)
         benchmark::DoNotOptimize(total);
     }
     ZSTD_freeDCtx(context);
+    recordLoad(state);
     state.SetBytesProcessed(state.iterations() * contentBytes(state));
 }
 
@@ -276,6 +287,7 @@ void BM_ProjectSaveJob(benchmark::State& state)
         if (!result.message.isEmpty())
             state.SkipWithError(result.message.toStdString().c_str());
     }
+    recordLoad(state);
     state.SetBytesProcessed(state.iterations() * projectBytes());
 }
 
@@ -289,6 +301,7 @@ void BM_ProjectLoadJob(benchmark::State& state)
             state.SkipWithError(result.message.toStdString().c_str());
         benchmark::DoNotOptimize(loaded->objects.data());
     }
+    recordLoad(state);
     state.SetBytesProcessed(state.iterations() * projectBytes());
 }
 

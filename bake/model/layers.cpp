@@ -29,8 +29,8 @@ void checkCanceled(const std::shared_ptr<std::atomic_bool>& cancel)
 // ahead neither pins nor displaces the pages in use; at most `window` such copies are held.
 class PageReadAhead {
 public:
-    static constexpr std::size_t window = 256;
-    static constexpr int threads = 2;
+    static constexpr std::size_t window = 1024;
+    static constexpr int threads = 4;
 
     PageReadAhead(Paint::PageStore* store, const std::vector<std::shared_ptr<Paint::Blob>>& pages)
         : store_(store), pages_(pages), results_(pages.size())

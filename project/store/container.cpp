@@ -35,6 +35,9 @@ static_assert(std::endian::native == std::endian::little, "the container stores 
 namespace {
 
 constexpr qint64 writebackStride = 33554432; // 32 MiB
+// A writer slot keeps buffers up to this size for the next block it holds (a page-sized block's
+// input and compressed form); larger ones are freed once their block is written.
+constexpr qsizetype keptSlotBytes = 40960;
 constexpr char magic[8] = {'T', 'A', 'R', 'V', 'O', 'X', '\r', '\n'};
 constexpr quint32 containerVersion = 1;
 
@@ -127,20 +130,17 @@ public:
     struct Slot {
         QByteArray input;          // a copy of the slice to compress, or a block's stored bytes
         QByteArray shared;         // instead of `input`: the caller's own bytes, shared (no copy)
+        qsizetype offset = 0;      // where the block starts in `shared`
         QByteArray output;         // the compressed or the decoded bytes
         qsizetype size = 0;        // bytes of `input` in use
         std::size_t packed = 0;    // compressed size
         const char* error = nullptr;
         qint64 index = -1;         // the block the slot holds
         bool done = true;
-        ZSTD_CCtx* compressor = nullptr;
-        ZSTD_DCtx* decompressor = nullptr;
-        ~Slot()
-        {
-            ZSTD_freeCCtx(compressor);
-            ZSTD_freeDCtx(decompressor);
-        }
     };
+    // A task runs on a worker with the worker's own compressor (null when it could not be made):
+    // contexts belong to the few threads, not to the many slots.
+    using Run = std::function<void(Slot&, ZSTD_CCtx*)>;
 
     BlockWorkers(int threads, int depth) : slots_(std::size_t(depth))
     {
@@ -171,7 +171,7 @@ public:
     // A sleeping worker is woken only once two tasks wait (a waking is a system call, which a
     // caller handing out small blocks would otherwise pay for each); a task left waiting is
     // started by the workers already awake or when its slot is waited for.
-    void submit(Slot& slot, std::function<void(Slot&)> task, bool wake = true)
+    void submit(Slot& slot, Run task, bool wake = true)
     {
         bool notify = false;
         {
@@ -209,6 +209,7 @@ public:
 private:
     void work()
     {
+        const std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> compressor(ZSTD_createCCtx(), ZSTD_freeCCtx);
         std::unique_lock lock(mutex_);
         for (;;) {
             ++sleeping_;
@@ -223,7 +224,7 @@ private:
             if (!queue_.empty() && sleeping_ > 0)
                 wake_.notify_one();
             lock.unlock();
-            task.run(*task.slot);
+            task.run(*task.slot, compressor.get());
             lock.lock();
             // The task set its results before this lock was taken, so a waiter sees them all.
             task.slot->done = true;
@@ -233,7 +234,7 @@ private:
 
     struct Task {
         Slot* slot;
-        std::function<void(Slot&)> run;
+        Run run;
     };
 
     std::vector<Slot> slots_;
@@ -576,10 +577,12 @@ Writer::Writer(const QString& path, CancelFlag cancel, int threads) : file_(path
     requireWritten(file_.write(placeholder) == headerSize, "Cannot write project header");
     compressor_ = ZSTD_createCCtx();
     require(compressor_ != nullptr, "Project compression failed");
-    // Two slots per worker keep every worker busy while the caller's thread hashes the next
-    // slices and writes finished blocks.
+    // Many slots keep the workers and the writing thread busy across the caller's pauses (and
+    // the scheduler's, on a busy machine) when blocks are page-sized; the byte budget keeps large
+    // blocks to two per worker.
     if (threads > 0) {
-        workers_ = std::make_unique<BlockWorkers>(threads, 2 * threads);
+        inFlightBudget_ = 2 * qint64(threads) * maxBlockDecoded;
+        workers_ = std::make_unique<BlockWorkers>(threads, int(std::max<qint64>(2 * threads, writeAheadBlocks)));
         hashThreads_ = threads;
         writer_ = std::thread([this] { writeLoop(); });
     }
@@ -601,6 +604,11 @@ Writer::~Writer()
 }
 
 QJsonObject Writer::writeBlob(QByteArrayView data)
+{
+    return writeSlices(data, nullptr);
+}
+
+QJsonObject Writer::writeSlices(QByteArrayView data, const QByteArray* owner)
 {
     require(data.size() <= maxResourceBytes, "Project resource too large");
     QJsonArray indices;
@@ -637,7 +645,7 @@ QJsonObject Writer::writeBlob(QByteArrayView data)
     for (qint64 i = 0; i < slices; ++i) {
         throwIfCanceled(cancel_);
         const QByteArrayView slice = sliceAt(i);
-        addSlice(slice, digests.empty() ? sha256(slice) : digests[std::size_t(i)], indices);
+        addSlice(slice, digests.empty() ? sha256(slice) : digests[std::size_t(i)], indices, owner);
     }
     QJsonObject reference;
     reference.insert(QStringLiteral("$blob"), indices);
@@ -734,7 +742,8 @@ void Writer::writeLoop()
             const bool useZstd = qint64(slot.packed) < qint64(slot.size);
             const QByteArrayView stored = useZstd
                 ? QByteArrayView(slot.output.constData(), qsizetype(slot.packed))
-                : QByteArrayView(slot.shared.isNull() ? slot.input.constData() : slot.shared.constData(), slot.size);
+                : QByteArrayView(slot.shared.isNull() ? slot.input.constData() : slot.shared.constData() + slot.offset,
+                                 slot.size);
             placed_.push_back(Placement{appendBlock(stored), stored.size(), useZstd});
         } catch (...) {
             std::lock_guard lock(writeMutex_);
@@ -743,7 +752,14 @@ void Writer::writeLoop()
             return;
         }
         slot.shared = QByteArray();
+        // Most slots hold page-sized blocks; a slot that held a large one gives its buffers back,
+        // so that the ring of slots keeps at most a small buffer pair each.
+        if (slot.output.size() > keptSlotBytes)
+            slot.output = QByteArray();
+        if (slot.input.size() > keptSlotBytes)
+            slot.input = QByteArray();
         std::lock_guard lock(writeMutex_);
+        writtenBytes_ += slot.size;
         ++written_;
         if (callerWaiting_)
             writeChanged_.notify_all();
@@ -764,14 +780,19 @@ void Writer::storeBlock(QByteArrayView slice, const QByteArray* owner)
         return;
     }
 
-    // The slot of the block `depth` places back must be written before it is reused.
+    // The slot of the block `depth` places back must be written before it is reused, and the
+    // bytes handed out and not yet written stay within the budget (always at least one block).
     {
         std::unique_lock lock(writeMutex_);
-        if (!writeFailure_ && index - written_ >= workers_->depth()) {
+        const auto room = [&] {
+            return index - written_ < workers_->depth()
+                   && (written_ == submitted_ || submittedBytes_ - writtenBytes_ + slice.size() <= inFlightBudget_);
+        };
+        if (!writeFailure_ && !room()) {
             if (writerWaiting_)
                 writeChanged_.notify_all();
             callerWaiting_ = true;
-            writeChanged_.wait(lock, [&] { return writeFailure_ || index - written_ < workers_->depth(); });
+            writeChanged_.wait(lock, [&] { return writeFailure_ || room(); });
             callerWaiting_ = false;
         }
         if (writeFailure_)
@@ -782,6 +803,7 @@ void Writer::storeBlock(QByteArrayView slice, const QByteArray* owner)
     // slot's buffers keep their capacity from block to block), or a share of the caller's array.
     if (owner) {
         slot.shared = *owner;
+        slot.offset = qsizetype(slice.data() - owner->constData());
     } else {
         slot.shared = QByteArray();
         if (slot.input.size() < slice.size())
@@ -791,22 +813,21 @@ void Writer::storeBlock(QByteArrayView slice, const QByteArray* owner)
     slot.size = slice.size();
     slot.index = index;
     slot.error = nullptr;
-    workers_->submit(slot, [](BlockWorkers::Slot& work) {
-        if (!work.compressor)
-            work.compressor = ZSTD_createCCtx();
+    workers_->submit(slot, [](BlockWorkers::Slot& work, ZSTD_CCtx* compressor) {
         const std::size_t bound = ZSTD_compressBound(std::size_t(work.size));
         if (std::size_t(work.output.size()) < bound)
             work.output.resize(qsizetype(bound));
-        const char* source = work.shared.isNull() ? work.input.constData() : work.shared.constData();
-        work.packed = work.compressor ? ZSTD_compressCCtx(work.compressor, work.output.data(), bound, source,
-                                                          std::size_t(work.size), compressionLevel)
-                                      : 0;
-        if (!work.compressor || ZSTD_isError(work.packed))
+        const char* source = work.shared.isNull() ? work.input.constData() : work.shared.constData() + work.offset;
+        work.packed = compressor ? ZSTD_compressCCtx(compressor, work.output.data(), bound, source,
+                                                     std::size_t(work.size), compressionLevel)
+                                 : 0;
+        if (!compressor || ZSTD_isError(work.packed))
             work.error = "Project compression failed";
     });
     // The writing thread is woken for a few blocks at once (or when this thread waits for it).
     std::lock_guard lock(writeMutex_);
     submitted_ = index + 1;
+    submittedBytes_ += slice.size();
     if (writerWaiting_ && submitted_ - written_ >= 4)
         writeChanged_.notify_all();
 }

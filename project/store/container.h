@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <concepts>
+#include <type_traits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -71,6 +73,9 @@ int defaultBlockThreads();
 // How many blocks a reader's workers may read ahead of the one in use (page-sized blocks are
 // cheap to decode, so many are needed to keep the workers busy between two wake-ups).
 inline constexpr qint64 readAheadBlocks = 1024;
+// How many blocks a writer may hand to its workers ahead of the one being written (bounded as
+// well by 2 * threads * 4 MiB of uncompressed bytes).
+inline constexpr qint64 writeAheadBlocks = 1024;
 
 // Builds a new container file. The target is replaced only by the atomic commit of a complete
 // temporary file, so a failed or canceled write leaves the previous file as it was.
@@ -78,8 +83,11 @@ inline constexpr qint64 readAheadBlocks = 1024;
 // New blocks are hashed (for de-duplication) on the caller's thread (a blob of several blocks on
 // `threads` more threads), then compressed on `threads` workers and written in block order by one
 // thread of the writer's own, so the file is the same byte for byte whatever the thread count;
-// 0 does everything on the caller's thread. At most 2 * threads blocks (each a copy of, or a share
-// in, at most 4 MiB and its compressed form) are in flight between the caller and the file.
+// 0 does everything on the caller's thread. Between the caller and the file are at most
+// writeAheadBlocks blocks holding at most 2 * threads * 4 MiB of uncompressed bytes (each block a copy
+// of, or a share in, its slice) and their compressed forms; besides, each of the writeAheadBlocks
+// slots keeps at most two buffers of at most 40 KiB (a page-sized block and its compressed form)
+// for the next block it holds; arrays shared with the caller live until their last block is written.
 class Writer {
 public:
     Writer(const QString& path, CancelFlag cancel, int threads = defaultBlockThreads());
@@ -89,6 +97,14 @@ public:
 
     // Stores the bytes as de-duplicated blocks and returns their blob reference.
     QJsonObject writeBlob(QByteArrayView data);
+    // As above; the writer shares the array (no copy of its slices) until their blocks are in the
+    // file. (A template, so that a text literal still goes to the view.)
+    template <typename Array>
+        requires std::same_as<std::remove_cvref_t<Array>, QByteArray>
+    QJsonObject writeBlob(Array&& data)
+    {
+        return writeSlices(data, &data);
+    }
     // As writeBlob, for bytes of at most one block whose SHA-256 (32 raw bytes) the caller has
     // already established, so de-duplication does not hash them again. The file is the same as
     // writeBlob(data) gives; a wrong digest would corrupt it.
@@ -107,11 +123,13 @@ private:
     QByteArray catalogBytes(const QJsonObject& root) const;
     bool flatten(const QJsonArray& array, int depth, Flattened& out);
     QJsonObject writeNumbers(const std::vector<double>& values);
+    // writeBlob's body; `owner`, when given, is the array whose bytes `data` are.
+    QJsonObject writeSlices(QByteArrayView data, const QByteArray* owner);
     // Throws `message`, or the disk-full message when the file reports that the disk is full.
     void requireWritten(bool written, const char* message) const;
     // Appends block `blocks_.size() - 1`'s slice: compressed now, or handed to the workers.
     QJsonObject writeKnownBlob(QByteArrayView data, const QByteArray& knownDigest, const QByteArray* owner);
-    // `owner`, when given, is an array whose bytes are the slice: it is shared instead of copied.
+    // `owner`, when given, is an array that holds the slice: it is shared instead of copied.
     void storeBlock(QByteArrayView slice, const QByteArray* owner = nullptr);
     // Appends the slice's block index to `indices`, storing the slice when no equal block exists.
     void addSlice(QByteArrayView slice, const QByteArray& digest, QJsonArray& indices,
@@ -153,6 +171,9 @@ private:
     std::mutex writeMutex_;
     std::condition_variable writeChanged_;
     qint64 submitted_ = 0; // blocks before this index were handed to the workers
+    qint64 submittedBytes_ = 0; // their uncompressed bytes
+    qint64 writtenBytes_ = 0;   // the uncompressed bytes of the blocks before `written_`
+    qint64 inFlightBudget_ = 0; // bound on submittedBytes_ - writtenBytes_ (at least one block)
     std::exception_ptr writeFailure_;
     bool writerWaiting_ = false;
     bool callerWaiting_ = false;

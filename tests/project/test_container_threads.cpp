@@ -17,13 +17,14 @@ namespace {
 
 constexpr qsizetype MiB4 = 4194304;
 
-// Writes the blobs with the given number of compression threads; returns the references.
-QJsonArray writeWith(const QString& path, int threads, const QList<QByteArray>& blobs)
+// Writes the blobs with the given number of compression threads; returns the references. The
+// writer shares each array, or (`asViews`) copies the bytes it is handed.
+QJsonArray writeWith(const QString& path, int threads, const QList<QByteArray>& blobs, bool asViews = false)
 {
     Writer writer(path, nullptr, threads);
     QJsonArray references;
     for (const QByteArray& blob : blobs)
-        references.append(writer.writeBlob(blob));
+        references.append(asViews ? writer.writeBlob(QByteArrayView(blob)) : writer.writeBlob(blob));
     writer.commit(QJsonObject{{QStringLiteral("refs"), references}});
     return references;
 }
@@ -61,6 +62,28 @@ const std::vector<Content>& contents()
              return blobs;
          }},
         {"incompressible", [] { return QList<QByteArray>{randomBytes(2 * MiB4 + 7, 11), randomBytes(100, 12)}; }},
+        // More distinct blocks than the writer has slots, so that every slot is used again.
+        {"more blocks than slots",
+         [] {
+             QList<QByteArray> blobs;
+             for (int i = 0; i < int(TarvoxProject::writeAheadBlocks) * 5 / 2; ++i)
+                 blobs.append(QByteArray("tile ").append(QByteArray::number(i)).repeated(200 + i % 300));
+             return blobs;
+         }},
+        // Large blocks between small ones: the byte budget, not the slots, holds the caller back,
+        // and slots that held a large block hold small ones next.
+        {"large and small blocks",
+         [] {
+             QList<QByteArray> blobs;
+             for (int i = 0; i < 30; ++i) {
+                 blobs.append(i % 5 == 0 ? randomBytes(MiB4 + 3 * i, unsigned(100 + i))
+                                         : QByteArray("pixel ").append(QByteArray::number(i)).repeated(5000));
+             }
+             for (int i = 0; i < 1500; ++i)
+                 blobs.append(QByteArray::number(i).repeated(40));
+             blobs.append(QByteArray(3 * MiB4, 'z'));
+             return blobs;
+         }},
     };
     return table;
 }
@@ -81,8 +104,10 @@ TEST_F(ContainerThreadsTest, FilesAreByteIdenticalToTheSerialWriterAndReadBackTh
         const QByteArray serialFile = readFile(serialPath);
         for (int threads : {1, 2, 5}) {
             SCOPED_TRACE(threads);
-            EXPECT_EQ(writeWith(path, threads, blobs), serialRefs);
-            EXPECT_TRUE(readFile(path) == serialFile);
+            for (bool asViews : {false, true}) {
+                EXPECT_EQ(writeWith(path, threads, blobs, asViews), serialRefs);
+                EXPECT_TRUE(readFile(path) == serialFile) << (asViews ? "copied" : "shared");
+            }
         }
         for (int threads : {0, 1, 3}) {
             SCOPED_TRACE(threads);
@@ -126,10 +151,24 @@ TEST_F(ContainerThreadsTest, CancelingWhileBlocksAreInFlightLeavesThePreviousFil
                       writer.commit({});
                   }),
                   "Project operation canceled");
+        // Canceled while many page-sized blocks are in flight.
+        cancel->store(false);
+        EXPECT_EQ(errorOf([&] {
+                      Writer writer(path, cancel, threads);
+                      for (int i = 0; i < 3000; ++i) {
+                          if (i == 2000)
+                              cancel->store(true);
+                          writer.writeBlob(big.mid(i * 97, 32768));
+                      }
+                      writer.commit({});
+                  }),
+                  "Project operation canceled");
         // Abandoned with blocks in flight.
         {
             Writer abandoned(path, nullptr, threads);
             abandoned.writeBlob(big);
+            for (int i = 0; i < 1500; ++i)
+                abandoned.writeBlob(big.mid(i * 101, 32768));
         }
         EXPECT_EQ(readFile(path), before);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"scene.tarvox"});
