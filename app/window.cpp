@@ -487,8 +487,20 @@ void Window::headerCommand(const QString& command, const QJsonObject& arguments)
                                          QStringLiteral("fileImportBake"), QStringLiteral("fileExportRetopo"),
                                          QStringLiteral("fileExportUV"),   QStringLiteral("clearRecent")};
     if (hubCommands.contains(command) && labHub) {
-        if (labHub->action(command, arguments, nullptr))
+        const std::size_t objectsBefore = labHub->viewport ? labHub->viewport->objects.size() : 0;
+        const bool wasBusy = labHub->isBusy();
+        if (labHub->action(command, arguments, nullptr)) {
+            // A High imported from the home page must show where it lands: without this the user stays
+            // on the home page (and the dialog's Enter could reach its focused New project button).
+            const bool importStarted = command == QLatin1String("fileImportRetopo")
+                && ((!wasBusy && labHub->isBusy())
+                    || (labHub->viewport && labHub->viewport->objects.size() != objectsBefore));
+            if (importStarted && homeShown) {
+                closeHomeScreen();
+                labHub->switchLab(QStringLiteral("retopo"));
+            }
             return;
+        }
     }
     if (command == QLatin1String("laboratoryWindow")) {
         openApplicationPage(command);

@@ -5,6 +5,7 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/bake_preview.h"
+#include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "sculpt/workspace.h"
@@ -59,6 +60,10 @@ Workspace::Workspace(QWidget* parent)
     viewport->explicitRoles = true;
     viewport->setMinimumSize(1, 1);
     viewport->hide();
+    // The lab's view shows the Low's vertices and the component selection (at 0 a selection was made
+    // but never drawn, and nothing else switches it on).
+    if (viewport->editor)
+        viewport->editor->selectionMode = 1;
 
     auto* badge = new QLabel(viewport);
     badge->setObjectName(QStringLiteral("preparingBadge"));
