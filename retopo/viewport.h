@@ -86,6 +86,8 @@ public:
     QString activeObjectId;
     QSet<QString> sceneLockedIds;
     QJsonObject organization;
+    // Scene panel: raised by every restored view state, so the panel reveals the selection again.
+    quint64 viewRestoreCount = 0;
     bool explicitRoles = false;
     std::vector<std::shared_ptr<const IsolationRegion>> isolationRegions;
     std::uint64_t isolationGeneration = 0;

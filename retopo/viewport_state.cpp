@@ -250,6 +250,7 @@ bool Viewport::restoreViewState(const QJsonObject& state)
     const QJsonObject toolOptions = state.value(QStringLiteral("toolOptions")).toObject();
     if (editor && !toolOptions.isEmpty() && toolOptions != editor->toolState())
         editor->restoreToolState(toolOptions);
+    ++viewRestoreCount;
     update();
     return true;
 }

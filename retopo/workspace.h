@@ -216,6 +216,12 @@ public:
     void showRetopoOrUV(bool retopo);
     // Brings the Retopo (true) or UV (false) lab up.
     void activate(bool retopo);
+    // Surface lookups of the High references: the pool job that builds them in list order (stopping at
+    // the first failure, whose text becomes the message) and the step that starts it for the Highs
+    // still without one.
+    static Result buildLookupsJob(const std::vector<std::shared_ptr<const Geometry>>& geometries,
+                                  const std::shared_ptr<std::vector<SurfaceLookup>>& lookups, CancelFlag cancel);
+    void prepareHighLookups();
     // Brings a lab linked to the scene up to date and shows it.
     void updateLinkedBake(bool force, const QString& lab);
     // Fills an empty lab tab from another lab's mesh.

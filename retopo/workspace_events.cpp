@@ -227,9 +227,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
             return false;
         const QPoint global = widget->mapToGlobal(drop->position().toPoint());
         const QRect viewRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
-        QWidget* tree = inspector ? inspector->sceneTree.data() : nullptr;
-        const bool overTree =
-            tree && tree->isVisible() && QRect(tree->mapToGlobal(QPoint(0, 0)), tree->size()).contains(global);
+        const bool overTree = inspector && inspector->sceneTreeContains(global);
         if (!viewRect.contains(global) && !overTree)
             return false;
         const QStringList paths = droppedMeshFiles(drop->mimeData());

@@ -370,7 +370,7 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
             message = editorOperation(QStringLiteral("applySymmetryTopology"),
                                       {{QStringLiteral("deleteOpposite"), false}}, &available);
         if (inspector)
-            inspector->showFunctionResult(name, message.isEmpty());
+            inspector->flashFunctionResult(name, message.isEmpty());
         if (!message.isEmpty()) {
             statusText = message;
             publish();
@@ -523,7 +523,7 @@ void Workspace::objectMenu(int index, QWidget* parent)
         if (workbench)
             QTimer::singleShot(0, workbench, [workbench, id, revision] {
                 if (workbench)
-                    workbench->beginRename(id, revision);
+                    workbench->beginObjectRename(id, revision);
             });
         return;
     }

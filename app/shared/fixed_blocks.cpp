@@ -337,6 +337,12 @@ DockId parseDockId(const QString& lab, const QString& dockId)
     return {};
 }
 
+DockId sideOf(const QString& lab, const QString& dockId)
+{
+    const DockId id = parseDockId(lab, dockId);
+    return id.found && id.view == 1 ? id : DockId{};
+}
+
 std::array<QRect, 3> layoutDocks(const QRect& view, const std::array<int, 3>& counts, int cellSize,
                                  const QList<QRect>& obstacles)
 {

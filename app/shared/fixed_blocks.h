@@ -64,6 +64,8 @@ struct DockId
 int fixedToolCount(const QString& lab);
 QString defaultDockId(const QString& lab);
 DockId parseDockId(const QString& lab, const QString& dockId);
+// The side (0 left, 1 right, 2 bottom) of one of the lab's 3D view docks; not found for any other id.
+DockId sideOf(const QString& lab, const QString& dockId);
 // Left, right and bottom dock rectangles; an empty rectangle where a dock does not fit.
 std::array<QRect, 3> layoutDocks(const QRect& view, const std::array<int, 3>& counts, int cellSize,
                                  const QList<QRect>& obstacles);

@@ -46,7 +46,7 @@ protected:
     QTemporaryDir settingsDir;
 };
 
-TEST_F(RetopoWorkbench, LaysOutTheViewBesideAnInspectorOfEmptyGridCells)
+TEST_F(RetopoWorkbench, LaysOutTheViewBesideAnInspectorOfGridCells)
 {
     auto workbench = shown();
     ASSERT_NE(workbench->inspectorScroll(), nullptr);
@@ -57,12 +57,12 @@ TEST_F(RetopoWorkbench, LaysOutTheViewBesideAnInspectorOfEmptyGridCells)
     // The inspector follows the shared column count: (3 + 1) x 40 px by default.
     EXPECT_EQ(workbench->inspectorSplitter()->sizes().value(1), 160);
 
-    // The Functions grid holds no controls yet, so every cell of its row is a painted free slot.
+    // The Functions grid holds the Make symmetry cell; the rest of its row are painted free slots.
     QList<QtUi::Grid::InspectorEmptySlot*> freeCells;
-    for (auto* cell : workbench->findChildren<QtUi::Grid::InspectorEmptySlot*>())
+    for (auto* cell : workbench->functionsGridLayout()->parentWidget()->findChildren<QtUi::Grid::InspectorEmptySlot*>())
         if (cell->isVisible())
             freeCells << cell;
-    ASSERT_EQ(freeCells.size(), 3);
+    ASSERT_EQ(freeCells.size(), 2);
     for (auto* cell : freeCells)
         EXPECT_EQ(cell->width(), 36) << "a 40 px cell less its 2 px margins";
 

@@ -8,7 +8,9 @@
 #include "geometry/topology.h"
 #include "retopo/bake_preview.h"
 #include "retopo/editor.h"
+#include "app/shared/inspector_grid.h"
 #include "retopo/native_workbench.h"
+#include "retopo/scene_tree.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 
@@ -21,6 +23,7 @@
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -683,29 +686,33 @@ TEST(WorkspaceEvents, MeshFilesDroppedOnTheSceneTreeImportAsReferences)
     hub.show();
     hub.viewport->setGeometry(0, 0, 400, 300);
     hub.viewport->show();
+    // The scene tree shows in an inspector of four columns or more.
+    const int columns = QtUi::InspectorWidth::instance()->columns;
+    ASSERT_EQ(QtUi::InspectorWidth::instance()->setColumns(6), QString());
     auto* workbench = new Retopo::NativeWorkbench(nullptr, &hub);
-    workbench->setGeometry(400, 0, 200, 300);
-    auto* tree = new QWidget(workbench);
-    tree->setGeometry(0, 0, 200, 300);
-    tree->setAcceptDrops(true);
+    workbench->setGeometry(200, 0, 400, 300);
     workbench->show();
     hub.inspector = workbench;
+    QWidget* tree = workbench->sceneTree->viewport();
 
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
-    // Without a scene tree the inspector is no drop area.
-    QDragEnterEvent away(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // A closed Scene section hides the tree: the inspector is then no drop area.
+    workbench->sceneHeading->setChecked(false);
+    QDragEnterEvent away(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     EXPECT_FALSE(QApplication::sendEvent(tree, &away) && away.isAccepted());
-    workbench->sceneTree = tree;
-    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    workbench->sceneHeading->setChecked(true);
+    QCoreApplication::processEvents();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tree, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tree, &drop);
     EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     ASSERT_EQ(hub.viewport->objects.size(), 1u) << hub.statusText.toStdString();
     EXPECT_EQ(hub.viewport->objects[0].role, QStringLiteral("reference"));
+    QtUi::InspectorWidth::instance()->setColumns(columns);
 }
 
 } // namespace

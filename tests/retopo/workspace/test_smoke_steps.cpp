@@ -232,6 +232,9 @@ TEST(SmokeSteps, MainRunReportsAMissingUVServiceAtTheSnapshot)
 {
     QTemporaryDir dir;
     Workspace hub;
+    // As in the program, the lab is laid out (its workbench takes the tool shelf into the inspector)
+    // before the run saves the scene it compares against.
+    hub.placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}, {"visible", true}});
     Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
