@@ -167,6 +167,7 @@ NativeWorkbench::NativeWorkbench(Viewport* view, QWidget* parent)
             outer = panel->parentWidget();
         sectionRegistry.insert(id, Section{outer, panel, heading});
     }
+    attachInspectorPanels(); // inspector panels (stand-in attachment)
     inspectorLayout->addStretch(1);
 
     QtUi::WorkbenchSplitter::attachInspector(splitter, inspector, 8);

@@ -11,9 +11,18 @@
 #include <QString>
 #include <QWidget>
 
+// inspector panels
+#include "app/shared/retopo_presentation.h"
+#include "app/shared/settings_lease.h"
+#include <QJsonArray>
+#include <QList>
+
 #include <functional>
 
+class QAbstractButton;
 class QFrame;
+class QHBoxLayout;
+class QToolButton;
 class QPushButton;
 class QProgressBar;
 class QScrollArea;
@@ -32,6 +41,7 @@ class InspectorGridLayout;
 namespace Retopo {
 
 class Viewport;
+class SnapControl; // inspector panels
 
 class NativeWorkbench : public QWidget
 {
@@ -73,7 +83,6 @@ public:
     bool toolBusy = false; // a tool operation holds the inspector
     bool commandsBlocked = false;
 
-    void applyComposition(const QJsonObject& document) { composition = document; }
     // "BUSY" while a tool operation runs, else empty.
     QString statusText() const { return toolBusy ? QStringLiteral("BUSY") : QString(); }
 
@@ -90,6 +99,88 @@ public:
     // section keeps its open state under "retopo/qt/panel/" + id.
     QVBoxLayout* section(QVBoxLayout* parentLayout, const QString& title, const QString& id, bool defaultOpen,
                          bool persisted);
+
+    // ---- inspector panels: loop tools, inspector functions, mesh functions, snap control, control
+    // builders, composition and tool copies (their definitions live in retopo/inspector_*.cpp) ----
+public:
+    struct CustomToolBlock
+    {
+        QPointer<QWidget> outer;
+        QPointer<QWidget> panel;
+        QPointer<QPushButton> heading;
+        QPointer<QtUi::Grid::InspectorGridLayout> grid;
+    };
+
+    // Installed by the window: the function catalogue, frame actions and the create parameters (the
+    // shell's rewrite declares these too: keep one).
+    std::function<QList<QtUi::FunctionEntry>()> functionEntries;
+    std::function<QString(const QString& actionId)> onFrameAction;
+    std::function<QJsonObject(const QString& parameterId)> parameterState;
+    std::function<bool(const QString& key, int value, const QString& token)> setParameter;
+
+    // The inspector's functions for the custom menus and the function wheel.
+    QList<QtUi::FunctionEntry> functionList(bool withLoopTools) const;
+    bool runFunction(const QString& id);
+    QWidget* functionSettingsWidget(const QString& id);
+    void showFunctionSettings(const QString& id);
+    void flashFunctionResult(const QString& id, bool succeeded);
+
+    // Bound controls: each sends one command and shows the published value.
+    QHBoxLayout* labelledRow(QVBoxLayout* layout, const QString& caption);
+    void choice(QVBoxLayout* layout, const QString& caption, const QString& key, const QStringList& labels,
+                const QList<int>& values);
+    void number(QVBoxLayout* layout, const QString& caption, const QString& key, double maximum, double scale,
+                double minimum);
+    void toggle(QVBoxLayout* layout, const QString& caption, const QString& key, bool naming);
+    QToolButton* makeInspectorChoice(QWidget* parent, const QJsonObject& cell);
+    QToolButton* makeToolCopy(QWidget* parent, const QJsonObject& cell, QPushButton* source, const QString& objectName);
+
+    // The composition the UI constructor builds; false (and the previous layout kept) when refused.
+    bool applyComposition(const QJsonObject& document);
+    static QJsonObject defaultComposition();
+    static QJsonArray toolBlocks();
+    static QJsonArray mirrorBlocks();
+    static QJsonArray sceneBlocks();
+    // What the constructor's Retopo preview draws, read from the live widgets.
+    ConstructorPresentation compositionCatalogue() const;
+
+    // Tool copies and custom tool blocks.
+    QPushButton* findToolSource(const QString& id) const;
+    void applyToolCopy(const QJsonObject& instance, QPushButton* source);
+    void applyCustomToolBlocks(const QList<QJsonObject>& blocks);
+    void applyToolCopyInstances(QtUi::Grid::InspectorGridLayout* grid, const QJsonArray& instances,
+                                const QString& copyName);
+    QToolButton* makeInspectorActionCopy(QWidget* parent, const QJsonObject& instance, bool docked);
+    void syncAllToolCopies();
+    static void syncToolCopy(QToolButton* copy, QAbstractButton* source);
+    void syncParameterCopy(QToolButton* button);
+
+    void addLoopTools(QVBoxLayout* layout);
+    void addMeshFunctions(QVBoxLayout* functionsBody, QVBoxLayout* settingsHost);
+
+    // The workbench's members that the panels fill (the shell's rewrite declares them too: keep one).
+    SnapControl* snapControl = nullptr;
+    QPointer<QPushButton> symmetryButton;
+    QPointer<QWidget> symmetrySettings;
+    QHash<QString, QPointer<QPushButton>> functionButtons;
+    QHash<QString, QPointer<QWidget>> functionSettingsPanels;
+    QHash<QString, std::function<QWidget*()>> loopSettingsProviders;
+    QList<std::function<void(const QJsonObject&)>> stateListeners;
+    QJsonObject lastState;
+    QPointer<QToolButton> toolCopy;
+    QPointer<QPushButton> toolCopySource;
+    QHash<QString, CustomToolBlock> customToolBlocks;
+    QPointer<QtUi::Grid::InspectorGridLayout> sceneActionGrid;
+    QList<QPointer<QPushButton>> sceneActionButtons;
+
+    // Stand-ins for shell members the panels use (retopo/inspector_panel_attach.cpp): the state update
+    // that runs the listeners, the input block of the docks, the dock widgets and their placement.
+    void attachInspectorPanels();
+    void applyPanelState(const QJsonObject& state);
+    bool isInputBlocked() const;
+    bool isDockWidget(const QWidget* widget) const;
+    QList<QtUi::Grid::InspectorGridLayout*> dockGrids() const;
+    void applyDocks(const QList<QJsonObject>& dockBlocks);
 
 private:
     void applySectionOpen(QPushButton* heading, QWidget* body, const QString& captionSource, bool open);
