@@ -425,6 +425,8 @@ void Editor::buildToolShelf()
         auto* button = new QPushButton(shelf);
         button->setObjectName(QLatin1String(row.objectName));
         button->setProperty("retopoToolId", row.id);
+        // The inspector composition and its tool copies find the button by its cell id.
+        button->setProperty("fixedBlockCellId", QStringLiteral("retopo-tool-%1").arg(row.id));
         button->setCheckable(true);
         button->setAutoExclusive(true);
         button->setFixedSize(36, 36);

@@ -17,9 +17,18 @@
 #include <QWidget>
 
 #include <array>
+#include "app/shared/retopo_presentation.h"
+#include "app/shared/settings_lease.h"
+
+#include <QJsonArray>
+#include <QList>
+
 #include <functional>
 
+class QAbstractButton;
 class QFrame;
+class QHBoxLayout;
+class QToolButton;
 class QLabel;
 class QPushButton;
 class QProgressBar;
@@ -73,6 +82,7 @@ public:
     std::function<void(const QString& command, const QJsonObject& args)> commandHandler;
     // A tool chosen on the shelf or one of its copies.
     std::function<void(int toolNumber)> selectTool;
+    std::function<QList<QtUi::FunctionEntry>()> functionEntries;
     std::function<QString(const QString& actionId)> onFrameAction;
     std::function<QJsonObject(const QString& parameterId)> parameterState;
     std::function<bool(const QString& key, int value, const QString& token)> setParameter;
@@ -104,7 +114,7 @@ public:
     QPushButton* sceneHeading = nullptr;
     QPushButton* cancelButton = nullptr;
     QPushButton* showBakeButton = nullptr;
-    QPushButton* symmetryButton = nullptr;
+    QPointer<QPushButton> symmetryButton;
     QProgressBar* progressBar = nullptr;
     SceneHeightGrip* sceneGrip = nullptr;
     QScrollArea* inspector = nullptr;
@@ -118,19 +128,29 @@ public:
     // "scene", "functions", "tools" and "general".
     QHash<QString, Section> sectionRegistry;
     // Custom tool blocks of the composition by block id: their panels follow enableToolBlocks.
-    QHash<QString, QPointer<QWidget>> customToolBlocks;
+    struct CustomToolBlock
+    {
+        QPointer<QWidget> outer;
+        QPointer<QWidget> panel;
+        QPointer<QPushButton> heading;
+        QPointer<QtUi::Grid::InspectorGridLayout> grid;
+    };
+    QHash<QString, CustomToolBlock> customToolBlocks;
 
     QVBoxLayout* inspectorLayout = nullptr;
     QWidget* sceneBody = nullptr;
     QWidget* devSection = nullptr;
-    QWidget* symmetrySettings = nullptr;
-    QHash<QString, QPointer<QWidget>> functionButtons;
+    QPointer<QWidget> symmetrySettings;
+    QHash<QString, QPointer<QPushButton>> functionButtons;
+    QHash<QString, std::function<QWidget*()>> loopSettingsProviders;
+    QPointer<QToolButton> toolCopy;
+    QPointer<QPushButton> toolCopySource;
     QHash<QString, QPointer<QWidget>> functionSettingsPanels;
     QtUi::Grid::InspectorGridLayout* functionsGrid = nullptr;
-    QtUi::Grid::InspectorGridLayout* sceneActionGrid = nullptr;
+    QPointer<QtUi::Grid::InspectorGridLayout> sceneActionGrid;
     QHash<QString, QTreeWidgetItem*> sceneItems;
     QHash<QString, QPushButton*> actionButtons;
-    QList<QPushButton*> sceneActionButtons;
+    QList<QPointer<QPushButton>> sceneActionButtons;
     QList<std::function<void(const QJsonObject&)>> stateListeners;
 
     QJsonObject lastState;
@@ -196,21 +216,52 @@ public:
     QVBoxLayout* section(QVBoxLayout* parentLayout, const QString& title, const QString& id, bool defaultOpen,
                          bool persisted);
 
-    // --- panel entry points built elsewhere (least forms in inspector_panel_stubs.cpp) ---
-    void addLoopTools(QVBoxLayout* layout);
-    void addMeshFunctions(QVBoxLayout* functionsBody, QVBoxLayout* symmetryBody);
-    void showFunctionSettings(const QString& functionId);
-    void flashFunctionResult(const QString& functionId, bool succeeded);
-    void syncAllToolCopies();
-    void applyToolCopyInstances(QtUi::Grid::InspectorGridLayout* grid, const QJsonArray& instances,
-                                const QString& objectNamePrefix);
-    void applyComposition(const QJsonObject& document);
+    // ---- inspector panels: loop tools, functions, mesh functions, snap control, control builders,
+    // composition and tool copies (retopo/inspector_*.cpp, snap_control.cpp) ----
+    // The inspector's functions for the custom menus and the function wheel.
+    QList<QtUi::FunctionEntry> functionList(bool withLoopTools) const;
+    bool runFunction(const QString& id);
+    QWidget* functionSettingsWidget(const QString& id);
+    void showFunctionSettings(const QString& id);
+    void flashFunctionResult(const QString& id, bool succeeded);
+
+    // Bound controls: each sends one command and shows the published value.
+    QHBoxLayout* labelledRow(QVBoxLayout* layout, const QString& caption);
     void choice(QVBoxLayout* layout, const QString& caption, const QString& key, const QStringList& labels,
                 const QList<int>& values);
     void number(QVBoxLayout* layout, const QString& caption, const QString& key, double maximum, double scale,
                 double minimum);
     void toggle(QVBoxLayout* layout, const QString& caption, const QString& key, bool naming);
-    // --- end of panel entry points built elsewhere ---
+    QToolButton* makeInspectorChoice(QWidget* parent, const QJsonObject& cell);
+    QToolButton* makeToolCopy(QWidget* parent, const QJsonObject& cell, QPushButton* source, const QString& objectName);
+
+    // The composition the UI constructor builds; false (and the previous layout kept) when refused.
+    bool applyComposition(const QJsonObject& document);
+    static QJsonObject defaultComposition();
+    static QJsonArray toolBlocks();
+    static QJsonArray mirrorBlocks();
+    static QJsonArray sceneBlocks();
+    // What the constructor's Retopo preview draws, read from the live widgets.
+    ConstructorPresentation compositionCatalogue() const;
+
+    // Tool copies and custom tool blocks.
+    QPushButton* findToolSource(const QString& id) const;
+    void applyToolCopy(const QJsonObject& instance, QPushButton* source);
+    void applyCustomToolBlocks(const QList<QJsonObject>& blocks);
+    void applyToolCopyInstances(QtUi::Grid::InspectorGridLayout* grid, const QJsonArray& instances,
+                                const QString& copyName);
+    QToolButton* makeInspectorActionCopy(QWidget* parent, const QJsonObject& instance, bool docked);
+    void syncAllToolCopies();
+    static void syncToolCopy(QToolButton* copy, QAbstractButton* source);
+    void syncParameterCopy(QToolButton* button);
+
+    void addLoopTools(QVBoxLayout* layout);
+    void addMeshFunctions(QVBoxLayout* functionsBody, QVBoxLayout* settingsHost);
+
+    // Whether a widget lies in one of the viewport tool docks, and the docks' grids.
+    bool isDockWidget(const QWidget* widget) const;
+    QList<QtUi::Grid::InspectorGridLayout*> dockGrids() const;
+    // ---- end of the inspector panels ----
 
 protected:
     void hideEvent(QHideEvent* event) override;

@@ -54,4 +54,21 @@ void NativeWorkbench::applyDocks(const std::array<QJsonObject, 3>& blocks)
     placeToolDocks();
 }
 
+bool NativeWorkbench::isDockWidget(const QWidget* widget) const
+{
+    for (const ToolDock& dock : toolDocks)
+        if (dock.widget && widget && (widget == dock.widget || dock.widget->isAncestorOf(widget)))
+            return true;
+    return false;
+}
+
+QList<QtUi::Grid::InspectorGridLayout*> NativeWorkbench::dockGrids() const
+{
+    QList<QtUi::Grid::InspectorGridLayout*> grids;
+    for (const ToolDock& dock : toolDocks)
+        if (dock.widget && dock.grid)
+            grids.append(dock.grid);
+    return grids;
+}
+
 } // namespace Retopo

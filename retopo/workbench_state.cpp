@@ -3,6 +3,7 @@
 
 #include "retopo/native_workbench.h"
 #include "retopo/scene_tree.h"
+#include "retopo/snap_control.h"
 
 #include "app/shared/fixed_blocks.h"
 #include "app/shared/inspector_grid.h"
@@ -103,6 +104,8 @@ void NativeWorkbench::update(const QJsonObject& state)
     updateSceneTree(state);
     for (const auto& listener : std::as_const(stateListeners))
         listener(state);
+    if (snapControl && viewport)
+        snapControl->setSnapState(viewport->snapToGeometry, viewport->snapTarget);
 
     // 7.-8.
     const QJsonObject keys = LabKeys::load(QStringLiteral("retopo"));
@@ -111,7 +114,7 @@ void NativeWorkbench::update(const QJsonObject& state)
         if (it.key() != QLatin1String("scene") && it.value().panel)
             it.value().panel->setEnabled(idle);
     enableToolBlocks();
-    for (QWidget* widget : {devSection, symmetrySettings, sceneBody})
+    for (QWidget* widget : {devSection, symmetrySettings.data(), sceneBody})
         if (widget)
             widget->setEnabled(idle);
 
@@ -313,9 +316,9 @@ void NativeWorkbench::enableToolBlocks()
 {
     const bool idle = !lastState.value(QStringLiteral("busy")).toBool() && !lastState.value(QStringLiteral("preparing")).toBool();
     const bool flag = idle && (!viewport || !viewport->isBusy() || viewport->hasValidFramebuffer());
-    for (const QPointer<QWidget>& panel : std::as_const(customToolBlocks))
-        if (panel)
-            panel->setEnabled(flag);
+    for (const CustomToolBlock& block : std::as_const(customToolBlocks))
+        if (block.panel)
+            block.panel->setEnabled(flag);
 }
 
 void NativeWorkbench::placeToolDocks()

@@ -131,7 +131,11 @@ void release(FunctionSettingsPopup* popup)
     if (QWidget* panel = state.leased) {
         panel->setProperty("uiInspectorSettingsLease", false);
         popup->groupLayout->removeWidget(panel);
-        if (state.homeParent && state.homeLayout) {
+        if (state.homeScroll) {
+            state.homeScroll->setWidget(panel);
+            panel->setHidden(state.wasHidden);
+            panel->setProperty("uiInspectorColumns", state.homeColumns);
+        } else if (state.homeParent && state.homeLayout) {
             panel->setParent(state.homeParent);
             state.homeLayout->insertWidget(std::max(0, std::min(index, state.homeLayout->count())), panel,
                                            state.homeStretch, state.homeAlignment);
@@ -167,33 +171,50 @@ bool show(FunctionSettingsPopup* popup, const QPoint& anchor, const FunctionEntr
     lease.foreignWindow = anchorWidget && anchorWidget->window() != popupParentWindow;
 
     QWidget* home = panel->parentWidget();
-    auto* box = home ? qobject_cast<QBoxLayout*>(home->layout()) : nullptr;
+    // A panel that is a scroll area's widget (a floating options body) is lent from there and goes back there.
+    auto* scrollHome = home ? qobject_cast<QScrollArea*>(home->parentWidget()) : nullptr;
+    if (scrollHome && scrollHome->widget() == panel
+        && !(lease.foreignWindow && panel->window() != lease.ownerWindow)) {
+        lease.leased = panel;
+        lease.homeScroll = scrollHome;
+        lease.homeParent = home;
+        lease.homeColumns = panel->property("uiInspectorColumns");
+        lease.wasHidden = panel->isHidden();
+        QPointer<FunctionSettingsPopup> guard(popup);
+        lease.parentWatch = QObject::connect(scrollHome, &QObject::destroyed, popup, [guard] {
+            if (guard)
+                release(guard);
+        });
+        scrollHome->takeWidget();
+    }
+    auto* box = home && !lease.homeScroll ? qobject_cast<QBoxLayout*>(home->layout()) : nullptr;
     const int index = box ? box->indexOf(panel) : -1;
-    if (index < 0 || (lease.foreignWindow && panel->window() != lease.ownerWindow)) {
+    if (!lease.homeScroll && (index < 0 || (lease.foreignWindow && panel->window() != lease.ownerWindow))) {
         release(popup);
         return false;
     }
-
-    lease.leased = panel;
-    lease.homeParent = home;
-    lease.homeLayout = box;
-    lease.homeIndex = index;
-    lease.homeStretch = box->stretch(index);
-    lease.homeAlignment = box->itemAt(index)->alignment();
-    lease.homeColumns = panel->property("uiInspectorColumns");
-    lease.wasHidden = panel->isHidden();
-    auto* note = new QLabel(wheelText(QStringLiteral("Settings are open in the floating window.")), home);
-    note->setWordWrap(true);
-    box->insertWidget(index, note);
-    lease.placeholder = note;
-    QPointer<FunctionSettingsPopup> guard(popup);
-    lease.parentWatch = QObject::connect(home, &QObject::destroyed, popup, [guard] {
-        if (guard)
-            release(guard);
-    });
+    if (!lease.homeScroll) {
+        lease.leased = panel;
+        lease.homeParent = home;
+        lease.homeLayout = box;
+        lease.homeIndex = index;
+        lease.homeStretch = box->stretch(index);
+        lease.homeAlignment = box->itemAt(index)->alignment();
+        lease.homeColumns = panel->property("uiInspectorColumns");
+        lease.wasHidden = panel->isHidden();
+        auto* note = new QLabel(wheelText(QStringLiteral("Settings are open in the floating window.")), home);
+        note->setWordWrap(true);
+        box->insertWidget(index, note);
+        lease.placeholder = note;
+        QPointer<FunctionSettingsPopup> guard(popup);
+        lease.parentWatch = QObject::connect(home, &QObject::destroyed, popup, [guard] {
+            if (guard)
+                release(guard);
+        });
+        box->removeWidget(panel);
+    }
 
     panel->setProperty("uiInspectorSettingsLease", true);
-    box->removeWidget(panel);
     panel->setParent(popup->group);
     popup->groupLayout->addWidget(panel);
     panel->show();

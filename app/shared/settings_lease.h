@@ -3,6 +3,7 @@
 // The function settings popup and the lease that lends it an inspector panel: the panel moves into
 // the floating popup while it is open and returns to its exact place when the popup closes.
 
+#include <QColor>
 #include <QFrame>
 #include <QIcon>
 #include <QList>
@@ -27,6 +28,12 @@ struct FunctionEntry
     QString id;
     QString title;
     QIcon icon;
+    // What the custom menus and the function wheel show of it besides.
+    QColor colour;
+    bool available = true;
+    QString unavailableText; // shown while unavailable; "Unavailable" when empty
+    QString secondText;
+    bool hasSettings = false;
 };
 
 class FunctionSettingsPopup : public QFrame
@@ -41,6 +48,8 @@ public:
         QPointer<QWidget> leased;
         QPointer<QWidget> homeParent;
         QPointer<QBoxLayout> homeLayout;
+        // Set instead of homeLayout when the panel is the widget of a scroll area: it goes back there.
+        QPointer<QScrollArea> homeScroll;
         int homeIndex = -1;
         int homeStretch = 0;
         Qt::Alignment homeAlignment;

@@ -57,12 +57,13 @@ TEST_F(RetopoWorkbench, LaysOutTheViewBesideAnInspectorOfGridCells)
     // The inspector follows the shared column count: (3 + 1) x 40 px by default.
     EXPECT_EQ(workbench->inspectorSplitter()->sizes().value(1), 160);
 
-    // The Functions grid holds the Make symmetry cell; the rest of its row are painted free slots.
+    // The Functions grid holds the Make symmetry cell, the mesh functions, the snap control and the merge
+    // toggle; the rest of the last row are painted free slots.
     QList<QtUi::Grid::InspectorEmptySlot*> freeCells;
     for (auto* cell : workbench->functionsGridLayout()->parentWidget()->findChildren<QtUi::Grid::InspectorEmptySlot*>())
         if (cell->isVisible())
             freeCells << cell;
-    ASSERT_EQ(freeCells.size(), 2);
+    ASSERT_EQ(freeCells.size(), 1);
     for (auto* cell : freeCells)
         EXPECT_EQ(cell->width(), 36) << "a 40 px cell less its 2 px margins";
 
