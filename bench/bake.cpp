@@ -19,6 +19,7 @@
 
 #include "bake_ray_fixtures.h"
 
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <QHash>
@@ -419,17 +420,7 @@ std::string sizeLabel(int triangles)
 }
 
 // Prints as usual and keeps each run's time per iteration for the ratio table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> milliseconds;
-};
+using Bench::RecordingReporter;
 
 // The maps of the last end-to-end bake with each tracer (false: ours), compared at the end.
 std::map<bool, QHash<QString, QImage>>& endToEndMaps()

@@ -16,6 +16,7 @@
 #include "app/shared/number_edits.h"
 #include "topology_fixtures.h"
 
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -341,17 +342,7 @@ void materialEmbree(benchmark::State& state, int)
 
 #endif
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> milliseconds;
-};
+using Bench::RecordingReporter;
 
 } // namespace
 

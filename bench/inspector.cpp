@@ -7,6 +7,7 @@
 #include "retopo/native_workbench.h"
 #include "retopo/workspace.h"
 
+#include "bench_support.h"
 #include <benchmark/benchmark.h>
 
 #if TARVOX_HAVE_EMBREE
@@ -93,36 +94,13 @@ void updateRebuild(benchmark::State& state)
     state.counters["objects"] = sceneObjects;
 }
 
-// A latitude-longitude sphere with a noisy radius, open at the poles so no triangle is degenerate.
+// One sphere per size for the whole run.
 std::shared_ptr<Retopo::Geometry> noisySphere(int targetTriangles)
 {
     static std::map<int, std::shared_ptr<Retopo::Geometry>> meshes;
     if (auto found = meshes.find(targetTriangles); found != meshes.end())
         return found->second;
-    const int rings = int(std::sqrt(targetTriangles / 4.0)) + 1;
-    const int segments = 2 * rings;
-    std::mt19937 random(1234);
-    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
-    auto geometry = Retopo::makeGeometry();
-    const double pi = 3.14159265358979323846;
-    for (int r = 0; r <= rings; ++r) {
-        const double theta = pi * (r + 0.5) / (rings + 1);
-        for (int s = 0; s < segments; ++s) {
-            const double phi = 2 * pi * s / segments;
-            const double radius = 1.0 + noise(random);
-            geometry->addVertex(radius * std::sin(theta) * std::cos(phi), radius * std::sin(theta) * std::sin(phi),
-                                radius * std::cos(theta));
-        }
-    }
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const auto a = std::uint32_t(r * segments + s);
-            const auto b = std::uint32_t(r * segments + (s + 1) % segments);
-            const std::uint32_t c = a + segments, d = b + segments;
-            geometry->indices.insert(geometry->indices.end(), {a, c, d, a, d, b});
-        }
-    geometry->finalize({}, false);
-    return meshes[targetTriangles] = geometry;
+    return meshes[targetTriangles] = Bench::noisySphere(targetTriangles);
 }
 
 void lookupJob(benchmark::State& state, int triangles)
@@ -167,17 +145,7 @@ std::string sizeLabel(int triangles)
     return std::to_string(triangles / 1000000) + "M";
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> milliseconds;
-};
+using Bench::RecordingReporter;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // boundary vertices closes; and the refusals of each, which leave the mesh and the history alone.
 
 #include "editor_fixture.h"
+#include "stroke_scene.h"
 #include "topology_fixtures.h"
 
 #include "app/shared/number_edits.h"
@@ -69,46 +70,18 @@ std::vector<std::vector<Cell>> cells(const std::vector<std::pair<int, int>>& low
     return faces;
 }
 
-struct PatchStrokeScene {
-    std::unique_ptr<Retopo::Viewport> view;
-    QStringList messages;
-
+// The stroke scene over a flat High, drawn through grid points.
+struct PatchStrokeScene : StrokeScene {
     explicit PatchStrokeScene(const Topology& low)
-        : view(EditorFixture::makeView(400, 300, 8.0f))
+        : StrokeScene(EditorFixture::square(8.0f), low)
     {
-        std::vector<Retopo::Object> objects{EditorFixture::reference(EditorFixture::square(8.0f)),
-                                            EditorFixture::target(low)};
-        view->setObjects(std::move(objects), false);
-        view->activeIndex = 1;
-        view->activeObjectId = QStringLiteral("low");
-        view->messageCallback = [this](const QString& message) { messages.append(message); };
-        editor().selectionObjectId = QStringLiteral("low");
-        editor().currentTool = Editor::StrokesTool;
-        editor().strokesRowsEdit->setValue(1);
-        editor().strokesSpansEdit->setValue(8);
     }
-    Editor& editor() { return *view->editor; }
-    Topology& mesh() { return *view->objects[1].topology; }
-
-    void send(QEvent::Type type, const QPointF& at)
-    {
-        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, at, view->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          buttons, Qt::ControlModifier);
-        editor().strokesKeyEvent(&event);
-    }
-    // A drag through grid points, in small steps on screen.
     void drag(const std::vector<std::pair<double, double>>& points)
     {
-        QPointF at = editor().worldToScreen(world(points.front().first, points.front().second));
-        send(QEvent::MouseButtonPress, at);
-        for (std::size_t i = 1; i < points.size(); ++i) {
-            const QPointF to = editor().worldToScreen(world(points[i].first, points[i].second));
-            for (int k = 1; k <= 8; ++k)
-                send(QEvent::MouseMove, at + (to - at) * (k / 8.0));
-            at = to;
-        }
-        send(QEvent::MouseButtonRelease, at);
+        std::vector<QVector3D> through;
+        for (const auto& [x, y] : points)
+            through.push_back(world(x, y));
+        StrokeScene::drag(through);
     }
 };
 
