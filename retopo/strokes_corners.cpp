@@ -24,7 +24,10 @@ std::vector<std::uint32_t> lStripSidePath(const BoundaryAdjacency& adjacency, co
     const auto end = std::uint32_t(endVertex);
     std::unordered_map<std::uint32_t, std::uint32_t> predecessor{{end, end}};
     std::deque<std::uint32_t> queue{end};
-    while (!queue.empty() && !predecessor.count(far)) {
+    // The search runs on every stroke sample: like the bridge enumeration it gives up after 8192 steps, which
+    // also bounds the L strip's rows (one per side edge).
+    int steps = 0;
+    while (!queue.empty() && !predecessor.count(far) && ++steps <= 8192) {
         const std::uint32_t v = queue.front();
         queue.pop_front();
         const auto found = adjacency.find(v);

@@ -447,6 +447,10 @@ bool Editor::buildStrokeTopology(Topology& output, std::set<std::uint32_t>& sele
     }
     if (double(baseCount) + double(columns) * rows > 2147483647.0)
         return reportStrokeFailure(translateText(QStringLiteral("Stroke exceeds the editable mesh limit")));
+    // The run repeats on every mouse move on the GUI thread: a strip of more than 2^20 new vertices (a long
+    // selected chain times a long L side) is refused instead of built.
+    if (double(columns) * (rows + 1) > 1048576.0)
+        return reportStrokeFailure(translateText(QStringLiteral("Stroke exceeds the command vertex budget")));
 
     // Rows and faces.
     StrokeBaseCache::resetOutput(output, base);

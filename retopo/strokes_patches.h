@@ -53,7 +53,7 @@ bool resolveBridgeSides(Editor& editor, const Topology& base, const std::set<std
                         bool& chainClosed, std::set<std::uint32_t>& otherSide);
 
 // The side of an L patch: from the chain's far end to the stroke's end vertex, along the boundary and
-// around the chain; empty when there is none of at least two vertices.
+// around the chain; empty when there is none of at least two vertices or the search takes more than 8192 steps.
 std::vector<std::uint32_t> lStripSidePath(const BoundaryAdjacency& adjacency, const std::vector<std::uint32_t>& chain,
                                           int startIndex, std::int32_t endVertex);
 

@@ -340,4 +340,16 @@ TEST(StrokesPatches, BoundaryPathsAndTheirBoundedEnumeration)
     Retopo::enumerateBoundaryPaths(steps, 60);
     EXPECT_TRUE(steps.results.empty());
     EXPECT_GT(steps.steps, 8192);
+
+    // The L side search: round a boundary ring from the stroke's end vertex to the chain's far end, and no
+    // further than 8192 steps, which bounds the L strip's rows.
+    const auto ringOf = [](std::uint32_t n) {
+        Retopo::BoundaryAdjacency adjacency;
+        for (std::uint32_t v = 0; v < n; ++v)
+            adjacency[v] = {(v + n - 1) % n, (v + 1) % n};
+        return adjacency;
+    };
+    // Chain 0-1-2 starting at 0: the far end is 2; the side runs 2-3-4-5 to the end vertex 5.
+    EXPECT_EQ(Retopo::lStripSidePath(ringOf(12), {0, 1, 2}, 0, 5), (std::vector<std::uint32_t>{2, 3, 4, 5}));
+    EXPECT_TRUE(Retopo::lStripSidePath(ringOf(40000), {0, 1, 2}, 0, 20000).empty());
 }
