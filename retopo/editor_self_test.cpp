@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QMouseEvent>
@@ -130,33 +132,7 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
     report.insert(QStringLiteral("maxScreenError"), maxScreenError);
     report.insert(QStringLiteral("missSamples"), missSamples);
 
-    // ---- Hover frames, warm and rebuilt ----
-    int mismatches = 0;
-    for (int i = 0; i < 20; ++i) {
-        hoverPosition = QPointF(width / 2 + 6 * i, height / 2);
-        hoverValid = true;
-        ++view->overlayGeneration;
-        view->repaint();
-        const QImage warm = view->grabFramebuffer();
-        view->setObjects(view->objects);
-        QImage cold = view->grabFramebuffer();
-        for (int tries = 0; view->isBusy() && tries < 100; ++tries)
-            cold = view->grabFramebuffer();
-        if (warm != cold) {
-            if (mismatches == 0) {
-                warm.save(folder + QStringLiteral("/hover-warm.png"));
-                cold.save(folder + QStringLiteral("/hover-cold.png"));
-            }
-            ++mismatches;
-        }
-    }
-    report.insert(QStringLiteral("hoverFrameMismatches"), mismatches);
-    if (expectedHits == 0 || rawMisses > 0 || displayMisses > 0 || maxScreenError > 0.05 || mismatches > 0) {
-        error = QStringLiteral("Surface picking or hover-frame regression");
-        return false;
-    }
-
-    // ---- Create tool clicks on a fixture ----
+    // What the hover frames and the clicks change is put back on every way out.
     const std::vector<Object> savedObjects = view->objects;
     const QJsonObject savedView = view->viewState(false);
     const int savedActive = view->activeIndex;
@@ -168,6 +144,41 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
         view->setSelectedObjects(savedSelected, savedActive);
         view->restoreViewState(savedView);
     };
+
+    // ---- Hover frames, warm and rebuilt ----
+    int mismatches = 0;
+    for (int i = 0; i < 20; ++i) {
+        hoverPosition = QPointF(width / 2 + 6 * i, height / 2);
+        hoverValid = true;
+        ++view->overlayGeneration;
+        view->repaint();
+        const QImage warm = view->grabFramebuffer();
+        view->setObjects(view->objects);
+        QImage cold = view->grabFramebuffer();
+        // The rebuilt buffers arrive from a background job: wait for it by time, not by a count of frames,
+        // so a loaded machine cannot turn a late upload into a reported regression.
+        QElapsedTimer waited;
+        waited.start();
+        while (view->isBusy() && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            cold = view->grabFramebuffer();
+        }
+        if (warm != cold) {
+            if (mismatches == 0) {
+                warm.save(folder + QStringLiteral("/hover-warm.png"));
+                cold.save(folder + QStringLiteral("/hover-cold.png"));
+            }
+            ++mismatches;
+        }
+    }
+    report.insert(QStringLiteral("hoverFrameMismatches"), mismatches);
+    if (expectedHits == 0 || rawMisses > 0 || displayMisses > 0 || maxScreenError > 0.05 || mismatches > 0) {
+        error = QStringLiteral("Surface picking or hover-frame regression");
+        restore();
+        return false;
+    }
+
+    // ---- Create tool clicks on a fixture ----
     try {
         Object fixture;
         fixture.id = fixtureId;
