@@ -306,9 +306,12 @@ void Workspace::showRetopoOrUV(bool retopo)
 
 void Workspace::activate(bool retopo)
 {
-    // Reference loading, surface lookups and the UV exchange join here as the lab links are built;
-    // until then activation shows the lab of the pair at once.
+    // Reference loading and the UV exchange join here as the lab links are built; until then
+    // activation shows the lab of the pair at once. The Highs' surface lookups start building as
+    // soon as the Retopo lab opens, so that snapping and picking find them ready.
     showRetopoOrUV(retopo);
+    if (retopo)
+        prepareHighLookups();
 }
 
 void Workspace::updateLinkedBake(bool force, const QString& lab)

@@ -2,6 +2,7 @@
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
+#include "geometry/geometry.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 
@@ -201,6 +202,32 @@ TEST(SmokeSteps, MainRunAfterTheRegressionStageRoundtripsRendersAndSaves)
     QFile benchmark(dir.filePath("render-benchmark.json"));
     ASSERT_TRUE(benchmark.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(benchmark.readAll()).object().value("samples").toArray().size(), 36);
+}
+
+// The run switches between the labs of the pair: the High lookup that opening the Retopo lab builds
+// and installs meanwhile leaves the scene the run compares and saves as it was.
+TEST(SmokeSteps, MainRunRoundtripsWhileTheRetopoLabBuildsTheHighLookup)
+{
+    QTemporaryDir dir;
+    const QString input = writeFile(dir, "input.obj", quadObj);
+    Workspace hub;
+    showHub(hub);
+    FakeUVLab lab;
+    hub.uvGateway = &lab.gateway;
+    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
+    ASSERT_TRUE(loaded.message.isEmpty());
+    hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
+
+    Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
+    // The lookup is dropped after the run took its expected scene, and the idle-time builder is told
+    // to pass this geometry by, so that only the lab's opening builds it again.
+    const std::shared_ptr<Retopo::Geometry> high = hub.viewport->objects.at(0).geometry;
+    high->setLookup({});
+    hub.failedBackgroundGeometries.push_back(high);
+    const QJsonObject result = finishedVerdict(dir);
+    EXPECT_TRUE(high->hasLookup()) << "the lab's opening built and installed the lookup";
+    EXPECT_EQ(result.value("error").toString(), "");
+    EXPECT_EQ(result.value("ok"), QJsonValue(true));
 }
 
 // The snapshot the main run restores brings the saved camera back with the scene.
