@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <stdexcept>
+
 namespace Bake {
 
 Workspace::Workspace(QWidget* parent)
@@ -15,6 +17,36 @@ Workspace::Workspace(QWidget* parent)
 }
 
 Workspace::~Workspace() = default;
+
+namespace {
+
+[[noreturn]] void mapsUnavailable()
+{
+    throw std::runtime_error("Bake map inventory is not available in this build");
+}
+
+} // namespace
+
+QJsonObject Workspace::mapsJson() const
+{
+    mapsUnavailable();
+}
+
+QString Workspace::mapSourceSignature() const
+{
+    mapsUnavailable();
+}
+
+void Workspace::paintHandoffReadiness() const
+{
+    mapsUnavailable();
+}
+
+Workspace::MapHandoff Workspace::exportReadiness(const MapRequest& request) const
+{
+    Q_UNUSED(request);
+    mapsUnavailable();
+}
 
 void Workspace::stopWork()
 {

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -82,6 +83,25 @@ public:
     // or UVs changed, the maps no longer belong to the Low, so their link state is dropped and a full
     // rebake is pending. A document linked elsewhere, or none, is left alone.
     void markRetopoLinkStale(const QString& retopoSourceId, bool topologyOrUVChanged);
+
+    // ---- Baked maps handed on (to the Paint lab, to exports) ----
+    // Maps asked for per UDIM tile; an empty request asks for every map of every included tile.
+    using MapRequest = QMap<int, QSet<QString>>;
+    // What the Paint lab takes over: a copy of the document without its map payloads, the maps per
+    // tile, and the signature of the maps' state they were taken in (`mapSourceSignature`).
+    struct MapHandoff {
+        std::shared_ptr<Document> document;
+        QMap<int, QHash<QString, QImage>> tileMaps;
+        QString signature;
+    };
+    // The maps' inventory ({revision, ready, busy, mapIds}), its signature and the two readiness
+    // checks need the bake jobs' map state (per-tile sets, layer maps, cleanup), which this build does
+    // not keep yet. Rather than vouch for maps it cannot inspect, each throws std::runtime_error with
+    // "Bake map inventory is not available in this build"; callers treat that as a refusal.
+    QJsonObject mapsJson() const;
+    QString mapSourceSignature() const;
+    void paintHandoffReadiness() const;
+    MapHandoff exportReadiness(const MapRequest& request) const;
 
     // Stops the running job: none can run yet, so only the flags are set.
     void stopWork();

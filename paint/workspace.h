@@ -15,6 +15,8 @@
 
 namespace Paint {
 
+struct Document;
+
 class Workspace : public QWidget
 {
     Q_OBJECT
@@ -30,8 +32,10 @@ public:
     bool active = false;        // the lab is shown
     // Work of the lab runs: none exists yet beyond the interface hold.
     bool isBusy() const { return interfaceBusy; }
-    // No paint document exists yet.
-    bool hasDocument() const { return false; }
+    // The paint document (layers, texture sets, history) is not built yet: the lab never holds one, so
+    // the pointer, compared by identity by the lab links, is always null.
+    const Document* document() const { return nullptr; }
+    bool hasDocument() const { return document() != nullptr; }
 
     void applyInterface(const QJsonObject& document) { interfaceDocument = document; }
     QString uiBusyReason() const { return interfaceBusy ? QStringLiteral("BUSY") : QString(); }

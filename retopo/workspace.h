@@ -46,6 +46,7 @@ struct Document;
 class Workspace;
 }
 namespace Paint {
+struct Document;
 struct PreviewResources;
 struct Snapshot;
 class Workspace;
@@ -230,6 +231,18 @@ public:
     bool isUvLinkedLabReady(const QString& lab);
     void stopAllWork();
     void acknowledgeProjectSend();
+    // What the Paint lab's Bake maps were taken from when the maps were handed over to it: the Bake
+    // lab's document, the maps' inventory revision, the Paint lab's document and the maps' signature.
+    struct PaintSourceCapture {
+        std::shared_ptr<Bake::Document> bakeDocument;
+        QString mapsRevision;
+        const Paint::Document* paintDocument = nullptr;
+        QString mapSignature;
+    };
+    // Paint asks this right before it applies handed-over Bake maps: empty while nothing they came
+    // from changed, else "SOURCE_CHANGED" - also when the workspace is gone, the Bake maps are busy or
+    // the Bake lab cannot vouch for them (any of its checks refuses). Never throws.
+    static QString checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured);
 
     // Dialogs attached to the right window.
     QWidget* detachedLabWindow() const;

@@ -353,6 +353,30 @@ bool Workspace::isUvLinkedLabReady(const QString& lab)
     return false;
 }
 
+QString Workspace::checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured)
+{
+    const QString changed = QStringLiteral("SOURCE_CHANGED");
+    if (!workspace || !workspace->bakeWorkspace || !workspace->paintWorkspace)
+        return changed;
+    const Bake::Workspace& bake = *workspace->bakeWorkspace;
+    // Another project (or another bake source) brings other document objects.
+    if (bake.document != captured.bakeDocument || workspace->paintWorkspace->document() != captured.paintDocument)
+        return changed;
+    // Whatever the Bake lab refuses, it can no longer vouch for the maps Paint was given.
+    try {
+        const QJsonObject maps = bake.mapsJson();
+        if (maps.value(QLatin1String("revision")).toString() != captured.mapsRevision
+            || maps.value(QLatin1String("busy")).toBool())
+            return changed;
+        if (bake.mapSourceSignature() != captured.mapSignature)
+            return changed;
+        bake.paintHandoffReadiness();
+    } catch (...) {
+        return changed;
+    }
+    return QString();
+}
+
 QWidget* Workspace::detachedLabWindow() const
 {
     if (!isRetopoDetached() || !inspector)

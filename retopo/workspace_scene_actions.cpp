@@ -54,7 +54,7 @@ bool handOverScene(Viewport* viewport, std::vector<Object> list, int active, con
         viewport->setObjects(std::move(list));
         viewport->setSelectedObjects(selection, active);
     }
-    viewport->frameObjects(true);
+    // The camera stays where the artist put it: adding, copying or removing objects does not reframe.
     return true;
 }
 

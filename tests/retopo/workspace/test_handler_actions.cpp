@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QMouseEvent>
@@ -673,6 +674,57 @@ TEST(WorkspaceEvents, UserInputInTheWorkspaceEndsAPendingCameraHandOver)
     QApplication::sendEvent(hub.viewport, &press);
     EXPECT_EQ(hub.handoffOutcome, QStringLiteral("user-input"));
     EXPECT_TRUE(hub.handoffTarget.isEmpty());
+}
+
+TEST(WorkspaceEvents, AViewShownWhileAFocusRequestWaitsTakesTheFocusThen)
+{
+    for (const bool requested : {true, false}) {
+        SCOPED_TRACE(requested ? "focus requested while the view was hidden" : "no focus request");
+        ShownHub shown;
+        Workspace& hub = shown.hub;
+        QLineEdit field(&hub);
+        field.show();
+        field.setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(hub.focusWidget(), &field);
+        hub.viewport->hide();
+        if (requested)
+            hub.requestViewFocus();
+        QCoreApplication::processEvents();
+        // A hidden view cannot take the focus: the request waits for the view to show.
+        ASSERT_EQ(hub.focusWidget(), &field);
+        hub.viewport->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(hub.focusWidget(), requested ? static_cast<QWidget*>(hub.viewport) : &field);
+    }
+}
+
+TEST(WorkspaceEvents, EscapeOnTheRetopoViewDropsTheBakePreviewAndStillReachesTheView)
+{
+    struct Case {
+        const char* what;
+        int key;
+        bool bakeShown;
+        bool cancelled;
+    } cases[] = {
+        {"Escape", Qt::Key_Escape, false, true},
+        {"another key", Qt::Key_Q, false, false},
+        {"Escape while the Bake lab is shown", Qt::Key_Escape, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownHub shown;
+        Workspace& hub = shown.hub;
+        Seen seen;
+        hub.viewport->installEventFilter(&seen);
+        hub.bakeWorkspace->active = c.bakeShown;
+        hub.bakePreview->held = true;
+        const quint64 generation = hub.bakePreview->generation;
+        shown.press(c.key, Qt::NoModifier);
+        EXPECT_EQ(!hub.bakePreview->held, c.cancelled);
+        EXPECT_EQ(hub.bakePreview->generation != generation, c.cancelled);
+        EXPECT_EQ(seen.keys, QList<int>{c.key});
+    }
 }
 
 TEST(WorkspaceEvents, MeshFilesDroppedOnTheSceneTreeImportAsReferences)

@@ -2,6 +2,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
+#include "retopo/editor.h"
 #include "retopo/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
@@ -85,6 +86,29 @@ TEST(SceneActions, CreateMeshNamesTheLowByTheLowRuleAndThenMakesItUnique)
         EXPECT_TRUE(low.topology->faces.empty());
         EXPECT_EQ(hub.viewport->activeIndex, int(hub.viewport->objects.size()) - 1);
     }
+}
+
+TEST(SceneActions, CreateMeshIsOneUndoableSceneStepThatStartsTheCreateToolWithoutMovingTheCamera)
+{
+    Workspace hub;
+    Retopo::Editor* editor = hub.viewport->editor;
+    ASSERT_TRUE(editor);
+    hub.viewport->setObjects({named("h", "Statue_high")});
+    hub.viewport->activeIndex = 0;
+    hub.viewport->yaw = 1.25f;
+    hub.viewport->distance = 3.0f;
+    const QVector3D pivot(7, 8, 9);
+    hub.viewport->pivot = pivot;
+    hub.action(QStringLiteral("createMesh"));
+    ASSERT_EQ(namesOf(hub), (QStringList{"Statue_high", "Statue_low"}));
+    EXPECT_EQ(editor->currentTool, int(Retopo::Editor::CreateTool));
+    EXPECT_FLOAT_EQ(hub.viewport->yaw, 1.25f);
+    EXPECT_FLOAT_EQ(hub.viewport->distance, 3.0f);
+    EXPECT_EQ(hub.viewport->pivot, pivot);
+    editor->stepHistory(false);
+    EXPECT_EQ(namesOf(hub), QStringList{"Statue_high"});
+    editor->stepHistory(true);
+    EXPECT_EQ(namesOf(hub), (QStringList{"Statue_high", "Statue_low"}));
 }
 
 TEST(SceneActions, DuplicateCopiesTheSelectionWithChildrenUnderNewIds)
