@@ -334,3 +334,113 @@ TEST(Queries, MatchBruteForceOnABumpyGrid)
         }
     }
 }
+
+// The closest-point walk skips triangles and nodes it can prove farther than the best so far; compare
+// it with a scan of every accepted triangle on open and split meshes, with points on, near and far
+// from the surface, unfiltered and filtered by triangle and by point.
+TEST(Queries, ClosestPointMatchesBruteForceWithAndWithoutFilters)
+{
+    // Two bumpy islands side by side (x in [2, 4] and [-4, -2]) and a third one far out at x = 1e4,
+    // whose large coordinates leave the float candidates furthest from their exact places.
+    auto islands = [] {
+        auto right = bumpyGrid(12, 1.0f, 5), left = bumpyGrid(10, 1.0f, 6), far = bumpyGrid(8, 1.0f, 7);
+        std::vector<QVector3D> points;
+        std::vector<std::uint32_t> triangles;
+        const std::pair<const Geometry*, QVector3D> parts[] = {
+            {right.get(), {3, 0, 0}}, {left.get(), {-3, 0.5f, 0.2f}}, {far.get(), {1e4f, 0, 0}}};
+        for (const auto& [part, shift] : parts) {
+            const auto base = std::uint32_t(points.size());
+            for (const Vertex& v : part->vertices)
+                points.push_back(v.position + shift);
+            for (std::uint32_t i : part->indices)
+                triangles.push_back(base + i);
+        }
+        return meshOf(points, triangles);
+    };
+    struct MeshCase {
+        const char* name;
+        GeometryPtr geometry;
+    };
+    const MeshCase meshes[] = {{"grid", bumpyGrid(24, 1.0f, 3)}, {"islands", islands()}};
+
+    // The x >= 0 point filter keeps exactly the triangles with no corner left of x = 0: on the grid
+    // x = 0 is a line of vertices, and the islands lie wholly on one side.
+    const auto rightSide = [](const Geometry& g, std::uint32_t t) {
+        for (int k = 0; k < 3; ++k)
+            if (g.vertices[g.indices[3 * t + k]].position.x() < 0)
+                return false;
+        return true;
+    };
+    struct FilterCase {
+        const char* name;
+        SurfaceFilter filter;
+        std::function<bool(const Geometry&, std::uint32_t)> accepts;
+    };
+    const FilterCase filters[] = {
+        {"none", {}, [](const Geometry&, std::uint32_t) { return true; }},
+        {"triangles", {{}, [](std::uint32_t t) { return t % 3 != 0; }},
+         [](const Geometry&, std::uint32_t t) { return t % 3 != 0; }},
+        {"points", {[](const QVector3D& p) { return p.x() >= 0; }, {}}, rightSide},
+    };
+
+    for (const MeshCase& mesh : meshes) {
+        const Geometry& g = *mesh.geometry;
+        ASSERT_GT(g.lookup()->nodes.size(), 20u);
+        const auto corner = [&](std::size_t t, int k) { return g.vertices[g.indices[3 * t + k]].position; };
+
+        // Near points: on a triangle, then lifted along its normal by up to a fiftieth of the grid;
+        // a vertex exactly; far points: well outside the mesh's box.
+        std::mt19937 random(41);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<QVector3D> queries;
+        for (int q = 0; q < 150; ++q) {
+            const std::size_t t = std::size_t(unit(random) * float(g.triangleCount() - 1));
+            float u = unit(random), v = unit(random);
+            if (u + v > 1) {
+                u = 1 - u;
+                v = 1 - v;
+            }
+            const QVector3D a = corner(t, 0), b = corner(t, 1), c = corner(t, 2);
+            const QVector3D n = QVector3D::crossProduct(b - a, c - a).normalized();
+            queries.push_back(a + u * (b - a) + v * (c - a) + n * (0.04f * (unit(random) - 0.5f)));
+        }
+        queries.push_back(corner(7, 1));
+        const QVector3D centre = (g.bounds.min + g.bounds.max) / 2;
+        const float size = 2 * g.bounds.halfDiagonal();
+        for (int q = 0; q < 40; ++q)
+            queries.push_back(centre
+                              + size * QVector3D(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f)
+                                    .normalized()
+                                    * (1 + 3 * unit(random)));
+
+        for (const FilterCase& f : filters) {
+            SCOPED_TRACE(std::string(mesh.name) + " / " + f.name);
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                const QVector3D& point = queries[q];
+                double nearest = 1e300;
+                for (std::size_t t = 0; t < g.triangleCount(); ++t)
+                    if (f.accepts(g, std::uint32_t(t)))
+                        nearest = std::min(nearest,
+                                           distanceToTriangle(point, corner(t, 0), corner(t, 1), corner(t, 2)));
+
+                QVector3D position(9, 9, 9);
+                std::int32_t triangle = -1;
+                const QVector3D normal = g.closestPoint(point, &position, f.filter, &triangle);
+                ASSERT_GE(triangle, 0) << q;
+                // The tolerance follows the coordinates: floats far out at 1e4 carry ulps of 1e-3.
+                const double tolerance = 1e-6 * std::max(1.0, double(std::abs(point.x()))) + 1e-6;
+                EXPECT_NEAR(double((position - point).length()), nearest, tolerance) << q;
+                // The answer passes the filter (a left triangle's point on the line x = 0 may win a tie).
+                if (f.filter.acceptTriangle) {
+                    EXPECT_TRUE(f.filter.acceptTriangle(std::uint32_t(triangle))) << q;
+                }
+                if (f.filter.acceptPoint) {
+                    EXPECT_TRUE(f.filter.acceptPoint(position)) << q;
+                }
+                EXPECT_NEAR(distanceToTriangle(position, corner(triangle, 0), corner(triangle, 1), corner(triangle, 2)),
+                            0.0, tolerance) << q;
+                EXPECT_NEAR(normal.length(), 1.0f, 1e-5f) << q;
+            }
+        }
+    }
+}
