@@ -8,6 +8,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/object.h"
+#include "meshio/mesh_source.h"
 #include "project/jobs.h"
 #include "project/snapshot.h"
 
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -22,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -77,9 +82,58 @@ bool isLowWire(QRgb c) // the Low's edge and vertex lines: bright green (the fac
 {
     return qGreen(c) > 195 && qRed(c) < 150;
 }
+bool isLowFace(QRgb c) // the Low's faces (and wire): a green tint over the High
+{
+    return qGreen(c) > qRed(c) + 20 && qGreen(c) > qBlue(c) + 10;
+}
 bool isSelection(QRgb c) // the selection: amber/orange
 {
     return qRed(c) > 180 && qGreen(c) > 90 && qBlue(c) < 110 && qRed(c) > qBlue(c) + 100;
+}
+
+bool isLitButton(QRgb c) // an active tool or toggled function button: a dark fill tinted with its accent
+{
+    const int high = std::max({qRed(c), qGreen(c), qBlue(c)}), low = std::min({qRed(c), qGreen(c), qBlue(c)});
+    return high - low >= 12 && high < 140;
+}
+
+// The buttons drawn lit: connected areas of the lit fill shaped like a tool button (20–64 px, about square,
+// mostly filled), anywhere on the screen.
+QList<QRect> litButtons(const QImage& image, bool (*lit)(QRgb))
+{
+    const int w = image.width(), h = image.height();
+    std::vector<char> seen(std::size_t(w) * std::size_t(h), 0);
+    QList<QRect> buttons;
+    std::vector<QPoint> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (seen[std::size_t(y) * w + x] || !lit(image.pixel(x, y)))
+                continue;
+            QRect box;
+            int area = 0;
+            stack.assign(1, QPoint(x, y));
+            seen[std::size_t(y) * w + x] = 1;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                box |= QRect(p, QSize(1, 1));
+                ++area;
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= w || q.y() >= h || seen[std::size_t(q.y()) * w + q.x()])
+                        continue;
+                    if (!lit(image.pixel(q)))
+                        continue;
+                    seen[std::size_t(q.y()) * w + q.x()] = 1;
+                    stack.push_back(q);
+                }
+            }
+            const bool sized = box.width() >= 20 && box.width() <= 64 && box.height() >= 20 && box.height() <= 64;
+            const bool square = std::abs(box.width() - box.height()) <= box.width() / 4;
+            if (sized && square && area * 10 >= box.width() * box.height() * 6)
+                buttons.append(box);
+        }
+    return buttons;
 }
 
 int countAround(const QImage& image, QPoint centre, int radius, bool (*test)(QRgb))
@@ -159,8 +213,65 @@ public:
         xdotool({"click", button});
         pause(350);
     }
-    // The tool shelf's buttons (a tool key is a temporary hold; a click on the shelf keeps the tool).
-    void shelf(int row) { click(41, 126 + 40 * row); }
+    // Where a tool's shelf button is drawn, found on screen: while the tool's key is held the tool is
+    // active for the moment and its shelf button lights in the tool's accent beside the still lit button
+    // of the tool it returns to. Of the buttons that light up (the tool's options light some too) the one
+    // next to a button lit before and still lit, of its size, is the shelf button. Null when none lit up.
+    QPoint findToolButton(const QString& holdKey)
+    {
+        const QImage before = grabXRoot(display);
+        // The key stays down until the button shows (a busy program must not see a tap instead); a
+        // press the program let pass while busy is repeated.
+        QElapsedTimer clock;
+        clock.start();
+        QImage held;
+        QPoint found;
+        while (found.isNull() && clock.elapsed() < 30000) {
+            xdotool({"keydown", holdKey});
+            for (int tries = 0; tries < 8 && found.isNull(); ++tries) {
+                pause(250);
+                held = grabXRoot(display);
+                found = heldShelfButton(before, held);
+            }
+            if (found.isNull()) {
+                xdotool({"keyup", holdKey});
+                pause(700);
+            }
+        }
+        const QString name = QStringLiteral("%1-holding-%2.png").arg(++shotIndex, 2, 10, QChar('0')).arg(holdKey);
+        held.save(QDir(shots).filePath(name));
+        xdotool({"keyup", holdKey});
+        pause(600);
+        return found;
+    }
+    static QPoint heldShelfButton(const QImage& before, const QImage& held)
+    {
+        const QList<QRect> was = litButtons(before, isLitButton);
+        const auto litBefore = [&](const QRect& button) {
+            for (const QRect& other : was)
+                if ((button.center() - other.center()).manhattanLength() <= 6)
+                    return true;
+            return false;
+        };
+        QList<QRect> appeared, stayed;
+        for (const QRect& button : litButtons(held, isLitButton))
+            (litBefore(button) ? stayed : appeared).append(button);
+        QPoint best;
+        int bestDistance = std::numeric_limits<int>::max();
+        for (const QRect& lit : appeared)
+            for (const QRect& base : stayed) {
+                const int distance = (lit.center() - base.center()).manhattanLength();
+                const bool sameSize = std::abs(lit.width() - base.width()) <= lit.width() / 4
+                    && std::abs(lit.height() - base.height()) <= lit.height() / 4;
+                if (sameSize && distance < bestDistance && distance <= 4 * (lit.width() + lit.height())) {
+                    bestDistance = distance;
+                    best = lit.center();
+                }
+            }
+        return best;
+    }
+    // A click on a shelf button keeps the tool (a tool key alone is a temporary hold).
+    void shelf(QPoint button) { click(button.x(), button.y()); }
     void key(const QString& keys)
     {
         xdotool({"key", "--clearmodifiers", keys});
@@ -222,6 +333,35 @@ public:
 
     // File menu → Import → Reference Mesh for Retopo…, or any path through the File menu by its rows.
     void openFileMenu() { click(178, 19); pause(500); }
+
+    // Opens File → Export → Retopo Mesh… with the keyboard: the menu's last row is Settings…, Export the
+    // one above it; the submenu opens on its first enabled row (Retopo Mesh… while the other exports have
+    // nothing to write), else a Down or two reach it. True when the dialog titled `title` shows.
+    bool openExportDialog(const QString& title)
+    {
+        for (int downs = 0; downs < 3; ++downs) {
+            openFileMenu();
+            key("Up");
+            key("Up");
+            key("Right");
+            pause(300);
+            for (int d = 0; d < downs; ++d)
+                key("Down");
+            key("Return");
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 8000) {
+                if (!xdotool({"search", "--onlyvisible", "--name", title}).isEmpty())
+                    return true;
+                pause(300);
+            }
+            shot(QStringLiteral("no-export-dialog-%1").arg(downs));
+            key("Escape");
+            key("Escape");
+            key("Escape");
+        }
+        return false;
+    }
 
     void chooseInDialog(const QString& path)
     {
@@ -335,7 +475,7 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
         EXPECT_GT(brightest - darkest, 25) << "the High is drawn without shading";
     }
 
-    // 3. A Low over it: Shift+A makes an empty Low, Q the Create tool; 12 quads from a 5×4 grid of clicks.
+    // 3. A Low over it: Shift+A makes an empty Low, the shelf's Create button the tool; 12 quads from clicks.
     const QPoint centre = box.center();
     const double step = box.width() * 0.09;
     // Three strips of four quads: 5 × 2 vertices each, the strips apart (rows 0–1, 2.3–3.3, 4.6–5.6).
@@ -345,14 +485,26 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     const auto stripRow = [](int strip, int row) { return strip * 2.3 + row; };
     road.xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
     road.key("shift+a");
-    road.pause(500);
-    road.shelf(0); // Create
+    road.pause(800);
+    // The shelf's buttons where the layout put them: the Low's creation activated Create; holding W
+    // (Select), D (Delete) and, from Select, Q (Create) lights each one's button for the moment.
+    road.shotWhen("low-created-create-active", [](const QImage&) { return true; }, 0);
+    const QPoint selectButton = road.findToolButton("w");
+    const QPoint deleteButton = road.findToolButton("d");
+    ASSERT_FALSE(selectButton.isNull()) << "no shelf button lit up while W was held";
+    ASSERT_FALSE(deleteButton.isNull()) << "no shelf button lit up while D was held";
+    road.shelf(selectButton);
+    const QPoint createButton = road.findToolButton("q");
+    ASSERT_FALSE(createButton.isNull()) << "no shelf button lit up while Q was held";
+    std::printf("shelf buttons: Create (%d, %d), Select (%d, %d), Delete (%d, %d)\n", createButton.x(),
+                createButton.y(), selectButton.x(), selectButton.y(), deleteButton.x(), deleteButton.y());
+    road.shelf(createButton);
     for (int strip = 0; strip < 3; ++strip) {
         if (strip > 0) {
             // A new strip starts from nothing selected: Select, a click beside the sphere, back to Create.
-            road.shelf(1);
+            road.shelf(selectButton);
             road.click(box.left() - 60, box.bottom() - 20);
-            road.shelf(0);
+            road.shelf(createButton);
         }
         const double top = stripRow(strip, 0), bottom = stripRow(strip, 1);
         for (int column = 0; column < 4; ++column) {
@@ -375,7 +527,7 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     EXPECT_EQ(wiredEdges(image), 12) << "the Low's top edges over the High";
 
     // Select a vertex (Select, click), move it (G, mouse, Enter); delete a face (Delete, click); undo twice, redo once.
-    road.shelf(1); // Select
+    road.shelf(selectButton);
     const QPoint picked = at(2, 1);
     road.click(picked.x(), picked.y());
     image = road.shotWhen("vertex-selected", [&](const QImage& i) { return countAround(i, picked, 6, isSelection) > 4; }, 15000);
@@ -392,12 +544,21 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     road.pause(1000);
     image = road.shotWhen("vertex-moved", [&](const QImage& i) { return countAround(i, moved, 6, isSelection) > 4; }, 15000);
     EXPECT_GT(countAround(image, moved, 6, isSelection), 4) << "the moved vertex is drawn where it was dragged";
-    road.shelf(6); // Delete
+    road.shelf(deleteButton);
     const QPoint faceCentre = (at(0, 0) + at(1, 1)) / 2;
-    road.click(faceCentre.x(), faceCentre.y());
-    road.shelf(1);
+    const auto faceTinted = [&](const QImage& i) {
+        return countAround(i, faceCentre, 6, isLowFace);
+    };
+    // A click the program let pass while it was still busy with the move is given again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        road.click(faceCentre.x(), faceCentre.y());
+        if (faceTinted(road.shotWhen("face-deleted", [&](const QImage& i) { return faceTinted(i) == 0; }, 5000)) == 0)
+            break;
+        std::printf("the Delete click at attempt %d left the face\n", attempt + 1);
+    }
+    road.shelf(selectButton);
     road.pause(300);
-    road.shot("face-deleted");
+    EXPECT_EQ(faceTinted(road.shot("face-deleted-select")), 0) << "the deleted face is still drawn";
     road.xdotool({"mousemove", QString::number(centre.x()), QString::number(box.bottom() + 40)});
     road.key("ctrl+z");
     road.key("ctrl+z");
@@ -408,8 +569,45 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     EXPECT_EQ(countAround(image, picked, 3, isLowWire), 0) << "nothing is left where the vertex was";
     box = highBox(image);
 
-    // 4. Strokes/contours patch.
-    skipStep("4 strokes patch", "not driven yet: the Strokes gesture and its commit are not scripted in this test");
+    // 4. A Strokes patch: the Strokes tool from its shelf button; a drag over empty surface below the
+    // strips draws a chain of vertices (left selected), a second drag beside it draws the strip of quads
+    // between them; each release commits.
+    road.xdotool({"mousemove", QString::number(centre.x()), QString::number(box.bottom() + 40)});
+    const QPoint strokesButton = road.findToolButton("t");
+    ASSERT_FALSE(strokesButton.isNull()) << "no shelf button lit up while T was held";
+    road.shelf(strokesButton);
+    const auto drag = [&](QPoint from, QPoint to) {
+        road.xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+        road.pause(200);
+        road.xdotool({"mousedown", "1"});
+        for (int k = 1; k <= 16; ++k) {
+            const QPoint p = from + (to - from) * k / 16;
+            road.xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+            road.pause(60);
+        }
+        road.pause(300);
+        road.xdotool({"mouseup", "1"});
+        road.pause(800);
+    };
+    // Between the two strokes the patch's faces tint the High green (the High shows through in spots).
+    const auto patchCover = [&](const QImage& i) {
+        int tinted = 0, samples = 0;
+        for (double column = 0; column <= 4; column += 0.25)
+            for (double row = 7.2; row <= 7.61; row += 0.2) {
+                ++samples;
+                if (isLowFace(i.pixel(at(column, row))))
+                    ++tinted;
+            }
+        return double(tinted) / samples;
+    };
+    const QPoint strokeFrom = at(-0.3, 6.9), strokeTo = at(4.3, 6.9);
+    drag(strokeFrom, strokeTo);
+    EXPECT_LT(patchCover(road.shot("strokes-chain")), 0.2) << "one stroke alone makes no faces";
+    drag(at(-0.3, 7.9), at(4.3, 7.9));
+    image = road.shotWhen("strokes-patch", [&](const QImage& i) { return patchCover(i) > 0.5; }, 15000);
+    EXPECT_GT(patchCover(image), 0.5) << "the committed patch's faces between the two strokes";
+    road.shelf(selectButton);
+    road.xdotool({"mousemove", QString::number(centre.x()), QString::number(box.bottom() + 40)});
 
     // 5. Save as .tarvox (Ctrl+Shift+S), read it back, close, restart, reopen from the recent card.
     const QString project = road.work.filePath("road.tarvox");
@@ -425,8 +623,8 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     ASSERT_TRUE(savedHigh && savedHigh->geometry);
     EXPECT_EQ(savedHigh->geometry->triangleCount(), 200000u);
     ASSERT_TRUE(savedLow && savedLow->topology) << "the saved project holds no Low";
-    EXPECT_EQ(savedLow->topology->positions.size(), 30u) << "three strips of 5 × 2 vertices";
-    EXPECT_EQ(savedLow->topology->faces.size(), 12u) << "12 quads: the deletion was undone";
+    EXPECT_EQ(savedLow->topology->positions.size(), 48u) << "three strips of 5 × 2 vertices, the patch's 2 × 9";
+    EXPECT_EQ(savedLow->topology->faces.size(), 20u) << "12 quads (the deletion was undone), the patch's 8 (Segments)";
     for (const auto& face : savedLow->topology->faces)
         EXPECT_EQ(face.size(), 4u);
 
@@ -458,8 +656,52 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     for (std::size_t i = 0; i < savedLow->topology->positions.size(); ++i)
         EXPECT_LE((reopenedLow->topology->positions[i] - savedLow->topology->positions[i]).length(), 1e-6f);
 
-    // 6. Exports.
-    skipStep("6 exports", "not driven yet: File → Export → Retopo Mesh… is not scripted in this test");
+    // 6. File → Export → Retopo Mesh… to FBX, GLB and OBJ; each file read back by our reader and by assimp.
+    const QString assimp = QStandardPaths::findExecutable("assimp");
+    std::size_t savedTriangles = 0;
+    for (const auto& face : savedLow->topology->faces)
+        savedTriangles += face.size() - 2;
+    for (const char* suffix : {"fbx", "glb", "obj"}) {
+        SCOPED_TRACE(suffix);
+        const QString exported = road.work.filePath(QStringLiteral("road-low.") + QLatin1String(suffix));
+        ASSERT_TRUE(road.openExportDialog("Export Low meshes")) << "File → Export → Retopo Mesh… opened no dialog";
+        road.chooseInDialog(exported);
+        ASSERT_TRUE(waitForWrittenFile(exported, 60000)) << "the export wrote no file";
+        road.shot(QStringLiteral("exported-") + QLatin1String(suffix));
+        const Retopo::Result read =
+            Retopo::loadMeshSource(exported, "target", std::make_shared<std::atomic_bool>(false));
+        ASSERT_TRUE(read.message.isEmpty()) << qPrintable(read.message);
+        std::size_t vertices = 0, triangles = 0, faces = 0;
+        for (const Retopo::Object& object : read.objects)
+            if (object.topology) {
+                vertices += object.topology->positions.size();
+                faces += object.topology->faces.size();
+                for (const auto& face : object.topology->faces)
+                    triangles += face.size() - 2;
+            }
+        std::printf("%s: our reader %zu vertices, %zu faces, %zu triangles\n", suffix, vertices, faces, triangles);
+        EXPECT_EQ(vertices, savedLow->topology->positions.size());
+        EXPECT_EQ(triangles, savedTriangles);
+        if (assimp.isEmpty()) {
+            skipStep("6 outside reader", "assimp is not installed");
+            continue;
+        }
+        QProcess info;
+        info.setProcessChannelMode(QProcess::MergedChannels);
+        info.start(assimp, {"info", exported});
+        ASSERT_TRUE(info.waitForFinished(60000));
+        const QString output = QString::fromUtf8(info.readAll());
+        EXPECT_EQ(info.exitCode(), 0) << qPrintable(output);
+        // assimp triangulates and joins identical vertices before it counts: its faces are triangles.
+        const auto count = [&output](const char* label) {
+            const QRegularExpression pattern(QStringLiteral("%1:\\s+(\\d+)").arg(label));
+            const QRegularExpressionMatch match = pattern.match(output);
+            return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+        };
+        EXPECT_EQ(count("Meshes"), 1) << qPrintable(output);
+        EXPECT_EQ(count("Vertices"), qint64(vertices)) << qPrintable(output);
+        EXPECT_EQ(count("Faces"), qint64(triangles)) << qPrintable(output);
+    }
 
     // 7. Close with unsaved changes.
     skipStep("7 close with unsaved changes", "missing: the window's close has no unsaved-work prompt (nothing tracks "
