@@ -593,7 +593,11 @@ TEST_F(HomeScreenTest, WindowKeepsTheHomePageForFailedOpensAndLeavesItForANewPro
     // A file that is no project: the home page stays and says why.
     ASSERT_TRUE(page->onOpenProjectFile);
     page->onOpenProjectFile(touch("scene.tarvox"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }, 30000));
+    // The open runs as a job that may not have started when the call returns: wait for its outcome (the
+    // home page's message), not only for the lab hub to be idle.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !status->text().isEmpty() && !window.labHub->openingProject && !window.labHub->jobRunning;
+    }, 30000));
     EXPECT_TRUE(window.homeShown);
     EXPECT_FALSE(status->text().isEmpty());
     EXPECT_TRUE(status->styleSheet().contains(QStringLiteral("#ef8989")));
