@@ -5,6 +5,7 @@
 // alone, and the project load. A plain timed program: each step runs a few times and the median is printed.
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" bench_retopo_road
 
+#include "bumpy_sphere_obj.h"
 #include "geometry/topology.h"
 #include "meshio/obj_reader.h"
 #include "project/jobs.h"
@@ -35,33 +36,8 @@ namespace {
 // A bumpy sphere of radius 1: 1001 rings of 1000 segments = 2,000,000 triangles.
 void writeHigh(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeBumpySphereObj(path, 1001, 1000))
         std::abort();
-    QTextStream out(&file);
-    const int rings = 1001, segments = 1000;
-    out << "v 0 0 1\n";
-    for (int i = 1; i < rings; ++i) {
-        const double theta = M_PI * i / rings;
-        for (int j = 0; j < segments; ++j) {
-            const double phi = 2 * M_PI * j / segments;
-            const double r = 1 + 0.03 * std::sin(8 * theta) * std::cos(8 * phi);
-            out << "v " << QString::number(r * std::sin(theta) * std::cos(phi), 'f', 6) << ' '
-                << QString::number(r * std::sin(theta) * std::sin(phi), 'f', 6) << ' '
-                << QString::number(r * std::cos(theta), 'f', 6) << '\n';
-        }
-    }
-    out << "v 0 0 -1\n";
-    const auto id = [](int ring, int segment) { return 2 + (ring - 1) * 1000 + segment % 1000; };
-    for (int j = 0; j < segments; ++j)
-        out << "f 1 " << id(1, j) << ' ' << id(1, j + 1) << '\n';
-    for (int i = 1; i < rings - 1; ++i)
-        for (int j = 0; j < segments; ++j)
-            out << "f " << id(i, j) << ' ' << id(i + 1, j) << ' ' << id(i + 1, j + 1) << "\nf " << id(i, j) << ' '
-                << id(i + 1, j + 1) << ' ' << id(i, j + 1) << '\n';
-    const int last = 2 + (rings - 1) * segments;
-    for (int j = 0; j < segments; ++j)
-        out << "f " << last << ' ' << id(rings - 1, j + 1) << ' ' << id(rings - 1, j) << '\n';
 }
 
 double median(std::vector<double> values)

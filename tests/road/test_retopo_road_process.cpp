@@ -4,6 +4,7 @@
 // project read back with the project reader. A step the program cannot do yet is reported by name and
 // skipped alone; nothing is taken from the program's internals.
 
+#include "bumpy_sphere_obj.h"
 #include "x_capture.h"
 
 #include "geometry/geometry.h"
@@ -36,38 +37,10 @@ namespace {
 constexpr int screenWidth = 1600;
 constexpr int screenHeight = 1000;
 
-// A sphere of radius 1 with 8×8 bumps, 251 rings of 400 segments: exactly 200,000 triangles.
+// 251 rings of 400 segments: 200,000 triangles.
 void writeBumpySphere(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream out(&file);
-    const int rings = 251;
-    const int segments = 400;
-    out << "v 0 0 1\n";
-    for (int i = 1; i < rings; ++i) {
-        const double theta = M_PI * i / rings;
-        for (int j = 0; j < segments; ++j) {
-            const double phi = 2 * M_PI * j / segments;
-            const double r = 1 + 0.03 * std::sin(8 * theta) * std::cos(8 * phi);
-            out << "v " << QString::number(r * std::sin(theta) * std::cos(phi), 'f', 6) << ' '
-                << QString::number(r * std::sin(theta) * std::sin(phi), 'f', 6) << ' '
-                << QString::number(r * std::cos(theta), 'f', 6) << '\n';
-        }
-    }
-    out << "v 0 0 -1\n";
-    const auto id = [segments](int ring, int segment) { return 2 + (ring - 1) * segments + segment % segments; };
-    for (int j = 0; j < segments; ++j)
-        out << "f 1 " << id(1, j) << ' ' << id(1, j + 1) << '\n';
-    for (int i = 1; i < rings - 1; ++i) {
-        for (int j = 0; j < segments; ++j) {
-            const int a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
-            out << "f " << a << ' ' << b << ' ' << c << "\nf " << a << ' ' << c << ' ' << d << '\n';
-        }
-    }
-    const int last = 2 + (rings - 1) * segments;
-    for (int j = 0; j < segments; ++j)
-        out << "f " << last << ' ' << id(rings - 1, j + 1) << ' ' << id(rings - 1, j) << '\n';
+    ASSERT_TRUE(writeBumpySphereObj(path, 251, 400));
 }
 
 bool isHighShade(QRgb c) // the High's clay: warm, red above green above blue
