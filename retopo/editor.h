@@ -1539,6 +1539,7 @@ public:
     QCheckBox* strokesCircleCheck = nullptr;
     QLabel* strokesStatusLabel = nullptr;
     void buildStrokesOptions(QVBoxLayout* layout);
+    bool strokesSettingChanged(bool changed, bool refresh);
     bool setStrokesMode(int mode, bool refresh);
     bool setStrokesExtrudeMode(int mode, bool refresh);
     bool setStrokesParallelExtrapolation(int value, bool refresh);

@@ -57,13 +57,10 @@ double roundSpacing(double value)
 
 } // namespace
 
-bool Editor::setStrokesMode(int mode, bool refresh)
+// What every Strokes setting does once its value is stored: a change re-runs the preview when asked and
+// refreshes the tool's accent and overlay; no change reports false.
+bool Editor::strokesSettingChanged(bool changed, bool refresh)
 {
-    if (mode < 0 || mode > 4)
-        return false;
-    const bool changed = mode != strokesMode;
-    strokesMode = mode;
-    quietly(strokesModeCombo, [mode](QComboBox* c) { c->setCurrentIndex(mode); });
     if (!changed)
         return false;
     if (refresh)
@@ -71,6 +68,16 @@ bool Editor::setStrokesMode(int mode, bool refresh)
     updateToolAccent();
     repaintOverlay();
     return true;
+}
+
+bool Editor::setStrokesMode(int mode, bool refresh)
+{
+    if (mode < 0 || mode > 4)
+        return false;
+    const bool changed = mode != strokesMode;
+    strokesMode = mode;
+    quietly(strokesModeCombo, [mode](QComboBox* c) { c->setCurrentIndex(mode); });
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesExtrudeMode(int mode, bool refresh)
@@ -86,13 +93,7 @@ bool Editor::setStrokesExtrudeMode(int mode, bool refresh)
                 quietly(button, [&](QPushButton* b) { b->setChecked(i == mode); });
     if (strokesExtrapolationCombo)
         strokesExtrapolationCombo->setEnabled(mode == 0);
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesParallelExtrapolation(int value, bool refresh)
@@ -102,13 +103,7 @@ bool Editor::setStrokesParallelExtrapolation(int value, bool refresh)
     const bool changed = value != strokesParallelExtrapolation;
     strokesParallelExtrapolation = value;
     quietly(strokesExtrapolationCombo, [value](QComboBox* c) { c->setCurrentIndex(value); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesCounting(int countMode, int brushSpacing, double worldSpacing, bool refresh)
@@ -133,13 +128,7 @@ bool Editor::setStrokesCounting(int countMode, int brushSpacing, double worldSpa
         strokesSpansEdit->setEnabled(countMode == 0);
     if (strokesRowsEdit)
         strokesRowsEdit->setEnabled(countMode == 0);
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesHole(int span, int offset, bool refresh)
@@ -151,13 +140,7 @@ bool Editor::setStrokesHole(int span, int offset, bool refresh)
     strokesHoleOffset = offset;
     quietly(strokesHoleSpanBox, [span](QSpinBox* b) { b->setValue(span); });
     quietly(strokesHoleOffsetBox, [offset](QSpinBox* b) { b->setValue(offset); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesShape(int stabilize, int smoothing, int startSpacing, int endSpacing, bool refresh)
@@ -175,13 +158,7 @@ bool Editor::setStrokesShape(int stabilize, int smoothing, int startSpacing, int
     quietly(strokesSmoothingBox, [smoothing](QSpinBox* b) { b->setValue(smoothing); });
     quietly(strokesStartSpacingBox, [startSpacing](QSpinBox* b) { b->setValue(startSpacing); });
     quietly(strokesEndSpacingBox, [endSpacing](QSpinBox* b) { b->setValue(endSpacing); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesAlignment(int value, bool refresh)
@@ -191,13 +168,7 @@ bool Editor::setStrokesAlignment(int value, bool refresh)
     const bool changed = value != strokesAlignment;
     strokesAlignment = value;
     quietly(strokesAlignmentBox, [value](QSpinBox* b) { b->setValue(value); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesBoundarySnap(bool on, bool refresh)
@@ -205,13 +176,7 @@ bool Editor::setStrokesBoundarySnap(bool on, bool refresh)
     const bool changed = on != strokesBoundarySnap;
     strokesBoundarySnap = on;
     quietly(strokesSnapCheck, [on](QCheckBox* c) { c->setChecked(on); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 bool Editor::setStrokesCircle(bool on, bool refresh)
@@ -219,13 +184,7 @@ bool Editor::setStrokesCircle(bool on, bool refresh)
     const bool changed = on != strokesCircle;
     strokesCircle = on;
     quietly(strokesCircleCheck, [on](QCheckBox* c) { c->setChecked(on); });
-    if (!changed)
-        return false;
-    if (refresh)
-        refreshStrokePreview();
-    updateToolAccent();
-    repaintOverlay();
-    return true;
+    return strokesSettingChanged(changed, refresh);
 }
 
 QJsonObject Editor::strokesSettingsJson() const
