@@ -15,14 +15,6 @@ namespace Retopo {
 
 namespace {
 
-// TARVOX_FULL_PREVIEW_REBUILD=1 turns the appended update off (every connectivity change rebuilds).
-bool fullPreviewForced()
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("TARVOX_FULL_PREVIEW_REBUILD", &ok);
-    return ok && value != 0;
-}
-
 bool samePosition(const QVector3D& a, const QVector3D& b)
 {
     // Exact per component; a NaN never compares equal, so it always counts as moved.
@@ -345,7 +337,7 @@ std::shared_ptr<Geometry> rebuildTopologyPreviewCache(TopologyPreviewCache& cach
 std::shared_ptr<Geometry> updateGeometryFromTopology(const Topology& topology, TopologyPreviewCache& cache)
 {
     if (!cache.geometry || !sameConnectivity(cache.topology, topology)) {
-        if (cache.geometry && !fullPreviewForced())
+        if (cache.geometry)
             if (std::shared_ptr<Geometry> appended = appendToPreview(topology, cache))
                 return appended;
         return rebuildTopologyPreviewCache(cache, topology);
