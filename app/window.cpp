@@ -28,9 +28,11 @@
 #include "uv/workspace_gateway.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QPainter>
 #include <QRect>
 #include <QSettings>
@@ -318,9 +320,64 @@ bool Window::event(QEvent* event)
 
 void Window::closeEvent(QCloseEvent* event)
 {
+    // A close the user started must not drop work the project file does not hold. Closes asked for
+    // by the program's own services (smoke runs, outside close requests, which refuse open content
+    // themselves) and the close after a requested save do not ask.
+    if (!closingOnRequest && !closeAfterSave && labHub && labHub->hasUnsavedChanges()) {
+        const QMessageBox::StandardButton choice = askSaveBeforeClose();
+        if (choice != QMessageBox::Discard) {
+            event->ignore();
+            if (choice == QMessageBox::Save)
+                saveThenClose();
+            return;
+        }
+    }
+    closeAfterSave = false;
     if (labHub)
         labHub->stopAllWork();
     QMainWindow::closeEvent(event);
+}
+
+QMessageBox::StandardButton Window::askSaveBeforeClose()
+{
+    if (closeQuestionHook)
+        return closeQuestionHook();
+    QMessageBox question(QMessageBox::Warning,
+                         QtUi::AppLanguage::translate(QStringLiteral("shell.Unsaved changes"),
+                                                      QStringLiteral("Unsaved changes")),
+                         QtUi::AppLanguage::translate(QStringLiteral("shell.Save changes to the current project before closing?"),
+                                                      QStringLiteral("Save changes to the current project before closing?")),
+                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    question.setDefaultButton(QMessageBox::Save);
+    question.setEscapeButton(QMessageBox::Cancel);
+    const int answer = question.exec();
+    return answer == QMessageBox::Save || answer == QMessageBox::Discard ? QMessageBox::StandardButton(answer)
+                                                                         : QMessageBox::Cancel;
+}
+
+void Window::saveThenClose()
+{
+    QPointer<Window> self(this);
+    labHub->save([self](const QString& error) {
+        if (!self)
+            return;
+        if (!error.isEmpty()) {
+            // A canceled file dialog keeps the program open without a word; a failed save says why.
+            if (error != QLatin1String("Save canceled"))
+                self->showHeaderMessage(QtUi::AppLanguage::translate(QStringLiteral("shell.The project was not saved: "),
+                                                                     QStringLiteral("The project was not saved: "))
+                                        + error);
+            return;
+        }
+        // The save's completion runs inside the job's finish; close once that has returned.
+        QTimer::singleShot(0, self.data(), [self] {
+            if (!self)
+                return;
+            self->closeAfterSave = true;
+            if (!self->close())
+                self->closeAfterSave = false;
+        });
+    });
 }
 
 Window::~Window()

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
@@ -59,8 +60,12 @@ public:
 protected:
     // Re-applies the dark caption after every event that may have changed the native window.
     bool event(QEvent* event) override;
-    // Tells every job of the labs to stop before the window goes.
+    // Asks before closing over unsaved changes (Save, Discard, Cancel), then tells every job of the
+    // labs to stop before the window goes.
     void closeEvent(QCloseEvent* event) override;
+    QMessageBox::StandardButton askSaveBeforeClose();
+    // Saves the project (asking for a file when it has none) and closes once the save succeeded.
+    void saveThenClose();
 
 public:
     // The built-in shortcut document (scopes "shared", "bake", "retopo", "uv"), without the retired
@@ -93,6 +98,10 @@ public:
 
     // Window state.
     bool closingOnRequest = false;
+    // The close after Save was chosen in the unsaved-changes question: it does not ask again.
+    bool closeAfterSave = false;
+    // Answers the unsaved-changes question instead of the dialog when installed (tests).
+    std::function<QMessageBox::StandardButton()> closeQuestionHook;
     bool homeShown = true;
     bool uvStateKnown = false;     // the first UV "getState" reply has arrived
     bool uvStartFinished = false;  // the UV service reported the end of its start, successful or not

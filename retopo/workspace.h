@@ -362,9 +362,18 @@ public:
     // Writes the whole project. `replace` writes over an existing file atomically; without it the
     // target must not exist. `keepProjectPath` leaves the project path and recent list alone.
     void saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath);
-    // Saves to the project path, or asks for one like saveAs when there is none.
-    void save();
-    void saveAs();
+    // Saves to the project path, or asks for one like saveAs when there is none. The completion, when
+    // given, hears the outcome: empty on success, "Save canceled" when no file was chosen, else the
+    // refusal or failure text.
+    void save(Completion completion = {});
+    void saveAs(Completion completion = {});
+    // ---- Unsaved changes ----
+    // Whether the scene moved on from what the project file holds: the Retopo scene revision and the
+    // Bake lab's document identity are remembered when a project opens, is created or is saved (as
+    // they stood when the save took its snapshot). Edits inside the other labs' documents are not
+    // tracked here.
+    bool hasUnsavedChanges() const;
+    void markProjectClean();
     void smoke(const QString& directory);
     // Opens a project from the interface: a legacy project whose references moved asks for each
     // missing file (locateMissingReferences) and opens again with what the user chose.
@@ -641,6 +650,10 @@ private:
     void finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text);
     void applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError);
     void validateOpenedProject(const std::shared_ptr<OpenRequest>& request);
+    std::int64_t cleanSceneRevision = -1; // -1: no project state taken yet (a fresh start)
+    quint64 cleanBakeDocument = 0;
+    std::int64_t savingSceneRevision = -1;
+    quint64 savingBakeDocument = 0;
     void finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
                     const QString& text);
     // Whether a save or open is refused now; the refusal text, empty when accepted.

@@ -344,8 +344,10 @@ void Workspace::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, co
                                : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
     if (!ok && request->applyStarted)
         saveAsRequired = true;
-    if (ok)
+    if (ok) {
         saveAsRequired = false;
+        markProjectClean();
+    }
     if (projectChangeEnd)
         projectChangeEnd(request->token, outcome);
     publish();

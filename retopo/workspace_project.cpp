@@ -192,6 +192,7 @@ void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QS
         QtUi::reportErrorAnalytics(QStringLiteral("open_project_failed"), text);
     if (ok) {
         saveAsRequired = false;
+        markProjectClean();
         if (request->addRecent)
             QtUi::RecentProjects::add(request->path);
     } else if (request->applyStarted) {
@@ -443,6 +444,8 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
             snapshot->paintView = hub->pendingPaintSettings;
             snapshot->paintResources = hub->pendingPaintResources;
             snapshot->metadata = hub->projectWorkspaceSection();
+            hub->savingSceneRevision = hub->sceneRevision();
+            hub->savingBakeDocument = hub->bakeDocumentGeneration();
         } catch (const std::exception& error) {
             fail(QString::fromUtf8(error.what()));
             return;
@@ -506,6 +509,10 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
         projectPath = path;
         saveAsRequired = false;
         QtUi::RecentProjects::add(path);
+        // What the file now holds is the scene as the snapshot saw it; edits made while the job ran
+        // stay unsaved.
+        cleanSceneRevision = savingSceneRevision;
+        cleanBakeDocument = savingBakeDocument;
     }
     openingProject = false;
     statusText = ok ? QStringLiteral("Project saved") : text;
@@ -514,21 +521,26 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
     answer(completion, text);
 }
 
-void Workspace::save()
+void Workspace::save(Completion completion)
 {
     if (projectPath.isEmpty() || saveAsRequired) {
-        saveAs();
+        saveAs(std::move(completion));
         return;
     }
-    saveTarvox(projectPath, {}, true, false);
+    saveTarvox(projectPath, std::move(completion), true, false);
 }
 
-void Workspace::saveAs()
+void Workspace::saveAs(Completion completion)
 {
-    if (!projectHookRefusal(QStringLiteral("save")).isEmpty())
+    const QString hookRefusal = projectHookRefusal(QStringLiteral("save"));
+    if (!hookRefusal.isEmpty()) {
+        answer(completion, hookRefusal);
         return;
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy())
+    }
+    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy()) {
+        answer(completion, QStringLiteral("Finish the current operation before saving"));
         return;
+    }
     QPointer<Workspace> self(this);
     QString path = askSaveFile(
         this, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
@@ -538,23 +550,43 @@ void Workspace::saveAs()
     if (!self)
         return;
     requestViewFocus();
-    if (path.isEmpty())
+    const QString canceled = QStringLiteral("Save canceled");
+    if (path.isEmpty()) {
+        answer(completion, canceled);
         return;
+    }
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".tarvox");
         // The dialog asked about the name as typed; the completed name may be another, existing file.
-        if (QFileInfo::exists(path) && !confirmReplace(path, this))
+        if (QFileInfo::exists(path) && !confirmReplace(path, this)) {
+            answer(completion, canceled);
             return;
+        }
         if (!self)
             return;
     }
     saveTarvox(
         path,
-        [self, path](const QString& error) {
+        [self, path, completion](const QString& error) {
             if (self && error.isEmpty())
                 self->projectPath = path;
+            answer(completion, error);
         },
         true, false);
+}
+
+bool Workspace::hasUnsavedChanges() const
+{
+    // Before any project state was taken, only content counts: an untouched start has nothing to lose.
+    if (cleanSceneRevision < 0)
+        return (viewport && !viewport->objects.empty()) || bakeWorkspace->document != nullptr;
+    return sceneRevision() != cleanSceneRevision || bakeDocumentGeneration() != cleanBakeDocument;
+}
+
+void Workspace::markProjectClean()
+{
+    cleanSceneRevision = sceneRevision();
+    cleanBakeDocument = bakeDocumentGeneration();
 }
 
 void Workspace::syncSharedUV(std::function<void(const QString& error)> continuation)

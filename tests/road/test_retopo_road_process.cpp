@@ -676,11 +676,44 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
         EXPECT_EQ(count("Faces"), qint64(triangles)) << qPrintable(output);
     }
 
-    // 7. Close with unsaved changes.
-    skipStep("7 close with unsaved changes", "missing: the window's close has no unsaved-work prompt (nothing tracks "
-                                             "unsaved changes; the close stops the labs and quits)");
+    // 7. Close with unsaved changes: a face deleted after the last save; the window's close asks, Cancel
+    // keeps the program running, the second close's Save (the default button) writes the project and quits.
+    road.shelf(deleteButton);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        road.click(faceCentre.x(), faceCentre.y());
+        if (faceTinted(road.shotWhen("unsaved-face-deleted", [&](const QImage& i) { return faceTinted(i) == 0; }, 5000)) == 0)
+            break;
+    }
+    road.shelf(selectButton);
+    const auto closeQuestion = [&road] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 15000) {
+            if (!road.xdotool({"search", "--onlyvisible", "--name", "Unsaved changes"}).isEmpty())
+                return true;
+            road.pause(250);
+        }
+        return false;
+    };
     ASSERT_TRUE(requestXWindowClose(road.display, road.window.toULong()));
-    EXPECT_TRUE(road.programExits(30000));
+    ASSERT_TRUE(closeQuestion()) << "closing over unsaved changes asked nothing";
+    road.pause(800);
+    road.shot("close-question");
+    road.key("Escape"); // Cancel
+    road.pause(2000);
+    EXPECT_EQ(road.program->state(), QProcess::Running) << "Cancel closed the program";
+    EXPECT_TRUE(road.xdotool({"search", "--onlyvisible", "--name", "Unsaved changes"}).isEmpty());
+    road.shot("close-canceled");
+    ASSERT_TRUE(requestXWindowClose(road.display, road.window.toULong()));
+    ASSERT_TRUE(closeQuestion()) << "the second close asked nothing";
+    road.key("Return"); // Save
+    EXPECT_TRUE(road.programExits(120000)) << "Save in the close question did not save and quit";
+    auto closed = readProject(again, &error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    const Retopo::Object* closedLow = findRole(*closed, "target");
+    ASSERT_TRUE(closedLow && closedLow->topology);
+    EXPECT_EQ(closedLow->topology->faces.size(), savedLow->topology->faces.size() - 1)
+        << "the face deleted before the close is saved";
 }
 
 } // namespace
