@@ -338,21 +338,24 @@ void Window::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-QMessageBox::StandardButton Window::askSaveBeforeClose()
+QMessageBox::StandardButton Window::askDecision(const QString& title, const QString& text)
 {
-    if (closeQuestionHook)
-        return closeQuestionHook();
-    QMessageBox question(QMessageBox::Warning,
-                         QtUi::AppLanguage::translate(QStringLiteral("shell.Unsaved changes"),
-                                                      QStringLiteral("Unsaved changes")),
-                         QtUi::AppLanguage::translate(QStringLiteral("shell.Save changes to the current project before closing?"),
-                                                      QStringLiteral("Save changes to the current project before closing?")),
-                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    if (decisionHook)
+        return decisionHook(title);
+    QMessageBox question(QMessageBox::Warning, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                         this);
     question.setDefaultButton(QMessageBox::Save);
     question.setEscapeButton(QMessageBox::Cancel);
     const int answer = question.exec();
     return answer == QMessageBox::Save || answer == QMessageBox::Discard ? QMessageBox::StandardButton(answer)
                                                                          : QMessageBox::Cancel;
+}
+
+QMessageBox::StandardButton Window::askSaveBeforeClose()
+{
+    return askDecision(QtUi::AppLanguage::translate(QStringLiteral("shell.Unsaved changes"), QStringLiteral("Unsaved changes")),
+                       QtUi::AppLanguage::translate(QStringLiteral("shell.Save changes to the current project before closing?"),
+                                                    QStringLiteral("Save changes to the current project before closing?")));
 }
 
 void Window::saveThenClose()
@@ -637,12 +640,87 @@ void Window::updateHomeOperationOverlay()
     homeScreen->setRecentProjects(hubState.value(QStringLiteral("recentProjects")).toArray());
 }
 
+QString Window::projectChangeMark() const
+{
+    if (!labHub)
+        return QString();
+    return QString::number(labHub->sceneRevision()) + QLatin1Char(':') + QString::number(labHub->bakeDocumentGeneration())
+           + QLatin1Char(':') + labHub->projectPath + QLatin1Char(':') + (labHub->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
+}
+
+void Window::showProjectRefusal(const QString& text, const QString& detail)
+{
+    const QString shown = QtUi::AppLanguage::translate(QStringLiteral("project.") + text, text) + detail;
+    if (uvWorkbench)
+        uvWorkbench->setStatusMessage(shown);
+    showHeaderMessage(shown);
+}
+
 void Window::newHomeProject()
+{
+    if (!labHub || labHub->isBusy() || QApplication::activeModalWidget())
+        return;
+    if (operationCoordinator && operationCoordinator->recoveryRequired()) {
+        showProjectRefusal(QStringLiteral("Resolve project recovery before creating a new project."));
+        return;
+    }
+    if (homeScreen)
+        homeScreen->setError(QString());
+    // Nothing open, nothing to save.
+    if (!hasOpenContent()) {
+        createNewProject();
+        return;
+    }
+    QPointer<Window> self(this);
+    const QString before = projectChangeMark();
+    const QMessageBox::StandardButton choice =
+        askDecision(QtUi::AppLanguage::translate(QStringLiteral("project.New Project"), QStringLiteral("New Project")),
+                    QtUi::AppLanguage::translate(QStringLiteral("project.Save the current project before creating a new one?"),
+                                                 QStringLiteral("Save the current project before creating a new one?")));
+    if (!self || choice == QMessageBox::Cancel)
+        return;
+    if (projectChangeMark() != before) {
+        showProjectRefusal(QStringLiteral("Project changed while the dialog was open. Please try New Project again."));
+        return;
+    }
+    if (choice == QMessageBox::Discard) {
+        createNewProject();
+        return;
+    }
+    QString path = labHub->projectPath;
+    if (path.isEmpty()) {
+        path = labHub->askSaveFile(this,
+                                   QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"),
+                                                                QStringLiteral("Save Tarvox project")),
+                                   QStringLiteral("Untitled.tarvox"),
+                                   QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
+                                                                QStringLiteral("Tarvox project (*.tarvox)")));
+        if (!self || path.isEmpty())
+            return;
+        if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))
+            path += QStringLiteral(".tarvox");
+    }
+    if (projectChangeMark() != before) {
+        showProjectRefusal(QStringLiteral("Project changed while choosing a save path. Please try again."));
+        return;
+    }
+    labHub->saveTarvox(
+        path,
+        [self](const QString& error) {
+            if (!self)
+                return;
+            if (error.isEmpty())
+                self->createNewProject();
+            else
+                self->showProjectRefusal(QStringLiteral("Current project kept: save failed. "), error);
+        },
+        true, false);
+}
+
+void Window::createNewProject()
 {
     if (!labHub)
         return;
-    if (homeScreen)
-        homeScreen->setError(QString());
     QPointer<Window> self(this);
     labHub->newProject([self](const QString& error) {
         if (self && !error.isEmpty() && self->homeScreen)

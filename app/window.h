@@ -64,6 +64,7 @@ protected:
     // labs to stop before the window goes.
     void closeEvent(QCloseEvent* event) override;
     QMessageBox::StandardButton askSaveBeforeClose();
+    QMessageBox::StandardButton askDecision(const QString& title, const QString& text);
     // Saves the project (asking for a file when it has none) and closes once the save succeeded.
     void saveThenClose();
 
@@ -100,8 +101,9 @@ public:
     bool closingOnRequest = false;
     // The close after Save was chosen in the unsaved-changes question: it does not ask again.
     bool closeAfterSave = false;
-    // Answers the unsaved-changes question instead of the dialog when installed (tests).
-    std::function<QMessageBox::StandardButton()> closeQuestionHook;
+    // Answers the Save / Discard / Cancel questions (closing over unsaved changes, New Project) instead
+    // of the dialog when installed (tests); it is given the question's title.
+    std::function<QMessageBox::StandardButton(const QString& title)> decisionHook;
     bool homeShown = true;
     bool uvStateKnown = false;     // the first UV "getState" reply has arrived
     bool uvStartFinished = false;  // the UV service reported the end of its start, successful or not
@@ -170,7 +172,13 @@ public:
 
     void closeHomeScreen();
     void openHomeProject(const QString& path);
+    // New Project: over open content it asks whether to save first (Save, Discard, Cancel), refuses when
+    // the project changed while it asked, and creates the empty project only after a successful save.
     void newHomeProject();
+    void createNewProject();
+    // What a question about the project must find unchanged when it is answered.
+    QString projectChangeMark() const;
+    void showProjectRefusal(const QString& text, const QString& detail = QString());
     void chooseHomeProject();
     // Pushes readiness, the running operation, the last error and the recent projects into the home page.
     void updateHomeOperationOverlay();

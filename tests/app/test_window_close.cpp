@@ -65,7 +65,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
     const auto install = [&](Window& window) {
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
-        window.closeQuestionHook = [&] {
+        window.decisionHook = [&](const QString&) {
             ++asked;
             return choice;
         };

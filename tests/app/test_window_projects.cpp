@@ -14,6 +14,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -151,6 +153,56 @@ TEST_F(WindowProjects, HomeNewProjectOpensAnEmptyProjectAndLeavesTheHomePage)
     EXPECT_EQ(window.labHub->statusText, "New project");
     EXPECT_TRUE(window.labHub->projectPath.isEmpty());
     EXPECT_TRUE(window.projectChanges.isEmpty());
+}
+
+// New Project over open content asks whether to save first: Cancel keeps everything, a change while
+// the question was open refuses, Discard starts empty, Save writes the project (asking for a file when
+// it has none) and then starts empty.
+TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
+{
+    QTemporaryDir dir;
+    const QString obj = writeFile(dir, "bust.obj", quadObj);
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton choice;
+        bool changeWhileAsking;
+        bool emptied;
+        bool written;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cancel", QMessageBox::Cancel, false, false, false, ""},
+        {"changed while asking", QMessageBox::Discard, true, false, false,
+         "Project changed while the dialog was open. Please try New Project again."},
+        {"discard", QMessageBox::Discard, false, true, false, ""},
+        {"save", QMessageBox::Save, false, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString project = dir.filePath(QStringLiteral("%1.tarvox").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        Window window;
+        QString answer = obj;
+        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+            return answer;
+        };
+        window.header->commandHandler("fileImportRetopo", {});
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
+        ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
+        QStringList titles;
+        window.decisionHook = [&](const QString& title) {
+            titles.append(title);
+            if (c.changeWhileAsking)
+                window.labHub->viewport->objects[0].name = QStringLiteral("renamed");
+            return c.choice;
+        };
+        answer = dir.filePath(QFileInfo(project).completeBaseName()); // the suffix is completed
+        window.header->commandHandler("newProject", {});
+        ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning && !window.labHub->openingProject; }));
+        EXPECT_EQ(titles, QStringList{"New Project"});
+        EXPECT_EQ(window.labHub->viewport->objects.empty(), c.emptied);
+        EXPECT_EQ(QFileInfo(project).isFile(), c.written);
+        EXPECT_EQ(window.lastHeaderMessage, QString::fromUtf8(c.message));
+    }
 }
 
 } // namespace
