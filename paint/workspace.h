@@ -5,13 +5,17 @@
 // interface document it was handed.
 
 #include "bake/viewport.h"
+#include "bake/workspace.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QSplitter>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace Paint {
 
@@ -36,6 +40,25 @@ public:
     // the pointer, compared by identity by the lab links, is always null.
     const Document* document() const { return nullptr; }
     bool hasDocument() const { return document() != nullptr; }
+
+    // ---- Bake maps handed to the Paint lab ----
+    // Maps asked for per UDIM tile; empty asks for every map.
+    using MapSelection = QMap<int, QSet<QString>>;
+    // Asked when the lab wants Bake maps (installed by the hub); an exception it throws is the refusal
+    // shown to the user.
+    std::function<void(const MapSelection& selection)> requestBakeMaps;
+    // The Bake scene Paint paints on (its "source" carries "paintBakeLinked" while Paint follows the
+    // Bake lab) and the token of the Paint source taken from it; neither exists until the paint
+    // document is built, so both stay empty in this build.
+    std::shared_ptr<Bake::Document> bakeDocument;
+    QString sourceToken;
+    // Set when the Bake source changed under Paint: the maps Paint shows no longer match it.
+    bool bakeSourceStale = false;
+    void onBakeSourceChanged();
+    // Applies handed-over Bake maps after `validate` (empty = still valid) agrees. Paint holds no
+    // document to apply them to yet, so this always refuses with std::runtime_error.
+    void connectBakeMaps(const Bake::Workspace::MapHandoff& readiness, const MapSelection& selection,
+                         const std::function<QString()>& validate, bool selected);
 
     void applyInterface(const QJsonObject& document) { interfaceDocument = document; }
     QString uiBusyReason() const { return interfaceBusy ? QStringLiteral("BUSY") : QString(); }

@@ -84,6 +84,7 @@ Workspace::Workspace(QWidget* parent)
             workspaceChanged();
     };
     paintWorkspace = new Paint::Workspace(this);
+    paintWorkspace->requestBakeMaps = [this](const QMap<int, QSet<QString>>& selection) { checkLinkedBakeSource(selection); };
     bakeWorkspace = new Bake::Workspace(this);
     bakeWorkspace->nativeLabs = true;
     bakeWorkspace->linkedBakeUpdate = [this] { updateLinkedBake(false, QStringLiteral("bake")); };

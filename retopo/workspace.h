@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QMatrix4x4>
 #include <QPair>
 #include <QPointer>
@@ -243,6 +244,34 @@ public:
     // from changed, else "SOURCE_CHANGED" - also when the workspace is gone, the Bake maps are busy or
     // the Bake lab cannot vouch for them (any of its checks refuses). Never throws.
     static QString checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured);
+
+    // ---- The Paint lab's request for Bake maps (its request-Bake-maps hook) ----
+    // Whether the Bake lab's results no longer match their source: it holds a document whose results
+    // are stale or whose full rebake is pending.
+    bool bakeLinkState() const;
+    // Marks the Bake lab's results stale after their source changed. The rebake offer that would follow
+    // (`outdated` picks its prompt, `fromPaint` ties it to the Paint document) is not built yet, so no
+    // offer is ever pending and the answer is false.
+    bool markLinkedResultsStale(bool outdated, bool fromPaint);
+    // The hook's body, installed by the constructor. While Paint follows a stale Bake link a selection
+    // of maps is refused and an empty one marks the source changed; otherwise the Bake maps (every map
+    // for an empty selection) are handed to Paint with a check it runs before applying them. Throws the
+    // refusal text.
+    void checkLinkedBakeSource(const QMap<int, QSet<QString>>& selection);
+    // Paint's Bake scene follows the Bake lab ("paintBakeLinked") while the Bake results are stale.
+    bool paintFollowsStaleBake() const;
+    // What handed-over Bake maps were taken from: the Bake lab's document, the maps' inventory revision,
+    // the Paint source token, the selection and the readiness signature.
+    struct LinkedMapsCapture {
+        std::shared_ptr<Bake::Document> bakeDocument;
+        QJsonValue mapsRevision;
+        QString paintSourceToken;
+        QMap<int, QSet<QString>> selection;
+        QString readiness;
+    };
+    // The check Paint runs before applying the maps: empty while nothing they came from changed, else
+    // "SOURCE_CHANGED" (also when the workspace is gone, the maps are busy or a Bake check refuses).
+    static QString checkLinkedMapsUnchanged(const QPointer<Workspace>& workspace, const LinkedMapsCapture& captured);
 
     // Dialogs attached to the right window.
     QWidget* detachedLabWindow() const;

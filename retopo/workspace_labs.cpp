@@ -231,6 +231,8 @@ void Workspace::enterLab(const QString& lab, bool force)
     pendingLab.clear();
     pendingLabAttempt.clear();
     publish();
+    if (paintFollowsStaleBake())
+        markLinkedResultsStale(true, false);
 }
 
 void Workspace::resetLabState()
