@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -267,6 +268,18 @@ std::shared_ptr<TarvoxProject::Snapshot> projectSnapshot()
     return snapshot;
 }
 
+// With TARVOX_PERF_CTL naming the control fifo of `perf record --control fifo:NAME -D -1`, the
+// profiler records only while a job runs.
+void perfControl(const char* command)
+{
+    if (const char* fifo = std::getenv("TARVOX_PERF_CTL")) {
+        if (FILE* file = std::fopen(fifo, "w")) {
+            std::fputs(command, file);
+            std::fclose(file);
+        }
+    }
+}
+
 QString projectPath()
 {
     static QTemporaryDir dir;
@@ -283,7 +296,9 @@ void BM_ProjectSaveJob(benchmark::State& state)
 {
     const auto snapshot = projectSnapshot();
     for (auto _ : state) {
+        perfControl("enable\n");
         const Retopo::Result result = TarvoxProject::saveProjectFile(projectPath(), snapshot, true, {}, nullptr);
+        perfControl("disable\n");
         if (!result.message.isEmpty())
             state.SkipWithError(result.message.toStdString().c_str());
     }
@@ -296,7 +311,9 @@ void BM_ProjectLoadJob(benchmark::State& state)
     TarvoxProject::saveProjectFile(projectPath(), projectSnapshot(), true, {}, nullptr);
     for (auto _ : state) {
         auto loaded = TarvoxProject::makeSnapshot();
+        perfControl("enable\n");
         const Retopo::Result result = TarvoxProject::loadProjectFile(projectPath(), loaded, nullptr);
+        perfControl("disable\n");
         if (!result.message.isEmpty())
             state.SkipWithError(result.message.toStdString().c_str());
         benchmark::DoNotOptimize(loaded->objects.data());

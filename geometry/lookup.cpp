@@ -1,4 +1,5 @@
 #include "geometry/geometry.h"
+#include "geometry/fresh_memory.h"
 
 #include <algorithm>
 #include <exception>
@@ -34,6 +35,7 @@ public:
         : triangles(triangles), order(order), parallelDepth(parallelDepth), cancel(cancel), progress(progress)
     {
         nodes.reserve(reserveFor / 4 + 1);
+        mapFreshMemory({{nodes.data(), nodes.capacity() * sizeof(Node)}});
     }
 
     std::uint32_t buildLookupRange(std::uint32_t first, std::uint32_t count);
@@ -190,11 +192,19 @@ SurfaceLookup Geometry::buildLookup(const CancelFlag& cancel, const std::functio
         return lookup;
 
     const auto count = std::uint32_t(indices.size() / 3);
+    TriangleData triangles;
+    // Mapped on several threads before the arrays are sized (and so filled) here.
+    lookup.order.reserve(count);
+    triangles.boxMin.reserve(count);
+    triangles.boxMax.reserve(count);
+    triangles.centroid.reserve(count);
+    mapFreshMemory({{lookup.order.data(), count * sizeof(std::uint32_t)},
+                    {triangles.boxMin.data(), count * sizeof(QVector3D)},
+                    {triangles.boxMax.data(), count * sizeof(QVector3D)},
+                    {triangles.centroid.data(), count * sizeof(QVector3D)}});
     lookup.order.resize(count);
     for (std::uint32_t i = 0; i < count; ++i)
         lookup.order[i] = i;
-
-    TriangleData triangles;
     triangles.boxMin.resize(count);
     triangles.boxMax.resize(count);
     triangles.centroid.resize(count);

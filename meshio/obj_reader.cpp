@@ -1,6 +1,7 @@
 #include "meshio/obj_reader.h"
 #include "meshio/mesh_source.h"
 
+#include "geometry/fresh_memory.h"
 #include "geometry/target_topology.h"
 #include "geometry/triangulate.h"
 #include "meshio/byte_source.h"
@@ -338,8 +339,11 @@ template <typename T>
 void reserveFor(std::vector<T>& list, std::size_t extra)
 {
     const std::size_t needed = list.size() + extra;
-    if (needed > list.capacity())
+    if (needed > list.capacity()) {
         list.reserve(std::max(needed, list.capacity() * 2));
+        // The new storage past the moved elements is untouched yet.
+        mapFreshMemory({{list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T)}});
+    }
 }
 
 // Feeds the file's bytes to the digest on its own thread, in the order they were read, while the lines
@@ -420,6 +424,32 @@ private:
     bool closed_ = false;
     std::thread thread_;
 };
+
+// A read block's buffer and its size.
+struct ReadBuffer {
+    std::shared_ptr<char[]> bytes;
+    std::size_t size = 0;
+};
+
+// A buffer of at least `size` bytes that nothing else holds: one of `buffers` that the digest is
+// done with, or a new one (kept in `buffers`, which holds at most three). New memory is mapped
+// ahead on several threads, which costs less than the read's first touch of every page.
+std::shared_ptr<char[]> readBuffer(std::vector<ReadBuffer>& buffers, std::size_t size)
+{
+    for (ReadBuffer& buffer : buffers) {
+        if (buffer.size >= size && buffer.bytes.use_count() == 1) {
+            // The digest thread's reads of the buffer come before its release of it.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return buffer.bytes;
+        }
+    }
+    ReadBuffer fresh{std::shared_ptr<char[]>(new char[size]), size};
+    mapFreshMemory({{fresh.bytes.get(), size}});
+    if (buffers.size() >= 3)
+        buffers.erase(buffers.begin());
+    buffers.push_back(fresh);
+    return fresh.bytes;
+}
 
 // Threads that parse the chunks of one read block, the calling thread among them.
 std::size_t parseThreads()
@@ -518,6 +548,7 @@ Result readObjFileInChunks(QIODevice& file, const CancelFlag& cancel, std::size_
     {
         BackgroundDigest digest;
         std::vector<ParsedChunk> chunks;
+        std::vector<ReadBuffer> buffers;
         Polygon corners;
         corners.reserve(64);
         // The start of an unfinished line, carried into the next block.
@@ -529,8 +560,9 @@ Result readObjFileInChunks(QIODevice& file, const CancelFlag& cancel, std::size_
             // A small file needs no full-sized block.
             if (!file.isSequential())
                 request = std::size_t(std::clamp<qint64>(file.bytesAvailable(), 1, qint64(blockBytes)));
-            // Each block is a buffer of its own, since the digest may still be reading the previous one.
-            std::shared_ptr<char[]> block(new char[carried + request]);
+            // The digest may still be reading the previous blocks: a buffer it is done with is used
+            // again, else a new one.
+            const std::shared_ptr<char[]> block = readBuffer(buffers, carried + request);
             if (carried > 0)
                 std::memcpy(block.get(), carry.data(), carried);
             const qint64 got = file.read(block.get() + carried, qint64(request));

@@ -143,7 +143,7 @@ QByteArray referenceKey(const QJsonObject& reference)
 // bounds the pages in flight. The thread's failure is rethrown to the reading thread.
 class StoreIntake {
 public:
-    static constexpr std::size_t batchPages = 64;
+    static constexpr std::size_t batchPages = 256;
     static constexpr std::size_t queuedBatches = 2;
 
     StoreIntake(Paint::PageStore& store, std::vector<std::shared_ptr<Paint::Blob>>& pages)

@@ -1,4 +1,5 @@
 #include "project/store/container.h"
+#include "project/store/page_buffers.h"
 #include "project/store/sha256.h"
 
 #include <QCborArray>
@@ -111,6 +112,14 @@ bool readCatalogText(QCborStreamReader& reader, CatalogText& text)
             return true;
         text.wide += result.data;
     }
+}
+
+// A buffer of exactly `bytes` bytes (contents undefined); a page-sized one goes round during a load.
+QByteArray sizedBuffer(qint64 bytes)
+{
+    if (bytes == PageBuffers::bufferBytes)
+        return PageBuffers::take();
+    return QByteArray(qsizetype(bytes), Qt::Uninitialized);
 }
 
 } // namespace
@@ -1048,6 +1057,7 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
 
     decompressor_ = ZSTD_createDCtx();
     require(decompressor_ != nullptr, "Invalid compressed project block");
+    threads_ = std::max(threads, 0);
     if (threads > 0) {
         const int descriptor = file_.handle();
         ahead_ = std::make_unique<BlockReadAhead>(
@@ -1136,12 +1146,20 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
 // Reads, decodes and checks one block on a read-ahead worker; returns the message a serial read
 // gives, or nullptr. Positioned reads leave the reader's own file position alone.
 const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArray& scratch, QByteArray& decoded,
-                                   ZSTD_DCtx_s* decompressor)
+                                   ZSTD_DCtx_s* decompressor, bool keepBuffer)
 {
     // A raw block is read straight into the buffer handed out; a compressed one into the worker's
     // scratch buffer, which keeps its size from block to block.
+    const auto bufferFor = [keepBuffer](QByteArray& buffer, qint64 bytes) {
+        if (!keepBuffer)
+            buffer = sizedBuffer(bytes);
+        else if (buffer.size() < bytes)
+            buffer = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+    };
     QByteArray& stored = block.zstd ? scratch : decoded;
-    if (stored.size() < block.stored || !block.zstd)
+    if (!block.zstd)
+        bufferFor(decoded, block.stored);
+    else if (stored.size() < block.stored)
         stored = QByteArray(qsizetype(block.stored), Qt::Uninitialized);
     qint64 got = 0;
     while (got < block.stored) {
@@ -1156,9 +1174,9 @@ const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArra
     if (got != block.stored)
         return "Truncated project block";
     if (block.zstd) {
-        // Allocated to size: a one-block blob is handed out in this very buffer (a page the page
-        // store keeps), which should hold no room to spare.
-        decoded = QByteArray(qsizetype(block.decoded), Qt::Uninitialized);
+        // Allocated to size unless kept: a one-block blob is handed out in this very buffer (a
+        // page the page store keeps), which should hold no room to spare.
+        bufferFor(decoded, block.decoded);
         const std::size_t size = ZSTD_decompressDCtx(decompressor, decoded.data(), std::size_t(block.decoded),
                                                      stored.constData(), std::size_t(block.stored));
         if (ZSTD_isError(size) || qint64(size) != block.decoded)
@@ -1222,6 +1240,119 @@ void Reader::streamBlob(const QJsonObject& reference, const std::function<void(Q
     QByteArray decoded;
     for (qint64 index : indices)
         consumer(decodeBlock(index, stored, decoded));
+}
+
+std::vector<qint64> Reader::blockSizes(const QJsonObject& reference) const
+{
+    std::vector<qint64> sizes;
+    const QJsonValue list = reference.value(QLatin1String("$blob"));
+    if (!list.isArray())
+        return sizes;
+    const QJsonArray array = list.toArray();
+    sizes.reserve(std::size_t(array.size()));
+    for (const QJsonValue& value : array) {
+        const double number = value.toDouble(-1.0);
+        if (!value.isDouble() || double(value.toInt(-1)) != number || number < 0 || number >= double(entries_.size()))
+            return {};
+        sizes.push_back(entries_[std::size_t(number)].decoded);
+    }
+    return sizes;
+}
+
+void Reader::consumeBlob(const QJsonObject& reference, const BlockConsumer& consumer)
+{
+    const std::vector<qint64> indices = blockIndices(reference);
+    std::vector<qint64> offsets(indices.size());
+    qint64 offset = 0;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        offsets[k] = offset;
+        offset += entries_[std::size_t(indices[k])].decoded;
+    }
+    QByteArray stored;
+    QByteArray decoded;
+    if (threads_ == 0 || indices.size() < 2) {
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            consumer(offsets[k], decodeBlock(indices[k], stored, decoded));
+        return;
+    }
+    // The window reads on past the blob (a layer's pages after a mesh, say) while the workers
+    // below take the blob itself.
+    lastIndex_ = indices.back();
+    if (ahead_)
+        ahead_->restart(lastIndex_ + 1);
+
+    const int descriptor = file_.handle();
+    const std::size_t count = indices.size();
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{1};
+    std::atomic<std::size_t> firstFailed{count}; // no block after it need be handed out
+    std::mutex mutex;
+    std::condition_variable headChanged;
+    bool headDone = false; // the first block was consumed (guarded by `mutex`)
+    bool headFailed = false;
+    const auto work = [&] {
+        QByteArray scratch;
+        QByteArray buffer;
+        ZSTD_DCtx* decompressor = ZSTD_createDCtx();
+        bool waited = false;
+        for (;;) {
+            const std::size_t k = next.fetch_add(1);
+            if (k >= count || k > firstFailed.load())
+                break;
+            try {
+                throwIfCanceled(cancel_);
+                require(decompressor != nullptr, "Invalid compressed project block");
+                const Block& block = entries_[std::size_t(indices[k])];
+                const char* error = readAheadBlock(block, descriptor, scratch, buffer, decompressor, true);
+                require(error == nullptr, error);
+                if (!waited) {
+                    std::unique_lock lock(mutex);
+                    headChanged.wait(lock, [&] { return headDone; });
+                    waited = true;
+                    if (headFailed)
+                        break;
+                }
+                consumer(offsets[k], QByteArrayView(buffer.constData(), qsizetype(block.decoded)));
+            } catch (...) {
+                failures[k] = std::current_exception();
+                std::size_t seen = firstFailed.load();
+                while (k < seen && !firstFailed.compare_exchange_weak(seen, k)) {
+                }
+            }
+        }
+        ZSTD_freeDCtx(decompressor);
+    };
+    std::vector<std::thread> workers;
+    const std::size_t threads = std::min<std::size_t>(std::size_t(threads_), count - 1);
+    workers.reserve(threads);
+    const auto finish = [&](bool failed) {
+        {
+            std::lock_guard lock(mutex);
+            headDone = true;
+            headFailed = failed;
+        }
+        headChanged.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+    };
+    try {
+        for (std::size_t i = 0; i < threads; ++i)
+            workers.emplace_back(work);
+        // The first block on this thread: what it sets up (the arrays the others fill, say) is
+        // in place before any other block is handed out.
+        const Block& head = entries_[std::size_t(indices.front())];
+        throwIfCanceled(cancel_);
+        const char* error = readAheadBlock(head, descriptor, stored, decoded, decompressor_, true);
+        require(error == nullptr, error);
+        consumer(0, QByteArrayView(decoded.constData(), qsizetype(head.decoded)));
+    } catch (...) {
+        finish(true);
+        throw;
+    }
+    finish(false);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 } // namespace TarvoxProject

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "geometry/cancel.h"
+#include "project/store/page_buffers.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -218,6 +219,21 @@ public:
     QByteArray readBlob(const QJsonObject& reference, QByteArray& digest);
     // The blob block by block, in reference order; a view is valid only during its call.
     void streamBlob(const QJsonObject& reference, const std::function<void(QByteArrayView)>& consumer);
+    // The decoded sizes of the blocks a blob reference names, in order, without reading or
+    // counting anything; empty when the reference names no blocks or names a block that does not exist.
+    std::vector<qint64> blockSizes(const QJsonObject& reference) const;
+    // Hands a block's bytes and their offset in the blob to a consumer of consumeBlob.
+    using BlockConsumer = std::function<void(qint64 offset, QByteArrayView bytes)>;
+    // The blob block by block, decoded and verified on the reader's threads: the first block is
+    // handed to `consumer` on the calling thread before any other is, the others on the workers,
+    // at once and in any order. Throws what streamBlob with a consumer that fails only on a block's
+    // own bytes (or on what the first block set up) would throw: the first failure in blob order,
+    // of a block's read or of its consumer; no block is handed out after the caller's thread has
+    // seen a failure, but blocks after a failed one may have been. Each worker holds one block's
+    // stored and decoded bytes (at most 8 MiB) in buffers of its own. Meanwhile the read-ahead
+    // window moves on to the blocks after the blob's last. With no threads or one block, this is
+    // streamBlob.
+    void consumeBlob(const QJsonObject& reference, const BlockConsumer& consumer);
     // Turns typed arrays back into JSON arrays; blob references are left as they are.
     QJsonValue unpack(const QJsonValue& value, int depth);
 
@@ -233,9 +249,13 @@ private:
     std::vector<qint64> blockIndices(const QJsonObject& reference);
     // With `owned`, a block from the read-ahead window is moved into it (and the view is of it).
     QByteArrayView decodeBlock(qint64 index, QByteArray& stored, QByteArray& decoded, QByteArray* owned = nullptr);
+    // `keepBuffer` decodes into `decoded` as it is when it is large enough (the view handed out is
+    // then its first block.decoded bytes); otherwise `decoded` is a new buffer of exactly that size.
     static const char* readAheadBlock(const Block& block, int descriptor, QByteArray& scratch, QByteArray& decoded,
-                                      ZSTD_DCtx_s* decompressor);
+                                      ZSTD_DCtx_s* decompressor, bool keepBuffer = false);
 
+    // Page buffers go round while the reader is open (see PageBuffers).
+    PageBuffers::Use pageBuffers_;
     QFile file_;
     CancelFlag cancel_;
     QJsonObject root_;
@@ -246,6 +266,7 @@ private:
     qint64 decodedBudget_ = maxResourceBytes;
     ZSTD_DCtx_s* decompressor_ = nullptr;
     qint64 lastIndex_ = -1; // the block asked for last
+    int threads_ = 0;
     // Declared last so that it is destroyed first: its workers use the entries and the file.
     std::unique_ptr<BlockReadAhead> ahead_;
 };

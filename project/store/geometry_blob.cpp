@@ -1,5 +1,7 @@
 #include "project/store/geometry_blob.h"
 
+#include "geometry/fresh_memory.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -133,6 +135,15 @@ std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& re
                 edgesEnd = cornersEnd + e;
                 total = edgesEnd + 3 * n;
                 require(lengthOk && 4 * total == length, "Invalid geometry byte length");
+                g.vertices.reserve(std::size_t(v));
+                g.indices.reserve(std::size_t(c));
+                g.edges.reserve(std::size_t(e));
+                g.cornerNormals.reserve(std::size_t(n));
+                // Mapped on several threads before the arrays are sized (and so zero-filled) here.
+                Retopo::mapFreshMemory({{g.vertices.data(), v * sizeof(Retopo::Vertex)},
+                                        {g.indices.data(), c * 4},
+                                        {g.edges.data(), e * 4},
+                                        {g.cornerNormals.data(), n * sizeof(QVector3D)}});
                 g.vertices.resize(std::size_t(v));
                 g.indices.resize(std::size_t(c));
                 g.edges.resize(std::size_t(e));
@@ -168,8 +179,11 @@ std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& re
         }
     };
     // Whole runs of words, section by section: each is checked in one pass and copied at once,
-    // with the same outcome (and the same first error) as the words one by one.
-    const auto run = [&](quint64 first, const unsigned char* in, qsizetype count) {
+    // with the same outcome (and the same first error) as the words one by one. The vertices
+    // completed in the run extend `bounds`; with `straddling`, one whose first words came before
+    // the run (and may not be in place yet) is set there instead.
+    const auto runInto = [&](quint64 first, const unsigned char* in, qsizetype count, Retopo::Bounds& bounds,
+                             qint64* straddling) {
         quint64 i = first;
         const quint64 end = first + quint64(count);
         for (; i < end && i < 4; ++i, in += 4) {
@@ -216,15 +230,62 @@ std::shared_ptr<Retopo::Geometry> geometry(Reader& reader, const QJsonObject& re
             std::memcpy(target + 4 * (i - sectionFirst), in, 4 * pieceWords);
             if (vertexSection) {
                 // A vertex is complete with its sixth word, as one by one.
-                for (quint64 k = i - 4 + (5 - (i - 4) % 6); k < pieceEnd - 4; k += 6)
-                    g.bounds.extend(g.vertices[std::size_t(k / 6)].position);
+                for (quint64 k = i - 4 + (5 - (i - 4) % 6); k < pieceEnd - 4; k += 6) {
+                    if (straddling && k - 5 < first - 4)
+                        *straddling = qint64(k / 6);
+                    else
+                        bounds.extend(g.vertices[std::size_t(k / 6)].position);
+                }
             }
             in += 4 * pieceWords;
             i = pieceEnd;
         }
     };
-    const quint64 words = geometryWordRuns(reader, reference, word, run);
-    require(words >= 4 && words == total, "Truncated project geometry");
+    const auto run = [&](quint64 first, const unsigned char* in, qsizetype count) {
+        runInto(first, in, count, g.bounds, nullptr);
+    };
+    // Blocks that hold whole words, the first of them the four counts, are decoded, checked and
+    // copied in place on the reader's threads; the bounds are then put together in vertex order,
+    // as one by one. Any other blob goes word by word.
+    const std::vector<qint64> sizes = reader.blockSizes(reference);
+    const bool wholeWords = sizes.size() >= 2 && sizes.front() >= 16
+                            && std::all_of(sizes.begin(), sizes.end() - 1, [](qint64 size) { return size % 4 == 0; });
+    if (wholeWords) {
+        struct Piece {
+            Retopo::Bounds bounds;
+            qint64 straddling = -1; // a vertex completed in the block but begun before it
+        };
+        std::vector<qint64> offsets(sizes.size());
+        for (std::size_t k = 1; k < sizes.size(); ++k)
+            offsets[k] = offsets[k - 1] + sizes[k - 1];
+        std::vector<Piece> pieces(sizes.size());
+        reader.consumeBlob(reference, [&](qint64 offset, QByteArrayView bytes) {
+            const std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), offset) - offsets.begin() - 1);
+            Piece& piece = pieces[k];
+            const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+            // The first block sets the counts up and sizes the arrays, as the words one by one do.
+            if (k == 0)
+                runInto(0, in, bytes.size() / 4, piece.bounds, nullptr);
+            else
+                runInto(quint64(offset / 4), in, bytes.size() / 4, piece.bounds, &piece.straddling);
+            require(bytes.size() % 4 == 0, "Truncated project geometry word");
+        });
+        const auto merge = [](Retopo::Bounds& into, const Retopo::Bounds& part) {
+            into.min = QVector3D(std::min(into.min.x(), part.min.x()), std::min(into.min.y(), part.min.y()),
+                                 std::min(into.min.z(), part.min.z()));
+            into.max = QVector3D(std::max(into.max.x(), part.max.x()), std::max(into.max.y(), part.max.y()),
+                                 std::max(into.max.z(), part.max.z()));
+        };
+        for (const Piece& piece : pieces) {
+            if (piece.straddling >= 0)
+                g.bounds.extend(g.vertices[std::size_t(piece.straddling)].position);
+            merge(g.bounds, piece.bounds);
+        }
+        require(4 * total == quint64(offsets.back() + sizes.back()), "Truncated project geometry");
+    } else {
+        const quint64 words = geometryWordRuns(reader, reference, word, run);
+        require(words >= 4 && words == total, "Truncated project geometry");
+    }
 
     const QJsonValue colorsValue = reference.value(QStringLiteral("triangleColors"));
     if (colorsValue.isUndefined())

@@ -1,9 +1,11 @@
 #include "project/store/page_store.h"
+#include "project/store/page_buffers.h"
 #include "project/store/sha256.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
@@ -50,6 +52,22 @@ PageStore::PageStore(const QString& folder, Budgets budgetRecord)
     require(file_.open(), "Cannot create Paint page store");
     // Qt may create the file unnamed; asking for the name gives it its place in the folder.
     require(!file_.fileName().isEmpty(), "Cannot create Paint page store");
+    for (int i = 1; i < cacheFiles; ++i) {
+        auto& file = moreFiles_.emplace_back(
+            std::make_unique<QTemporaryFile>(cacheTemplate(folder) + QLatin1Char('-') + QString::number(i)));
+        file->setAutoRemove(true);
+        require(file->open() && !file->fileName().isEmpty(), "Cannot create Paint page store");
+    }
+    descriptors_.push_back(file_.handle());
+    for (const auto& file : moreFiles_)
+        descriptors_.push_back(file->handle());
+}
+
+PageStore::Place PageStore::placeOf(std::int64_t slot) const
+{
+    const std::int64_t stripe = slot / stripePages;
+    return Place{descriptors_[std::size_t(stripe % cacheFiles)],
+                 ((stripe / cacheFiles) * stripePages + slot % stripePages) * pageBytes};
 }
 
 PageStore::~PageStore()
@@ -57,13 +75,25 @@ PageStore::~PageStore()
     // The kernel drops the cache file's pages (often gigabytes of them) when the file's last
     // descriptor closes. That happens on a thread of its own, so that the thread that lets a
     // document go does not wait for it: the name is removed here, the bytes go with the copy.
-    const int descriptor = file_.isOpen() ? ::fcntl(file_.handle(), F_DUPFD_CLOEXEC, 0) : -1;
-    if (descriptor < 0)
+    std::vector<int> descriptors;
+    const auto keep = [&](QTemporaryFile& file) {
+        const int descriptor = file.isOpen() ? ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (descriptor >= 0)
+            descriptors.push_back(descriptor);
+    };
+    keep(file_);
+    for (const auto& file : moreFiles_)
+        keep(*file);
+    if (descriptors.empty())
         return;
     try {
-        std::thread([descriptor] { ::close(descriptor); }).detach();
+        std::thread([descriptors] {
+            for (int descriptor : descriptors)
+                ::close(descriptor);
+        }).detach();
     } catch (...) {
-        ::close(descriptor);
+        for (int descriptor : descriptors)
+            ::close(descriptor);
     }
 }
 
@@ -197,7 +227,8 @@ std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray
         keepResident(digest, entry, std::make_shared<const QByteArray>(page.toByteArray()));
         return blob;
     }
-    if (!writeAt(file_.handle(), entry.slot * pageBytes, {page.data()}, 0, 1, pageBytes)) {
+    const Place place = placeOf(entry.slot);
+    if (!writeAt(place.descriptor, place.offset, {page.data()}, 0, 1, pageBytes)) {
         freeSlots_.push_back(entry.slot);
         pages_.erase(digest);
         pageWrites_ = writes;
@@ -206,6 +237,52 @@ std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page, const QByteArray
     }
     entry.onDisk = true;
     return blob;
+}
+
+bool PageStore::writeSlots(const std::vector<std::pair<std::int64_t, std::size_t>>& placed,
+                           const std::vector<const char*>& buffers) const
+{
+    // Runs of consecutive placed within one stripe, each one write, grouped by file.
+    struct Run {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    std::vector<std::vector<Run>> runs(cacheFiles);
+    for (std::size_t first = 0; first < placed.size();) {
+        std::size_t end = first + 1;
+        while (end < placed.size() && placed[end].first == placed[end - 1].first + 1 && placed[end].first % stripePages != 0)
+            ++end;
+        runs[std::size_t((placed[first].first / stripePages) % cacheFiles)].push_back(Run{first, end - first});
+        first = end;
+    }
+    std::atomic<bool> written{true};
+    const auto writeFile = [&](const std::vector<Run>& list) {
+        for (const Run& run : list) {
+            if (!written.load(std::memory_order_relaxed))
+                return;
+            const Place place = placeOf(placed[run.first].first);
+            if (!writeAt(place.descriptor, place.offset, buffers, run.first, run.count, pageBytes))
+                written = false;
+        }
+    };
+    std::vector<const std::vector<Run>*> busy;
+    for (const std::vector<Run>& list : runs)
+        if (!list.empty())
+            busy.push_back(&list);
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t i = 1; i < busy.size(); ++i)
+            helpers.emplace_back(writeFile, std::cref(*busy[i]));
+    } catch (...) {
+        // Without threads the remaining files are written here.
+        for (std::size_t i = 1 + helpers.size(); i < busy.size(); ++i)
+            writeFile(*busy[i]);
+    }
+    if (!busy.empty())
+        writeFile(*busy.front());
+    for (std::thread& helper : helpers)
+        helper.join();
+    return written;
 }
 
 std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pages)
@@ -258,15 +335,7 @@ std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pag
     buffers.reserve(fresh.size());
     for (const auto& entry : fresh)
         buffers.push_back(pages[entry.second].bytes.constData());
-    bool written = true;
-    for (std::size_t first = 0; written && first < fresh.size();) {
-        std::size_t end = first + 1;
-        while (end < fresh.size() && fresh[end].first == fresh[end - 1].first + 1)
-            ++end;
-        written = writeAt(file_.handle(), fresh[first].first * pageBytes, buffers, first, end - first, pageBytes);
-        first = end;
-    }
-    if (!written) {
+    if (!writeSlots(fresh, buffers)) {
         for (const QByteArray& digest : newDigests) {
             const auto found = pages_.find(digest);
             dropResident(digest, found->second);
@@ -279,6 +348,11 @@ std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pag
     }
     for (const auto& entry : fresh)
         pages_.at(pages[entry.second].digest).onDisk = true;
+    // The bytes written to the file (and those of pages the store held already) are not kept:
+    // during a load their buffers go round again.
+    for (Intake& page : pages)
+        if (!page.bytes.isNull())
+            TarvoxProject::PageBuffers::give(std::move(page.bytes));
     return blobs;
 }
 
@@ -294,8 +368,9 @@ QByteArray PageStore::readSlot(std::int64_t slot, const QByteArray& digest) cons
     QByteArray bytes(pageBytes, Qt::Uninitialized);
     std::int64_t got = 0;
     while (got < pageBytes) {
+        const Place place = placeOf(slot);
         const ssize_t n =
-            ::pread(file_.handle(), bytes.data() + got, std::size_t(pageBytes - got), off_t(slot * pageBytes + got));
+            ::pread(place.descriptor, bytes.data() + got, std::size_t(pageBytes - got), off_t(place.offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -352,7 +427,8 @@ void PageStore::evictOneResident()
     const QByteArray victimDigest = victim->second;
     Page& page = pages_.at(victimDigest);
     if (!page.onDisk) {
-        require(writeAt(file_.handle(), page.slot * pageBytes, {page.resident->constData()}, 0, 1, pageBytes),
+        const Place place = placeOf(page.slot);
+        require(writeAt(place.descriptor, place.offset, {page.resident->constData()}, 0, 1, pageBytes),
                 "Paint page write failed; edit not applied");
         page.onDisk = true;
     }

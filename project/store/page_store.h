@@ -23,8 +23,8 @@ struct Blob {
     QByteArray digest; // 32 raw bytes
 };
 
-// Content-addressed 32 KiB pages of paint and Bake layer rasters, kept in a temporary cache file
-// with a bounded number of resident copies. Every page has its slot in the file; a page kept
+// Content-addressed 32 KiB pages of paint and Bake layer rasters, kept in temporary cache files
+// with a bounded number of resident copies. Every page has its slot in the files; a page kept
 // resident when it is written reaches its slot only when its resident copy is dropped. Shared
 // between a document and its snapshots; every member function may be called from any thread.
 class PageStore {
@@ -112,7 +112,24 @@ private:
     std::shared_ptr<Blob> enterPage(const QByteArray& digest, bool& isNew);
     void dropResident(const QByteArray& digest, Page& page);
 
+    // The cache file is striped over cacheFiles files, so that a batch of new pages is written to
+    // them on several threads at once (one file takes one writer at a time): runs of stripePages
+    // slots go to the files in turn. The first file keeps the first stripe's slots at their plain
+    // offsets.
+    static constexpr int cacheFiles = 8;
+    static constexpr std::int64_t stripePages = 16;
+    struct Place {
+        int descriptor = -1;
+        std::int64_t offset = 0;
+    };
+    Place placeOf(std::int64_t slot) const;
+    // Writes the pages at the sorted (slot, page) entries from their buffers; false when a write fails.
+    bool writeSlots(const std::vector<std::pair<std::int64_t, std::size_t>>& placed,
+                    const std::vector<const char*>& buffers) const;
+
     QTemporaryFile file_;
+    std::vector<std::unique_ptr<QTemporaryFile>> moreFiles_; // files 1 ... cacheFiles - 1
+    std::vector<int> descriptors_;                           // of the files, in order
     // Keys are SHA-256 digests, already evenly spread: their first bytes are a good hash.
     struct DigestHash {
         std::size_t operator()(const QByteArray& digest) const noexcept
