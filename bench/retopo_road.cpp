@@ -127,9 +127,27 @@ int main(int argc, char** argv)
     // A frame alone (nothing changed), the part of each step below that is only drawing.
     std::vector<double> plainFrames;
     for (int k = 0; k < 5; ++k)
-        plainFrames.push_back(timeMs([&] { frame(view); }));
+        plainFrames.push_back(timeMs([&] {
+            view.lastFrameKey.clear(); // drawn again rather than skipped as unchanged
+            view.update();
+            QCoreApplication::processEvents();
+            frame(view);
+        }));
     std::printf("plain frame      %8.1f ms   (a redraw with nothing changed, included in the two steps below)\n",
                 median(plainFrames));
+    std::vector<double> fullFrames;
+    view.retainHighLayers = false;
+    for (int k = 0; k < 5; ++k)
+        fullFrames.push_back(timeMs([&] {
+            view.lastFrameKey.clear();
+            view.update();
+            QCoreApplication::processEvents();
+            frame(view);
+        }));
+    view.retainHighLayers = true;
+    std::printf("full frame       %8.1f ms   (the same redraw drawing the High in full, as each frame did before the "
+                "High's layers were kept)\n",
+                median(fullFrames));
 
     // Create clicks: quads on the front of the sphere; each quad's fourth click is timed with its frame.
     Retopo::Editor& editor = *view.editor;

@@ -19,6 +19,7 @@
 #include <QOpenGLWidget>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QRegion>
 #include <QSet>
 #include <QSize>
@@ -491,6 +492,43 @@ private:
     mutable bool clipKeyValid = false;
     mutable const Geometry* clipPreview = nullptr;
     mutable std::uint64_t clipSceneRevision = 0, clipEditorRevision = 0;
+
+    // Retained High layers, for interaction speed on a large High: while only the Low changes, a frame
+    // takes the references' shaded image from the previous frames instead of drawing the High again,
+    // and draws the Low visibility image again only where the Low lies now or lay in the last frame,
+    // with only the pieces of the High that reach there.
+public:
+    bool retainHighLayers = true; // off: every frame draws the references in full
+    std::uint64_t shadedHighReuses = 0, visibilityHighReuses = 0;
+
+private:
+    struct HighChunks {
+        std::shared_ptr<const Geometry> geometry;
+        std::vector<Bounds> boxes; // per run of a fixed number of triangles, in index order
+    };
+    struct HighLayers {
+        QByteArray shadedKey, visibilityKey;
+        // The keyed geometries, held so that an address in a key names one geometry while it is kept.
+        std::vector<std::shared_ptr<const Geometry>> shadedPinned, visibilityPinned;
+        std::unique_ptr<QOpenGLFramebufferObject> shaded;
+        const QOpenGLFramebufferObject* visibilityImage = nullptr; // the Low visibility image the key is for
+        QRect visibilityArea;                                       // where the Low lay in it
+        std::vector<HighChunks> chunks;
+        bool shadedUnavailable = false;
+    } highLayers;
+    QByteArray highLayerKey(const std::vector<Object>& display, const std::vector<bool>& inFrustum,
+                            const QMatrix4x4& view, const QMatrix4x4& projection, const QSize& pixels,
+                            float depthRange) const;
+    std::vector<std::shared_ptr<const Geometry>> highLayerGeometries(const std::vector<Object>& display) const;
+    QRect lowScreenArea(const std::vector<Object>& display, const std::vector<size_t>& targets,
+                        const QMatrix4x4& mvp, const QSize& pixels) const;
+    QRect visibilityRedrawArea(const std::vector<Object>& display, const std::vector<size_t>& targets,
+                               const QByteArray& key, const QMatrix4x4& mvp, const QSize& pixels);
+    void drawReferenceVisibility(const std::vector<Object>& display, const std::vector<size_t>& references,
+                                 const QRect& area, const QMatrix4x4& mvp, const QSize& pixels);
+    bool reuseShadedHigh(const QByteArray& key, const QSize& pixels);
+    void keepShadedHigh(const std::vector<Object>& display, const QByteArray& key, const QSize& pixels);
+    const std::vector<Bounds>& highChunkBoxes(const std::shared_ptr<const Geometry>& geometry);
 };
 
 } // namespace Retopo

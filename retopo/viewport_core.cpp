@@ -279,6 +279,12 @@ void Viewport::releaseGlResources()
     queryPending[0] = queryPending[1] = false;
     lowVisibilityFbo.reset();
     surfaceOverlayFbo.reset();
+    highLayers.shaded.reset();
+    highLayers.visibilityImage = nullptr;
+    highLayers.shadedKey.clear();
+    highLayers.visibilityKey.clear();
+    highLayers.shadedPinned.clear();
+    highLayers.visibilityPinned.clear();
     if (isolationMaskTexture)
         gl->glDeleteTextures(1, &isolationMaskTexture);
     isolationMaskTexture = 0;

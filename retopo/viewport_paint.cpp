@@ -367,7 +367,8 @@ void Viewport::drawScene(const std::vector<Object>& display)
     gl->glViewport(0, 0, int(width() * ratio), int(height() * ratio));
     gl->glClearColor(background[0], background[1], background[2], background[3]);
     gl->glClearDepth(1.0);
-    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!error.isEmpty())
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     bool passesFailed = false;
     if (error.isEmpty()) {
@@ -389,6 +390,7 @@ void Viewport::drawScene(const std::vector<Object>& display)
             if (object.visible && !object.geometry->vertices.empty())
                 ++(inFrustum[i] ? drawnObjects : frustumCulledObjects);
         }
+        const QByteArray highKey = highLayerKey(display, inFrustum, view, projection, pixels, depthRange);
         auto recordOf = [&](size_t i) -> MeshBuffers* {
             if (i >= objectBuffer.size() || objectBuffer[i] < 0 || objectBuffer[i] >= int(buffers.size()))
                 return nullptr;
@@ -417,10 +419,14 @@ void Viewport::drawScene(const std::vector<Object>& display)
         gl->glDepthMask(GL_TRUE);
         gl->glDisable(GL_BLEND);
         gl->glEnable(GL_CULL_FACE);
-        if (grid)
-            drawGrid(view);
-        else
+        // The grid and the references as the last frames drew them, when nothing they show has changed.
+        const bool shadedReused = reuseShadedHigh(highKey, pixels);
+        if (!shadedReused)
+            gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (!grid)
             gridStep = 0;
+        else if (!shadedReused)
+            drawGrid(view);
         gl->glEnable(GL_DEPTH_CLAMP);
 
         // S6: where the Low shows, seen per pixel.
@@ -452,6 +458,22 @@ void Viewport::drawScene(const std::vector<Object>& display)
                 gl->glDepthMask(GL_TRUE);
                 gl->glDepthFunc(GL_LEQUAL);
                 gl->glClearColor(1e30f, 0, 0, 1);
+                // Only the part of the image the Low covers now or covered in the last frame is drawn
+                // again (the whole image when the High's part of it cannot be kept).
+                std::vector<size_t> references, targets;
+                bool lifted = false;
+                for (size_t i = 0; i < display.size(); ++i) {
+                    if (!drawable(i))
+                        continue;
+                    (display[i].role == targetRole ? targets : references).push_back(i);
+                    lifted |= display[i].role == targetRole && !surfaceOverlay && childLift(display, int(i)) != 0;
+                }
+                const QRect redrawn = visibilityRedrawArea(display, targets, lifted ? QByteArray() : highKey, mvp,
+                                                           pixels);
+                if (redrawn != QRect(QPoint(0, 0), pixels)) {
+                    gl->glEnable(GL_SCISSOR_TEST);
+                    gl->glScissor(redrawn.x(), redrawn.y(), redrawn.width(), redrawn.height());
+                }
                 gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
                 QOpenGLShaderProgram& depth = *programs->depth;
                 depth.bind();
@@ -512,19 +534,13 @@ void Viewport::drawScene(const std::vector<Object>& display)
                         gl->glBindTexture(GL_TEXTURE_2D, surfaceOverlayFbo->texture());
                         gl->glEnable(GL_CULL_FACE);
                         gl->glDepthFunc(GL_LESS);
-                        for (size_t i = 0; i < display.size(); ++i) {
-                            if (display[i].role == targetRole || !drawable(i))
-                                continue;
-                            MeshBuffers& record = *recordOf(i);
-                            bindConnectedVisibility(display[i], record);
-                            gl->glBindVertexArray(record.surfaceArray);
-                            gl->glDrawElements(GL_TRIANGLES, GLsizei(record.indexCount), GL_UNSIGNED_INT, nullptr);
-                        }
+                        drawReferenceVisibility(display, references, redrawn, mvp, pixels);
                         low.release();
                         gl->glActiveTexture(GL_TEXTURE0);
                         gl->glDepthFunc(GL_LEQUAL);
                     }
                 }
+                gl->glDisable(GL_SCISSOR_TEST);
                 gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
                 gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(drawFramebuffer));
                 gl->glViewport(0, 0, int(width() * ratio), int(height() * ratio));
@@ -550,6 +566,8 @@ void Viewport::drawScene(const std::vector<Object>& display)
             }();
             for (int pass = 0; pass < 2; ++pass) {
                 if (pass == 1) {
+                    if (!shadedReused)
+                        keepShadedHigh(display, highKey, pixels);
                     gl->glEnable(GL_DEPTH_TEST);
                     gl->glDepthMask(GL_TRUE);
                     if (xray || retopologyOverlay)
@@ -576,7 +594,7 @@ void Viewport::drawScene(const std::vector<Object>& display)
                 for (size_t i = 0; i < display.size(); ++i) {
                     const Object& object = display[i];
                     const bool target = object.role == targetRole;
-                    if (target != (pass == 1) || !drawable(i))
+                    if (target != (pass == 1) || !drawable(i) || (pass == 0 && shadedReused))
                         continue;
                     MeshBuffers& record = *recordOf(i);
                     bindConnectedVisibility(object, record);

@@ -864,52 +864,58 @@ static bool looseVertexFaces(const Viewport& view, const QMatrix4x4& matrix, con
 
 namespace {
 
-// A set of undirected vertex pairs for the visibility pass, open addressing over one flat array: the
-// pass inserts and looks up one pair per triangle side, hundreds of thousands on a large Low.
-class PairSet {
+// The triangle sides of the visibility pass, each once, grouped under their lower vertex, with whether
+// one was found visible. A vertex has a handful of sides lying next to each other, so an add or a look-up
+// scans a few neighbouring entries: on a large Low this is several times faster than a hash table over
+// all sides, whose every access misses the cache.
+class SideTable {
 public:
-    explicit PairSet(std::size_t expected)
+    // Room for the sides of every triangle of `indices` whose corners are below `count`.
+    SideTable(const std::vector<std::uint32_t>& indices, std::size_t count) : start(count + 1, 0), used(count, 0)
     {
-        std::size_t size = 16;
-        while (size < 2 * expected + 16)
-            size *= 2;
-        table.assign(size, empty);
+        for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+            const std::uint32_t corner[3] = {indices[t], indices[t + 1], indices[t + 2]};
+            if (corner[0] >= count || corner[1] >= count || corner[2] >= count)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                ++start[std::min(corner[k], corner[(k + 1) % 3]) + 1];
+        }
+        for (std::size_t v = 0; v < count; ++v)
+            start[v + 1] += start[v];
+        others.resize(start[count]);
+        visible.assign(start[count], 0);
     }
-    static std::uint64_t keyOf(std::uint32_t u, std::uint32_t w)
+    // The entry of side u-w, added when missing (both below the count given at construction).
+    std::size_t add(std::uint32_t u, std::uint32_t w)
     {
-        return (std::uint64_t(std::min(u, w)) << 32) | std::max(u, w);
+        const std::uint32_t low = std::min(u, w), high = std::max(u, w);
+        const std::size_t first = start[low], end = first + used[low];
+        for (std::size_t i = first; i < end; ++i)
+            if (others[i] == high)
+                return i;
+        others[end] = high;
+        ++used[low];
+        return end;
     }
-    bool contains(std::uint64_t key) const { return table[find(key)] == key; }
-    void insert(std::uint64_t key)
+    // The entry of side u-w, or `none`.
+    std::size_t find(std::uint32_t u, std::uint32_t w) const
     {
-        std::size_t at = find(key);
-        if (table[at] == key)
-            return;
-        table[at] = key;
-        if (++used * 2 > table.size())
-            grow();
+        const std::uint32_t low = std::min(u, w), high = std::max(u, w);
+        if (low >= used.size())
+            return none;
+        const std::size_t first = start[low], end = first + used[low];
+        for (std::size_t i = first; i < end; ++i)
+            if (others[i] == high)
+                return i;
+        return none;
     }
+    static constexpr std::size_t none = ~std::size_t(0);
+    std::vector<std::uint8_t> visible;
 
 private:
-    static constexpr std::uint64_t empty = ~std::uint64_t(0);
-    std::size_t find(std::uint64_t key) const
-    {
-        const std::size_t mask = table.size() - 1;
-        std::size_t at = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 17) & mask;
-        while (table[at] != empty && table[at] != key)
-            at = (at + 1) & mask;
-        return at;
-    }
-    void grow()
-    {
-        std::vector<std::uint64_t> old(table.size() * 2, empty);
-        old.swap(table);
-        for (std::uint64_t key : old)
-            if (key != empty)
-                table[find(key)] = key;
-    }
-    std::vector<std::uint64_t> table;
-    std::size_t used = 0;
+    std::vector<std::size_t> start;
+    std::vector<std::uint32_t> used;
+    std::vector<std::uint32_t> others;
 };
 
 } // namespace
@@ -1000,8 +1006,8 @@ const Viewport::VisibilityMasks& Viewport::visibilityMask(const Object& object, 
     const size_t count = geometry.vertices.size();
     entry.vertices.assign(count, targetBackfaces);
     std::vector<bool> touched(count, false);
-    PairSet faceEdges(geometry.indices.size() / 2), visibleEdges(geometry.indices.size() / 2);
-    const auto edgeKey = [](std::uint32_t u, std::uint32_t w) { return PairSet::keyOf(u, w); };
+    // Every side of a face, and whether it was found visible.
+    SideTable sides(geometry.indices, count);
     for (size_t t = 0; t + 2 < geometry.indices.size(); t += 3) {
         const std::uint32_t corner[3] = {geometry.indices[t], geometry.indices[t + 1], geometry.indices[t + 2]};
         if (corner[0] >= count || corner[1] >= count || corner[2] >= count)
@@ -1010,8 +1016,9 @@ const Viewport::VisibilityMasks& Viewport::visibilityMask(const Object& object, 
             touched[v] = true;
         if (mask && (*mask)[corner[0]] == 0)
             continue;
+        std::size_t side[3];
         for (int k = 0; k < 3; ++k)
-            faceEdges.insert(edgeKey(corner[k], corner[(k + 1) % 3]));
+            side[k] = sides.add(corner[k], corner[(k + 1) % 3]);
         const QVector3D p[3] = {geometry.vertices[corner[0]].position, geometry.vertices[corner[1]].position,
                                 geometry.vertices[corner[2]].position};
         if (!frontFacing(orthographic, view.map(applySurfaceOffset(object, p[0])), view.map(applySurfaceOffset(object, p[1])),
@@ -1026,14 +1033,13 @@ const Viewport::VisibilityMasks& Viewport::visibilityMask(const Object& object, 
         }
         for (int k = 0; k < 3; ++k) {
             const int j = (k + 1) % 3;
-            const auto edge = edgeKey(corner[k], corner[j]);
             if (!flag[k] && !flag[j]) {
-                if (visibleEdges.contains(edge))
+                if (sides.visible[side[k]])
                     continue;
                 if (!isPointUnoccluded(object, (p[k] + p[j]) * 0.49f + centroid * 0.02f, true, referenceTest))
                     continue;
             }
-            visibleEdges.insert(edge);
+            sides.visible[side[k]] = 1;
         }
     }
     for (std::uint32_t v = 0; v < count; ++v) {
@@ -1048,9 +1054,9 @@ const Viewport::VisibilityMasks& Viewport::visibilityMask(const Object& object, 
         const std::uint32_t u = geometry.edges[2 * k], w = geometry.edges[2 * k + 1];
         if (!isVertexVisible(object, u) || !isVertexVisible(object, w))
             continue;
-        const auto edge = edgeKey(u, w);
-        entry.edges[k] = targetBackfaces || visibleEdges.contains(edge)
-                         || (!faceEdges.contains(edge) && u < count && w < count && entry.vertices[u]
+        const std::size_t side = sides.find(u, w);
+        entry.edges[k] = targetBackfaces || (side != SideTable::none && sides.visible[side])
+                         || (side == SideTable::none && u < count && w < count && entry.vertices[u]
                              && entry.vertices[w]);
     }
     return entry;
