@@ -613,7 +613,7 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     EXPECT_LE(std::abs(reopenedBox.center().x() - box.center().x()), 3) << "the camera came back";
     EXPECT_LE(std::abs(reopenedBox.width() - box.width()), 4) << "the camera came back";
     if (countAround(image, moved, 6, isSelection) <= 4)
-        skipStep("5 selection restore", "missing: the project file does not store the Low's component selection");
+        skipStep("5 selection restore", "not kept: the project format has no member for the selection");
 
     const QString again = road.work.filePath("road-again.tarvox");
     road.xdotool({"mousemove", QString::number(centre.x()), QString::number(box.bottom() + 40)});
