@@ -6,6 +6,7 @@
 
 #include "bumpy_sphere_obj.h"
 #include "x_capture.h"
+#include "x_session.h"
 
 #include "geometry/geometry.h"
 #include "geometry/object.h"
@@ -21,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -119,73 +119,13 @@ int countAround(const QImage& image, QPoint centre, int radius, bool (*test)(QRg
     return count;
 }
 
-class Road {
+class Road : public XSession {
 public:
-    QTemporaryDir work;
-    QString display;
-    QString shots;
-    QProcess server;
-    std::optional<QProcess> program;
-    QString window;
-    int shotIndex = 0;
-
-    bool startServer()
+    Road()
+        : XSession(QStringLiteral(TARVOX_PROGRAM))
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-            return false;
-        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "+extension", "GLX", "-noreset",
-                              "-nolisten", "tcp"});
-        if (!server.waitForStarted(10000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        QByteArray number;
-        while (!number.contains('\n') && clock.elapsed() < 20000) {
-            server.waitForReadyRead(200);
-            number += server.readAllStandardOutput();
-        }
-        display = ":" + QString::fromLatin1(number.trimmed());
-        return number.contains('\n');
     }
 
-    ~Road()
-    {
-        stopProgram();
-        server.terminate();
-        server.waitForFinished(5000);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("XDG_DATA_HOME", work.filePath("xdg"));
-        env.insert("XDG_CONFIG_HOME", work.filePath("xdg/config"));
-        env.insert("XDG_RUNTIME_DIR", work.filePath("runtime"));
-        env.remove("TARVOX_LAUNCHER_PATH");
-        env.remove("TARVOX_STARTUP_EVENT");
-        return env;
-    }
-
-    QString xdotool(const QStringList& arguments, int timeoutMs = 30000)
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start("xdotool", arguments);
-        tool.waitForFinished(timeoutMs);
-        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    }
-
-    void pause(int ms) { QThread::msleep(ulong(ms)); }
-    void click(int x, int y, const QString& button = "1")
-    {
-        xdotool({"mousemove", QString::number(x), QString::number(y)});
-        pause(80);
-        xdotool({"click", button});
-        pause(350);
-    }
     // Where a tool's shelf button is drawn, found on screen: while the tool's key is held the tool is
     // active for the moment and its shelf button lights in the tool's accent beside the still lit button
     // of the tool it returns to. Of the buttons that light up (the tool's options light some too) the one
@@ -245,64 +185,6 @@ public:
     }
     // A click on a shelf button keeps the tool (a tool key alone is a temporary hold).
     void shelf(QPoint button) { click(button.x(), button.y()); }
-    void key(const QString& keys)
-    {
-        xdotool({"key", "--clearmodifiers", keys});
-        pause(150);
-    }
-    void type(const QString& text) { xdotool({"type", "--delay", "5", text}); }
-
-    bool startProgram()
-    {
-        QDir().mkpath(work.filePath("runtime"));
-        QFile::setPermissions(work.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        program.emplace();
-        program->setProcessEnvironment(environment());
-        program->setProcessChannelMode(QProcess::ForwardedChannels);
-        program->start(TARVOX_PROGRAM, {});
-        if (!program->waitForStarted(30000))
-            return false;
-        window = xdotool({"search", "--sync", "--onlyvisible", "--name", "Tarvox 3D Studio"}, 90000).section('\n', 0, 0);
-        if (window.isEmpty())
-            return false;
-        xdotool({"windowsize", window, "1600", "1000"});
-        xdotool({"windowmove", window, "0", "0"});
-        pause(1500);
-        return true;
-    }
-
-    void stopProgram()
-    {
-        if (program && program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished(10000);
-        }
-    }
-
-    bool programExits(int ms) { return program && (program->state() == QProcess::NotRunning || program->waitForFinished(ms)); }
-
-    QImage shot(const QString& name)
-    {
-        const QImage image = grabXRoot(display);
-        image.save(QDir(shots).filePath(QStringLiteral("%1-%2.png").arg(++shotIndex, 2, 10, QChar('0')).arg(name)));
-        return image;
-    }
-
-    // Waits until a photograph satisfies `ready`, up to `ms`; the last photograph.
-    QImage shotWhen(const QString& name, const std::function<bool(const QImage&)>& ready, int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QImage image;
-        do {
-            image = grabXRoot(display);
-            if (ready(image))
-                break;
-            pause(250);
-        } while (clock.elapsed() < ms);
-        image.save(QDir(shots).filePath(QStringLiteral("%1-%2.png").arg(++shotIndex, 2, 10, QChar('0')).arg(name)));
-        return image;
-    }
 
     // File menu → Import → Reference Mesh for Retopo…, or any path through the File menu by its rows.
     void openFileMenu() { click(178, 19); pause(500); }
@@ -321,28 +203,14 @@ public:
             for (int d = 0; d < downs; ++d)
                 key("Down");
             key("Return");
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 8000) {
-                if (!xdotool({"search", "--onlyvisible", "--name", title}).isEmpty())
-                    return true;
-                pause(300);
-            }
+            if (waitForWindow(title, 8000))
+                return true;
             shot(QStringLiteral("no-export-dialog-%1").arg(downs));
             key("Escape");
             key("Escape");
             key("Escape");
         }
         return false;
-    }
-
-    void chooseInDialog(const QString& path)
-    {
-        pause(1200);
-        key("ctrl+a");
-        type(path);
-        pause(300);
-        key("Return");
     }
 };
 
@@ -355,27 +223,6 @@ QRect highBox(const QImage& image)
             if (isHighShade(image.pixel(x, y)))
                 box |= QRect(x, y, 2, 2);
     return box;
-}
-
-// Waits until the file exists and its size has stayed the same for two seconds (a save replaces it whole).
-bool waitForWrittenFile(const QString& path, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastSize = -1;
-    qint64 stableSince = 0;
-    while (clock.elapsed() < limitMs) {
-        const QFileInfo info(path);
-        const qint64 size = info.exists() ? info.size() : -1;
-        if (size != lastSize) {
-            lastSize = size;
-            stableSince = clock.elapsed();
-        } else if (size > 0 && clock.elapsed() - stableSince >= 2000) {
-            return true;
-        }
-        QThread::msleep(200);
-    }
-    return false;
 }
 
 std::shared_ptr<TarvoxProject::Snapshot> readProject(const QString& path, QString* error)
@@ -425,7 +272,7 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     road.pause(800);
     road.shot("file-import-menu");
     road.click(480, 234);
-    road.chooseInDialog(high);
+    ASSERT_TRUE(road.chooseInDialog("Import Reference Mesh for Retopo", high)) << "no import dialog took the path";
     image = road.shotWhen("high-imported", [](const QImage& i) { return highBox(i).width() > 200; }, 90000);
     QRect box = highBox(image);
     ASSERT_GT(box.width(), 200) << "the imported High is not drawn in the Retopo lab";
@@ -585,8 +432,8 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     // 5. Save as .tarvox (Ctrl+Shift+S), read it back, close, restart, reopen from the recent card.
     const QString project = road.work.filePath("road.tarvox");
     road.key("ctrl+shift+s");
-    road.chooseInDialog(project);
-    ASSERT_TRUE(waitForWrittenFile(project, 120000)) << "Save As wrote no project";
+    ASSERT_TRUE(road.chooseInDialog("Save Tarvox project", project)) << "no save dialog took the path";
+    ASSERT_TRUE(waitForRewrittenFile(project, 120000)) << "Save As wrote no project";
     road.shot("saved");
     QString error;
     auto saved = readProject(project, &error);
@@ -618,8 +465,8 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     const QString again = road.work.filePath("road-again.tarvox");
     road.xdotool({"mousemove", QString::number(centre.x()), QString::number(box.bottom() + 40)});
     road.key("ctrl+shift+s");
-    road.chooseInDialog(again);
-    ASSERT_TRUE(waitForWrittenFile(again, 120000)) << "the second Save As wrote no project";
+    ASSERT_TRUE(road.chooseInDialog("Save Tarvox project", again)) << "no save dialog took the path";
+    ASSERT_TRUE(waitForRewrittenFile(again, 120000)) << "the second Save As wrote no project";
     auto reopened = readProject(again, &error);
     ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
     const Retopo::Object* reopenedLow = findRole(*reopened, "target");
@@ -638,8 +485,8 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
         SCOPED_TRACE(suffix);
         const QString exported = road.work.filePath(QStringLiteral("road-low.") + QLatin1String(suffix));
         ASSERT_TRUE(road.openExportDialog("Export Low meshes")) << "File → Export → Retopo Mesh… opened no dialog";
-        road.chooseInDialog(exported);
-        ASSERT_TRUE(waitForWrittenFile(exported, 60000)) << "the export wrote no file";
+        ASSERT_TRUE(road.chooseInDialog("Export Low meshes", exported)) << "the export dialog took no path";
+        ASSERT_TRUE(waitForRewrittenFile(exported, 60000)) << "the export wrote no file";
         road.shot(QStringLiteral("exported-") + QLatin1String(suffix));
         const Retopo::Result read =
             Retopo::loadMeshSource(exported, "target", std::make_shared<std::atomic_bool>(false));
@@ -685,24 +532,15 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
             break;
     }
     road.shelf(selectButton);
-    const auto closeQuestion = [&road] {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 15000) {
-            if (!road.xdotool({"search", "--onlyvisible", "--name", "Unsaved changes"}).isEmpty())
-                return true;
-            road.pause(250);
-        }
-        return false;
-    };
+    const auto closeQuestion = [&road] { return road.waitForWindow("Unsaved changes", 15000); };
     ASSERT_TRUE(requestXWindowClose(road.display, road.window.toULong()));
     ASSERT_TRUE(closeQuestion()) << "closing over unsaved changes asked nothing";
     road.pause(800);
     road.shot("close-question");
     road.key("Escape"); // Cancel
     road.pause(2000);
-    EXPECT_EQ(road.program->state(), QProcess::Running) << "Cancel closed the program";
-    EXPECT_TRUE(road.xdotool({"search", "--onlyvisible", "--name", "Unsaved changes"}).isEmpty());
+    EXPECT_FALSE(road.programExits(0)) << "Cancel closed the program";
+    EXPECT_TRUE(road.waitForWindowGone("Unsaved changes", 3000));
     road.shot("close-canceled");
     ASSERT_TRUE(requestXWindowClose(road.display, road.window.toULong()));
     ASSERT_TRUE(closeQuestion()) << "the second close asked nothing";
