@@ -407,32 +407,24 @@ TEST(ProjectRoundTripProcess, OpenImportSaveCloseReopenKeepsObjectsTransformsAnd
     const auto readInput = [](const QString& path, const char* role) {
         return Retopo::loadMeshSource(path, QLatin1String(role), std::make_shared<std::atomic_bool>(false));
     };
-    {
-        SCOPED_TRACE("the OBJ reference");
-        const Retopo::Result input = readInput(obj, "reference");
+    struct Imported {
+        const QString& path;
+        const char* role;
+        const char* name;
+    };
+    for (const Imported& imported : {Imported{obj, "reference", "cube_high"}, Imported{glb, "target", "Cap_low"}}) {
+        SCOPED_TRACE(imported.name);
+        const Retopo::Result input = readInput(imported.path, imported.role);
         ASSERT_TRUE(input.message.isEmpty()) << qPrintable(input.message);
         ASSERT_EQ(input.objects.size(), 1);
-        const Kept* reference = findName(saved, "cube_high");
-        ASSERT_TRUE(reference);
+        const Kept* object = findName(saved, imported.name);
+        ASSERT_TRUE(object);
         const Kept expected = keptOf(input.objects.front());
-        EXPECT_EQ(reference->role, "reference");
-        EXPECT_EQ(reference->digest, expected.digest);
-        EXPECT_EQ(reference->localFrame, expected.localFrame);
-        EXPECT_EQ(reference->sourceTransform, expected.sourceTransform);
-    }
-    {
-        SCOPED_TRACE("the GLB Low");
-        const Retopo::Result input = readInput(glb, "target");
-        ASSERT_TRUE(input.message.isEmpty()) << qPrintable(input.message);
-        ASSERT_EQ(input.objects.size(), 1);
-        const Kept* low = findName(saved, "Cap_low");
-        ASSERT_TRUE(low);
-        const Kept expected = keptOf(input.objects.front());
-        EXPECT_EQ(low->role, "target");
-        EXPECT_EQ(low->digest, expected.digest);
-        EXPECT_EQ(low->faces, expected.faces);
-        EXPECT_EQ(low->localFrame, expected.localFrame);
-        EXPECT_EQ(low->sourceTransform, expected.sourceTransform);
+        EXPECT_EQ(object->role, imported.role);
+        EXPECT_EQ(object->digest, expected.digest);
+        EXPECT_EQ(object->faces, expected.faces);
+        EXPECT_EQ(object->localFrame, expected.localFrame);
+        EXPECT_EQ(object->sourceTransform, expected.sourceTransform);
     }
     // Independent of our readers: the saved objects' vertices sit where the inputs put them.
     {
