@@ -478,6 +478,20 @@ TEST(ProjectRoundTripProcess, OpenImportSaveCloseReopenKeepsObjectsTransformsAnd
 
     ASSERT_TRUE(requestXWindowClose(x.display, x.window.toULong()));
     EXPECT_TRUE(x.programExits(30000));
+    x.stopProgram();
+
+    // 8. Opened and left alone (its background work done), a project counts as saved: the close asks nothing.
+    ASSERT_TRUE(x.startProgram()) << "the program did not start again";
+    x.shotWhen("home-third", [](const QImage&) { return true; }, 3000);
+    ASSERT_TRUE(openProjectFromFileMenu(x, again)) << "File → Open Project… showed no file dialog that took the path";
+    image = x.shotWhen("opened-untouched", [](const QImage& i) {
+        return countInView(i, isHighShade) > 400 && countInView(i, isLowEdge) > 40;
+    }, 60000);
+    x.pause(3000);
+    ASSERT_TRUE(requestXWindowClose(x.display, x.window.toULong()));
+    EXPECT_TRUE(x.programExits(30000)) << "closing a project opened and left alone asked a question";
+    if (x.waitForWindow(QStringLiteral("Unsaved changes"), 100))
+        x.shot("unexpected-close-question");
 }
 
 } // namespace
