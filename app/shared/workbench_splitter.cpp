@@ -210,6 +210,12 @@ void WorkbenchSplitter::showEvent(QShowEvent* event)
         setSizes({std::max(0, total - initialInspectorWidth - handleWidth()), initialInspectorWidth});
         initialInspectorWidth = 0;
     }
+    // A splitter snapped while hidden was measured before any layout sized it and may hold a single
+    // column. The pending resize has been delivered by now, so snap at once: otherwise the first
+    // frames show that narrow inspector until the event loop comes round, which takes long while a
+    // project opens. The deferred pass still follows for layouts that settle later.
+    if (inspector)
+        applyInspectorWidth(this, false);
     scheduleColumnSnapping();
 }
 

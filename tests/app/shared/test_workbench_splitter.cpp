@@ -232,4 +232,37 @@ TEST(WorkbenchSplitter, SharingDropsOneShotStateAndFollowsTheSharedCount)
     EXPECT_EQ(splitter.sizes().value(1), (width->columns + 1) * gridUnit);
 }
 
+// A shared splitter is built hidden, before any layout gave it its size: snapped then, it fits one
+// column only. Its first show must already give the inspector the shared count, not a frame later
+// (a busy program paints the one-column inspector meanwhile).
+TEST(WorkbenchSplitter, FirstShowGivesTheSharedCountAtOnce)
+{
+    InspectorWidth* width = InspectorWidth::instance();
+    const int kept = width->columns;
+    for (const int shared : {6, 2}) {
+        SCOPED_TRACE(shared);
+        width->columns = shared;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* splitter = new WorkbenchSplitter(Qt::Horizontal, &window);
+        layout->addWidget(splitter);
+        splitter->addWidget(new QWidget);
+        auto* area = new QScrollArea;
+        splitter->addWidget(area);
+        WorkbenchSplitter::attachInspector(splitter, area, 8);
+        splitter->setSizes({1000, 160});
+        WorkbenchSplitter::setSharedInspectorWidth(splitter);
+        ASSERT_EQ(area->property("uiInspectorColumns").toInt(), 1) << "snapped before any layout sized it";
+
+        window.resize(1600, 1000);
+        window.show(); // no event processed: what the first frame shows
+        EXPECT_EQ(area->property("uiInspectorColumns").toInt(), shared);
+        EXPECT_EQ(splitter->sizes().value(1), (shared + 1) * gridUnit);
+        settle();
+        EXPECT_EQ(area->property("uiInspectorColumns").toInt(), shared);
+        EXPECT_EQ(splitter->sizes().value(1), (shared + 1) * gridUnit);
+    }
+    width->columns = kept;
+}
+
 } // namespace
