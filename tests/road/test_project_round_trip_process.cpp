@@ -466,6 +466,7 @@ TEST(ProjectRoundTripProcess, OpenImportSaveCloseReopenKeepsObjectsTransformsAnd
     }, 60000);
     EXPECT_GT(countInView(image, isHighShade), 400) << "the reopened reference is not drawn";
     EXPECT_GT(countInView(image, isLowEdge), 40) << "the reopened Lows are not drawn";
+    EXPECT_FALSE(deleteLowButton(image).isEmpty()) << "the inspector came back narrower than it was left (no General)";
 
     // 7. What it opened, saved under another name (Save As), is what was saved.
     x.xdotool({"mousemove", "640", "900"});
