@@ -218,11 +218,16 @@ public:
 QRect highBox(const QImage& image)
 {
     QRect box;
+    int samples = 0;
     for (int y = 60; y < 970; y += 2)
         for (int x = 20; x < 1400; x += 2)
-            if (isHighShade(image.pixel(x, y)))
+            if (!(x < 330 && y < 290) && isHighShade(image.pixel(x, y))) {
                 box |= QRect(x, y, 2, 2);
-    return box;
+                ++samples;
+            }
+    // The tool options panel (top left) has amber titles and buttons that pass for clay: it is left out,
+    // and a High covers far more than any other warm detail.
+    return samples >= 4000 ? box : QRect();
 }
 
 std::shared_ptr<TarvoxProject::Snapshot> readProject(const QString& path, QString* error)
@@ -537,15 +542,17 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     ASSERT_TRUE(closeQuestion()) << "closing over unsaved changes asked nothing";
     road.pause(800);
     road.shot("close-question");
-    road.key("Escape"); // Cancel
+    EXPECT_TRUE(road.answerWindow("Unsaved changes", "Escape")) << "Escape (Cancel) left the question open";
     road.pause(2000);
     EXPECT_FALSE(road.programExits(0)) << "Cancel closed the program";
-    EXPECT_TRUE(road.waitForWindowGone("Unsaved changes", 3000));
     road.shot("close-canceled");
     ASSERT_TRUE(requestXWindowClose(road.display, road.window.toULong()));
     ASSERT_TRUE(closeQuestion()) << "the second close asked nothing";
-    road.key("Return"); // Save
-    EXPECT_TRUE(road.programExits(120000)) << "Save in the close question did not save and quit";
+    EXPECT_TRUE(road.answerWindow("Unsaved changes", "Return")) << "Return (Save) left the question open";
+    if (!road.programExits(120000)) {
+        road.shot("save-and-quit-failed");
+        ADD_FAILURE() << "Save in the close question did not save and quit";
+    }
     auto closed = readProject(again, &error);
     ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
     const Retopo::Object* closedLow = findRole(*closed, "target");

@@ -146,6 +146,21 @@ bool XSession::waitForWindowGone(const QString& title, int ms)
     return false;
 }
 
+bool XSession::answerWindow(const QString& title, const QString& keys)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString id = xdotool({"search", "--onlyvisible", "--name", title}).section('\n', 0, 0);
+        if (id.isEmpty())
+            return true;
+        xdotool({"windowfocus", "--sync", id}, 5000);
+        pause(300);
+        key(keys);
+        if (waitForWindowGone(title, 4000))
+            return true;
+    }
+    return false;
+}
+
 bool XSession::chooseInDialog(const QString& title, const QString& path)
 {
     if (!waitForWindow(title, 15000))

@@ -42,6 +42,9 @@ public:
     bool waitForWindow(const QString& title, int ms);
     // Whether no visible window titled `title` is left within `ms`.
     bool waitForWindowGone(const QString& title, int ms);
+    // Gives the keyboard to the visible window titled `title` and presses `keys` there until the window
+    // goes (a key pressed before the window took the focus reaches another window); false when it stays.
+    bool answerWindow(const QString& title, const QString& keys);
     // Types `path` into the file dialog titled `title` (which must show) and accepts it; false when
     // the dialog did not show or did not close.
     bool chooseInDialog(const QString& title, const QString& path);
