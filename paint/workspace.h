@@ -48,10 +48,8 @@ public:
     // shown to the user.
     std::function<void(const MapSelection& selection)> requestBakeMaps;
     // The Bake scene Paint paints on (its "source" carries "paintBakeLinked" while Paint follows the
-    // Bake lab) and the token of the Paint source taken from it; neither exists until the paint
-    // document is built, so both stay empty in this build.
+    // Bake lab); it does not exist until the paint document is built, so it stays empty in this build.
     std::shared_ptr<Bake::Document> bakeDocument;
-    QString sourceToken;
     // Set when the Bake source changed under Paint: the maps Paint shows no longer match it.
     bool bakeSourceStale = false;
     void onBakeSourceChanged();

@@ -255,23 +255,11 @@ public:
     bool markLinkedResultsStale(bool outdated, bool fromPaint);
     // The hook's body, installed by the constructor. While Paint follows a stale Bake link a selection
     // of maps is refused and an empty one marks the source changed; otherwise the Bake maps (every map
-    // for an empty selection) are handed to Paint with a check it runs before applying them. Throws the
-    // refusal text.
+    // for an empty selection) are handed to Paint with the source guard (`checkSourceUnchanged`) it asks
+    // before applying them. Throws the refusal text.
     void checkLinkedBakeSource(const QMap<int, QSet<QString>>& selection);
     // Paint's Bake scene follows the Bake lab ("paintBakeLinked") while the Bake results are stale.
     bool paintFollowsStaleBake() const;
-    // What handed-over Bake maps were taken from: the Bake lab's document, the maps' inventory revision,
-    // the Paint source token, the selection and the readiness signature.
-    struct LinkedMapsCapture {
-        std::shared_ptr<Bake::Document> bakeDocument;
-        QJsonValue mapsRevision;
-        QString paintSourceToken;
-        QMap<int, QSet<QString>> selection;
-        QString readiness;
-    };
-    // The check Paint runs before applying the maps: empty while nothing they came from changed, else
-    // "SOURCE_CHANGED" (also when the workspace is gone, the maps are busy or a Bake check refuses).
-    static QString checkLinkedMapsUnchanged(const QPointer<Workspace>& workspace, const LinkedMapsCapture& captured);
 
     // Dialogs attached to the right window.
     QWidget* detachedLabWindow() const;
@@ -396,6 +384,9 @@ public:
     // refusal or failure text.
     void save(Completion completion = {});
     void saveAs(Completion completion = {});
+    // The Save As dialog: the chosen ".tarvox" path (the suffix completed, a completed name that
+    // exists only after "Replace file?"), or empty when none was chosen.
+    QString chooseProjectSavePath(QWidget* parent);
     // ---- Unsaved changes ----
     // Whether the scene moved on from what the project file holds: the Retopo scene revision and the
     // Bake lab's document identity are remembered when a project opens, is created or is saved (as

@@ -18,8 +18,10 @@ bool Workspace::markLinkedResultsStale(bool outdated, bool fromPaint)
 {
     Q_UNUSED(outdated);
     Q_UNUSED(fromPaint);
-    if (bakeWorkspace->document)
+    if (bakeWorkspace->document && !bakeWorkspace->resultsStale) {
         bakeWorkspace->resultsStale = true;
+        bakeWorkspace->refresh(false); // the Bake status says so, as a stale Retopo link does
+    }
     return false;
 }
 
@@ -39,38 +41,17 @@ void Workspace::checkLinkedBakeSource(const QMap<int, QSet<QString>>& selection)
         markLinkedResultsStale(true, false);
         return;
     }
-    // The Bake lab's refusals (its map inventory, its readiness) travel to Paint as the hook's own.
-    LinkedMapsCapture captured;
+    // The Bake lab's refusals (its map inventory, its readiness) travel to Paint as the hook's own. Paint
+    // asks the source guard before it applies the maps.
+    PaintSourceCapture captured;
     captured.bakeDocument = bakeWorkspace->document;
-    captured.mapsRevision = bakeWorkspace->mapsJson().value(QLatin1String("revision"));
-    captured.paintSourceToken = paintWorkspace->sourceToken;
-    captured.selection = selection;
+    captured.mapsRevision = bakeWorkspace->mapsJson().value(QLatin1String("revision")).toString();
+    captured.paintDocument = paintWorkspace->document();
     const Bake::Workspace::MapHandoff readiness = bakeWorkspace->exportReadiness(selection);
-    captured.readiness = readiness.signature;
+    captured.mapSignature = readiness.signature;
     const QPointer<Workspace> self(this);
     paintWorkspace->connectBakeMaps(
-        readiness, selection, [self, captured] { return checkLinkedMapsUnchanged(self, captured); }, !selection.isEmpty());
-}
-
-QString Workspace::checkLinkedMapsUnchanged(const QPointer<Workspace>& workspace, const LinkedMapsCapture& captured)
-{
-    const QString changed = QStringLiteral("SOURCE_CHANGED");
-    if (!workspace || !workspace->bakeWorkspace || !workspace->paintWorkspace)
-        return changed;
-    const Bake::Workspace& bake = *workspace->bakeWorkspace;
-    if (bake.document != captured.bakeDocument || workspace->paintWorkspace->sourceToken != captured.paintSourceToken)
-        return changed;
-    // A Bake check that refuses can no longer vouch for the maps.
-    try {
-        const QJsonObject maps = bake.mapsJson();
-        if (maps.value(QLatin1String("revision")) != captured.mapsRevision || maps.value(QLatin1String("busy")).toBool())
-            return changed;
-        if (bake.exportReadiness(captured.selection).signature != captured.readiness)
-            return changed;
-    } catch (...) {
-        return changed;
-    }
-    return QString();
+        readiness, selection, [self, captured] { return checkSourceUnchanged(self, captured); }, !selection.isEmpty());
 }
 
 } // namespace Retopo

@@ -142,37 +142,4 @@ TEST(PaintBakeLink, PaintRefusesMapsItHasNoDocumentFor)
     EXPECT_TRUE(hub.paintWorkspace->bakeSourceStale);
 }
 
-TEST(PaintBakeLink, HandedMapsCheckAnswersSourceChangedForEveryChangeAndEveryBakeRefusal)
-{
-    struct Case {
-        const char* what;
-        std::function<void(std::unique_ptr<Workspace>&)> change;
-    } cases[] = {
-        {"workspace gone", [](std::unique_ptr<Workspace>& hub) { hub.reset(); }},
-        {"Bake document replaced",
-         [](std::unique_ptr<Workspace>& hub) { hub->bakeWorkspace->document = std::make_shared<Bake::Document>(); }},
-        {"Bake document dropped", [](std::unique_ptr<Workspace>& hub) { hub->bakeWorkspace->document.reset(); }},
-        {"Paint source replaced",
-         [](std::unique_ptr<Workspace>& hub) { hub->paintWorkspace->sourceToken = QStringLiteral("another source"); }},
-        // Nothing replaced: the Bake lab is asked again, and its refusal means it cannot vouch for them.
-        {"nothing replaced, Bake maps unavailable", [](std::unique_ptr<Workspace>&) {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto hub = std::make_unique<Workspace>();
-        hub->bakeWorkspace->document = std::make_shared<Bake::Document>();
-        hub->paintWorkspace->sourceToken = QStringLiteral("source 1");
-        Workspace::LinkedMapsCapture captured;
-        captured.bakeDocument = hub->bakeWorkspace->document;
-        captured.mapsRevision = QStringLiteral("r1");
-        captured.paintSourceToken = hub->paintWorkspace->sourceToken;
-        captured.readiness = QStringLiteral("s1");
-        const QPointer<Workspace> guarded(hub.get());
-        c.change(hub);
-        QString answer;
-        EXPECT_NO_THROW(answer = Workspace::checkLinkedMapsUnchanged(guarded, captured));
-        EXPECT_EQ(answer, QStringLiteral("SOURCE_CHANGED"));
-    }
-}
-
 } // namespace
