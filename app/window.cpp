@@ -687,18 +687,12 @@ void Window::newHomeProject()
         createNewProject();
         return;
     }
-    QString path = labHub->projectPath;
+    // After an open that failed half-way the project path no longer names what the labs hold.
+    QString path = labHub->saveAsRequired ? QString() : labHub->projectPath;
     if (path.isEmpty()) {
-        path = labHub->askSaveFile(this,
-                                   QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"),
-                                                                QStringLiteral("Save Tarvox project")),
-                                   QStringLiteral("Untitled.tarvox"),
-                                   QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
-                                                                QStringLiteral("Tarvox project (*.tarvox)")));
+        path = labHub->chooseProjectSavePath(this);
         if (!self || path.isEmpty())
             return;
-        if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))
-            path += QStringLiteral(".tarvox");
     }
     if (projectChangeMark() != before) {
         showProjectRefusal(QStringLiteral("Project changed while choosing a save path. Please try again."));

@@ -542,37 +542,34 @@ void Workspace::saveAs(Completion completion)
         return;
     }
     QPointer<Workspace> self(this);
-    QString path = askSaveFile(
-        this, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
-        projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
-        QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
-                                     QStringLiteral("Tarvox project (*.tarvox)")));
+    const QString path = chooseProjectSavePath(this);
     if (!self)
         return;
     requestViewFocus();
-    const QString canceled = QStringLiteral("Save canceled");
     if (path.isEmpty()) {
-        answer(completion, canceled);
+        answer(completion, QStringLiteral("Save canceled"));
         return;
     }
+    saveTarvox(path, std::move(completion), true, false);
+}
+
+QString Workspace::chooseProjectSavePath(QWidget* parent)
+{
+    QPointer<Workspace> self(this);
+    QString path = askSaveFile(
+        parent, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
+        projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
+        QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
+                                     QStringLiteral("Tarvox project (*.tarvox)")));
+    if (!self || path.isEmpty())
+        return QString();
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".tarvox");
         // The dialog asked about the name as typed; the completed name may be another, existing file.
-        if (QFileInfo::exists(path) && !confirmReplace(path, this)) {
-            answer(completion, canceled);
-            return;
-        }
-        if (!self)
-            return;
+        if (QFileInfo::exists(path) && !confirmReplace(path, parent))
+            return QString();
     }
-    saveTarvox(
-        path,
-        [self, path, completion](const QString& error) {
-            if (self && error.isEmpty())
-                self->projectPath = path;
-            answer(completion, error);
-        },
-        true, false);
+    return path;
 }
 
 bool Workspace::hasUnsavedChanges() const

@@ -169,6 +169,7 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         bool emptied;
         bool written;
         const char* message;
+        bool saveAsRequired = false; // after an open that failed half-way: the old path is not written
     };
     const Case cases[] = {
         {"cancel", QMessageBox::Cancel, false, false, false, ""},
@@ -176,6 +177,7 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
          "Project changed while the dialog was open. Please try New Project again."},
         {"discard", QMessageBox::Discard, false, true, false, ""},
         {"save", QMessageBox::Save, false, true, true, ""},
+        {"save after a half-failed open", QMessageBox::Save, false, true, true, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +190,11 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
+        const QString stale = dir.filePath("stale.tarvox");
+        if (c.saveAsRequired) {
+            window.labHub->projectPath = stale;
+            window.labHub->saveAsRequired = true;
+        }
         QStringList titles;
         window.decisionHook = [&](const QString& title) {
             titles.append(title);
@@ -201,6 +208,7 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         EXPECT_EQ(titles, QStringList{"New Project"});
         EXPECT_EQ(window.labHub->viewport->objects.empty(), c.emptied);
         EXPECT_EQ(QFileInfo(project).isFile(), c.written);
+        EXPECT_FALSE(QFileInfo::exists(stale));
         EXPECT_EQ(window.lastHeaderMessage, QString::fromUtf8(c.message));
     }
 }
