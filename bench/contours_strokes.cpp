@@ -22,7 +22,7 @@
 #include <QApplication>
 
 #if TARVOX_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "embree_scene.h"
 #endif
 
 #include <cmath>
@@ -214,29 +214,13 @@ void materialCarry(benchmark::State& state, int)
 
 #if TARVOX_HAVE_EMBREE
 
-RTCDevice embreeDevice()
-{
-    static RTCDevice device = rtcNewDevice(nullptr);
-    return device;
-}
-
 RTCScene embreeScene(const Geometry& geometry)
 {
     static std::map<const Geometry*, RTCScene> scenes;
     auto found = scenes.find(&geometry);
     if (found != scenes.end())
         return found->second;
-    RTCScene scene = rtcNewScene(embreeDevice());
-    RTCGeometry triangles = rtcNewGeometry(embreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, geometry.vertices.data(), 0,
-                               sizeof(Retopo::Vertex), geometry.vertexCount());
-    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, geometry.indices.data(), 0,
-                               3 * sizeof(std::uint32_t), geometry.triangleCount());
-    rtcCommitGeometry(triangles);
-    rtcAttachGeometry(scene, triangles);
-    rtcReleaseGeometry(triangles);
-    rtcCommitScene(scene);
-    return scenes[&geometry] = scene;
+    return scenes[&geometry] = Bench::embreeScene(geometry);
 }
 
 // Closest point on triangle abc to p (the usual Voronoi-region walk), for Embree's point query.

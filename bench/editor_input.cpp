@@ -25,7 +25,7 @@
 #include <vector>
 
 #ifdef TARVOX_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "embree_scene.h"
 #endif
 
 namespace {
@@ -153,20 +153,7 @@ void embreeSurfaceHit(benchmark::State& state)
 {
     Scene& s = scene();
     const Retopo::Geometry& geometry = *high();
-    static RTCDevice device = rtcNewDevice(nullptr);
-    static RTCScene rtcScene = [&] {
-        RTCScene built = rtcNewScene(device);
-        RTCGeometry triangles = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, geometry.vertices.data(), 0,
-                                   sizeof(Retopo::Vertex), geometry.vertexCount());
-        rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, geometry.indices.data(), 0,
-                                   3 * sizeof(std::uint32_t), geometry.triangleCount());
-        rtcCommitGeometry(triangles);
-        rtcAttachGeometry(built, triangles);
-        rtcReleaseGeometry(triangles);
-        rtcCommitScene(built);
-        return built;
-    }();
+    static RTCScene rtcScene = Bench::embreeScene(geometry);
     std::size_t hits = 0;
     double x = 0;
     for (auto _ : state) {

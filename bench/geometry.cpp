@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #if TARVOX_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "embree_scene.h"
 #endif
 
 #include <cmath>
@@ -110,27 +110,7 @@ void closestOurs(benchmark::State& state, int triangles)
 
 #if TARVOX_HAVE_EMBREE
 
-RTCDevice embreeDevice()
-{
-    static RTCDevice device = rtcNewDevice(nullptr);
-    return device;
-}
-
-// The vertex records start with the position and are 24 bytes long, so Embree reads them in place.
-RTCScene embreeScene(const Geometry& geometry)
-{
-    RTCScene scene = rtcNewScene(embreeDevice());
-    RTCGeometry triangles = rtcNewGeometry(embreeDevice(), RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, geometry.vertices.data(), 0,
-                               sizeof(Retopo::Vertex), geometry.vertexCount());
-    rtcSetSharedGeometryBuffer(triangles, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, geometry.indices.data(), 0,
-                               3 * sizeof(std::uint32_t), geometry.triangleCount());
-    rtcCommitGeometry(triangles);
-    rtcAttachGeometry(scene, triangles);
-    rtcReleaseGeometry(triangles);
-    rtcCommitScene(scene);
-    return scene;
-}
+using Bench::embreeScene;
 
 RTCScene committedScene(int triangles)
 {

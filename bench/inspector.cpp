@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #if TARVOX_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "embree_scene.h"
 #endif
 
 #include <QApplication>
@@ -121,18 +121,8 @@ void lookupJob(benchmark::State& state, int triangles)
 void embreeBuild(benchmark::State& state, int triangles)
 {
     const Retopo::Geometry& geometry = *noisySphere(triangles);
-    static RTCDevice device = rtcNewDevice(nullptr);
     for (auto _ : state) {
-        RTCScene scene = rtcNewScene(device);
-        RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, geometry.vertices.data(), 0,
-                                   sizeof(Retopo::Vertex), geometry.vertexCount());
-        rtcSetSharedGeometryBuffer(mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, geometry.indices.data(), 0,
-                                   3 * sizeof(std::uint32_t), geometry.triangleCount());
-        rtcCommitGeometry(mesh);
-        rtcAttachGeometry(scene, mesh);
-        rtcReleaseGeometry(mesh);
-        rtcCommitScene(scene);
+        RTCScene scene = Bench::embreeScene(geometry);
         benchmark::DoNotOptimize(scene);
         rtcReleaseScene(scene);
     }

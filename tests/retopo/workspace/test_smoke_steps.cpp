@@ -180,17 +180,23 @@ struct WorkspaceSmokeProbe {
 
 namespace {
 
+// The smoke run's scene: one quad OBJ read as the reference.
+void showQuadReference(Workspace& hub, const QTemporaryDir& dir)
+{
+    const QString input = writeFile(dir, "input.obj", quadObj);
+    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
+    ASSERT_TRUE(loaded.message.isEmpty());
+    hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
+}
+
 TEST(SmokeSteps, MainRunAfterTheRegressionStageRoundtripsRendersAndSaves)
 {
     QTemporaryDir dir;
-    const QString input = writeFile(dir, "input.obj", quadObj);
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     hub.uvGateway = &lab.gateway;
-    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
-    ASSERT_TRUE(loaded.message.isEmpty());
-    hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
+    ASSERT_NO_FATAL_FAILURE(showQuadReference(hub, dir));
 
     Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
     const QJsonObject result = finishedVerdict(dir);
@@ -209,14 +215,11 @@ TEST(SmokeSteps, MainRunAfterTheRegressionStageRoundtripsRendersAndSaves)
 TEST(SmokeSteps, MainRunRoundtripsWhileTheRetopoLabBuildsTheHighLookup)
 {
     QTemporaryDir dir;
-    const QString input = writeFile(dir, "input.obj", quadObj);
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     hub.uvGateway = &lab.gateway;
-    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
-    ASSERT_TRUE(loaded.message.isEmpty());
-    hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
+    ASSERT_NO_FATAL_FAILURE(showQuadReference(hub, dir));
 
     Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
     // The lookup is dropped after the run took its expected scene, and the idle-time builder is told
