@@ -123,10 +123,16 @@ void readLayers(Reader& reader, Bake::Document* document, const QJsonValue& laye
 {
     require(document != nullptr, "Layers without Bake scene");
     auto store = std::make_shared<Paint::PageStore>(QString(), Paint::PageStore::Budgets());
+    // The pages stay in the project file until the store has copied them in, after the load.
     document->layers = Bake::Layers::readLayers(
         reader.unpack(layers, 0).toObject(),
-        [&](const QJsonObject& reference, QByteArray& digest) { return reader.readBlob(reference, digest); },
-        std::move(store), cancel);
+        [&](const QJsonObject& reference, QByteArray& digest, std::int64_t& key) {
+            qint64 block = -1;
+            QByteArray bytes = reader.readBlob(reference, digest, block);
+            key = block;
+            return bytes;
+        },
+        reader.blockSource(), std::move(store), cancel);
     Bake::recoverLayerDomain(*document, document->layers, cancel);
 }
 

@@ -146,8 +146,9 @@ public:
     static constexpr std::size_t batchPages = 256;
     static constexpr std::size_t queuedBatches = 2;
 
-    StoreIntake(Paint::PageStore& store, std::vector<std::shared_ptr<Paint::Blob>>& pages)
-        : store_(store), pages_(pages), thread_([this] { run(); })
+    StoreIntake(Paint::PageStore& store, std::shared_ptr<const Paint::PageSource> source,
+                std::vector<std::shared_ptr<Paint::Blob>>& pages)
+        : store_(store), source_(std::move(source)), pages_(pages), thread_([this] { run(); })
     {
     }
 
@@ -207,7 +208,7 @@ private:
             lock.unlock();
             std::exception_ptr failure;
             try {
-                const std::vector<std::shared_ptr<Paint::Blob>> blobs = store_.writePages(std::move(batch.pages));
+                const std::vector<std::shared_ptr<Paint::Blob>> blobs = store_.writePages(std::move(batch.pages), source_);
                 // Each position is written by this thread alone; the reader reads them after finish().
                 for (std::size_t i = 0; i < blobs.size(); ++i)
                     pages_[batch.positions[i]] = blobs[i];
@@ -222,6 +223,7 @@ private:
     }
 
     Paint::PageStore& store_;
+    const std::shared_ptr<const Paint::PageSource> source_;
     std::vector<std::shared_ptr<Paint::Blob>>& pages_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -319,6 +321,20 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Veri
                                            std::shared_ptr<Paint::PageStore> store,
                                            const std::shared_ptr<std::atomic_bool>& cancel)
 {
+    return readLayers(
+        layers,
+        [&](const QJsonObject& reference, QByteArray& digest, std::int64_t& key) {
+            key = -1;
+            return readBlob(reference, digest);
+        },
+        nullptr, std::move(store), cancel);
+}
+
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const SourcedBlobReader& readBlob,
+                                           std::shared_ptr<const Paint::PageSource> source,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel)
+{
     const QJsonValue document = layers.value(QLatin1String("document"));
     const QJsonValue pages = layers.value(QLatin1String("pages"));
     if (!document.isObject() || !pages.isArray() || !store)
@@ -333,7 +349,7 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Veri
     // reading it twice (blank and flat tiles are common).
     QHash<QByteArray, std::size_t> seen;
     std::vector<std::pair<std::size_t, std::size_t>> repeats; // (position, position of the first)
-    StoreIntake intake(*snapshot->store, snapshot->pages);
+    StoreIntake intake(*snapshot->store, std::move(source), snapshot->pages);
     std::vector<Paint::PageStore::Intake> batch;
     std::vector<std::size_t> positions; // the batch's pages' positions in snapshot->pages
     for (qsizetype position = 0; position < list.size(); ++position) {
@@ -353,10 +369,13 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Veri
         if (!key.isEmpty())
             seen.insert(key, std::size_t(position));
         QByteArray digest;
-        QByteArray bytes = readBlob(reference, digest);
+        std::int64_t at = -1;
+        QByteArray bytes = readBlob(reference, digest, at);
         if (bytes.size() != Paint::PageStore::pageBytes)
             throw std::runtime_error("Invalid Bake layer document");
-        batch.push_back(Paint::PageStore::Intake{std::move(bytes), std::move(digest)});
+        // A page the source gives again is one whose digest the read has checked.
+        const std::int64_t sourceKey = digest.isEmpty() ? -1 : at;
+        batch.push_back(Paint::PageStore::Intake{std::move(bytes), std::move(digest), sourceKey});
         positions.push_back(std::size_t(position));
         if (batch.size() == StoreIntake::batchPages)
             intake.add(batch, positions);

@@ -39,6 +39,10 @@ using VerifiedBlobWriter = std::function<QJsonObject(const QByteArray& bytes, co
 // Reads a blob and sets `digest` to the SHA-256 (32 raw bytes) of what it returns when the read
 // itself has checked it; else leaves `digest` empty, and the page store hashes the page.
 using VerifiedBlobReader = std::function<QByteArray(const QJsonObject& reference, QByteArray& digest)>;
+// As VerifiedBlobReader; besides sets `key` to where a page source gives the same bytes again, or
+// to -1.
+using SourcedBlobReader =
+    std::function<QByteArray(const QJsonObject& reference, QByteArray& digest, std::int64_t& key)>;
 
 // {document, pages: [blob reference per page]}. Throws "Canceled" and the store's errors.
 QJsonObject writeLayers(const Snapshot& snapshot, const BlobWriter& writeBlob,
@@ -50,6 +54,12 @@ std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const Blob
                                            std::shared_ptr<Paint::PageStore> store,
                                            const std::shared_ptr<std::atomic_bool>& cancel);
 std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const VerifiedBlobReader& readBlob,
+                                           std::shared_ptr<Paint::PageStore> store,
+                                           const std::shared_ptr<std::atomic_bool>& cancel);
+// As above; the pages that `source` gives again are not copied into the store's cache files
+// while the layers are read (the store copies them in afterwards, in the background).
+std::shared_ptr<const Snapshot> readLayers(const QJsonObject& layers, const SourcedBlobReader& readBlob,
+                                           std::shared_ptr<const Paint::PageSource> source,
                                            std::shared_ptr<Paint::PageStore> store,
                                            const std::shared_ptr<std::atomic_bool>& cancel);
 

@@ -1,5 +1,6 @@
 #include "project/store/container.h"
 #include "project/store/page_buffers.h"
+#include "project/store/page_store.h"
 #include "project/store/sha256.h"
 
 #include <QCborArray>
@@ -995,7 +996,13 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
             entryError = "Invalid block checksum";
             return;
         }
-        block.sha256 = text[Sha256].toLatin1();
+        block.sha256Valid = text[Sha256].isAscii;
+        for (int i = 0; i < 64 && block.sha256Valid; ++i) {
+            const char c = text[Sha256].ascii[i];
+            const int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            block.sha256Valid = nibble >= 0;
+            block.sha256[std::size_t(i / 2)] = (unsigned char)(i % 2 ? block.sha256[std::size_t(i / 2)] | nibble : nibble << 4);
+        }
         if (!block.zstd && block.stored != block.decoded) {
             entryError = "Invalid raw block size";
             return;
@@ -1139,7 +1146,7 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
         require(!ZSTD_isError(size) && qint64(size) == block.decoded, "Invalid compressed project block");
         bytes = QByteArrayView(decoded.constData(), qsizetype(block.decoded));
     }
-    require(sha256(bytes).toHex() == block.sha256, "Project block checksum mismatch");
+    require(block.matches(sha256(bytes)), "Project block checksum mismatch");
     return bytes;
 }
 
@@ -1182,7 +1189,7 @@ const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArra
         if (ZSTD_isError(size) || qint64(size) != block.decoded)
             return "Invalid compressed project block";
     }
-    if (sha256(QByteArrayView(decoded.constData(), qsizetype(block.decoded))).toHex() != block.sha256)
+    if (!block.matches(sha256(QByteArrayView(decoded.constData(), qsizetype(block.decoded)))))
         return "Project block checksum mismatch";
     return nullptr;
 }
@@ -1195,7 +1202,90 @@ QByteArray Reader::readBlob(const QJsonObject& reference)
 
 QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest)
 {
+    qint64 block = -1;
+    return readBlob(reference, digest, block);
+}
+
+namespace {
+
+// An opened container's blocks by index (see Reader::blockSource).
+class BlockSource final : public Paint::PageSource {
+public:
+    struct Place {
+        qint64 offset = 0;
+        qint64 stored = 0;
+        qint64 decoded = 0;
+        bool zstd = false;
+    };
+
+    BlockSource(int descriptor, std::vector<Place> blocks) : descriptor_(descriptor), blocks_(std::move(blocks)) {}
+    ~BlockSource() override { ::close(descriptor_); }
+    BlockSource(const BlockSource&) = delete;
+    BlockSource& operator=(const BlockSource&) = delete;
+
+    QByteArray read(std::int64_t key) const override
+    {
+        if (key < 0 || std::size_t(key) >= blocks_.size())
+            return QByteArray();
+        const Place& block = blocks_[std::size_t(key)];
+        QByteArray stored(qsizetype(block.stored), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < block.stored) {
+            const ssize_t n = ::pread(descriptor_, stored.data() + got, std::size_t(block.stored - got),
+                                      off_t(block.offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return QByteArray();
+            got += n;
+        }
+        if (!block.zstd)
+            return stored;
+        struct Context {
+            ZSTD_DCtx* context = ZSTD_createDCtx();
+            ~Context() { ZSTD_freeDCtx(context); }
+        };
+        thread_local Context decompressor;
+        if (!decompressor.context)
+            return QByteArray();
+        QByteArray decoded(qsizetype(block.decoded), Qt::Uninitialized);
+        const std::size_t size = ZSTD_decompressDCtx(decompressor.context, decoded.data(), std::size_t(block.decoded),
+                                                     stored.constData(), std::size_t(block.stored));
+        if (ZSTD_isError(size) || qint64(size) != block.decoded)
+            return QByteArray();
+        return decoded;
+    }
+
+private:
+    const int descriptor_;
+    const std::vector<Place> blocks_;
+};
+
+} // namespace
+
+std::shared_ptr<const Paint::PageSource> Reader::blockSource()
+{
+    if (blockSource_)
+        return blockSource_;
+    const int descriptor = ::fcntl(file_.handle(), F_DUPFD_CLOEXEC, 0);
+    require(descriptor >= 0, "Cannot open project");
+    std::vector<BlockSource::Place> places;
+    try {
+        places.reserve(entries_.size());
+        for (const Block& block : entries_)
+            places.push_back(BlockSource::Place{block.offset, block.stored, block.decoded, block.zstd});
+        blockSource_ = std::make_shared<const BlockSource>(descriptor, std::move(places));
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    return blockSource_;
+}
+
+QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest, qint64& block)
+{
     digest.clear();
+    block = -1;
     const std::vector<qint64> indices = blockIndices(reference);
     qint64 total = 0;
     for (qint64 index : indices)
@@ -1216,7 +1306,8 @@ QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest)
         else
             result = bytes.toByteArray();
         result.truncate(bytes.size());
-        digest = QByteArray::fromHex(entries_[std::size_t(indices.front())].sha256);
+        digest = entries_[std::size_t(indices.front())].digest();
+        block = indices.front();
         return result;
     }
     QByteArray result(qsizetype(total), Qt::Uninitialized);
@@ -1229,7 +1320,7 @@ QByteArray Reader::readBlob(const QJsonObject& reference, QByteArray& digest)
     // Every block decoded above matched its catalogue checksum (lowercase hex, else no match),
     // so a one-block blob's digest is known without hashing its bytes again.
     if (indices.size() == 1)
-        digest = QByteArray::fromHex(entries_[std::size_t(indices.front())].sha256);
+        digest = entries_[std::size_t(indices.front())].digest();
     return result;
 }
 

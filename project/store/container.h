@@ -15,6 +15,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <concepts>
 #include <type_traits>
 #include <condition_variable>
@@ -28,6 +30,10 @@
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
+
+namespace Paint {
+class PageSource;
+}
 
 namespace TarvoxProject {
 
@@ -217,6 +223,13 @@ public:
     // As readBlob; when the blob is one block, `digest` is set to that block's SHA-256 (32 raw
     // bytes), which the read has just checked against the bytes; otherwise it is left empty.
     QByteArray readBlob(const QJsonObject& reference, QByteArray& digest);
+    // As above; `block` is set to the index of a one-block blob's block (else -1), which
+    // blockSource() reads again.
+    QByteArray readBlob(const QJsonObject& reference, QByteArray& digest, qint64& block);
+    // The file's blocks, read again by their index after this reader is gone (the source holds a
+    // descriptor of the file of its own, so a save that replaces the file under its name does not
+    // change what it gives). It decodes and does not verify: its reader checks the bytes.
+    std::shared_ptr<const Paint::PageSource> blockSource();
     // The blob block by block, in reference order; a view is valid only during its call.
     void streamBlob(const QJsonObject& reference, const std::function<void(QByteArrayView)>& consumer);
     // The decoded sizes of the blocks a blob reference names, in order, without reading or
@@ -243,8 +256,17 @@ private:
         qint64 stored = 0;
         qint64 decoded = 0;
         bool zstd = false;
-        QByteArray sha256; // as written in the catalogue
+        // The catalogue's checksum, decoded; a text that is not 64 lowercase hex digits matches no bytes.
+        std::array<unsigned char, 32> sha256{};
+        bool sha256Valid = false;
+        bool matches(const QByteArray& digest) const
+        {
+            return sha256Valid && digest.size() == 32 && std::memcmp(digest.constData(), sha256.data(), 32) == 0;
+        }
+        QByteArray digest() const { return QByteArray(reinterpret_cast<const char*>(sha256.data()), 32); }
     };
+    // As unpack; `changed` is set when the result differs from `value`.
+    QJsonValue unpack(const QJsonValue& value, int depth, bool& changed);
 
     std::vector<qint64> blockIndices(const QJsonObject& reference);
     // With `owned`, a block from the read-ahead window is moved into it (and the view is of it).
@@ -256,6 +278,7 @@ private:
 
     // Page buffers go round while the reader is open (see PageBuffers).
     PageBuffers::Use pageBuffers_;
+    std::shared_ptr<const Paint::PageSource> blockSource_;
     QFile file_;
     CancelFlag cancel_;
     QJsonObject root_;

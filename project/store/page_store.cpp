@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::int64_t maxDiskBytes = 68719476736LL; // 64 GiB
 constexpr std::int64_t reclaimStride = 256;
+// The copying thread takes pages in from their source this many at a time, once no page has been
+// taken in for copyQuiet (a load goes on meanwhile, and has the machine to itself).
+constexpr std::size_t copyBatchPages = 128;
+constexpr auto copyQuiet = std::chrono::milliseconds(150);
 
 void require(bool condition, const char* message)
 {
@@ -72,6 +77,13 @@ PageStore::Place PageStore::placeOf(std::int64_t slot) const
 
 PageStore::~PageStore()
 {
+    {
+        std::lock_guard lock(mutex);
+        stopCopying_ = true;
+    }
+    copyChanged_.notify_all();
+    if (copier_.joinable())
+        copier_.join();
     // The kernel drops the cache file's pages (often gigabytes of them) when the file's last
     // descriptor closes. That happens on a thread of its own, so that the thread that lets a
     // document go does not wait for it: the name is removed here, the bytes go with the copy.
@@ -127,7 +139,19 @@ std::shared_ptr<Blob> PageStore::writePage(QByteArrayView page)
     return writePage(page, checksum(page));
 }
 
-std::shared_ptr<Blob> PageStore::enterPage(const QByteArray& digest, bool& isNew)
+std::int64_t PageStore::takeSlot()
+{
+    const bool reused = !freeSlots_.empty();
+    const std::int64_t slot = reused ? freeSlots_.back() : fileBytes_ / pageBytes;
+    if (slot > budgets.diskBytes / pageBytes - 1)
+        return -1;
+    if (reused)
+        freeSlots_.pop_back();
+    fileBytes_ = std::max(fileBytes_, (slot + 1) * pageBytes);
+    return slot;
+}
+
+std::shared_ptr<Blob> PageStore::enterPage(const QByteArray& digest, bool& isNew, bool withSlot)
 {
     isNew = false;
     auto found = pages_.find(digest);
@@ -151,22 +175,20 @@ std::shared_ptr<Blob> PageStore::enterPage(const QByteArray& digest, bool& isNew
         return blob;
     }
 
-    const bool reused = !freeSlots_.empty();
-    const std::int64_t slot = reused ? freeSlots_.back() : fileBytes_ / pageBytes;
-    require(slot <= budgets.diskBytes / pageBytes - 1, "Paint disk budget exhausted");
-
+    // Taken now, so that the pages of one batch take consecutive slots and reclaim on schedule;
+    // a failed write gives the slot and the count back.
+    std::int64_t slot = -1;
+    if (withSlot) {
+        slot = takeSlot();
+        require(slot >= 0, "Paint disk budget exhausted");
+    }
     auto blob = std::make_shared<Blob>(Blob{digest});
     ++useCounter_;
     Page& entry = pages_[digest];
     entry.blob = blob;
     entry.slot = slot;
     entry.stamp = useCounter_;
-    if (reused)
-        freeSlots_.pop_back();
-    // Counted now, so that the pages of one batch take consecutive slots and reclaim on schedule;
-    // a failed write takes both back.
     ++pageWrites_;
-    fileBytes_ = std::max(fileBytes_, (slot + 1) * pageBytes);
     isNew = true;
     return blob;
 }
@@ -285,7 +307,8 @@ bool PageStore::writeSlots(const std::vector<std::pair<std::int64_t, std::size_t
     return written;
 }
 
-std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pages)
+std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pages,
+                                                         std::shared_ptr<const PageSource> source)
 {
     for (Intake& page : pages) {
         require(page.bytes.size() == pageBytes, "Invalid Paint page length");
@@ -297,38 +320,57 @@ std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pag
     blobs.reserve(pages.size());
     std::lock_guard lock(mutex);
     const std::int64_t writes = pageWrites_, fileBytes = fileBytes_;
-    // The batch's new pages: (slot, page index).
-    std::vector<std::pair<std::int64_t, std::size_t>> fresh;
-    try {
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            bool isNew = false;
-            blobs.push_back(enterPage(pages[i].digest, isNew));
-            if (isNew)
-                fresh.emplace_back(pages_.at(pages[i].digest).slot, i);
-        }
-    } catch (...) {
-        for (const auto& [slot, index] : fresh) {
-            freeSlots_.push_back(slot);
-            pages_.erase(pages[index].digest);
+    // The batch's new pages in batch order; those read from the source take no slot.
+    std::vector<std::size_t> added;
+    const auto forget = [&] {
+        for (const std::size_t index : added) {
+            const auto found = pages_.find(pages[index].digest);
+            dropResident(found->first, found->second);
+            if (found->second.slot >= 0)
+                freeSlots_.push_back(found->second.slot);
+            pages_.erase(found);
         }
         pageWrites_ = writes;
         fileBytes_ = fileBytes;
+    };
+    try {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const bool sourced = source && pages[i].sourceKey >= 0;
+            bool isNew = false;
+            blobs.push_back(enterPage(pages[i].digest, isNew, !sourced));
+            if (!isNew)
+                continue;
+            added.push_back(i);
+            if (sourced) {
+                Page& entry = pages_.at(pages[i].digest);
+                entry.source = source;
+                entry.sourceKey = pages[i].sourceKey;
+            }
+        }
+    } catch (...) {
+        forget();
         throw;
     }
-    std::vector<QByteArray> newDigests;
-    newDigests.reserve(fresh.size());
-    for (const auto& entry : fresh)
-        newDigests.push_back(pages[entry.second].digest);
 
     // As single writes would: the first new pages that fit the resident budget stay in memory
-    // (adopting the given bytes), the others go to the file.
+    // (adopting the given bytes), the others go to the file. Pages read from a source are not
+    // kept: their buffers go round again (a load of gigabytes would otherwise fill the budget
+    // with new memory, which costs more than the reads that bring pages in once they are used).
     std::int64_t room = std::max<std::int64_t>(0, (budgets.residentBytes - residentBytes_) / pageBytes);
-    std::size_t kept = 0;
-    for (; kept < fresh.size() && room > 0; ++kept, --room) {
-        const QByteArray& digest = pages[fresh[kept].second].digest;
-        keepResident(digest, pages_.at(digest), std::make_shared<const QByteArray>(std::move(pages[fresh[kept].second].bytes)));
+    std::vector<std::pair<std::int64_t, std::size_t>> fresh; // (slot, page index) to write
+    std::vector<QByteArray> sourced;
+    for (const std::size_t index : added) {
+        const QByteArray& digest = pages[index].digest;
+        Page& entry = pages_.at(digest);
+        if (entry.source)
+            sourced.push_back(digest);
+        if (room > 0 && !entry.source) {
+            --room;
+            keepResident(digest, entry, std::make_shared<const QByteArray>(std::move(pages[index].bytes)));
+        } else if (!entry.source) {
+            fresh.emplace_back(entry.slot, index);
+        }
     }
-    fresh.erase(fresh.begin(), fresh.begin() + std::ptrdiff_t(kept));
     // New pages mostly take consecutive slots at the end of the file: each run is one write.
     std::sort(fresh.begin(), fresh.end());
     std::vector<const char*> buffers;
@@ -336,24 +378,111 @@ std::vector<std::shared_ptr<Blob>> PageStore::writePages(std::vector<Intake> pag
     for (const auto& entry : fresh)
         buffers.push_back(pages[entry.second].bytes.constData());
     if (!writeSlots(fresh, buffers)) {
-        for (const QByteArray& digest : newDigests) {
-            const auto found = pages_.find(digest);
-            dropResident(digest, found->second);
-            freeSlots_.push_back(found->second.slot);
-            pages_.erase(found);
-        }
-        pageWrites_ = writes;
-        fileBytes_ = fileBytes;
+        forget();
         throw std::runtime_error("Paint page write failed; edit not applied");
     }
     for (const auto& entry : fresh)
         pages_.at(pages[entry.second].digest).onDisk = true;
+    if (!sourced.empty()) {
+        toCopy_.insert(toCopy_.end(), sourced.begin(), sourced.end());
+        lastSourced_ = std::chrono::steady_clock::now();
+        try {
+            if (!copier_.joinable())
+                copier_ = std::thread([this] { copySources(); });
+        } catch (...) {
+            // Without the thread the pages stay on their source, where they are read as well.
+            toCopy_.clear();
+        }
+        copyChanged_.notify_all();
+    }
     // The bytes written to the file (and those of pages the store held already) are not kept:
     // during a load their buffers go round again.
     for (Intake& page : pages)
         if (!page.bytes.isNull())
             TarvoxProject::PageBuffers::give(std::move(page.bytes));
     return blobs;
+}
+
+void PageStore::copySources()
+{
+    // Below the user's work: the copies only shorten the time the pages depend on their source.
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
+    struct Item {
+        QByteArray digest;
+        Origin origin;
+        QByteArray bytes;
+    };
+    std::unique_lock lock(mutex);
+    for (;;) {
+        copyChanged_.wait(lock, [&] { return stopCopying_ || !toCopy_.empty(); });
+        // Out of the way while pages are still coming in.
+        while (!stopCopying_ && std::chrono::steady_clock::now() - lastSourced_ < copyQuiet)
+            copyChanged_.wait_until(lock, lastSourced_ + copyQuiet);
+        if (stopCopying_)
+            return;
+        std::vector<Item> batch;
+        while (!toCopy_.empty() && batch.size() < copyBatchPages) {
+            QByteArray digest = std::move(toCopy_.front());
+            toCopy_.pop_front();
+            const auto found = pages_.find(digest);
+            if (found == pages_.end() || found->second.onDisk || !found->second.source)
+                continue;
+            batch.push_back(Item{std::move(digest), Origin{-1, found->second.source, found->second.sourceKey}, {}});
+        }
+        copying_ = true;
+        lock.unlock();
+        for (Item& item : batch)
+            item.bytes = readOrigin(item.origin, item.digest);
+        lock.lock();
+        // Pages whose source failed stay on it: a read of one reports the failure then.
+        std::vector<std::pair<std::int64_t, std::size_t>> placed;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto found = pages_.find(batch[i].digest);
+            if (batch[i].bytes.isEmpty() || found == pages_.end() || found->second.onDisk || !found->second.source)
+                continue;
+            const std::int64_t slot = takeSlot();
+            if (slot < 0)
+                break; // the disk budget is spent: the rest stay on their source
+            found->second.slot = slot;
+            placed.emplace_back(slot, i);
+        }
+        std::sort(placed.begin(), placed.end());
+        std::vector<const char*> buffers;
+        buffers.reserve(placed.size());
+        for (const auto& entry : placed)
+            buffers.push_back(batch[entry.second].bytes.constData());
+        const bool written = writeSlots(placed, buffers);
+        for (const auto& [slot, index] : placed) {
+            Page& page = pages_.at(batch[index].digest);
+            if (written) {
+                page.onDisk = true;
+                page.source.reset();
+                page.sourceKey = -1;
+            } else {
+                freeSlots_.push_back(slot);
+                page.slot = -1;
+            }
+        }
+        // A cache file that cannot be written is not tried again for every page.
+        if (!written)
+            toCopy_.clear();
+        copying_ = false;
+        copyChanged_.notify_all();
+    }
+}
+
+void PageStore::waitForSourceCopies()
+{
+    std::unique_lock lock(mutex);
+    copyChanged_.wait(lock, [&] { return stopCopying_ || (toCopy_.empty() && !copying_); });
+}
+
+std::int64_t PageStore::sourcedPages() const
+{
+    std::lock_guard lock(mutex);
+    return std::int64_t(std::count_if(pages_.begin(), pages_.end(), [](const auto& entry) {
+        return entry.second.source != nullptr && !entry.second.blob.expired();
+    }));
 }
 
 PageStore::Page& PageStore::pageOf(const std::shared_ptr<Blob>& blob)
@@ -382,10 +511,22 @@ QByteArray PageStore::readSlot(std::int64_t slot, const QByteArray& digest) cons
     return bytes;
 }
 
+QByteArray PageStore::readOrigin(const Origin& origin, const QByteArray& digest) const
+{
+    if (origin.slot >= 0)
+        return readSlot(origin.slot, digest);
+    if (!origin.source)
+        return QByteArray();
+    QByteArray bytes = origin.source->read(origin.sourceKey);
+    if (bytes.size() != pageBytes || checksum(bytes) != digest)
+        return QByteArray();
+    return bytes;
+}
+
 PageStore::Lease PageStore::readPage(const std::shared_ptr<Blob>& blob)
 {
     require(blob != nullptr, "Missing Paint page");
-    std::int64_t slot = 0;
+    Origin origin;
     {
         std::lock_guard lock(mutex);
         Page& page = pageOf(blob);
@@ -399,11 +540,11 @@ PageStore::Lease PageStore::readPage(const std::shared_ptr<Blob>& blob)
             return page.resident;
         }
         page.stamp = ++useCounter_;
-        slot = page.slot;
+        origin = originOf(page);
     }
 
     // Read and checked without the lock, so that other pages are served (and read) meanwhile.
-    QByteArray bytes = readSlot(slot, blob->digest);
+    QByteArray bytes = readOrigin(origin, blob->digest);
 
     std::lock_guard lock(mutex);
     Page& page = pageOf(blob);
@@ -426,7 +567,7 @@ void PageStore::evictOneResident()
     require(victim != residentByStamp_.end(), "Paint resident budget pinned; release a page lease");
     const QByteArray victimDigest = victim->second;
     Page& page = pages_.at(victimDigest);
-    if (!page.onDisk) {
+    if (!page.onDisk && !page.source) {
         const Place place = placeOf(page.slot);
         require(writeAt(place.descriptor, place.offset, {page.resident->constData()}, 0, 1, pageBytes),
                 "Paint page write failed; edit not applied");
@@ -439,15 +580,15 @@ void PageStore::evictOneResident()
 PageStore::Lease PageStore::readPageOnce(const std::shared_ptr<Blob>& blob)
 {
     require(blob != nullptr, "Missing Paint page");
-    std::int64_t slot = 0;
+    Origin origin;
     {
         std::lock_guard lock(mutex);
         Page& page = pageOf(blob);
         if (page.resident)
             return page.resident;
-        slot = page.slot;
+        origin = originOf(page);
     }
-    QByteArray bytes = readSlot(slot, blob->digest);
+    QByteArray bytes = readOrigin(origin, blob->digest);
     require(!bytes.isEmpty(), "Paint page checksum/read failure");
     {
         std::lock_guard lock(mutex);
@@ -471,7 +612,8 @@ void PageStore::evictResident()
             continue;
         }
         dropResident(it->first, page);
-        freeSlots_.push_back(page.slot);
+        if (page.slot >= 0)
+            freeSlots_.push_back(page.slot);
         it = pages_.erase(it);
     }
 }

@@ -6,11 +6,15 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,10 +27,23 @@ struct Blob {
     QByteArray digest; // 32 raw bytes
 };
 
+// Where pages a store did not copy into its cache files can be read again, by a key of the
+// source's own: the stored blocks of an opened project file, say. Read from any thread.
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    // The page's bytes; empty when they cannot be read. The store checks them against the page's
+    // digest, so a source need not.
+    virtual QByteArray read(std::int64_t key) const = 0;
+};
+
 // Content-addressed 32 KiB pages of paint and Bake layer rasters, kept in temporary cache files
-// with a bounded number of resident copies. Every page has its slot in the files; a page kept
-// resident when it is written reaches its slot only when its resident copy is dropped. Shared
-// between a document and its snapshots; every member function may be called from any thread.
+// with a bounded number of resident copies. Every written page has its slot in the files; a page
+// kept resident when it is written reaches its slot only when its resident copy is dropped. Pages
+// taken in from a source (an opened project) are not written at all at first: they are read from
+// the source until a thread of the store's own has copied them to their slots, at low priority
+// and a batch at a time, so that they do not hang on the source file for long. Shared between a
+// document and its snapshots; every member function may be called from any thread.
 class PageStore {
 public:
     static constexpr std::int64_t pageBytes = 32768;
@@ -62,14 +79,19 @@ public:
     // these very bytes (a project block read, say), so the store does not hash it again.
     std::shared_ptr<Blob> writePage(QByteArrayView page, const QByteArray& verifiedDigest);
     // A page and its SHA-256 (32 raw bytes) for writePages; an empty digest makes the store hash it.
+    // With a source, `sourceKey` (when not negative) names where the source gives the bytes again.
     struct Intake {
         QByteArray bytes;
         QByteArray digest;
+        std::int64_t sourceKey = -1;
     };
     // As writePage for each page in order, under one lock and with the new pages written to the
     // cache file together. A page the store keeps resident keeps the given bytes (no copy). When
-    // the write fails none of the batch's new pages is kept.
-    std::vector<std::shared_ptr<Blob>> writePages(std::vector<Intake> pages);
+    // the write fails none of the batch's new pages is kept. With a source, a new page that has a
+    // source key and is not kept resident is not written now: it is read from the source until
+    // the store has copied it in (its bytes must be those the source gives for its key).
+    std::vector<std::shared_ptr<Blob>> writePages(std::vector<Intake> pages,
+                                                  std::shared_ptr<const PageSource> source = {});
     // The page's bytes; while the lease lives its resident copy is never dropped. They always
     // match the reference's digest: a copy read back from the cache file is checked first.
     // Several threads may read pages from the cache file at once.
@@ -83,6 +105,11 @@ public:
     // As trimResident, for a caller that already holds `mutex`.
     void evictResident();
     Stats stats() const;
+    // Waits until every page taken in from a source has been copied to the cache files, or could
+    // not be (it is read from its source then); for tests.
+    void waitForSourceCopies();
+    // How many live pages are still read from a source.
+    std::int64_t sourcedPages() const;
 
     static QByteArray checksum(QByteArrayView bytes);
 
@@ -94,10 +121,29 @@ private:
     struct Page {
         std::weak_ptr<Blob> blob;
         Lease resident;
-        std::int64_t slot = 0;
+        std::int64_t slot = -1; // none while the page is read from its source
         std::int64_t stamp = 0;
-        bool onDisk = false; // the slot holds the bytes; always so for a page not resident
+        bool onDisk = false; // the slot holds the bytes; a page not resident is on disk or has a source
+        std::shared_ptr<const PageSource> source;
+        std::int64_t sourceKey = -1;
     };
+    // Where a page's bytes are read from when it is not resident.
+    struct Origin {
+        std::int64_t slot = -1;
+        std::shared_ptr<const PageSource> source;
+        std::int64_t sourceKey = -1;
+    };
+    static Origin originOf(const Page& page)
+    {
+        return page.onDisk ? Origin{page.slot, nullptr, -1} : Origin{-1, page.source, page.sourceKey};
+    }
+    // Reads and checks the bytes from the slot, else from the source; empty when they do not match.
+    QByteArray readOrigin(const Origin& origin, const QByteArray& digest) const;
+    // The copying thread's loop.
+    void copySources();
+    // Takes a free slot, or the next one at the end of the files; -1 when the disk budget is
+    // exhausted. The caller holds `mutex`.
+    std::int64_t takeSlot();
 
     void keepResident(const QByteArray& digest, Page& page, Lease bytes);
     // Finds the page of a live reference; the caller holds `mutex`.
@@ -108,8 +154,9 @@ private:
     // Reads and checks a page's bytes from its slot; the caller need not hold `mutex` (the slot of
     // a live reference never changes). Empty when the bytes do not match.
     QByteArray readSlot(std::int64_t slot, const QByteArray& digest) const;
-    // Takes a slot for a new page and enters it; the caller holds `mutex` and writes the bytes.
-    std::shared_ptr<Blob> enterPage(const QByteArray& digest, bool& isNew);
+    // Enters a new page, with a slot unless `withSlot` is false; the caller holds `mutex` and
+    // writes the bytes.
+    std::shared_ptr<Blob> enterPage(const QByteArray& digest, bool& isNew, bool withSlot = true);
     void dropResident(const QByteArray& digest, Page& page);
 
     // The cache file is striped over cacheFiles files, so that a batch of new pages is written to
@@ -151,6 +198,16 @@ private:
     std::int64_t residentEvictions_ = 0;
     std::int64_t useCounter_ = 0;
     std::int64_t nextReclaim_ = 0; // the write count at which a write reclaims dead pages first
+
+    // The pages taken in from a source that the copying thread has still to copy (by digest; an
+    // entry whose page is gone or copied already is skipped), and the thread itself, started with
+    // the first such page. Guarded by `mutex`.
+    std::deque<QByteArray> toCopy_;
+    std::chrono::steady_clock::time_point lastSourced_; // when pages were last taken in from a source
+    std::condition_variable copyChanged_;
+    bool copying_ = false;       // the thread is at work on a batch
+    bool stopCopying_ = false;
+    std::thread copier_;
 };
 
 } // namespace Paint

@@ -189,12 +189,26 @@ struct ShapeRebuild {
 
 QJsonValue Reader::unpack(const QJsonValue& value, int depth)
 {
+    bool changed = false;
+    return unpack(value, depth, changed);
+}
+
+QJsonValue Reader::unpack(const QJsonValue& value, int depth, bool& changed)
+{
     throwIfCanceled(cancel_);
     require(depth < maxJsonDepth, "Project state too deeply nested");
+    // Containers are written to only where a typed array was replaced: a section of tens of
+    // thousands of blob references holds none, and rewriting it would copy every one of them.
     if (value.isArray()) {
         QJsonArray array = value.toArray();
-        for (auto it = array.begin(); it != array.end(); ++it)
-            *it = unpack(*it, depth + 1);
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            bool inner = false;
+            QJsonValue unpacked = unpack(array.at(i), depth + 1, inner);
+            if (inner) {
+                array.replace(i, unpacked);
+                changed = true;
+            }
+        }
         return array;
     }
     if (!value.isObject())
@@ -202,10 +216,19 @@ QJsonValue Reader::unpack(const QJsonValue& value, int depth)
 
     QJsonObject object = value.toObject();
     if (!object.contains(QStringLiteral("$array"))) {
-        for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = unpack(it.value(), depth + 1);
+        std::vector<std::pair<QString, QJsonValue>> replaced;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            bool inner = false;
+            QJsonValue unpacked = unpack(it.value(), depth + 1, inner);
+            if (inner)
+                replaced.emplace_back(it.key(), std::move(unpacked));
+        }
+        for (auto& [key, unpacked] : replaced)
+            object.insert(key, unpacked);
+        changed = changed || !replaced.empty();
         return object;
     }
+    changed = true;
 
     const QByteArray bytes = readBlob(object.value(QStringLiteral("$array")).toObject());
     const QString type = object.value(QStringLiteral("type")).toString();

@@ -597,7 +597,9 @@ TEST_F(HomeScreenTest, WindowKeepsTheHomePageForFailedOpensAndLeavesItForANewPro
     // home page's message), not only for the lab hub to be idle.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return !status->text().isEmpty() && !window.labHub->openingProject && !window.labHub->jobRunning;
-    }, 30000));
+    }, 30000)) << "home status \"" << status->text().toStdString() << "\", hub status \""
+               << window.labHub->statusText.toStdString() << "\", opening " << window.labHub->openingProject
+               << ", job " << window.labHub->jobRunning << ", busy " << window.labHub->isBusy();
     EXPECT_TRUE(window.homeShown);
     EXPECT_FALSE(status->text().isEmpty());
     EXPECT_TRUE(status->styleSheet().contains(QStringLiteral("#ef8989")));

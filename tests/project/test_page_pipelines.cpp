@@ -12,8 +12,13 @@
 #include <QJsonArray>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace ProjectTest;
 using Paint::PageStore;
@@ -255,14 +260,27 @@ QJsonObject writeLayersTo(TarvoxProject::Writer& writer, const Bake::Layers::Sna
         cancel);
 }
 
+// `sourced`: the pages stay in the file until the store copies them in (as a project load reads them).
 std::shared_ptr<const Bake::Layers::Snapshot> readLayersFrom(TarvoxProject::Reader& reader,
-                                                             const TarvoxProject::CancelFlag& cancel = nullptr)
+                                                             const TarvoxProject::CancelFlag& cancel = nullptr,
+                                                             bool sourced = false)
 {
+    auto store = std::make_shared<PageStore>(QString(), budgetOf(16));
+    if (sourced)
+        return Bake::Layers::readLayers(
+            reader.root().value("layers").toObject(),
+            Bake::Layers::SourcedBlobReader([&](const QJsonObject& reference, QByteArray& digest, std::int64_t& key) {
+                qint64 block = -1;
+                QByteArray bytes = reader.readBlob(reference, digest, block);
+                key = block;
+                return bytes;
+            }),
+            reader.blockSource(), store, cancel);
     return Bake::Layers::readLayers(
         reader.root().value("layers").toObject(),
         Bake::Layers::VerifiedBlobReader(
             [&](const QJsonObject& reference, QByteArray& digest) { return reader.readBlob(reference, digest); }),
-        std::make_shared<PageStore>(QString(), budgetOf(16)), cancel);
+        store, cancel);
 }
 
 TEST_F(PagePipelineTest, ManyLayerPagesSaveAndLoadAsPageByPage)
@@ -284,8 +302,8 @@ TEST_F(PagePipelineTest, ManyLayerPagesSaveAndLoadAsPageByPage)
     }
     const QByteArray expected = readFile(path("expected.tarvox"));
 
-    for (int threads : {0, 3}) {
-        SCOPED_TRACE(threads);
+    for (const auto& [threads, sourced] : {std::pair{0, false}, {3, false}, {0, true}, {3, true}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads" << (sourced ? ", sourced" : ""));
         const PageStore::Stats before = layers->store->stats();
         {
             TarvoxProject::Writer writer(path("layers.tarvox"), nullptr, threads);
@@ -297,7 +315,7 @@ TEST_F(PagePipelineTest, ManyLayerPagesSaveAndLoadAsPageByPage)
         EXPECT_EQ(layers->store->stats().residentEvictions, before.residentEvictions);
 
         TarvoxProject::Reader reader(path("layers.tarvox"), nullptr, threads);
-        const auto loaded = readLayersFrom(reader);
+        const auto loaded = readLayersFrom(reader, nullptr, sourced);
         ASSERT_EQ(loaded->pages.size(), many.seeds.size());
         EXPECT_EQ(loaded->document, layers->document);
         for (std::size_t i = 0; i < many.seeds.size(); ++i) {
@@ -324,17 +342,58 @@ TEST_F(PagePipelineTest, ADamagedOrCanceledLayerLoadStopsWithItsMessage)
     const QJsonObject entry = catalogOf(file).value("blocks").toArray().at(200).toObject();
     file[int(entry.value("offset").toString().toLongLong() + 10)] ^= 0x33;
     writeFile(path("bad.tarvox"), file);
-    for (int threads : {0, 3}) {
-        SCOPED_TRACE(threads);
+    // Pages left in the file are checked while the project loads all the same.
+    for (const auto& [threads, sourced] : {std::pair{0, false}, {3, false}, {3, true}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads" << (sourced ? ", sourced" : ""));
         TarvoxProject::Reader reader(path("bad.tarvox"), nullptr, threads);
-        const std::string message = errorOf([&] { readLayersFrom(reader); });
+        const std::string message = errorOf([&] { readLayersFrom(reader, nullptr, sourced); });
         EXPECT_TRUE(message == "Project block checksum mismatch" || message == "Invalid compressed project block")
             << message;
 
         TarvoxProject::Reader good(path("good.tarvox"), nullptr, threads);
         auto cancel = std::make_shared<std::atomic_bool>(true);
-        EXPECT_EQ(errorOf([&] { readLayersFrom(good, cancel); }), "Canceled");
+        EXPECT_EQ(errorOf([&] { readLayersFrom(good, cancel, sourced); }), "Canceled");
     }
+}
+
+TEST_F(PagePipelineTest, LoadedPagesOutliveTheFileUnderTheirNameAndAreCopiedIn)
+{
+    const ManyPages many;
+    const auto layers = layersOf(many.seeds, 16);
+    {
+        TarvoxProject::Writer writer(path("layers.tarvox"), nullptr, 3);
+        writer.commit({{"layers", writeLayersTo(writer, *layers)}});
+    }
+    // A second name for the loaded file, to damage it in place later.
+    ASSERT_EQ(::link(QFile::encodeName(path("layers.tarvox")).constData(),
+                     QFile::encodeName(path("kept.tarvox")).constData()),
+              0);
+    std::shared_ptr<const Bake::Layers::Snapshot> loaded;
+    {
+        TarvoxProject::Reader reader(path("layers.tarvox"), nullptr, 3);
+        loaded = readLayersFrom(reader, nullptr, true);
+    }
+    // Loading kept no page in memory: they are read from the file, then from the cache files.
+    EXPECT_EQ(loaded->store->stats().residentBytes, 0);
+    // A save replaces the file under its name: the loaded pages still read what was loaded.
+    {
+        TarvoxProject::Writer writer(path("other.tarvox"), nullptr, 0);
+        writer.commit({{"layers", writeLayersTo(writer, *layersOf({3, 4}, 4))}});
+    }
+    ASSERT_EQ(std::rename(QFile::encodeName(path("other.tarvox")).constData(),
+                          QFile::encodeName(path("layers.tarvox")).constData()),
+              0);
+    for (std::size_t i = 0; i < many.seeds.size(); i += 7)
+        EXPECT_EQ(*loaded->store->readPageOnce(loaded->pages[i]), pageOf(many.seeds[i])) << i;
+
+    // Once copied in, the pages no longer need the file.
+    loaded->store->waitForSourceCopies();
+    EXPECT_EQ(loaded->store->sourcedPages(), 0);
+    const std::int64_t distinct = std::int64_t(std::set<int>(many.seeds.begin(), many.seeds.end()).size());
+    EXPECT_EQ(loaded->store->stats().diskBytes, distinct * PageStore::pageBytes);
+    writeFile(path("kept.tarvox"), QByteArray(readFile(path("kept.tarvox")).size(), 'x'));
+    for (std::size_t i = 0; i < many.seeds.size(); ++i)
+        EXPECT_EQ(*loaded->store->readPage(loaded->pages[i]), pageOf(many.seeds[i])) << i;
 }
 
 TEST_F(PagePipelineTest, ACanceledOrFailedLayerSaveLeavesThePreviousFile)
@@ -364,3 +423,80 @@ TEST_F(PagePipelineTest, ACanceledOrFailedLayerSaveLeavesThePreviousFile)
 }
 
 } // namespace
+
+namespace {
+
+class FakeSource : public Paint::PageSource {
+public:
+    QByteArray read(std::int64_t key) const override
+    {
+        std::lock_guard lock(mutex);
+        const auto found = pages.find(key);
+        return unreadable || found == pages.end() ? QByteArray() : found->second;
+    }
+    mutable std::mutex mutex;
+    std::map<std::int64_t, QByteArray> pages;
+    bool unreadable = false;
+};
+
+} // namespace
+
+// Pages handed over with a source are read from it until the store has copied them in; a page the
+// source gives wrong stays on it and fails when read; the disk budget bounds the copies.
+TEST(PageStoreSources, PagesAreReadFromTheirSourceUntilCopiedIn)
+{
+    const struct {
+        const char* name;
+        std::int64_t diskPages;
+        int damaged; // seed whose source bytes are wrong, or 0
+        std::int64_t stillSourced;
+    } cases[] = {
+        {"all copied", 64, 0, 0},
+        {"a damaged page stays on its source", 64, 3, 1},
+        {"the disk budget stops the copies", 2, 0, 3},
+    };
+    const std::vector<int> seeds{1, 2, 3, 4, 5};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        PageStore store(dir.path(), budgetOf(1, c.diskPages));
+        auto source = std::make_shared<FakeSource>();
+        std::vector<PageStore::Intake> intake;
+        for (int seed : seeds) {
+            source->pages[seed] = seed == c.damaged ? pageOf(seed + 100) : pageOf(seed);
+            intake.push_back({pageOf(seed), TarvoxProject::sha256(pageOf(seed)), seed});
+        }
+        auto held = store.writePage(pageOf(2)); // the store's own copy of one of them
+        auto blobs = store.writePages(std::move(intake), source);
+        EXPECT_EQ(blobs[1], held);
+        EXPECT_EQ(store.stats().residentBytes, PageStore::pageBytes); // only the page written before
+
+        // Read through a one-page resident budget: copies from the source are dropped, not written.
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i = 0; i < seeds.size(); ++i) {
+                if (seeds[i] == c.damaged)
+                    EXPECT_EQ(errorOf([&] { store.readPage(blobs[i]); }), "Paint page checksum/read failure");
+                else
+                    EXPECT_EQ(*store.readPage(blobs[i]), pageOf(seeds[i])) << seeds[i];
+            }
+        store.waitForSourceCopies();
+        EXPECT_EQ(store.sourcedPages(), c.stillSourced);
+        if (c.stillSourced == 0) {
+            std::lock_guard lock(source->mutex);
+            source->unreadable = true;
+        }
+        for (std::size_t i = 0; i < seeds.size(); ++i)
+            if (seeds[i] != c.damaged)
+                EXPECT_EQ(*store.readPageOnce(blobs[i]), pageOf(seeds[i])) << seeds[i];
+
+        // Pages that never took a slot are reclaimed like the others, and the slots given back serve
+        // new pages.
+        blobs.clear();
+        held.reset();
+        store.trimResident();
+        EXPECT_EQ(store.stats().pages, 0);
+        const auto fresh = store.writePages({{pageOf(9), QByteArray()}, {pageOf(10), QByteArray()}});
+        EXPECT_EQ(*store.readPage(fresh[0]), pageOf(9));
+        EXPECT_EQ(*store.readPage(fresh[1]), pageOf(10));
+    }
+}
