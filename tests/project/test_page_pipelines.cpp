@@ -472,22 +472,26 @@ TEST(PageStoreSources, PagesAreReadFromTheirSourceUntilCopiedIn)
         EXPECT_EQ(store.stats().residentBytes, PageStore::pageBytes); // only the page written before
 
         // Read through a one-page resident budget: copies from the source are dropped, not written.
-        for (int round = 0; round < 2; ++round)
+        for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < seeds.size(); ++i) {
-                if (seeds[i] == c.damaged)
+                if (seeds[i] == c.damaged) {
                     EXPECT_EQ(errorOf([&] { store.readPage(blobs[i]); }), "Paint page checksum/read failure");
-                else
+                } else {
                     EXPECT_EQ(*store.readPage(blobs[i]), pageOf(seeds[i])) << seeds[i];
+                }
             }
+        }
         store.waitForSourceCopies();
         EXPECT_EQ(store.sourcedPages(), c.stillSourced);
         if (c.stillSourced == 0) {
             std::lock_guard lock(source->mutex);
             source->unreadable = true;
         }
-        for (std::size_t i = 0; i < seeds.size(); ++i)
-            if (seeds[i] != c.damaged)
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            if (seeds[i] != c.damaged) {
                 EXPECT_EQ(*store.readPageOnce(blobs[i]), pageOf(seeds[i])) << seeds[i];
+            }
+        }
 
         // Pages that never took a slot are reclaimed like the others, and the slots given back serve
         // new pages.
