@@ -125,6 +125,20 @@ QByteArray sizedBuffer(qint64 bytes)
 
 } // namespace
 
+bool readAt(int descriptor, char* into, qint64 bytes, qint64 offset)
+{
+    qint64 got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(descriptor, into + got, std::size_t(bytes - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
 int defaultBlockThreads()
 {
     const int cores = int(std::thread::hardware_concurrency());
@@ -1168,17 +1182,7 @@ const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArra
         bufferFor(decoded, block.stored);
     else if (stored.size() < block.stored)
         stored = QByteArray(qsizetype(block.stored), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < block.stored) {
-        const ssize_t n = ::pread(descriptor, stored.data() + got, std::size_t(block.stored - got),
-                                  off_t(block.offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    if (got != block.stored)
+    if (!readAt(descriptor, stored.data(), block.stored, block.offset))
         return "Truncated project block";
     if (block.zstd) {
         // Allocated to size unless kept: a one-block blob is handed out in this very buffer (a
@@ -1211,14 +1215,7 @@ namespace {
 // An opened container's blocks by index (see Reader::blockSource).
 class BlockSource final : public Paint::PageSource {
 public:
-    struct Place {
-        qint64 offset = 0;
-        qint64 stored = 0;
-        qint64 decoded = 0;
-        bool zstd = false;
-    };
-
-    BlockSource(int descriptor, std::vector<Place> blocks) : descriptor_(descriptor), blocks_(std::move(blocks)) {}
+    BlockSource(int descriptor, std::vector<BlockPlace> blocks) : descriptor_(descriptor), blocks_(std::move(blocks)) {}
     ~BlockSource() override { ::close(descriptor_); }
     BlockSource(const BlockSource&) = delete;
     BlockSource& operator=(const BlockSource&) = delete;
@@ -1227,18 +1224,10 @@ public:
     {
         if (key < 0 || std::size_t(key) >= blocks_.size())
             return QByteArray();
-        const Place& block = blocks_[std::size_t(key)];
+        const BlockPlace& block = blocks_[std::size_t(key)];
         QByteArray stored(qsizetype(block.stored), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < block.stored) {
-            const ssize_t n = ::pread(descriptor_, stored.data() + got, std::size_t(block.stored - got),
-                                      off_t(block.offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return QByteArray();
-            got += n;
-        }
+        if (!readAt(descriptor_, stored.data(), block.stored, block.offset))
+            return QByteArray();
         if (!block.zstd)
             return stored;
         struct Context {
@@ -1258,7 +1247,7 @@ public:
 
 private:
     const int descriptor_;
-    const std::vector<Place> blocks_;
+    const std::vector<BlockPlace> blocks_;
 };
 
 } // namespace
@@ -1269,11 +1258,11 @@ std::shared_ptr<const Paint::PageSource> Reader::blockSource()
         return blockSource_;
     const int descriptor = ::fcntl(file_.handle(), F_DUPFD_CLOEXEC, 0);
     require(descriptor >= 0, "Cannot open project");
-    std::vector<BlockSource::Place> places;
+    std::vector<BlockPlace> places;
     try {
         places.reserve(entries_.size());
         for (const Block& block : entries_)
-            places.push_back(BlockSource::Place{block.offset, block.stored, block.decoded, block.zstd});
+            places.push_back(block);
         blockSource_ = std::make_shared<const BlockSource>(descriptor, std::move(places));
     } catch (...) {
         ::close(descriptor);

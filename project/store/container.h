@@ -73,6 +73,10 @@ bool syncPath(const QString& path);
 // False when `to` exists or the move fails; `from` then stays where it was.
 bool installWithoutReplacing(const QString& from, const QString& to);
 
+// Reads exactly `bytes` bytes at `offset` of the file (pread, resumed after interruptions and
+// short reads); false when the file ends first or a read fails.
+bool readAt(int descriptor, char* into, qint64 bytes, qint64 offset);
+
 // How many threads compress a writer's blocks, or decode a reader's blocks ahead of their use:
 // one fewer than the processor's cores (the caller's thread hands blocks out and takes them back),
 // at most 7.
@@ -192,6 +196,14 @@ private:
     std::unique_ptr<BlockWorkers> workers_;
 };
 
+// Where a block lies in a container file and how it is stored.
+struct BlockPlace {
+    qint64 offset = 0;
+    qint64 stored = 0;
+    qint64 decoded = 0;
+    bool zstd = false;
+};
+
 // Opens a container file and validates its header, catalogue and block list; blocks are read
 // and verified only when a blob that uses them is read.
 //
@@ -251,11 +263,7 @@ public:
     QJsonValue unpack(const QJsonValue& value, int depth);
 
 private:
-    struct Block {
-        qint64 offset = 0;
-        qint64 stored = 0;
-        qint64 decoded = 0;
-        bool zstd = false;
+    struct Block : BlockPlace {
         // The catalogue's checksum, decoded; a text that is not 64 lowercase hex digits matches no bytes.
         std::array<unsigned char, 32> sha256{};
         bool sha256Valid = false;

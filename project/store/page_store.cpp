@@ -1,4 +1,5 @@
 #include "project/store/page_store.h"
+#include "project/store/container.h"
 #include "project/store/page_buffers.h"
 #include "project/store/sha256.h"
 
@@ -495,18 +496,8 @@ PageStore::Page& PageStore::pageOf(const std::shared_ptr<Blob>& blob)
 QByteArray PageStore::readSlot(std::int64_t slot, const QByteArray& digest) const
 {
     QByteArray bytes(pageBytes, Qt::Uninitialized);
-    std::int64_t got = 0;
-    while (got < pageBytes) {
-        const Place place = placeOf(slot);
-        const ssize_t n =
-            ::pread(place.descriptor, bytes.data() + got, std::size_t(pageBytes - got), off_t(place.offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    if (got != pageBytes || checksum(bytes) != digest)
+    const Place place = placeOf(slot);
+    if (!TarvoxProject::readAt(place.descriptor, bytes.data(), pageBytes, place.offset) || checksum(bytes) != digest)
         return QByteArray();
     return bytes;
 }
