@@ -1,6 +1,7 @@
 // Starts the program as a process: command-line refusals, and a whole start-up and shutdown.
 
 #include "shared/app_test_support.h"
+#include "private_x_server.h"
 
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
@@ -122,9 +123,11 @@ private:
     int fd = -1;
 };
 
-QByteArray runTool(const QString& program, const QStringList& arguments)
+QByteArray runTool(const QString& program, const QStringList& arguments,
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess tool;
+    tool.setProcessEnvironment(environment);
     tool.start(program, arguments);
     if (!tool.waitForFinished(10000)) {
         tool.kill();
@@ -282,9 +285,14 @@ TEST(StartupProcess, ManagedWindowFileLivesAsLongAsTheWindowAndALauncherRestartC
 
 TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
 {
+    // The warning is answered with key presses, on an X server of the test's own: on the shared
+    // display they would reach whatever window of another test has the focus.
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || xdotool.isEmpty())
-        GTEST_SKIP() << "needs an X display and xdotool to answer the warning box";
+    PrivateXServer x;
+    if (xdotool.isEmpty() || !x.start(QStringLiteral("1024x768x24")))
+        GTEST_SKIP() << "needs Xvfb and xdotool to answer the warning box";
+    QProcessEnvironment onServer = QProcessEnvironment::systemEnvironment();
+    onServer.insert("DISPLAY", x.display);
 
     // A managed installation: <installation>/versions/<version>/<folder>/Tarvox3D.
     QTemporaryDir data;
@@ -304,6 +312,7 @@ TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
     QProcess program;
     QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
     environment.remove("QT_QPA_PLATFORM");
+    environment.insert("DISPLAY", x.display);
     program.setProcessEnvironment(environment);
     program.start(copy, {});
     ASSERT_TRUE(program.waitForStarted(generousWaitMs));
@@ -314,14 +323,15 @@ TEST(StartupProcess, HeldUpdateLockEndsWithCode3AfterTheWarning)
     bool answered = false;
     while (!program.waitForFinished(500) && waiting.elapsed() < generousWaitMs) {
         const QList<QByteArray> windows =
-            runTool(xdotool, {"search", "--pid", QString::number(program.processId()), "--name", "Tarvox 3D Studio"})
+            runTool(xdotool, {"search", "--pid", QString::number(program.processId()), "--name", "Tarvox 3D Studio"},
+                    onServer)
                 .split('\n');
         for (const QByteArray& id : windows) {
             if (id.trimmed().isEmpty())
                 continue;
-            runTool(xdotool, {"windowfocus", QString::fromLatin1(id.trimmed())});
-            runTool(xdotool, {"key", "--window", QString::fromLatin1(id.trimmed()), "Return"});
-            runTool(xdotool, {"key", "Return"});
+            runTool(xdotool, {"windowfocus", QString::fromLatin1(id.trimmed())}, onServer);
+            runTool(xdotool, {"key", "--window", QString::fromLatin1(id.trimmed()), "Return"}, onServer);
+            runTool(xdotool, {"key", "Return"}, onServer);
             answered = true;
         }
     }

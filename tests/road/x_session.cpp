@@ -20,27 +20,14 @@ XSession::XSession(QString program)
 XSession::~XSession()
 {
     stopProgram();
-    server_.terminate();
-    server_.waitForFinished(5000);
 }
 
 bool XSession::startServer()
 {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    if (!server_.start(QStringLiteral("1600x1000x24")))
         return false;
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "+extension", "GLX", "-noreset",
-                           "-nolisten", "tcp"});
-    if (!server_.waitForStarted(10000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray number;
-    while (!number.contains('\n') && clock.elapsed() < 20000) {
-        server_.waitForReadyRead(200);
-        number += server_.readAllStandardOutput();
-    }
-    display = ":" + QString::fromLatin1(number.trimmed());
-    return number.contains('\n');
+    display = server_.display;
+    return true;
 }
 
 QProcessEnvironment XSession::environment() const

@@ -3,6 +3,8 @@
 // A program started as a process on an X server of its own (1600×1000, GLX), driven only by X mouse
 // and key events through xdotool and photographed from the X server.
 
+#include "private_x_server.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -55,7 +57,7 @@ public:
 
 private:
     QString program_;
-    QProcess server_;
+    PrivateXServer server_; // before the program, so that it ends after it
     std::optional<QProcess> process_;
 };
 
