@@ -123,6 +123,15 @@ QByteArray sizedBuffer(qint64 bytes)
     return QByteArray(qsizetype(bytes), Qt::Uninitialized);
 }
 
+// Decompresses a zstd block's stored bytes into `into` (room for block.decoded bytes); false unless
+// they decode to exactly that many bytes.
+bool decompressBlock(ZSTD_DCtx* context, const BlockPlace& block, const char* stored, char* into)
+{
+    const std::size_t size =
+        ZSTD_decompressDCtx(context, into, std::size_t(block.decoded), stored, std::size_t(block.stored));
+    return !ZSTD_isError(size) && qint64(size) == block.decoded;
+}
+
 } // namespace
 
 bool readAt(int descriptor, char* into, qint64 bytes, qint64 offset)
@@ -1155,9 +1164,8 @@ QByteArrayView Reader::decodeBlock(qint64 index, QByteArray& stored, QByteArray&
     if (block.zstd) {
         if (decoded.size() < block.decoded)
             decoded = QByteArray(qsizetype(block.decoded), Qt::Uninitialized);
-        const std::size_t size = ZSTD_decompressDCtx(decompressor_, decoded.data(), std::size_t(block.decoded),
-                                                     stored.constData(), std::size_t(block.stored));
-        require(!ZSTD_isError(size) && qint64(size) == block.decoded, "Invalid compressed project block");
+        require(decompressBlock(decompressor_, block, stored.constData(), decoded.data()),
+                "Invalid compressed project block");
         bytes = QByteArrayView(decoded.constData(), qsizetype(block.decoded));
     }
     require(block.matches(sha256(bytes)), "Project block checksum mismatch");
@@ -1188,9 +1196,7 @@ const char* Reader::readAheadBlock(const Block& block, int descriptor, QByteArra
         // Allocated to size unless kept: a one-block blob is handed out in this very buffer (a
         // page the page store keeps), which should hold no room to spare.
         bufferFor(decoded, block.decoded);
-        const std::size_t size = ZSTD_decompressDCtx(decompressor, decoded.data(), std::size_t(block.decoded),
-                                                     stored.constData(), std::size_t(block.stored));
-        if (ZSTD_isError(size) || qint64(size) != block.decoded)
+        if (!decompressBlock(decompressor, block, stored.constData(), decoded.data()))
             return "Invalid compressed project block";
     }
     if (!block.matches(sha256(QByteArrayView(decoded.constData(), qsizetype(block.decoded)))))
@@ -1238,9 +1244,7 @@ public:
         if (!decompressor.context)
             return QByteArray();
         QByteArray decoded(qsizetype(block.decoded), Qt::Uninitialized);
-        const std::size_t size = ZSTD_decompressDCtx(decompressor.context, decoded.data(), std::size_t(block.decoded),
-                                                     stored.constData(), std::size_t(block.stored));
-        if (ZSTD_isError(size) || qint64(size) != block.decoded)
+        if (!decompressBlock(decompressor.context, block, stored.constData(), decoded.data()))
             return QByteArray();
         return decoded;
     }

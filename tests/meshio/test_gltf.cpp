@@ -1,5 +1,6 @@
 #include "meshio/gltf_reader.h"
 
+#include "glb_container.h"
 #include "mesh_file_support.h"
 
 #include <QCryptographicHash>
@@ -57,24 +58,6 @@ QString dataUri(const QByteArray& bytes)
     return QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
-QByteArray glb(const QJsonObject& document, QByteArray binary)
-{
-    QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    while (json.size() % 4)
-        json.append(' ');
-    while (binary.size() % 4)
-        binary.append('\0');
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out << quint32(0x46546C67) << quint32(2) << quint32(12 + 8 + json.size() + 8 + binary.size());
-    out << quint32(json.size()) << quint32(0x4E4F534A);
-    out.writeRawData(json.constData(), int(json.size()));
-    out << quint32(binary.size()) << quint32(0x004E4942);
-    out.writeRawData(binary.constData(), int(binary.size()));
-    return bytes;
-}
-
 QByteArray gltf(const QJsonObject& document)
 {
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
@@ -98,7 +81,7 @@ public:
 std::string glbError(const QJsonObject& document, const QByteArray& binary = quadBuffer())
 {
     Folder folder;
-    folder.write("mesh.glb", glb(document, binary));
+    folder.write("mesh.glb", glbOf(document, binary));
     return folder.error("mesh.glb");
 }
 
@@ -107,7 +90,7 @@ std::string glbError(const QJsonObject& document, const QByteArray& binary = qua
 TEST(GltfReader, GlbQuadIsPlacedZUpWithCornerNormals)
 {
     Folder folder;
-    const QByteArray bytes = glb(quadDocument(QJsonValue::Undefined), quadBuffer());
+    const QByteArray bytes = glbOf(quadDocument(QJsonValue::Undefined), quadBuffer());
     folder.write("quad.glb", bytes);
     const Retopo::Result result = folder.read("quad.glb");
     ASSERT_EQ(result.objects.size(), 1);
@@ -238,7 +221,7 @@ TEST(GltfReader, StripsFansMirrorsAndSharedPositions)
     doc = with(doc, {"nodes", "0", "scale"}, QJsonArray{-1, 1, 1});
 
     Folder folder;
-    folder.write("mirror.glb", glb(doc, buffer));
+    folder.write("mirror.glb", glbOf(doc, buffer));
     const Retopo::Result result = folder.read("mirror.glb");
     ASSERT_EQ(result.objects.size(), 1);
     const Retopo::Geometry& geometry = *result.objects.first().geometry;
@@ -269,7 +252,7 @@ TEST(GltfReader, NamesScenesAndCancellation)
     doc.insert("nodes", nodes);
     doc.insert("scenes", QJsonArray{QJsonObject{{"nodes", QJsonArray{0, 4, 5}}}});
     Folder folder;
-    const QByteArray bytes = glb(doc, quadBuffer());
+    const QByteArray bytes = glbOf(doc, quadBuffer());
     folder.write("car.glb", bytes);
     const Retopo::Result result = folder.read("car.glb");
     ASSERT_EQ(result.objects.size(), 2);
@@ -280,7 +263,7 @@ TEST(GltfReader, NamesScenesAndCancellation)
 
     // Without a default scene every node with a mesh is read.
     doc.remove("scene");
-    folder.write("all.glb", glb(doc, quadBuffer()));
+    folder.write("all.glb", glbOf(doc, quadBuffer()));
     EXPECT_EQ(folder.read("all.glb").objects.size(), 3);
 
     EXPECT_EQ(folder.error("car.glb", MeshTest::canceledFlag()), "Loading canceled");

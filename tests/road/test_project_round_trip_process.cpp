@@ -5,6 +5,7 @@
 // again and opens the saved project, which it saves under another name. Both files, read with the
 // project reader, must hold the same objects, transforms and topology, and those of the inputs.
 
+#include "glb_container.h"
 #include "x_capture.h"
 #include "x_session.h"
 
@@ -88,20 +89,7 @@ QByteArray capGlb()
                       {"scale", QJsonArray{capScale.x(), capScale.y(), capScale.z()}}}}},
         {"scenes", QJsonArray{QJsonObject{{"nodes", QJsonArray{0}}}}},
         {"scene", 0}};
-    QByteArray json = QJsonDocument(gltf).toJson(QJsonDocument::Compact);
-    while (json.size() % 4)
-        json.append(' ');
-    while (bin.size() % 4)
-        bin.append('\0');
-    QByteArray glb;
-    QDataStream out(&glb, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out << quint32(0x46546C67) << quint32(2) << quint32(12 + 8 + json.size() + 8 + bin.size());
-    out << quint32(json.size()) << quint32(0x4E4F534A);
-    out.writeRawData(json.constData(), int(json.size()));
-    out << quint32(bin.size()) << quint32(0x004E4942);
-    out.writeRawData(bin.constData(), int(bin.size()));
-    return glb;
+    return glbOf(gltf, bin);
 }
 
 // The project the program opens first: one Low of three quads, moved and turned away from the origin.
