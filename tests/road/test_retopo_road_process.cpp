@@ -184,7 +184,22 @@ public:
         return best;
     }
     // A click on a shelf button keeps the tool (a tool key alone is a temporary hold).
-    void shelf(QPoint button) { click(button.x(), button.y()); }
+    // Clicks a shelf button and waits until it shows lit: a busy program may take the click late, and the
+    // next step's "before" picture must not still show the previous tool.
+    void shelf(QPoint button)
+    {
+        click(button.x(), button.y());
+        const auto lit = [&](const QImage& image) {
+            for (const QRect& shown : litButtons(image, isLitButton))
+                if ((shown.center() - button).manhattanLength() <= 6)
+                    return true;
+            return false;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!lit(grabXRoot(display)) && clock.elapsed() < 15000)
+            pause(100);
+    }
 
     // File menu → Import → Reference Mesh for Retopo…, or any path through the File menu by its rows.
     void openFileMenu() { click(178, 19); pause(500); }
@@ -283,8 +298,9 @@ TEST(RetopoRoadProcess, AnArtistRetopologisesABumpySphereSavesReopensAndClosesWi
     ASSERT_GT(box.width(), 200) << "the imported High is not drawn in the Retopo lab";
     road.xdotool({"mousemove", QString::number(box.center().x()), QString::number(box.bottom() + 40)});
     road.key("f"); // frame all
-    road.pause(800);
-    image = road.shot("high-framed");
+    // Framing enlarges the sphere; a busy program may draw it late, so wait for it.
+    const int importedWidth = box.width();
+    image = road.shotWhen("high-framed", [&](const QImage& i) { return highBox(i).width() > importedWidth * 11 / 10; }, 15000);
     box = highBox(image);
     ASSERT_GT(box.width(), 200);
     {
