@@ -141,11 +141,17 @@ qint64 limitToSections(Reader& reader)
 qint64 loadHeldBytes(const QJsonObject& root)
 {
     qint64 held = 0;
-    for (const SectionCap& section : sectionCaps())
-        for (const QString& key : section.keys)
-            held += heldBytes(root.value(key));
-    for (const char* key : {"bakeLayers", "paint"})
-        held -= heldBytes(root.value(QLatin1String(key)).toObject().value(QLatin1String("pages")));
+    for (const SectionCap& section : sectionCaps()) {
+        for (const QString& key : section.keys) {
+            QJsonValue value = root.value(key);
+            if (value.isObject() && (key == QLatin1String("bakeLayers") || key == QLatin1String("paint"))) {
+                QJsonObject withoutPages = value.toObject();
+                withoutPages.remove(QLatin1String("pages"));
+                value = withoutPages;
+            }
+            held += heldBytes(value);
+        }
+    }
     return held;
 }
 

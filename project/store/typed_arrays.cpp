@@ -169,8 +169,8 @@ QJsonValue Writer::pack(const QJsonValue& value, int depth)
 
 qint64 heldBytes(const QJsonValue& value)
 {
-    // Each term is at most 17 × 64 GiB; the sum stops far below the overflow.
-    constexpr qint64 ceiling = std::numeric_limits<qint64>::max() / 2;
+    // Each term is at most 17 × 64 GiB; the sum stops where callers may still add up several sums.
+    constexpr qint64 ceiling = std::numeric_limits<qint64>::max() / 64;
     // What one JSON value takes in an array (Qt keeps every element in 16 bytes).
     constexpr qint64 jsonValueBytes = 16;
     qint64 sum = 0;

@@ -283,11 +283,12 @@ TEST_F(SectionBudgetTest, LoadsHoldWhatTheFileCanDeclareButLayerPagesCountNot)
         Reader reader(file, nullptr);
         EXPECT_EQ(TarvoxProject::loadHeldBytes(reader.root()), c.held);
         const std::string error = errorOf([&] { TarvoxProject::checkLoadable(reader); });
-        if (c.held == 0)
+        if (c.held == 0) {
             EXPECT_EQ(error, "");
-        else
+        } else {
             EXPECT_EQ(error, "The project declares 300.0 MB of data, more than a file of "
                                  + std::to_string(QFileInfo(file).size()) + " bytes can hold");
+        }
     }
 }
 

@@ -282,8 +282,9 @@ TEST(ProjectCommands, OpenFailuresReportWhetherTheLabsWereTouched)
         host.install(hub);
         const QString text = openAndWait(hub, c.path);
         EXPECT_FALSE(text.isEmpty());
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(text, c.message);
+        }
         EXPECT_EQ(hub.projectState, text);
         EXPECT_EQ(hub.statusText, text);
         EXPECT_FALSE(host.applied);
