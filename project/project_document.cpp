@@ -283,9 +283,10 @@ Snapshot load(const QString& path, const CancelFlag& cancel, qint64* referenced)
 {
     Reader reader(path, cancel);
     require(reader.root().value(QLatin1String("format")).toString() == formatName, "Unsupported Tarvox project schema");
-    // Before any block is decoded: every section within its cap, and the reader bounded by what
-    // the sections reference.
+    // Before any block is decoded: every section within its cap, the reader bounded by what the
+    // sections reference, and what the load holds within what the file and the machine allow.
     const qint64 total = limitToSections(reader);
+    checkLoadable(reader);
     if (referenced)
         *referenced = total;
     try {

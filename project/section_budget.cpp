@@ -2,6 +2,7 @@
 
 #include "bake/model/project_io.h"
 #include "bake/model/read_document.h"
+#include "platform/memory.h"
 #include "project/bake_sections.h"
 #include "project/store/images.h"
 #include "sculpt/model/document.h"
@@ -137,10 +138,33 @@ qint64 limitToSections(Reader& reader)
     return total;
 }
 
+qint64 loadHeldBytes(const QJsonObject& root)
+{
+    qint64 held = 0;
+    for (const SectionCap& section : sectionCaps()) {
+        for (const QString& key : section.keys) {
+            QJsonValue value = root.value(key);
+            if (value.isObject() && (key == QLatin1String("bakeLayers") || key == QLatin1String("paint"))) {
+                QJsonObject withoutPages = value.toObject();
+                withoutPages.remove(QLatin1String("pages"));
+                value = withoutPages;
+            }
+            held += heldBytes(value);
+        }
+    }
+    return held;
+}
+
+void checkLoadable(const Reader& reader)
+{
+    requireLoadable(loadHeldBytes(reader.root()), reader.fileSize(), Platform::availableMemory());
+}
+
 void limitToSurfaceLookup(Reader& reader, const QJsonObject& reference)
 {
     const qint64 bytes = referencedBytes(reference);
     require(bytes <= objectsCap, "Scene objects too large");
+    requireLoadable(heldBytes(reference), reader.fileSize(), Platform::availableMemory());
     reader.limitDecoded(bytes);
 }
 

@@ -41,7 +41,19 @@ qint64 checkSections(const QJsonObject& root);
 // returns. Decodes nothing.
 qint64 limitToSections(Reader& reader);
 
-// The one decoded blob of a stored surface lookup, read through a reader of its own.
+// What a load of the project holds in memory by its catalogue: heldBytes of every section the reader
+// follows, but for the layer pages. Those are decoded one 32 KiB page at a time, checked and left in
+// the project file until the page store has copied them into its cache files: they take disk, not
+// memory, and the page store's budgets bound both its resident copies and its cache files. (Pages
+// are listed again and again for blank and flat tiles, so their references may well reach many
+// times the file's size; the section caps bound them.)
+qint64 loadHeldBytes(const QJsonObject& root);
+// Refuses the reader's project, before anything is decoded, when what its load holds is more than
+// its file can declare or this machine can load (see requireLoadable).
+void checkLoadable(const Reader& reader);
+
+// The one decoded blob of a stored surface lookup, read through a reader of its own; checked as
+// checkLoadable checks a project.
 void limitToSurfaceLookup(Reader& reader, const QJsonObject& reference);
 
 // "Not enough memory to open this project (needs about N GB)", N the referenced bytes in GiB,

@@ -124,9 +124,12 @@ QByteArray sizedBuffer(qint64 bytes)
 }
 
 // Decompresses a zstd block's stored bytes into `into` (room for block.decoded bytes); false unless
-// they decode to exactly that many bytes.
+// they decode to exactly that many bytes. The decoder never writes past that room; a frame whose
+// header states another size, or none (the writer always states it), is refused before decoding.
 bool decompressBlock(ZSTD_DCtx* context, const BlockPlace& block, const char* stored, char* into)
 {
+    if (ZSTD_getFrameContentSize(stored, std::size_t(block.stored)) != static_cast<unsigned long long>(block.decoded))
+        return false;
     const std::size_t size =
         ZSTD_decompressDCtx(context, into, std::size_t(block.decoded), stored, std::size_t(block.stored));
     return !ZSTD_isError(size) && qint64(size) == block.decoded;
@@ -516,6 +519,41 @@ qint64 declaredLength(const QJsonObject& reference)
     bool ok = false;
     const qint64 length = reference.value(QStringLiteral("length")).toString().toLongLong(&ok, 10);
     return ok && length >= 0 && length <= maxResourceBytes ? length : -1;
+}
+
+qint64 declarableBytes(qint64 fileBytes)
+{
+    const qint64 bytes = std::max<qint64>(fileBytes, 0);
+    // Past what one reader hands out (64 GiB), the product no longer matters.
+    return std::max(loadFloorBytes, bytes > maxResourceBytes / loadRatio ? maxResourceBytes : bytes * loadRatio);
+}
+
+qint64 loadableBytes(qint64 available)
+{
+    constexpr qint64 minimumMargin = 536870912; // 512 MiB
+    return std::max<qint64>(0, available - std::max(minimumMargin, available / 8));
+}
+
+void requireLoadable(qint64 held, qint64 fileBytes, qint64 available)
+{
+    // "751 bytes", "1.2 KB", "3.0 GB": units of 1024.
+    const auto size = [](qint64 bytes) {
+        static const char* const units[] = {"KB", "MB", "GB", "TB"};
+        if (bytes < 1024)
+            return QStringLiteral("%1 bytes").arg(bytes);
+        double value = double(bytes) / 1024;
+        int unit = 0;
+        for (; value >= 1024 && unit < 3; ++unit)
+            value /= 1024;
+        return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    };
+    const QString declared = QStringLiteral("The project declares %1 of data, more than ").arg(size(held));
+    if (held > declarableBytes(fileBytes))
+        throw std::runtime_error((declared + QStringLiteral("a file of %1 can hold").arg(size(fileBytes))).toStdString());
+    if (available >= 0 && held > loadableBytes(available))
+        throw std::runtime_error(
+            (declared + QStringLiteral("this machine can load (%1 available)").arg(size(loadableBytes(available))))
+                .toStdString());
 }
 
 bool syncPath(const QString& path)
@@ -929,6 +967,7 @@ Reader::Reader(const QString& path, CancelFlag cancel, int threads) : file_(path
     const quint64 offset = qFromLittleEndian<quint64>(in + 16);
     const quint64 length = qFromLittleEndian<quint64>(in + 24);
     const quint64 fileSize = quint64(file_.size());
+    fileSize_ = qint64(fileSize);
     require(offset >= quint64(headerSize) && offset <= fileSize && length <= quint64(maxCatalogBytes)
                 && length == fileSize - offset,
             "Truncated project catalog");

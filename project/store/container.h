@@ -55,6 +55,15 @@ inline constexpr int maxJsonDepth = 128;
 inline constexpr int maxShapeDepth = 64;
 inline constexpr qsizetype minPackedValues = 32;
 
+// What one load may hold in memory, checked against what the catalogue declares before anything is
+// decoded (see requireLoadable). Real content packs 2 to 20 times under zstd (index buffers and packed
+// state at the top); only a block of one repeated value packs much further, and a catalogue lists such
+// a block again and again only where a small file is made to expand to gigabytes. So a file may declare
+// at most loadRatio times its own size, and any file loadFloorBytes: a small project made mostly of
+// flat-colour images (paint maps up to their 256 MiB budget, say) must still open.
+inline constexpr qint64 loadRatio = 1024;
+inline constexpr qint64 loadFloorBytes = 268435456; // 256 MiB
+
 // Throws std::runtime_error(message) when the condition is false.
 void require(bool condition, const char* message);
 // Throws "Project operation canceled" when the flag is set.
@@ -66,6 +75,24 @@ qint64 parseLength(const QJsonValue& value, qint64 limit);
 // The `length` a blob reference declares, or -1 when it is no valid length (a blob read then refuses
 // the reference). Lets a reader that knows the size it needs refuse a reference before reading it.
 qint64 declaredLength(const QJsonObject& reference);
+
+// The memory a load of the value takes at least, by what its references declare: each blob
+// reference's length, and for a typed array the JSON values it unpacks into as well (16 bytes a
+// value: twice its bytes for numbers, 16 times for booleans). Unknown types and invalid lengths
+// count what they declare, or 0; the reads refuse them anyway.
+qint64 heldBytes(const QJsonValue& value);
+// The decoded bytes a project file of `fileBytes` bytes may declare: loadRatio times its size, and
+// at least loadFloorBytes.
+qint64 declarableBytes(qint64 fileBytes);
+// What a load may take of `available` bytes of free memory: all but a margin (an eighth of it, at
+// least 512 MiB) for the program itself. The meshes, lookups and images built from the decoded bytes
+// come on top; a load that still runs out reports the allocation failure.
+qint64 loadableBytes(qint64 available);
+// Refuses `held` bytes (see heldBytes) that a file of `fileBytes` bytes cannot declare ("The project
+// declares 1.0 GB of data, more than a file of 1.2 KB can hold") or that are more than a machine with
+// `available` bytes of free memory can load ("..., more than this machine can load (10.6 GB
+// available)"); a negative `available` (unknown) sets no machine limit.
+void requireLoadable(qint64 held, qint64 fileBytes, qint64 available);
 
 // Makes a file's content or a folder's entries durable (fsync); false when that fails.
 bool syncPath(const QString& path);
@@ -223,6 +250,8 @@ public:
     // The catalogue's block list.
     QJsonArray blocks() const;
     const CancelFlag& cancelFlag() const { return cancel_; }
+    // The size of the file as it was opened.
+    qint64 fileSize() const { return fileSize_; }
     // Decoded bytes handed out so far, against the decoded budget.
     qint64 decodedTotal() const { return decodedTotal_; }
     qint64 decodedBudget() const { return decodedBudget_; }
@@ -293,6 +322,7 @@ private:
     QByteArray catalog_; // the catalogue's CBOR, for blocks()
     std::vector<Block> entries_;
     qint64 catalogOffset_ = 0;
+    qint64 fileSize_ = 0;
     qint64 decodedTotal_ = 0;
     qint64 decodedBudget_ = maxResourceBytes;
     ZSTD_DCtx_s* decompressor_ = nullptr;

@@ -3,8 +3,10 @@
 
 #include "project/store/container.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace TarvoxProject {
 
@@ -30,6 +32,13 @@ T loadLittle(const char* bytes)
     T value;
     std::memcpy(&value, bytes, sizeof(T));
     return value;
+}
+
+// The packed width of a typed array's values; 0 for an unknown type.
+qsizetype widthOf(const QJsonValue& type)
+{
+    const QString name = type.toString();
+    return name == QLatin1String("f64") ? 8 : name == QLatin1String("u32") ? 4 : name == QLatin1String("bool") ? 1 : 0;
 }
 
 QByteArray bytesOf(const std::vector<quint32>& words)
@@ -158,6 +167,40 @@ QJsonValue Writer::pack(const QJsonValue& value, int depth)
     return result;
 }
 
+qint64 heldBytes(const QJsonValue& value)
+{
+    // Each term is at most 17 × 64 GiB; the sum stops where callers may still add up several sums.
+    constexpr qint64 ceiling = std::numeric_limits<qint64>::max() / 64;
+    // What one JSON value takes in an array (Qt keeps every element in 16 bytes).
+    constexpr qint64 jsonValueBytes = 16;
+    qint64 sum = 0;
+    const auto add = [&](qint64 bytes) { sum = std::min(ceiling, sum + bytes); };
+    if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray())
+            add(heldBytes(element));
+        return sum;
+    }
+    if (!value.isObject())
+        return 0;
+    const QJsonObject object = value.toObject();
+    if (object.contains(QLatin1String("$array"))) {
+        // Unpacking reads the values' and the shape's blobs, and nothing else of the object.
+        const qint64 bytes = std::max<qint64>(declaredLength(object.value(QLatin1String("$array")).toObject()), 0);
+        const qsizetype width = widthOf(object.value(QLatin1String("type")));
+        add(bytes);
+        if (width > 0)
+            add(bytes / width * jsonValueBytes);
+        add(std::max<qint64>(declaredLength(object.value(QLatin1String("shape")).toObject()), 0));
+        return sum;
+    }
+    if (object.contains(QLatin1String("$blob")))
+        add(std::max<qint64>(declaredLength(object), 0));
+    // A reference may hold others (a geometry's corner colours).
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        add(heldBytes(it.value()));
+    return sum;
+}
+
 namespace {
 
 struct ShapeRebuild {
@@ -231,14 +274,7 @@ QJsonValue Reader::unpack(const QJsonValue& value, int depth, bool& changed)
     changed = true;
 
     const QByteArray bytes = readBlob(object.value(QStringLiteral("$array")).toObject());
-    const QString type = object.value(QStringLiteral("type")).toString();
-    qsizetype width = 0;
-    if (type == QLatin1String("f64"))
-        width = 8;
-    else if (type == QLatin1String("u32"))
-        width = 4;
-    else if (type == QLatin1String("bool"))
-        width = 1;
+    const qsizetype width = widthOf(object.value(QStringLiteral("type")));
     require(width != 0, "Unknown array type");
     require(bytes.size() % width == 0, "Invalid array length");
 

@@ -1,6 +1,7 @@
-// The container reader over arbitrary bytes (digests recomputed, see project_file.h): opening, every
-// block decoded once, and the root unpacked.
+// The container reader over arbitrary bytes (digests recomputed, see project_file.h): opening, the
+// load limits, every block decoded once, and the root unpacked.
 
+#include "platform/memory.h"
 #include "project/store/container.h"
 
 #include "project_file.h"
@@ -11,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     readFuzzProject(data, size, [](const QString& path) {
         TarvoxProject::Reader reader(path, nullptr);
+        // What the root declares, held to what a project load allows before it decodes anything: a
+        // root of repeated blocks is refused here, as a project load refuses it.
+        TarvoxProject::requireLoadable(TarvoxProject::heldBytes(reader.root()), reader.fileSize(),
+                                       Platform::availableMemory());
         const QJsonArray blocks = reader.blocks();
         for (qsizetype i = 0; i < blocks.size() && i < 64; ++i) {
             const QJsonObject reference{{QStringLiteral("$blob"), QJsonArray{double(i)}},

@@ -1,4 +1,5 @@
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,25 @@ TEST(ProcessStatus, TellsRunningFromEnded)
     for (qint64 pid : {0LL, -1LL, -12345LL, 1LL << 40})
         EXPECT_EQ(Platform::processStatus(pid), Platform::ProcessStatus::Ended) << pid;
     EXPECT_NE(Platform::processStatus(1), Platform::ProcessStatus::Ended);
+}
+
+TEST(Memory, MemAvailableIsReadInBytes)
+{
+    const struct {
+        const char* text;
+        qint64 bytes;
+    } cases[] = {
+        {"MemTotal:       32768 kB\nMemFree:          1024 kB\nMemAvailable:   12345 kB\nBuffers: 1 kB\n", 12345 * 1024LL},
+        {"MemFree: 1024 kB\nMemAvailable: 7 kB", 7 * 1024},
+        // Kernels before 3.14 have no such line.
+        {"MemTotal: 32768 kB\nMemFree: 1024 kB\n", -1},
+        {"MemAvailable: many kB\n", -1},
+        {"", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Platform::memAvailableIn(c.text), c.bytes) << c.text;
+    // This is Linux: the kernel's figure is there.
+    EXPECT_GT(Platform::availableMemory(), 0);
 }
 
 TEST(FileSystem, KindsAreSeenWithoutFollowingLinks)

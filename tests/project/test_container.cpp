@@ -278,6 +278,30 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundWhenTheBlobIsRead)
     QJsonObject shortRef = zstdRef;
     shortRef["length"] = QString::number(zstdRef["length"].toString().toLongLong() - 1);
     EXPECT_EQ(readError(withCatalog(good, misstated), shortRef), "Invalid compressed project block");
+
+    // The zstd block compressed again, its frame stating its content size or not (the writer always
+    // states it): a frame that does not is refused before it is decoded.
+    const qint64 rawStored = catalog["blocks"].toArray()[1].toObject()["stored"].toString().toLongLong();
+    const auto withFrame = [&](bool statesSize) {
+        const QByteArray text = QByteArray("compressible ").repeated(500);
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, statesSize ? 1 : 0);
+        QByteArray frame(qsizetype(ZSTD_compressBound(std::size_t(text.size()))), '\0');
+        frame.resize(qsizetype(ZSTD_compress2(context, frame.data(), std::size_t(frame.size()), text.constData(),
+                                              std::size_t(text.size()))));
+        ZSTD_freeCCtx(context);
+        QByteArray file = good.left(64) + frame + good.mid(rawOffset, rawStored);
+        qToLittleEndian<quint64>(quint64(file.size()), file.data() + 16);
+        QJsonObject changed = withBlock(0, [&](QJsonObject& e) { e["stored"] = QString::number(frame.size()); });
+        QJsonArray blocks = changed["blocks"].toArray();
+        QJsonObject raw = blocks[1].toObject();
+        raw["offset"] = QString::number(64 + frame.size());
+        blocks[1] = raw;
+        changed["blocks"] = blocks;
+        return withCatalog(file, changed);
+    };
+    EXPECT_EQ(readError(withFrame(true), zstdRef), "");
+    EXPECT_EQ(readError(withFrame(false), zstdRef), "Invalid compressed project block");
 }
 
 // CBOR a writer other than ours may produce: the catalogue is read entry by entry from the stream,
@@ -426,6 +450,49 @@ TEST_F(DamagedFileTest, DecodedBudgetCountsEveryReadEvenFailedOnes)
     EXPECT_EQ(reader.decodedTotal(), TarvoxProject::maxResourceBytes);
     EXPECT_EQ(errorOf([&] { reader.readBlob(raw); }), "Project decoded data budget exceeded");
     EXPECT_EQ(reader.readBlob(QJsonObject{{"$blob", QJsonArray{}}, {"length", "0"}}), QByteArray());
+}
+
+TEST(LoadLimits, AFileDeclaresAtMostItsRatioAndAMachineLoadsWhatItHasLessAMargin)
+{
+    constexpr qint64 MiB = 1048576;
+    constexpr qint64 GiB = 1024 * MiB;
+    const struct {
+        qint64 held;
+        qint64 file;
+        qint64 available; // -1: unknown
+        const char* message;
+    } cases[] = {
+        // Any file may declare 256 MiB; past that, 1024 times its size.
+        {256 * MiB, 1, -1, ""},
+        {256 * MiB + 1, 1250, -1, "The project declares 256.0 MB of data, more than a file of 1.2 KB can hold"},
+        {GiB, MiB, -1, ""},
+        {GiB + 1, MiB, -1, "The project declares 1.0 GB of data, more than a file of 1.0 MB can hold"},
+        {GiB + 1, 1000, 64 * GiB, "The project declares 1.0 GB of data, more than a file of 1000 bytes can hold"},
+        // A machine keeps an eighth of its free memory, at least 512 MiB.
+        {7 * GiB, 8 * GiB, 8 * GiB, ""},
+        {7 * GiB + 1, 8 * GiB, 8 * GiB, "The project declares 7.0 GB of data, more than this machine can load (7.0 GB available)"},
+        {512 * MiB, GiB, GiB, ""},
+        {512 * MiB + 1, GiB, GiB, "The project declares 512.0 MB of data, more than this machine can load (512.0 MB available)"},
+        {1024, GiB, 100 * MiB, "The project declares 1.0 KB of data, more than this machine can load (0 bytes available)"},
+        // Unknown free memory sets no machine limit.
+        {64 * GiB, 64 * GiB, -1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf([&] { TarvoxProject::requireLoadable(c.held, c.file, c.available); }), c.message)
+            << c.held << " of " << c.file;
+}
+
+TEST(LoadLimits, TypedArraysHoldTheirJsonValuesToo)
+{
+    const QJsonObject kib{{"$blob", QJsonArray{0}}, {"length", "1024"}};
+    const auto typed = [&](const char* type) { return QJsonObject{{"$array", kib}, {"type", type}, {"other", kib}}; };
+    EXPECT_EQ(TarvoxProject::heldBytes(QJsonArray{kib, QJsonObject{{"nested", kib}}}), 2048);
+    // 16 bytes a value, on top of the packed bytes; a shape is read as it is, other keys not at all.
+    EXPECT_EQ(TarvoxProject::heldBytes(typed("f64")), 1024 + 128 * 16);
+    EXPECT_EQ(TarvoxProject::heldBytes(typed("u32")), 1024 + 256 * 16);
+    EXPECT_EQ(TarvoxProject::heldBytes(typed("bool")), 1024 + 1024 * 16);
+    EXPECT_EQ(TarvoxProject::heldBytes(QJsonObject{{"$array", kib}, {"type", "f64"}, {"shape", kib}}), 2048 + 128 * 16);
+    EXPECT_EQ(TarvoxProject::heldBytes(typed("f32")), 1024);
 }
 
 TEST(ParseLength, AcceptsOnlyDecimalStringsWithinTheLimit)

@@ -1,3 +1,4 @@
+#include "project_bombs.h"
 #include "project_fixtures.h"
 #include "project_support.h"
 
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+
+#include <sys/resource.h>
 
 using namespace ProjectTest;
 using TarvoxProject::Snapshot;
@@ -338,6 +341,19 @@ TEST_F(ProjectDocumentTest, DamagedDocumentsAreRefusedWithTheirMessage)
          set("metadata", QJsonObject{{"active", "uv"},
                                      {"retopoSceneOrganization",
                                       QJsonObject{{"folders", QJsonArray{QJsonObject{{"id", "f"}, {"objectIds", QJsonArray{"nobody"}}}}}}}})},
+        // Files of about a kilobyte whose references list one block of zeros again and again,
+        // refused by what they declare: a mesh of 89 million triangles,
+        {"The project declares 1.0 GB of data, more than a file of 1.0 KB can hold", [](QJsonObject& r, TarvoxProject::Writer& w) {
+             r.insert("objects", QJsonArray{ProjectBombs::meshObject(ProjectBombs::repeatedGeometry(w, 256))});
+         }},
+        // 1 GiB of packed numbers, which unpack into 2 GiB of JSON values,
+        {"The project declares 3.0 GB of data, more than a file of 756 bytes can hold", [](QJsonObject& r, TarvoxProject::Writer& w) {
+             r.insert("uv", QJsonObject{{"project", QJsonObject{{"mesh", ProjectBombs::packed(ProjectBombs::repeatedBlock(w, 256), "f64")}}}});
+         }},
+        // and 128 MiB of packed booleans (16 times that unpacked).
+        {"The project declares 2.1 GB of data, more than a file of 522 bytes can hold", [](QJsonObject& r, TarvoxProject::Writer& w) {
+             r.insert("metadata", QJsonObject{{"active", "retopo"}, {"mask", ProjectBombs::packed(ProjectBombs::repeatedBlock(w, 32), "bool")}});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -347,7 +363,14 @@ TEST_F(ProjectDocumentTest, DamagedDocumentsAreRefusedWithTheirMessage)
             c.change(root, writer);
             writer.commit(root);
         }
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         EXPECT_EQ(errorOf([&] { TarvoxProject::load(path("bad.tarvox"), nullptr); }), c.message);
+        // A refusal claims no memory (the last cases declare gigabytes): the peak grows by far less
+        // than 64 MiB.
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 65536) << "KiB";
     }
 }
 
@@ -778,6 +801,14 @@ TEST_F(ProjectDocumentTest, SurfaceLookupBlobsAreChecked)
         EXPECT_EQ(errorOf([&] { TarvoxProject::readSurfaceLookup(path("lk.tarvox"), longer, nullptr); }),
                   "Invalid surface lookup counts or byte length");
     }
+    // A lookup of 1 GiB of repeated zeros in a file of a few hundred bytes, refused before it is read.
+    {
+        TarvoxProject::Writer writer(path("lk.tarvox"), nullptr);
+        const QJsonObject bomb = ProjectBombs::repeatedBlock(writer, 256);
+        writer.commit(QJsonObject{});
+        EXPECT_EQ(errorOf([&] { TarvoxProject::readSurfaceLookup(path("lk.tarvox"), bomb, nullptr); }),
+                  "The project declares 1.0 GB of data, more than a file of 357 bytes can hold");
+    }
     EXPECT_TRUE(TarvoxProject::writeSurfaceLookup(*std::make_unique<TarvoxProject::Writer>(path("e.tarvox"), nullptr),
                                                   {}, {leaf}, nullptr)
                     .isEmpty());
@@ -886,6 +917,10 @@ TEST_F(ProjectDocumentTest, FuzzSeedProjectsOpen)
         {"layers", ""}, {"unknown-lab", "Unknown project laboratory"}, {"bad-version", "Unsupported Tarvox project schema"},
         // A version of 1e300: beyond the int range, refused rather than converted.
         {"version-beyond-int", "Unsupported Tarvox project schema"},
+        // Files of about a kilobyte whose references list one block of zeros again and again: a
+        // mesh and an array of packed numbers, refused before anything is decoded.
+        {"geometry-bomb", "The project declares 1.0 GB of data, more than a file of 1.0 KB can hold"},
+        {"array-bomb", "The project declares 3.0 GB of data, more than a file of 757 bytes can hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,6 +1,7 @@
 // Crafted project files whose references list one 4 MiB block again and again: valid containers
 // with valid digests that a few hundred bytes of catalogue blow up to gigabytes.
 
+#include "project_bombs.h"
 #include "project_support.h"
 
 #include "bake/model/layers.h"
@@ -24,22 +25,9 @@ using TarvoxProject::Writer;
 
 namespace {
 
-constexpr qint64 blockBytes = TarvoxProject::maxBlockDecoded;
-
-// A reference to `count` repetitions of one 4 MiB block of zeros (stored once, a few hundred bytes).
-QJsonObject repeatedBlock(Writer& writer, qint64 count)
-{
-    const QJsonObject one = writer.writeBlob(QByteArray(blockBytes, '\0'));
-    QJsonArray indices;
-    for (qint64 i = 0; i < count; ++i)
-        indices.append(one.value("$blob").toArray().at(0));
-    return QJsonObject{{"$blob", indices}, {"length", QString::number(count * blockBytes)}};
-}
-
-QJsonObject packed(const QJsonObject& reference)
-{
-    return QJsonObject{{"$array", reference}, {"type", "f64"}};
-}
+using ProjectBombs::blockBytes;
+using ProjectBombs::packed;
+using ProjectBombs::repeatedBlock;
 
 qint64 capOf(const char* key)
 {
@@ -264,6 +252,46 @@ TEST_F(SectionBudgetTest, ItemsOfAKnownSizeAreRefusedByTheirDeclaredLengthBefore
     EXPECT_EQ(reader.decodedTotal(), 0);
 }
 
+TEST_F(SectionBudgetTest, LoadsHoldWhatTheFileCanDeclareButLayerPagesCountNot)
+{
+    // 300 MiB, past the 256 MiB any file may declare, from files of a few hundred bytes. Layer pages
+    // go to the page store's cache files, not memory: only they may be listed past the file's ratio.
+    constexpr qint64 count = 75;
+    struct Case {
+        const char* name;
+        std::function<void(QJsonObject&, Writer&)> place;
+        qint64 held;
+    };
+    const std::vector<Case> cases = {
+        {"Bake layer pages", [](QJsonObject& root, Writer& writer) {
+             root.insert("bakeLayers", QJsonObject{{"document", QJsonObject()}, {"pages", QJsonArray{repeatedBlock(writer, count)}}});
+         }, 0},
+        {"Paint pages", [](QJsonObject& root, Writer& writer) {
+             root.insert("paint", QJsonObject{{"pages", QJsonArray{repeatedBlock(writer, count)}}});
+         }, 0},
+        {"Bake layer document", [](QJsonObject& root, Writer& writer) {
+             root.insert("bakeLayers", QJsonObject{{"document", QJsonObject{{"x", repeatedBlock(writer, count)}}}, {"pages", QJsonArray()}});
+         }, count * blockBytes},
+        {"Paint maps", [](QJsonObject& root, Writer& writer) {
+             root.insert("paint", QJsonObject{{"pages", QJsonArray()}, {"maps", QJsonArray{repeatedBlock(writer, count)}}});
+         }, count * blockBytes},
+        {"unfollowed key", [](QJsonObject& root, Writer& writer) { root.insert("unknown", repeatedBlock(writer, count)); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = craft("held.tarvox", [&](QJsonObject& root, Writer& writer) { c.place(root, writer); });
+        Reader reader(file, nullptr);
+        EXPECT_EQ(TarvoxProject::loadHeldBytes(reader.root()), c.held);
+        const std::string error = errorOf([&] { TarvoxProject::checkLoadable(reader); });
+        if (c.held == 0) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, "The project declares 300.0 MB of data, more than a file of "
+                                 + std::to_string(QFileInfo(file).size()) + " bytes can hold");
+        }
+    }
+}
+
 // Limits the address space of this process to what it uses now plus `headroom`, for one scope.
 class AddressSpaceLimit {
 public:
@@ -291,11 +319,12 @@ private:
 TEST_F(SectionBudgetTest, AFailedAllocationSaysHowMuchMemoryTheProjectNeeds)
 {
     // 1 GiB of sculpt payload is within its cap; with 256 MiB of address space left it cannot be
-    // allocated.
+    // allocated. (Over 1 MiB of noise makes a file that may declare 1 GiB.)
     const QString sculpt = craft("sculpt.tarvox", [](QJsonObject& root, Writer& writer) {
         root.insert("version", 8);
         root.insert("sculptBaseVersion", 1);
         root.insert("sculpt", repeatedBlock(writer, 256));
+        root.insert("padding", writer.writeBlob(randomBytes(1100000, 5)));
     });
     // A 16-bit UDIM image of the largest size (512 MiB) is allocated before any of its blocks.
     QJsonObject udim;

@@ -1,3 +1,4 @@
+#include "project_bombs.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -264,17 +265,33 @@ TEST(ProjectCommands, OpenFailuresReportWhetherTheLabsWereTouched)
 {
     QTemporaryDir dir;
     const QString broken = writeFile(dir, QStringLiteral("broken.tarvox"), "definitely not a container");
-    Workspace hub;
-    HostChanges host;
-    host.install(hub);
-    const QString text = openAndWait(hub, broken);
-    EXPECT_FALSE(text.isEmpty());
-    EXPECT_EQ(hub.projectState, text);
-    EXPECT_EQ(hub.statusText, text);
-    EXPECT_FALSE(host.applied);
-    EXPECT_EQ(host.outcomes, QStringList{QStringLiteral("beforeApply")});
-    EXPECT_FALSE(hub.saveAsRequired);
-    EXPECT_FALSE(hub.openingProject);
+    // A kilobyte that declares a 1 GiB mesh: the reader's message reaches the answer as it is.
+    const QString bomb = dir.filePath(QStringLiteral("bomb.tarvox"));
+    ProjectBombs::writeGeometryBomb(bomb, 256);
+    const struct {
+        QString path;
+        QString message; // empty: any
+    } cases[] = {
+        {broken, QString()},
+        {bomb, QStringLiteral("The project declares 1.0 GB of data, more than a file of 1.0 KB can hold")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Workspace hub;
+        HostChanges host;
+        host.install(hub);
+        const QString text = openAndWait(hub, c.path);
+        EXPECT_FALSE(text.isEmpty());
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(text, c.message);
+        }
+        EXPECT_EQ(hub.projectState, text);
+        EXPECT_EQ(hub.statusText, text);
+        EXPECT_FALSE(host.applied);
+        EXPECT_EQ(host.outcomes, QStringList{QStringLiteral("beforeApply")});
+        EXPECT_FALSE(hub.saveAsRequired);
+        EXPECT_FALSE(hub.openingProject);
+    }
 }
 
 TEST(ProjectCommands, ProjectFileEntryRefusesRelocationForContainersInAnyCase)
