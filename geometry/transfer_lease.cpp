@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <mutex>
 #include <stdexcept>
@@ -81,8 +80,9 @@ TransferCache::Lease::Lease(QString folder)
     marker.insert(QStringLiteral("time"), double(QDateTime::currentMSecsSinceEpoch()));
     marker.insert(QStringLiteral("pid"), double(QCoreApplication::applicationPid()));
     const QByteArray bytes = QJsonDocument(marker).toJson(QJsonDocument::Indented);
-    QSaveFile file(markerPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // The bridge peer writes into this folder too: a link or a foreign file in the marker's place is
+    // refused, never written through.
+    if (!Platform::writeFileNoFollow(markerPath, bytes, 0666).isEmpty()) {
         lock_->unlock();
         throw std::runtime_error("Cannot track bridge cache lifetime");
     }

@@ -2,6 +2,7 @@
 
 // File-system entries seen without following symbolic links.
 
+#include <QByteArray>
 #include <QString>
 
 namespace Platform {
@@ -21,5 +22,14 @@ FileKind fileKind(const QString &path);
 // followed, so nothing outside the tree is touched. Stops at the first failure (false); what was
 // deleted stays deleted. A path that is not a real directory is refused.
 bool removeTreeNoFollow(const QString &path);
+
+// Replaces the file at path with bytes, for folders that another program or user may write to: the
+// entry at path is never followed. Its folder is opened once (its path may pass through links) and
+// everything else happens inside that open folder: an existing entry that is not a regular file of
+// this user (a link, a folder, a FIFO, someone else's file) is refused and left as it is; otherwise
+// the bytes go into a new file beside it (".<name>.<random>.tmp", created exclusively with `mode`,
+// less the umask), are flushed to disk and renamed over the entry. Returns an empty text on
+// success, else what failed; a failure leaves no temporary file behind.
+QString writeFileNoFollow(const QString &path, const QByteArray &bytes, unsigned int mode);
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include "app/shared/analytics.h"
 #include "app/shared/run_leftovers.h"
+#include "platform/file_system.h"
 #include "services/bridge_controller.h"
 #include "services/service_controller.h"
 
@@ -15,7 +16,6 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
@@ -25,7 +25,6 @@ namespace QtUi {
 
 namespace {
 
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -69,21 +68,15 @@ QString tokenOf(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("token")).toString();
 }
 
-// The discovery files carry the token: each is made owner-only before the first byte is written,
-// inside an owner-only folder, rather than narrowed after the write.
+// The discovery files carry the token: each is created owner-only before the first byte is written,
+// inside an owner-only folder, rather than narrowed after the write. The bridge peers write into the
+// data folder too, so a link in a discovery file's place is refused, never written through.
 void writeOwnerOnly(const QString &path, const QJsonObject &content)
 {
-    const QByteArray document = QJsonDocument(content).toJson(QJsonDocument::Indented);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(ownerOnlyFile);
-        if (file.write(document) == document.size())
-            file.commit();
-        else
-            file.cancelWriting();
-    }
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, ownerOnlyFile);
+    const QString error =
+        Platform::writeFileNoFollow(path, QJsonDocument(content).toJson(QJsonDocument::Indented), 0600);
+    if (!error.isEmpty())
+        qWarning().noquote() << error;
 }
 
 } // namespace
