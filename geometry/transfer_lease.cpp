@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -39,15 +38,10 @@ Registry& registry()
 // The marker as the transfer writer left it: an object of at most 64 KiB in a plain file, else empty.
 QJsonObject readMarker(const QString& path)
 {
-    if (Platform::fileKind(path) != Platform::FileKind::Regular)
+    const Platform::FileRead marker = Platform::readFileNoFollow(path, 65536);
+    if (marker.status != Platform::FileRead::Read)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
-        return {};
-    const QByteArray bytes = file.read(65537);
-    if (bytes.size() > 65536)
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = QJsonDocument::fromJson(marker.bytes);
     return document.isObject() ? document.object() : QJsonObject();
 }
 

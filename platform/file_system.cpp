@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -134,6 +135,70 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 
 } // namespace
+
+FileRead readFileNoFollow(const QString &path, qint64 limit)
+{
+    FileRead result;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (path.isEmpty() || ::lstat(encoded.constData(), &info) != 0) {
+        result.status = errno == ENOENT || path.isEmpty() ? FileRead::Missing : FileRead::Failed;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = FileRead::NotRegular;
+        return result;
+    }
+    // The entry may have changed since the lstat: what is opened is checked again, and neither a
+    // link nor a FIFO can block or redirect the open.
+    Descriptor file(::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        result.status = errno == ELOOP ? FileRead::NotRegular : errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+        return result;
+    }
+    if (::fstat(file.get(), &info) != 0) {
+        result.status = FileRead::Failed;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = FileRead::NotRegular;
+        return result;
+    }
+    if (info.st_size > limit) {
+        result.status = FileRead::TooLarge;
+        return result;
+    }
+    // One byte more than the limit is asked for, so a file that grew meanwhile shows.
+    QByteArray bytes(qsizetype(std::min<qint64>(info.st_size, limit) + 1), Qt::Uninitialized);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size > limit) {
+                result.status = FileRead::TooLarge;
+                return result;
+            }
+            bytes.resize(qsizetype(std::min<qint64>(limit + 1, qint64(size) * 2)));
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + size, std::size_t(bytes.size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.status = FileRead::Failed;
+            return result;
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    if (size > limit) {
+        result.status = FileRead::TooLarge;
+        return result;
+    }
+    bytes.truncate(size);
+    result.status = FileRead::Read;
+    result.bytes = std::move(bytes);
+    return result;
+}
 
 QString writeFileNoFollow(const QString &path, const QByteArray &bytes, unsigned int mode)
 {

@@ -23,6 +23,24 @@ FileKind fileKind(const QString &path);
 // deleted stays deleted. A path that is not a real directory is refused.
 bool removeTreeNoFollow(const QString &path);
 
+// A whole file read by readFileNoFollow.
+struct FileRead {
+    enum Status {
+        Read,
+        Missing,
+        NotRegular, // a link, folder, FIFO, socket or device: never opened for reading
+        TooLarge,
+        Failed,
+    };
+    Status status = Failed;
+    QByteArray bytes; // when Read
+};
+
+// Reads the regular file at path without following a link there and without blocking on a FIFO or
+// a device: lstat, then open with O_NOFOLLOW | O_NONBLOCK and fstat on what was opened. A file of
+// more than limit bytes is refused (also when it grows while it is read).
+FileRead readFileNoFollow(const QString &path, qint64 limit);
+
 // Replaces the file at path with bytes, for folders that another program or user may write to: the
 // entry at path is never followed. Its folder is opened once (its path may pass through links) and
 // everything else happens inside that open folder: an existing entry that is not a regular file of

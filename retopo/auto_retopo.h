@@ -17,6 +17,9 @@ struct AutoRetopoOptions {
     bool sharp = false;        // preserve sharp edges
     bool boundary = true;      // preserve open boundaries
     std::int32_t symmetryAxes = 0; // bit 0 X, bit 1 Y, bit 2 Z (world planes through the origin)
+    // Blender is stopped after this long. QuadriFlow takes minutes on the largest targets and Highs,
+    // so half an hour only ends a run that hangs; tests shorten it.
+    qint64 timeLimitMs = 30 * 60 * 1000;
 };
 
 // Runs the whole exchange on the calling thread; never throws. On success the message is empty and the

@@ -199,4 +199,32 @@ TEST(FileSystem, WritingAFileNeverFollowsWhatIsInItsPlace)
     EXPECT_FALSE(Platform::writeFileNoFollow(tmp.path() + "/no-folder/file.json", "x", 0666).isEmpty());
 }
 
+TEST(FileSystem, ReadingTakesOnlyABoundedRegularFile)
+{
+    QTemporaryDir tmp;
+    const QString base = tmp.path();
+    writeFile(base + "/four.txt", "four");
+    ASSERT_TRUE(QFile::link(base + "/four.txt", base + "/link.txt"));
+    ASSERT_TRUE(QFile::link("/dev/zero", base + "/zero"));
+    ASSERT_EQ(mkfifo((base + "/fifo").toLocal8Bit().constData(), 0600), 0);
+    QDir().mkpath(base + "/folder");
+
+    using Platform::FileRead;
+    struct Case {
+        const char *name;
+        qint64 limit;
+        FileRead::Status status;
+    };
+    const Case cases[] = {
+        {"four.txt", 4, FileRead::Read},      {"four.txt", 3, FileRead::TooLarge}, {"link.txt", 4, FileRead::NotRegular},
+        {"zero", 4, FileRead::NotRegular},    {"fifo", 4, FileRead::NotRegular},   {"folder", 4, FileRead::NotRegular},
+        {"missing", 4, FileRead::Missing},
+    };
+    for (const Case &c : cases) {
+        const FileRead read = Platform::readFileNoFollow(base + "/" + c.name, c.limit);
+        EXPECT_EQ(read.status, c.status) << c.name << " " << c.limit;
+        EXPECT_EQ(read.bytes, c.status == FileRead::Read ? QByteArray("four") : QByteArray()) << c.name;
+    }
+}
+
 } // namespace

@@ -116,6 +116,7 @@ TEST(AutoRetopo, ExchangeWithTheWorker)
         QString body;
         QString message; // empty: success
         bool prefix = false;
+        qint64 timeLimitMs = Retopo::AutoRetopoOptions().timeLimitMs;
     };
     const Case cases[] = {
         {"quad answer", QStringLiteral("printf '%1' > \"$folder/output.json\"").arg(QLatin1String(quadAnswer)), {}},
@@ -134,12 +135,24 @@ TEST(AutoRetopo, ExchangeWithTheWorker)
         {"invalid topology", QStringLiteral("printf '{\"topology\":{\"positions\":[[0,0,0]],\"edges\":[[0,5]],\"faces\":[]}}' "
                                             "> \"$folder/output.json\""),
          QStringLiteral("Invalid topology index")},
+        // Only a plain file of bounded size is read as the answer: nothing blocks, nothing is followed.
+        {"a FIFO", QStringLiteral("mkfifo \"$folder/output.json\""), QStringLiteral("Invalid Auto Retopo worker output")},
+        {"a link to a device", QStringLiteral("ln -s /dev/zero \"$folder/output.json\""),
+         QStringLiteral("Invalid Auto Retopo worker output")},
+        {"a link to an answer", QStringLiteral("printf '%1' > \"$folder/answer\"; ln -s answer \"$folder/output.json\"")
+                                    .arg(QLatin1String(quadAnswer)),
+         QStringLiteral("Invalid Auto Retopo worker output")},
+        {"an answer over 64 MiB", QStringLiteral("truncate -s 67108865 \"$folder/output.json\""),
+         QStringLiteral("Auto Retopo output is too large")},
+        {"a worker that never ends", QStringLiteral("exec sleep 60"),
+         QStringLiteral("Auto Retopo took longer than 0.3 seconds and was stopped"), false, 300},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Retopo::AutoRetopoOptions options;
         options.blenderExecutable = fakeBlender(dir, c.body, QStringLiteral("blender%1").arg(index++));
+        options.timeLimitMs = c.timeLimitMs;
         const Retopo::Result result = Retopo::autoRetopology(high(), options, {});
         if (c.prefix)
             EXPECT_TRUE(result.message.startsWith(c.message)) << result.message.toStdString();
