@@ -3,8 +3,10 @@
 #include "geometry/topology_geometry.h"
 #include "meshio/topology_validation.h"
 #include "platform/file_system.h"
+#include "platform/run_folders.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +40,7 @@ namespace {
 // the program read.
 constexpr qint64 outputLimit = 67108864;
 constexpr qsizetype logLimit = 8192;
+const QString exchangePrefix = QStringLiteral("tarvox-retopo-");
 
 void appendLog(QByteArray& log, const QByteArray& more)
 {
@@ -79,6 +82,11 @@ bool isUsableBlenderExecutable(const QString& path)
     return info.isFile() && info.isExecutable();
 }
 
+int removeAutoRetopoLeftovers()
+{
+    return Platform::removeFoldersOfEndedRuns(QDir::tempPath(), exchangePrefix);
+}
+
 QStringList autoRetopoArguments(const QString& folder)
 {
     const int threads = std::clamp(QThread::idealThreadCount() - 2, 1, 8);
@@ -111,7 +119,10 @@ Result autoRetopology(const Object& high, const AutoRetopoOptions& options, cons
         if (!isUsableBlenderExecutable(options.blenderExecutable))
             return finish(QStringLiteral("Blender was not found. Choose blender.exe in Auto Retopo settings."));
 
-        QTemporaryDir exchange;
+        // Named by this process, so a later start removes it when this run is killed meanwhile.
+        QTemporaryDir exchange(QDir::tempPath() + QLatin1Char('/')
+                               + Platform::runFolderPrefix(exchangePrefix, QCoreApplication::applicationPid())
+                               + QStringLiteral("XXXXXX"));
         if (!exchange.isValid())
             return finish(QStringLiteral("Cannot create Auto Retopo working folder"));
         // The user folders Blender creates live inside the exchange folder: private to this user.

@@ -26,6 +26,10 @@ struct AutoRetopoOptions {
 // objects hold exactly the new Low; every failure is the message with no objects.
 Result autoRetopology(const Object& high, const AutoRetopoOptions& options, const CancelFlag& cancel);
 
+// Removes the exchange folders (with the High they hold) that runs killed during an automatic
+// retopology left in the temporary folder: each names its owner's process id. Returns how many went.
+int removeAutoRetopoLeftovers();
+
 // The arguments Blender is started with for an exchange folder.
 QStringList autoRetopoArguments(const QString& folder);
 

@@ -3,6 +3,7 @@
 #include "app/shared/analytics.h"
 #include "app/shared/run_leftovers.h"
 #include "platform/file_system.h"
+#include "platform/run_folders.h"
 #include "services/bridge_controller.h"
 #include "services/service_controller.h"
 
@@ -153,7 +154,7 @@ bool WebServiceProcess::prepare(const Options &options)
     // The folder's name carries the owner's process id, so a later start can remove it when this run
     // was killed before it could (removeLeftovers).
     transfer = std::make_unique<QTemporaryDir>(
-        dataFolder + QLatin1Char('/') + runFolderPrefix(transferFolderPrefix, QCoreApplication::applicationPid())
+        dataFolder + QLatin1Char('/') + Platform::runFolderPrefix(transferFolderPrefix, QCoreApplication::applicationPid())
         + QStringLiteral("XXXXXX"));
     if (!transfer->isValid()) {
         transfer.reset();
@@ -322,7 +323,7 @@ void WebServiceProcess::removeLeftovers(const QString &dataFolder)
     if (dataFolder.isEmpty())
         return;
     removeRecordsOfEndedRuns(dataFolder + QLatin1Char('/') + sessionsFolderName);
-    removeFoldersOfEndedRuns(dataFolder, transferFolderPrefix);
+    Platform::removeFoldersOfEndedRuns(dataFolder, transferFolderPrefix);
 }
 
 void WebServiceProcess::stop()

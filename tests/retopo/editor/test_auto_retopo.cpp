@@ -3,8 +3,11 @@
 
 #include "editor_fixture.h"
 
+#include "ended_process.h"
+#include "platform/run_folders.h"
 #include "retopo/auto_retopo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -211,7 +214,37 @@ TEST(AutoRetopo, WritesTheExchangeFilesAndBuildsTheLow)
     const QStringList environment = readText(capture.filePath(QStringLiteral("env.txt"))).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(environment, (QStringList{folder + "/config", folder + "/scripts", folder + "/extensions"}));
     EXPECT_EQ(readText(capture.filePath(QStringLiteral("mode.txt"))).trimmed(), "700") << "the user folders are private";
+    // Named by this process, so a later start can tell a killed run's folder from a running one's.
+    EXPECT_EQ(QFileInfo(folder).path(), QDir::tempPath());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(
+        Platform::runFolderPrefix("tarvox-retopo-", QCoreApplication::applicationPid())));
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the exchange folder goes with the call";
+}
+
+// A run killed while Blender works leaves its exchange folder, with the whole High, in the temporary
+// folder; a later start removes those of ended runs and keeps those of runs that go on.
+TEST(AutoRetopo, ExchangeFoldersOfEndedRunsGoAtStart)
+{
+    QTemporaryDir temporary;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto leftover = [&](qint64 pid) {
+        const QString path = temporary.filePath(Platform::runFolderPrefix("tarvox-retopo-", pid) + "AbC123");
+        EXPECT_TRUE(QDir().mkpath(path));
+        QFile input(path + "/input.bin");
+        EXPECT_TRUE(input.open(QIODevice::WriteOnly));
+        input.write("TRVRET01");
+        return path;
+    };
+    const QString ended = leftover(endedProcessId());
+    const QString running = leftover(QCoreApplication::applicationPid());
+    EXPECT_EQ(Retopo::removeAutoRetopoLeftovers(), 1);
+    if (previous.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo::exists(running + "/input.bin"));
 }
 
 TEST(AutoRetopo, LowNamesAndBlenderDiscovery)
