@@ -31,6 +31,7 @@
 #include "bake/model/project_files.h"
 #include "platform/update_lock.h"
 #include "bake/workspace.h"
+#include "retopo/auto_retopo.h"
 #include "retopo/workspace.h"
 #include "sculpt/workspace.h"
 #include "services/account_controller.h"
@@ -192,9 +193,14 @@ int main(int argc, char** argv)
                                                : localDataRoot() + QStringLiteral("/Tarvox3D/diagnostics");
     Diagnostics::Reporting reporting(programFolder, diagnosticsFolder, smokeRun);
     // A run that was killed could not remove its session files, managed-window file and transfer
-    // folder; those of this data folder whose owner process has ended go now.
+    // folder, the staging folders of its exports or its automatic retopology's exchange folder; those
+    // whose owner process has ended go now.
     QtUi::WebServiceProcess::removeLeftovers(appDataFolder);
     QtUi::removeRecordsOfEndedRuns(appDataFolder + QStringLiteral("/managed-windows"));
+    const QString stagingRecords = appDataFolder + QStringLiteral("/staging-records");
+    QtUi::removeStagingOfEndedRuns(stagingRecords);
+    QtUi::setStagingRecordFolder(stagingRecords);
+    Retopo::removeAutoRetopoLeftovers();
 
     // 13. Diagnostic sink and the first quit hook.
     QtUi::setDiagnosticSink(Startup::diagnosticSinkFor(&reporting));

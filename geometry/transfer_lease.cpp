@@ -6,14 +6,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <mutex>
 #include <stdexcept>
@@ -40,15 +38,10 @@ Registry& registry()
 // The marker as the transfer writer left it: an object of at most 64 KiB in a plain file, else empty.
 QJsonObject readMarker(const QString& path)
 {
-    if (Platform::fileKind(path) != Platform::FileKind::Regular)
+    const Platform::FileRead marker = Platform::readFileNoFollow(path, 65536);
+    if (marker.status != Platform::FileRead::Read)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
-        return {};
-    const QByteArray bytes = file.read(65537);
-    if (bytes.size() > 65536)
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = QJsonDocument::fromJson(marker.bytes);
     return document.isObject() ? document.object() : QJsonObject();
 }
 
@@ -81,8 +74,9 @@ TransferCache::Lease::Lease(QString folder)
     marker.insert(QStringLiteral("time"), double(QDateTime::currentMSecsSinceEpoch()));
     marker.insert(QStringLiteral("pid"), double(QCoreApplication::applicationPid()));
     const QByteArray bytes = QJsonDocument(marker).toJson(QJsonDocument::Indented);
-    QSaveFile file(markerPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // The bridge peer writes into this folder too: a link or a foreign file in the marker's place is
+    // refused, never written through.
+    if (!Platform::writeFileNoFollow(markerPath, bytes, 0666).isEmpty()) {
         lock_->unlock();
         throw std::runtime_error("Cannot track bridge cache lifetime");
     }

@@ -7,11 +7,11 @@
 #include "project/store/geometry_blob.h"
 #include "project/store/sha256.h"
 #include "geometry/transfer_lease.h"
+#include "platform/file_system.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -74,9 +74,8 @@ void restoreDeferredHigh(Reader& reader, const QJsonObject& element, Retopo::Obj
     // The original suffix is kept, so the reader that fits the source opens it again.
     const QString path = folder + QLatin1Char('/') + object.sha256 + QLatin1Char('.')
                          + restoredSuffix(reference.value(KEY("suffix")));
-    QSaveFile file(path);
-    require(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit(),
-            "Cannot restore deferred High source");
+    // The cache's transfer folders are shared with the bridge peers: never written through a link.
+    require(Platform::writeFileNoFollow(path, bytes, 0666).isEmpty(), "Cannot restore deferred High source");
     object.source = path;
     object.geometry = Retopo::makeGeometry();
     object.deferredReference = true;

@@ -2,8 +2,11 @@
 
 #include "geometry/topology_geometry.h"
 #include "meshio/topology_validation.h"
+#include "platform/file_system.h"
+#include "platform/run_folders.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,14 +35,26 @@ namespace Retopo {
 
 namespace {
 
+// The answer for the largest target (50000 quads) is about 6 MB of JSON, and QuadriFlow may overshoot
+// the target a few times: 64 MiB holds any answer it gives and bounds what a broken worker can make
+// the program read.
 constexpr qint64 outputLimit = 67108864;
 constexpr qsizetype logLimit = 8192;
+const QString exchangePrefix = QStringLiteral("tarvox-retopo-");
 
 void appendLog(QByteArray& log, const QByteArray& more)
 {
     log.append(more);
     if (log.size() > logLimit)
         log = log.right(logLimit);
+}
+
+// "30 minutes", "1 minute", or seconds for limits that are not whole minutes.
+QString durationText(qint64 ms)
+{
+    if (ms >= 60000 && ms % 60000 == 0)
+        return ms == 60000 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(ms / 60000);
+    return QStringLiteral("%1 seconds").arg(QLocale::c().toString(double(ms) / 1000.0, 'g', 4));
 }
 
 QString lowNameFor(const QString& highName)
@@ -65,6 +80,11 @@ bool isUsableBlenderExecutable(const QString& path)
         return false;
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
+}
+
+int removeAutoRetopoLeftovers()
+{
+    return Platform::removeFoldersOfEndedRuns(QDir::tempPath(), exchangePrefix);
 }
 
 QStringList autoRetopoArguments(const QString& folder)
@@ -99,7 +119,10 @@ Result autoRetopology(const Object& high, const AutoRetopoOptions& options, cons
         if (!isUsableBlenderExecutable(options.blenderExecutable))
             return finish(QStringLiteral("Blender was not found. Choose blender.exe in Auto Retopo settings."));
 
-        QTemporaryDir exchange;
+        // Named by this process, so a later start removes it when this run is killed meanwhile.
+        QTemporaryDir exchange(QDir::tempPath() + QLatin1Char('/')
+                               + Platform::runFolderPrefix(exchangePrefix, QCoreApplication::applicationPid())
+                               + QStringLiteral("XXXXXX"));
         if (!exchange.isValid())
             return finish(QStringLiteral("Cannot create Auto Retopo working folder"));
         // The user folders Blender creates live inside the exchange folder: private to this user.
@@ -167,29 +190,45 @@ Result autoRetopology(const Object& high, const AutoRetopoOptions& options, cons
         process.start(options.blenderExecutable, autoRetopoArguments(folder), QIODevice::ReadWrite);
         if (!process.waitForStarted(10000))
             return finish(QStringLiteral("Could not start Blender for Auto Retopo"));
+        QElapsedTimer running;
+        running.start();
         QByteArray log;
         while (!process.waitForFinished(100)) {
             if (process.state() == QProcess::NotRunning)
                 break;
             appendLog(log, process.readAll());
-            if (isCanceled(cancel)) {
+            const bool canceledNow = isCanceled(cancel);
+            if (canceledNow || running.hasExpired(options.timeLimitMs)) {
                 process.kill();
                 process.waitForFinished(30000);
-                return finish(canceled);
+                return finish(canceledNow ? canceled
+                                          : QStringLiteral("Auto Retopo took longer than %1 and was stopped")
+                                                .arg(durationText(options.timeLimitMs)));
             }
         }
         appendLog(log, process.readAll());
         if (isCanceled(cancel))
             return finish(canceled);
 
-        QFile output(folder + QStringLiteral("/output.json"));
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-            || !output.open(QIODevice::ReadOnly))
-            return finish(QStringLiteral("Auto Retopo worker failed: ") + QString::fromUtf8(log).right(1800));
-        if (output.size() > outputLimit)
+        const QString workerFailed = QStringLiteral("Auto Retopo worker failed: ") + QString::fromUtf8(log).right(1800);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return finish(workerFailed);
+        // Only a plain file of bounded size is read: a FIFO would block past Cancel, and a link to a
+        // device could be read without end.
+        const Platform::FileRead output = Platform::readFileNoFollow(folder + QStringLiteral("/output.json"), outputLimit);
+        switch (output.status) {
+        case Platform::FileRead::Read:
+            break;
+        case Platform::FileRead::TooLarge:
             return finish(QStringLiteral("Auto Retopo output is too large"));
+        case Platform::FileRead::NotRegular:
+            return finish(QStringLiteral("Invalid Auto Retopo worker output"));
+        case Platform::FileRead::Missing:
+        case Platform::FileRead::Failed:
+            return finish(workerFailed);
+        }
         QJsonParseError parseError;
-        const QJsonDocument answer = QJsonDocument::fromJson(output.readAll(), &parseError);
+        const QJsonDocument answer = QJsonDocument::fromJson(output.bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !answer.isObject())
             return finish(QStringLiteral("Invalid Auto Retopo worker output"));
         const QJsonObject object = answer.object();

@@ -17,11 +17,18 @@ struct AutoRetopoOptions {
     bool sharp = false;        // preserve sharp edges
     bool boundary = true;      // preserve open boundaries
     std::int32_t symmetryAxes = 0; // bit 0 X, bit 1 Y, bit 2 Z (world planes through the origin)
+    // Blender is stopped after this long. QuadriFlow takes minutes on the largest targets and Highs,
+    // so half an hour only ends a run that hangs; tests shorten it.
+    qint64 timeLimitMs = 30 * 60 * 1000;
 };
 
 // Runs the whole exchange on the calling thread; never throws. On success the message is empty and the
 // objects hold exactly the new Low; every failure is the message with no objects.
 Result autoRetopology(const Object& high, const AutoRetopoOptions& options, const CancelFlag& cancel);
+
+// Removes the exchange folders (with the High they hold) that runs killed during an automatic
+// retopology left in the temporary folder: each names its owner's process id. Returns how many went.
+int removeAutoRetopoLeftovers();
 
 // The arguments Blender is started with for an exchange folder.
 QStringList autoRetopoArguments(const QString& folder);

@@ -5,18 +5,44 @@
 
 #include "retopo/mesh_export.h"
 
+#include "app/shared/run_leftovers.h"
 #include "platform/file_system.h"
+#include "platform/run_folders.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
 namespace Retopo {
+
+namespace {
+
+const QString stagingPrefix = QStringLiteral(".tarvox-mesh-");
+
+// A new file opened for writing, created with the mode every new file of this user gets (0666 less
+// the umask), as a file the exports write in place gets it.
+bool createNewFile(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 std::pair<int, int> resolveExportUpAxis(const std::vector<Object>& objects, int sceneAxis, int sceneSign,
                                         int exportUpAxis)
@@ -147,7 +173,12 @@ std::pair<QString, QString> exportMeshes(const std::vector<Object>& objects, con
     if (!code.isEmpty())
         return fail(code);
 
-    QTemporaryDir staging(folder + QStringLiteral("/.tarvox-mesh-XXXXXX"));
+    // A killed export cannot remove its staging folder: the folder names this process, and the record
+    // written before it is made tells a later start where to look (QtUi::removeStagingOfEndedRuns).
+    const QtUi::StagingRecord record(folder, stagingPrefix);
+    QTemporaryDir staging(folder + QLatin1Char('/')
+                          + Platform::runFolderPrefix(stagingPrefix, QCoreApplication::applicationPid())
+                          + QStringLiteral("XXXXXX"));
     if (!staging.isValid())
         return fail(QStringLiteral("WRITE_FAILED"));
     const QString staged = staging.filePath(QStringLiteral("mesh.") + suffix);
@@ -186,8 +217,10 @@ std::pair<QString, QString> exportMeshes(const std::vector<Object>& objects, con
             return fail(QStringLiteral("PUBLISH_FAILED"));
         return {QString(), path};
     }
-    QTemporaryFile target(folder + QStringLiteral("/.tarvox-publish-XXXXXX"));
-    if (!target.open())
+    // Made inside the staging folder (on the destination's disk), so a kill leaves nothing else.
+    const QString publishing = staging.filePath(QStringLiteral("publish.") + suffix);
+    QFile target;
+    if (!createNewFile(target, publishing))
         return fail(QStringLiteral("WRITE_FAILED"));
     code = copyExportFile(source, target, cancel);
     if (!code.isEmpty())
@@ -201,11 +234,10 @@ std::pair<QString, QString> exportMeshes(const std::vector<Object>& objects, con
     if (isCanceled(cancel))
         return fail(QStringLiteral("CANCELLED"));
     // QFile::rename never replaces an existing file, so a file that appeared since the checks stays.
-    if (!target.rename(path))
+    if (!QFile::rename(publishing, path))
         return fail(QFileInfo::exists(path) || Platform::fileKind(path) != Platform::FileKind::Missing
                         ? QStringLiteral("ALREADY_EXISTS")
                         : QStringLiteral("PUBLISH_FAILED"));
-    target.setAutoRemove(false);
     return {QString(), path};
 }
 

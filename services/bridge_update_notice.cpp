@@ -1,5 +1,7 @@
 #include "services/bridge_update_notice.h"
 
+#include "platform/file_system.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -121,15 +122,14 @@ bool pendingBridgeUpdateNotice(const QString& installationRoot, const QString& p
                                                   {QStringLiteral("opened"), opened}});
     }
 
-    // A failed write still settles the question, so the caller stops asking.
-    QSaveFile notice(noticePath);
-    if (notice.open(QIODevice::WriteOnly)) {
-        notice.write(QJsonDocument(QJsonObject{{QStringLiteral("operation"), operation},
-                                               {QStringLiteral("id"), id},
-                                               {QStringLiteral("bridges"), changed}})
-                         .toJson(QJsonDocument::Indented));
-        notice.commit();
-    }
+    // A failed write still settles the question, so the caller stops asking. The installation folder
+    // is shared with the launcher: the notice never replaces what a link in its place points to.
+    Platform::writeFileNoFollow(noticePath,
+                                QJsonDocument(QJsonObject{{QStringLiteral("operation"), operation},
+                                                          {QStringLiteral("id"), id},
+                                                          {QStringLiteral("bridges"), changed}})
+                                    .toJson(QJsonDocument::Indented),
+                                0666);
     return true;
 }
 

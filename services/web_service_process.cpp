@@ -2,6 +2,8 @@
 
 #include "app/shared/analytics.h"
 #include "app/shared/run_leftovers.h"
+#include "platform/file_system.h"
+#include "platform/run_folders.h"
 #include "services/bridge_controller.h"
 #include "services/service_controller.h"
 
@@ -15,7 +17,6 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
@@ -25,7 +26,6 @@ namespace QtUi {
 
 namespace {
 
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -69,21 +69,15 @@ QString tokenOf(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("token")).toString();
 }
 
-// The discovery files carry the token: each is made owner-only before the first byte is written,
-// inside an owner-only folder, rather than narrowed after the write.
+// The discovery files carry the token: each is created owner-only before the first byte is written,
+// inside an owner-only folder, rather than narrowed after the write. The bridge peers write into the
+// data folder too, so a link in a discovery file's place is refused, never written through.
 void writeOwnerOnly(const QString &path, const QJsonObject &content)
 {
-    const QByteArray document = QJsonDocument(content).toJson(QJsonDocument::Indented);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(ownerOnlyFile);
-        if (file.write(document) == document.size())
-            file.commit();
-        else
-            file.cancelWriting();
-    }
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, ownerOnlyFile);
+    const QString error =
+        Platform::writeFileNoFollow(path, QJsonDocument(content).toJson(QJsonDocument::Indented), 0600);
+    if (!error.isEmpty())
+        qWarning().noquote() << error;
 }
 
 } // namespace
@@ -160,7 +154,7 @@ bool WebServiceProcess::prepare(const Options &options)
     // The folder's name carries the owner's process id, so a later start can remove it when this run
     // was killed before it could (removeLeftovers).
     transfer = std::make_unique<QTemporaryDir>(
-        dataFolder + QLatin1Char('/') + runFolderPrefix(transferFolderPrefix, QCoreApplication::applicationPid())
+        dataFolder + QLatin1Char('/') + Platform::runFolderPrefix(transferFolderPrefix, QCoreApplication::applicationPid())
         + QStringLiteral("XXXXXX"));
     if (!transfer->isValid()) {
         transfer.reset();
@@ -329,7 +323,7 @@ void WebServiceProcess::removeLeftovers(const QString &dataFolder)
     if (dataFolder.isEmpty())
         return;
     removeRecordsOfEndedRuns(dataFolder + QLatin1Char('/') + sessionsFolderName);
-    removeFoldersOfEndedRuns(dataFolder, transferFolderPrefix);
+    Platform::removeFoldersOfEndedRuns(dataFolder, transferFolderPrefix);
 }
 
 void WebServiceProcess::stop()

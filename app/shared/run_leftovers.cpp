@@ -3,12 +3,17 @@
 #include "app/shared/transfer_cache_removal.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/run_folders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QUuid>
 
 #include <cmath>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +21,23 @@ namespace QtUi {
 
 namespace {
 
-enum class OwnKind { None, File, Folder };
-
-// What the entry itself is (never what a link points to), when it belongs to this user. A link, a
-// special file or another user's entry is None.
-OwnKind ownEntryKind(const QString &path)
+// Whether the entry itself (never what a link points to) is a plain file of this user.
+bool isOwnFile(const QString &path)
 {
     struct stat info {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::geteuid())
-        return OwnKind::None;
-    if (S_ISREG(info.st_mode))
-        return OwnKind::File;
-    if (S_ISDIR(info.st_mode))
-        return OwnKind::Folder;
-    return OwnKind::None;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+           && info.st_uid == ::geteuid();
+}
+
+struct StagingRecords {
+    std::mutex mutex;
+    QString folder;
+};
+
+StagingRecords &stagingRecords()
+{
+    static StagingRecords records;
+    return records;
 }
 
 } // namespace
@@ -60,7 +68,7 @@ QList<RunRecord> ownRunRecords(const QString &folder)
                                             QDir::Name);
     for (const QString &name : names) {
         const QString path = dir.filePath(name);
-        if (ownEntryKind(path) != OwnKind::File)
+        if (!isOwnFile(path))
             continue;
         records.append({path, readJsonObjectFile(path), QFileInfo(path).lastModified()});
     }
@@ -72,40 +80,66 @@ int removeRecordsOfEndedRuns(const QString &folder)
     int removed = 0;
     for (const RunRecord &record : ownRunRecords(folder)) {
         // Checked again right before the removal: the entry may have been replaced meanwhile.
-        if (ownerEnded(recordedOwner(record.content)) && ownEntryKind(record.path) == OwnKind::File
+        if (ownerEnded(recordedOwner(record.content)) && isOwnFile(record.path)
             && QFile::remove(record.path))
             ++removed;
     }
     return removed;
 }
 
-QString runFolderPrefix(const QString &prefix, qint64 pid)
+void setStagingRecordFolder(const QString &folder)
 {
-    return prefix + QString::number(pid) + QLatin1Char('-');
+    StagingRecords &records = stagingRecords();
+    const std::lock_guard lock(records.mutex);
+    records.folder = folder;
 }
 
-int removeFoldersOfEndedRuns(const QString &parent, const QString &prefix)
+StagingRecord::StagingRecord(const QString &parent, const QString &prefix)
 {
-    if (parent.isEmpty() || prefix.isEmpty())
-        return 0;
+    QString folder;
+    {
+        StagingRecords &records = stagingRecords();
+        const std::lock_guard lock(records.mutex);
+        folder = records.folder;
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
+    const qint64 pid = QCoreApplication::applicationPid();
+    const QString path = folder + QLatin1Char('/') + QString::number(pid) + QLatin1Char('-')
+                         + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".json");
+    const QJsonObject record{{QStringLiteral("pid"), double(pid)},
+                             {QStringLiteral("folder"), QDir::cleanPath(QDir(parent).absolutePath())},
+                             {QStringLiteral("prefix"), prefix}};
+    if (Platform::writeFileNoFollow(path, QJsonDocument(record).toJson(QJsonDocument::Indented), 0600).isEmpty())
+        path_ = path;
+}
+
+StagingRecord::~StagingRecord()
+{
+    if (!path_.isEmpty() && isOwnFile(path_))
+        QFile::remove(path_);
+}
+
+int removeStagingOfEndedRuns(const QString &recordFolder)
+{
     int removed = 0;
-    const QDir dir(parent);
-    const QStringList names = dir.entryList({prefix + QLatin1Char('*')},
-                                            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QStringView rest = QStringView(name).mid(prefix.size());
-        const qsizetype dash = rest.indexOf(QLatin1Char('-'));
-        if (dash < 1 || rest.indexOf(QLatin1Char('-'), dash + 1) >= 0 || dash + 1 == rest.size())
+    for (const RunRecord &record : ownRunRecords(recordFolder)) {
+        const qint64 owner = recordedOwner(record.content);
+        const QString parent = record.content.value(QStringLiteral("folder")).toString();
+        const QString prefix = record.content.value(QStringLiteral("prefix")).toString();
+        if (!ownerEnded(owner))
             continue;
-        bool number = false;
-        const qint64 pid = rest.left(dash).toLongLong(&number);
-        // Only the digits the run wrote: no sign, no leading zero, no spaces.
-        if (!number || pid < 1 || QString::number(pid) != rest.left(dash))
-            continue;
-        const QString path = dir.filePath(name);
-        if (ownEntryKind(path) != OwnKind::Folder || !ownerEnded(pid))
-            continue;
-        if (Platform::removeTreeNoFollow(path))
+        if (!parent.isEmpty() && !prefix.isEmpty()) {
+            Platform::removeFoldersOfEndedRuns(parent, prefix);
+            // A folder of the owner that could not be removed keeps its record for the next start.
+            const QDir dir(parent);
+            const QStringList left = dir.entryList({Platform::runFolderPrefix(prefix, owner) + QLatin1Char('*')},
+                                                   QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
+                                                       | QDir::NoSymLinks);
+            if (!left.isEmpty())
+                continue;
+        }
+        if (isOwnFile(record.path) && QFile::remove(record.path))
             ++removed;
     }
     return removed;

@@ -183,14 +183,27 @@ TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
     ASSERT_TRUE(writeJson(leftovers[0], {{"token", QString(64, QLatin1Char('a'))}, {"pid", double(ended)}}));
     ASSERT_TRUE(writeJson(leftovers[1], {{"id", "earlier"}, {"pid", double(ended)}}));
     ASSERT_TRUE(QDir().mkpath(leftovers[2]));
+    // An export's staging folder beside its destination, found through its record, and an automatic
+    // retopology's exchange folder in the temporary folder; the latter's twin of a live run stays.
+    const QString temporary = data.filePath("tmp"), exports = data.filePath("exports");
+    const QString staging = exports + "/.tarvox-mesh-" + QString::number(ended) + "-AbC123";
+    const QString stagingRecord = smoke + "/staging-records/" + QString::number(ended) + "-record.json";
+    const QString exchange = temporary + "/tarvox-retopo-" + QString::number(ended) + "-AbC123";
+    const QString liveExchange = temporary + "/tarvox-retopo-" + QString::number(QCoreApplication::applicationPid()) + "-AbC123";
+    ASSERT_TRUE(QDir().mkpath(staging) && QDir().mkpath(exchange) && QDir().mkpath(liveExchange));
+    ASSERT_TRUE(writeJson(stagingRecord, {{"pid", double(ended)}, {"folder", exports}, {"prefix", ".tarvox-mesh-"}}));
+    const QStringList swept{staging, stagingRecord, exchange};
 
+    // Named by its full path: a plain name would be looked for in the program's temporary folder,
+    // which is not the test's.
     QLocalServer startupEvent;
-    const QString eventName = QStringLiteral("tarvox-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString eventName = temporary + "/startup-event";
     ASSERT_TRUE(startupEvent.listen(eventName));
 
     QProcess program;
     QProcessEnvironment environment = programEnvironment(data.filePath("xdg"));
     environment.insert("TARVOX_STARTUP_EVENT", eventName);
+    environment.insert("TMPDIR", temporary);
     program.setProcessEnvironment(environment);
     program.start(TARVOX_PROGRAM, {"--smoke", smoke, "--smoke-timeout-ms", "120000"});
     ASSERT_TRUE(program.waitForStarted(generousWaitMs));
@@ -212,8 +225,9 @@ TEST(StartupProcess, StartsSignalsReadyAndShutsDownWithoutLeftovers)
     while (!QFileInfo::exists(smoke + "/bridge.json") && waiting.elapsed() < generousWaitMs)
         QThread::msleep(50);
     ASSERT_TRUE(QFileInfo::exists(smoke + "/bridge.json"));
-    for (const QString& leftover : leftovers)
+    for (const QString& leftover : leftovers + swept)
         EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(liveExchange));
 
     // A smoke result makes the program grab its window and quit.
     QFile result(smoke + "/browser-result.json");

@@ -1,13 +1,17 @@
 #pragma once
 
 // Hands a fuzz input to a reader that opens files by path: the bytes go to one scratch file of this
-// process, and the reader's exceptions are swallowed (they are how it reports bad input).
+// process, and the reader's exceptions are swallowed (they are how it reports bad input). The scratch
+// folder names this process; the first use removes those that ended (or crashed) runs left behind.
 //
 // Every block and the catalogue carry a SHA-256 digest, so a mutated block or catalogue would never
 // get past its digest check. Before the reader sees an input, its digests are recomputed for the
 // bytes as they are: the mutation then reaches the catalogue parser and the block decoders. The
 // replay of a seed corpus takes the same step, so a crash input found here crashes there too.
 
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/run_folders.h"
 #include "project/store/container.h"
 #include "project/store/sha256.h"
 
@@ -19,7 +23,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <zstd.h>
@@ -29,15 +35,28 @@
 #include <cstring>
 #include <exception>
 
-inline const QString& fuzzScratchFolder()
+#include <unistd.h>
+
+inline QString fuzzScratchFolder()
 {
-    static const QString folder = [] {
-        const QString path = QDir::tempPath() + QStringLiteral("/tarvox-fuzz-")
-                             + QString::number(QCoreApplication::applicationPid());
-        QDir().mkpath(path);
-        return path;
+    static const QTemporaryDir folder = [] {
+        const QString prefix = QStringLiteral("tarvox-fuzz-");
+        Platform::removeFoldersOfEndedRuns(QDir::tempPath(), prefix);
+        // Earlier runs named their folder by the process id alone ("tarvox-fuzz-<pid>").
+        const QDir temporary(QDir::tempPath());
+        for (const QString& name : temporary.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks)) {
+            bool number = false;
+            const qint64 pid = QStringView(name).mid(prefix.size()).toLongLong(&number);
+            const QString path = temporary.filePath(name);
+            if (number && pid > 0 && name == prefix + QString::number(pid) && QFileInfo(path).ownerId() == ::geteuid()
+                && Platform::processStatus(pid) == Platform::ProcessStatus::Ended)
+                Platform::removeTreeNoFollow(path);
+        }
+        return QTemporaryDir(QDir::tempPath() + QLatin1Char('/')
+                             + Platform::runFolderPrefix(prefix, QCoreApplication::applicationPid())
+                             + QStringLiteral("XXXXXX"));
     }();
-    return folder;
+    return folder.path();
 }
 
 // The decoded bytes of a block entry as the reader would decode them, or a null array when the

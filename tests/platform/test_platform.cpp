@@ -18,13 +18,38 @@
 
 namespace {
 
-void writeFile(const QString &path)
+void writeFile(const QString &path, const QByteArray &bytes = "data")
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("data");
+    file.write(bytes);
 }
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+unsigned int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : previous_(::umask(mask))
+    {
+    }
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
 
 TEST(ProcessStatus, TellsRunningFromEnded)
 {
@@ -109,6 +134,117 @@ TEST(FileSystem, RemovingATreeNeverReachesThroughLinks)
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_TRUE(QFileInfo::exists(outside + "/keep.bin"));
     EXPECT_FALSE(Platform::removeTreeNoFollow(tree));
+}
+
+TEST(FileSystem, WritingAFileNeverFollowsWhatIsInItsPlace)
+{
+    QTemporaryDir tmp;
+    const QString base = tmp.path() + "/shared";
+    const QString document = tmp.path() + "/document.txt";
+    const QString folder = tmp.path() + "/folder";
+    writeFile(document, "the user's own words");
+    QDir().mkpath(folder);
+    QDir().mkpath(base);
+    const ScopedUmask mask(022);
+
+    enum class Entry { Missing, OwnFile, LinkToFile, LinkToFolder, DanglingLink, Folder, Fifo, OthersFile };
+    struct Case {
+        const char *name;
+        Entry entry;
+        unsigned int mode;
+        bool written;
+        unsigned int expectedMode; // of the written file
+    };
+    const Case cases[] = {
+        {"missing", Entry::Missing, 0666, true, 0644},
+        {"owner-only", Entry::Missing, 0600, true, 0600},
+        {"own file", Entry::OwnFile, 0666, true, 0644},
+        {"link to a file", Entry::LinkToFile, 0666, false, 0},
+        {"link to a folder", Entry::LinkToFolder, 0666, false, 0},
+        {"dangling link", Entry::DanglingLink, 0666, false, 0},
+        {"folder", Entry::Folder, 0666, false, 0},
+        {"fifo", Entry::Fifo, 0666, false, 0},
+        {"others file", Entry::OthersFile, 0666, false, 0},
+    };
+    const QString dangling = tmp.path() + "/not-there";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = base + "/" + c.name + ".json";
+        const QByteArray encoded = QFile::encodeName(path);
+        switch (c.entry) {
+        case Entry::Missing:
+            break;
+        case Entry::OwnFile:
+            writeFile(path, "old");
+            ::chmod(encoded.constData(), 0600);
+            break;
+        case Entry::LinkToFile:
+            ASSERT_EQ(::symlink(QFile::encodeName(document).constData(), encoded.constData()), 0);
+            break;
+        case Entry::LinkToFolder:
+            ASSERT_EQ(::symlink(QFile::encodeName(folder).constData(), encoded.constData()), 0);
+            break;
+        case Entry::DanglingLink:
+            ASSERT_EQ(::symlink(QFile::encodeName(dangling).constData(), encoded.constData()), 0);
+            break;
+        case Entry::Folder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            break;
+        case Entry::Fifo:
+            ASSERT_EQ(::mkfifo(encoded.constData(), 0600), 0);
+            break;
+        case Entry::OthersFile:
+            // Only a process that may give files away can make one; CI runs as root.
+            if (::geteuid() != 0)
+                continue;
+            writeFile(path, "old");
+            ASSERT_EQ(::chown(encoded.constData(), 65534, 65534), 0);
+            break;
+        }
+        const QString error = Platform::writeFileNoFollow(path, "{\"new\":true}", c.mode);
+        EXPECT_EQ(error.isEmpty(), c.written) << error.toStdString();
+        if (c.written) {
+            EXPECT_EQ(readFile(path), "{\"new\":true}");
+            EXPECT_EQ(modeOf(path), c.expectedMode);
+        }
+        EXPECT_EQ(readFile(document), "the user's own words");
+        EXPECT_TRUE(QDir(folder).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dangling));
+        if (c.entry == Entry::OthersFile) {
+            EXPECT_EQ(readFile(path), "old");
+        }
+        // Written or refused, no temporary file stays beside it.
+        EXPECT_TRUE(QDir(base).entryList({"*.tmp"}, QDir::AllEntries | QDir::Hidden | QDir::System).isEmpty());
+    }
+    EXPECT_FALSE(Platform::writeFileNoFollow(tmp.path() + "/no-folder/file.json", "x", 0666).isEmpty());
+}
+
+TEST(FileSystem, ReadingTakesOnlyABoundedRegularFile)
+{
+    QTemporaryDir tmp;
+    const QString base = tmp.path();
+    writeFile(base + "/four.txt", "four");
+    ASSERT_TRUE(QFile::link(base + "/four.txt", base + "/link.txt"));
+    ASSERT_TRUE(QFile::link("/dev/zero", base + "/zero"));
+    ASSERT_EQ(mkfifo((base + "/fifo").toLocal8Bit().constData(), 0600), 0);
+    QDir().mkpath(base + "/folder");
+
+    using Platform::FileRead;
+    struct Case {
+        const char *name;
+        qint64 limit;
+        FileRead::Status status;
+    };
+    const Case cases[] = {
+        {"four.txt", 4, FileRead::Read},      {"four.txt", 3, FileRead::TooLarge}, {"link.txt", 4, FileRead::NotRegular},
+        {"zero", 4, FileRead::NotRegular},    {"fifo", 4, FileRead::NotRegular},   {"folder", 4, FileRead::NotRegular},
+        {"missing", 4, FileRead::Missing},
+    };
+    for (const Case &c : cases) {
+        const FileRead read = Platform::readFileNoFollow(base + "/" + c.name, c.limit);
+        EXPECT_EQ(read.status, c.status) << c.name << " " << c.limit;
+        EXPECT_EQ(read.bytes, c.status == FileRead::Read ? QByteArray("four") : QByteArray()) << c.name;
+    }
 }
 
 } // namespace

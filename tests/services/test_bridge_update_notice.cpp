@@ -154,3 +154,18 @@ TEST_F(BridgeNotice, ABusyLockMeansAskAgainLater)
     other.unlock();
     EXPECT_TRUE(run(runtime(currentId)));
 }
+
+// The installation folder is shared with the launcher: a link in the notice's place is not written
+// through (the question still counts as settled for this run).
+TEST_F(BridgeNotice, TheNoticeIsNeverWrittenThroughALink)
+{
+    QTemporaryDir outside;
+    const QString document = outside.filePath("notes.txt");
+    writeFile(document, "the user's own words");
+    ASSERT_TRUE(QFile::link(document, root.filePath("bridge-notification.json")));
+    EXPECT_TRUE(run(runtime(currentId)));
+    QFile kept(document);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's own words");
+    EXPECT_TRUE(QFileInfo(root.filePath("bridge-notification.json")).isSymLink());
+}

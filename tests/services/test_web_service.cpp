@@ -1,6 +1,6 @@
 #include "process_test_support.h"
 
-#include "app/shared/run_leftovers.h"
+#include "platform/run_folders.h"
 #include "services/service_controller.h"
 #include "services/web_service_process.h"
 
@@ -273,11 +273,11 @@ TEST_F(ServiceFixture, LeftoversOfEndedRunsAreRemoved)
     // The transfer folder is named so that the sweep can tell its owner.
     EXPECT_TRUE(QFileInfo(live.transferFolder())
                     .fileName()
-                    .startsWith(QtUi::runFolderPrefix(QStringLiteral("project-transfer-"),
+                    .startsWith(Platform::runFolderPrefix(QStringLiteral("project-transfer-"),
                                                       QCoreApplication::applicationPid())));
     const QString endedSession = writeEndedSession(dataFolder.path());
     const QString endedTransfer =
-        dataFolder.path() + QLatin1Char('/') + QtUi::runFolderPrefix(QStringLiteral("project-transfer-"), endedProcessId())
+        dataFolder.path() + QLatin1Char('/') + Platform::runFolderPrefix(QStringLiteral("project-transfer-"), endedProcessId())
         + QStringLiteral("q1W2e3");
     ASSERT_TRUE(QDir().mkpath(endedTransfer + QStringLiteral("/upload")));
 

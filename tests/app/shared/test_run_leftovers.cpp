@@ -2,6 +2,7 @@
 
 #include "app/shared/run_leftovers.h"
 #include "app_test_support.h"
+#include "platform/run_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,54 +72,80 @@ TEST(RunLeftovers, RecordsGoOnlyWhenTheirOwnerHasEnded)
     EXPECT_EQ(QtUi::removeRecordsOfEndedRuns(dir.filePath("missing")), 0);
 }
 
-TEST(RunLeftovers, RunFoldersGoOnlyWhenTheirOwnerHasEnded)
+TEST(RunLeftovers, AStagingRecordLastsAsLongAsItsObject)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString prefix = "project-transfer-";
+    const QString records = dir.filePath("staging-records");
+    {
+        // Without a records folder nothing is recorded.
+        const QtUi::StagingRecord unrecorded(dir.path(), ".tarvox-mesh-");
+        EXPECT_FALSE(QFileInfo::exists(records));
+    }
+    QtUi::setStagingRecordFolder(records);
+    {
+        const QtUi::StagingRecord record(dir.filePath("exports"), ".tarvox-mesh-");
+        const QList<QtUi::RunRecord> written = QtUi::ownRunRecords(records);
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(written.first().content,
+                  (QJsonObject{{"pid", double(QCoreApplication::applicationPid())},
+                               {"folder", dir.filePath("exports")},
+                               {"prefix", ".tarvox-mesh-"}}));
+    }
+    QtUi::setStagingRecordFolder({});
+    EXPECT_TRUE(QDir(records).isEmpty());
+}
+
+// A killed export leaves its staging folder beside its destination and its record in the records
+// folder; a later start removes both once the owner has ended, and nothing of a run that goes on.
+TEST(RunLeftovers, StagingFoldersGoFromThePlacesRecordsOfEndedRunsName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString records = dir.filePath("staging-records");
+    QDir().mkpath(records);
+    const QString prefix = ".tarvox-mesh-";
     const qint64 ended = endedProcessId();
     const qint64 alive = QCoreApplication::applicationPid();
-    const QString outside = dir.filePath("outside");
-    QDir().mkpath(outside + "/kept");
-    writeFile(outside + "/kept/file.bin", "x");
-
-    struct Case {
-        QString name;
-        enum { Folder, File, Link } kind;
-        bool removed;
+    const auto record = [&](const QString& name, qint64 pid, const QString& folder) {
+        writeFile(records + "/" + name,
+                  QJsonDocument(QJsonObject{{"pid", double(pid)}, {"folder", folder}, {"prefix", prefix}}).toJson());
     };
-    const QString endedName = QtUi::runFolderPrefix(prefix, ended) + "AbC123";
-    const QList<Case> cases{
-        {endedName, Case::Folder, true},
-        {QtUi::runFolderPrefix(prefix, alive) + "AbC123", Case::Folder, false},
-        {prefix + "AbC123", Case::Folder, false},                                  // no owner in the name
-        {prefix + "0" + QString::number(ended) + "-AbC123", Case::Folder, false}, // not as a run writes it
-        {prefix + QString::number(ended) + "-", Case::Folder, false},
-        {prefix + QString::number(ended) + "-Ab-C123", Case::Folder, false},
-        {"other-" + QString::number(ended) + "-AbC123", Case::Folder, false},
-        {QtUi::runFolderPrefix(prefix, ended) + "file", Case::File, false},
-        {QtUi::runFolderPrefix(prefix, ended) + "link", Case::Link, false},
+    const auto staging = [&](const QString& folder, qint64 pid) {
+        const QString path = folder + "/" + Platform::runFolderPrefix(prefix, pid) + "AbC123";
+        EXPECT_TRUE(QDir().mkpath(path));
+        writeFile(path + "/mesh.obj", "v 0 0 0");
+        return path;
     };
-    for (const Case& c : cases) {
-        const QString path = dir.filePath(c.name);
-        if (c.kind == Case::Folder) {
-            ASSERT_TRUE(QDir().mkpath(path + "/nested"));
-            writeFile(path + "/nested/part.bin", "data");
-            // A link inside a removed folder goes as a link; what it points at stays.
-            ASSERT_TRUE(QFile::link(outside, path + "/to-outside"));
-        } else if (c.kind == Case::File) {
-            writeFile(path, "x");
-        } else {
-            ASSERT_TRUE(QFile::link(outside, path));
-        }
+    const QString exports = dir.filePath("exports"), busy = dir.filePath("busy");
+    const QString endedStaging = staging(exports, ended);
+    const QString aliveStaging = staging(exports, alive);
+    const QString busyStaging = staging(busy, alive);
+    record(QString::number(ended) + "-a.json", ended, exports);
+    record(QString::number(alive) + "-b.json", alive, busy);
+    record(QString::number(ended) + "-gone.json", ended, dir.filePath("unplugged"));
+    QStringList kept{QString::number(alive) + "-b.json"};
+    QString foreign;
+    if (::geteuid() == 0) {
+        // A folder of the owner that cannot be removed (someone else's) keeps its record.
+        const QString elsewhere = dir.filePath("elsewhere");
+        foreign = staging(elsewhere, ended);
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        record(QString::number(ended) + "-c.json", ended, elsewhere);
+        kept << QString::number(ended) + "-c.json";
     }
 
-    EXPECT_EQ(QtUi::removeFoldersOfEndedRuns(dir.path(), prefix), 1);
-    for (const Case& c : cases) {
-        const QFileInfo info(dir.filePath(c.name));
-        EXPECT_EQ(!info.exists() && !info.isSymLink(), c.removed) << c.name.toStdString();
+    EXPECT_EQ(QtUi::removeStagingOfEndedRuns(records), 2);
+    EXPECT_FALSE(QFileInfo::exists(endedStaging));
+    EXPECT_TRUE(QFileInfo::exists(aliveStaging + "/mesh.obj"));
+    EXPECT_TRUE(QFileInfo::exists(busyStaging + "/mesh.obj"));
+    if (!foreign.isEmpty()) {
+        EXPECT_TRUE(QFileInfo::exists(foreign));
     }
-    EXPECT_TRUE(QFileInfo::exists(outside + "/kept/file.bin"));
+    QStringList left = QDir(records).entryList(QDir::Files);
+    left.sort();
+    kept.sort();
+    EXPECT_EQ(left, kept);
 }
 
 } // namespace

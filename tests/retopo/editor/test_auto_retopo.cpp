@@ -3,8 +3,11 @@
 
 #include "editor_fixture.h"
 
+#include "ended_process.h"
+#include "platform/run_folders.h"
 #include "retopo/auto_retopo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +119,7 @@ TEST(AutoRetopo, ExchangeWithTheWorker)
         QString body;
         QString message; // empty: success
         bool prefix = false;
+        qint64 timeLimitMs = Retopo::AutoRetopoOptions().timeLimitMs;
     };
     const Case cases[] = {
         {"quad answer", QStringLiteral("printf '%1' > \"$folder/output.json\"").arg(QLatin1String(quadAnswer)), {}},
@@ -134,12 +138,24 @@ TEST(AutoRetopo, ExchangeWithTheWorker)
         {"invalid topology", QStringLiteral("printf '{\"topology\":{\"positions\":[[0,0,0]],\"edges\":[[0,5]],\"faces\":[]}}' "
                                             "> \"$folder/output.json\""),
          QStringLiteral("Invalid topology index")},
+        // Only a plain file of bounded size is read as the answer: nothing blocks, nothing is followed.
+        {"a FIFO", QStringLiteral("mkfifo \"$folder/output.json\""), QStringLiteral("Invalid Auto Retopo worker output")},
+        {"a link to a device", QStringLiteral("ln -s /dev/zero \"$folder/output.json\""),
+         QStringLiteral("Invalid Auto Retopo worker output")},
+        {"a link to an answer", QStringLiteral("printf '%1' > \"$folder/answer\"; ln -s answer \"$folder/output.json\"")
+                                    .arg(QLatin1String(quadAnswer)),
+         QStringLiteral("Invalid Auto Retopo worker output")},
+        {"an answer over 64 MiB", QStringLiteral("truncate -s 67108865 \"$folder/output.json\""),
+         QStringLiteral("Auto Retopo output is too large")},
+        {"a worker that never ends", QStringLiteral("exec sleep 60"),
+         QStringLiteral("Auto Retopo took longer than 0.3 seconds and was stopped"), false, 300},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Retopo::AutoRetopoOptions options;
         options.blenderExecutable = fakeBlender(dir, c.body, QStringLiteral("blender%1").arg(index++));
+        options.timeLimitMs = c.timeLimitMs;
         const Retopo::Result result = Retopo::autoRetopology(high(), options, {});
         if (c.prefix)
             EXPECT_TRUE(result.message.startsWith(c.message)) << result.message.toStdString();
@@ -198,7 +214,37 @@ TEST(AutoRetopo, WritesTheExchangeFilesAndBuildsTheLow)
     const QStringList environment = readText(capture.filePath(QStringLiteral("env.txt"))).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(environment, (QStringList{folder + "/config", folder + "/scripts", folder + "/extensions"}));
     EXPECT_EQ(readText(capture.filePath(QStringLiteral("mode.txt"))).trimmed(), "700") << "the user folders are private";
+    // Named by this process, so a later start can tell a killed run's folder from a running one's.
+    EXPECT_EQ(QFileInfo(folder).path(), QDir::tempPath());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(
+        Platform::runFolderPrefix("tarvox-retopo-", QCoreApplication::applicationPid())));
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the exchange folder goes with the call";
+}
+
+// A run killed while Blender works leaves its exchange folder, with the whole High, in the temporary
+// folder; a later start removes those of ended runs and keeps those of runs that go on.
+TEST(AutoRetopo, ExchangeFoldersOfEndedRunsGoAtStart)
+{
+    QTemporaryDir temporary;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto leftover = [&](qint64 pid) {
+        const QString path = temporary.filePath(Platform::runFolderPrefix("tarvox-retopo-", pid) + "AbC123");
+        EXPECT_TRUE(QDir().mkpath(path));
+        QFile input(path + "/input.bin");
+        EXPECT_TRUE(input.open(QIODevice::WriteOnly));
+        input.write("TRVRET01");
+        return path;
+    };
+    const QString ended = leftover(endedProcessId());
+    const QString running = leftover(QCoreApplication::applicationPid());
+    EXPECT_EQ(Retopo::removeAutoRetopoLeftovers(), 1);
+    if (previous.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_TRUE(QFileInfo::exists(running + "/input.bin"));
 }
 
 TEST(AutoRetopo, LowNamesAndBlenderDiscovery)

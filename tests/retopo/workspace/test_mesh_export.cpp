@@ -1,11 +1,14 @@
 #include "export_fixtures.h"
 
+#include "app/shared/run_leftovers.h"
 #include "geometry/corner_normals.h"
 #include "meshio/mesh_source.h"
+#include "platform/run_folders.h"
 #include "retopo/mesh_export.h"
 #include "retopo/workspace.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -723,6 +727,69 @@ TEST(MeshExport, ExportCommandCodes)
                                                 std::make_shared<std::atomic_bool>(true), -1);
     EXPECT_EQ(cancelled.first, "CANCELLED");
     EXPECT_FALSE(QFileInfo::exists(folder + "/c.obj"));
+}
+
+// A selection export stages beside its destination. Its staging folder names this process and is
+// recorded in the records folder before it is made, so that what a killed export leaves can be found
+// at the next start; the published file gets the mode every new file of the user gets.
+TEST(MeshExport, StagingIsRecordedFirstAndThePublishedFileGetsTheUsualMode)
+{
+    QTemporaryDir dir;
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString folder = base + "/exports", records = base + "/records";
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(records));
+    QtUi::setStagingRecordFolder(records);
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(events, 0);
+    const int recordWatch = ::inotify_add_watch(events, QFile::encodeName(records).constData(), IN_MOVED_TO);
+    const int folderWatch = ::inotify_add_watch(events, QFile::encodeName(folder).constData(), IN_CREATE);
+    ASSERT_TRUE(recordWatch >= 0 && folderWatch >= 0);
+
+    const std::vector<Object> scene{low("z", panel(), 2)};
+    struct Case {
+        const char* name;
+        mode_t umask;
+        bool overwrite;
+        unsigned int mode;
+    } cases[] = {
+        {"a.obj", 022, false, 0644},
+        {"b.glb", 002, false, 0664},
+        {"c.fbx", 077, false, 0600},
+        {"d.obj", 027, true, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mode_t previous = ::umask(c.umask);
+        const auto [code, written] =
+            Retopo::exportMeshes(scene, {"z"}, 2, 1, folder + "/" + c.name, c.overwrite, nullptr, -1);
+        ::umask(previous);
+        ASSERT_EQ(code, "");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode);
+    }
+
+    // In the order they happened: the first record is complete before the first staging folder is made.
+    alignas(inotify_event) char buffer[65536];
+    const ssize_t size = ::read(events, buffer, sizeof buffer);
+    ::close(events);
+    QStringList order;
+    for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const QString name = QFile::decodeName(event->len ? event->name : "");
+        if (event->wd == recordWatch)
+            order << "record";
+        else if (name.startsWith(Platform::runFolderPrefix(".tarvox-mesh-", QCoreApplication::applicationPid())))
+            order << "staging";
+        at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), "record") << order.join(' ').toStdString();
+    EXPECT_EQ(order.count("staging"), 4);
+    // Each export ends its record and its staging folder.
+    QtUi::setStagingRecordFolder({});
+    EXPECT_TRUE(QDir(records).isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
 }
 
 } // namespace

@@ -94,6 +94,52 @@ TEST_F(TransferLease, AnOversizedMarkerIsReplaced)
     EXPECT_EQ(marker(transfer).keys(), (QStringList{"format", "phase", "pid", "time"}));
 }
 
+// The bridge peer may leave anything in the marker's place: what is not this user's own plain file is
+// refused, and nothing is written through it.
+TEST_F(TransferLease, AMarkerThatIsNotThisUsersFileIsNeverWrittenThrough)
+{
+    const QString document = write(tmp.path() + "/Documents/thesis.txt", "the user's own words");
+    const QString elsewhere = tmp.path() + "/Documents/elsewhere";
+    QDir().mkpath(elsewhere);
+    enum class Marker { LinkToFile, LinkToFolder, OthersFile };
+    struct Case {
+        const char* name;
+        Marker marker;
+    };
+    const Case cases[] = {{"link to a file", Marker::LinkToFile},
+                          {"link to a folder", Marker::LinkToFolder},
+                          {"someone else's file", Marker::OthersFile}};
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString transfer = folder(n++);
+        write(transfer + "/high.ply", BridgeFixture::trianglePly());
+        const QByteArray markerPath = QFile::encodeName(transfer + "/_tarvox-cache.json");
+        if (c.marker == Marker::OthersFile) {
+            // Only a process that may give files away can make one; CI runs as root.
+            if (::geteuid() != 0)
+                continue;
+            write(transfer + "/_tarvox-cache.json", R"({"format":"TarvoxTransferCache1","phase":"written"})");
+            ASSERT_EQ(::chown(markerPath.constData(), 65534, 65534), 0);
+        } else {
+            const QString target = c.marker == Marker::LinkToFile ? document : elsewhere;
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), markerPath.constData()), 0);
+        }
+        EXPECT_EQ(refusal(transfer, "RetopoBridge"), "Cannot track bridge cache lifetime");
+        QFile kept(document);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "the user's own words");
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        if (c.marker == Marker::OthersFile) {
+            EXPECT_EQ(marker(transfer).value("phase").toString(), "written");
+        } else {
+            EXPECT_TRUE(QFileInfo(transfer + "/_tarvox-cache.json").isSymLink());
+        }
+        // The refused claim is released: the folder is not left locked.
+        EXPECT_FALSE(QFileInfo::exists(transfer + "/consumer.lock"));
+    }
+}
+
 TEST_F(TransferLease, TheLastHolderRemovesAFolderOfTransferDataOnly)
 {
     const QString plain = folder(7);
