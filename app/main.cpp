@@ -17,6 +17,7 @@
 #include "app/shared/run_leftovers.h"
 #include "app/shared/shortcut_state.h"
 #include "app/shared/transfer_cache.h"
+#include "app/shared/transfer_cache_housekeeper.h"
 #include "app/shared/transfer_cache_removal.h"
 #include "geometry/transfer_lease_hooks.h"
 #include "app/shared/window_presentation.h"
@@ -209,12 +210,14 @@ int main(int argc, char** argv)
         reporting.shutdown();
     });
 
-    // 14. Transfer-cache housekeeping (never in smoke runs).
+    // 14. Transfer-cache housekeeping (never in smoke runs): a pass now and every five minutes, each on
+    // the housekeeper's own thread, so that a large cache never holds up the window.
+    QtUi::TransferCacheHousekeeper housekeeper;
     QTimer housekeeping;
     housekeeping.setInterval(300000);
-    QObject::connect(&housekeeping, &QTimer::timeout, &app, [] { QtUi::pruneTransferCache(false, false); });
+    QObject::connect(&housekeeping, &QTimer::timeout, &housekeeper, &QtUi::TransferCacheHousekeeper::sweep);
     if (!smokeRun) {
-        QtUi::pruneTransferCache(false, false);
+        housekeeper.sweep();
         housekeeping.start();
     }
     // Project files restore deferred sources into the same cache (pruned there too, outside smoke runs).

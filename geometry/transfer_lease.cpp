@@ -110,6 +110,12 @@ void TransferLeaseHooks::install(FolderCheck check, FolderRelease release)
     r.release = std::move(release);
 }
 
+void TransferCache::excludingLeases(const std::function<void()>& work)
+{
+    std::lock_guard lock(registry().mutex);
+    work();
+}
+
 std::shared_ptr<TransferCache::Lease> TransferCache::acquire(const QString& folder, const QString& kind)
 {
     Registry& r = registry();

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -32,6 +33,12 @@ public:
     // The one shared lease of a transfer folder (`kind`/<uuid> of a cache root), handed out again
     // while any holder keeps it. Throws "Unmanaged bridge transfer path" for any other folder.
     static std::shared_ptr<Lease> acquire(const QString& folder, const QString& kind);
+
+    // Runs work while no lease of this process is handed out or released. The cache housekeeping decides
+    // on a folder and removes it inside, on whatever thread it runs: an acquire of that folder elsewhere
+    // waits until the folder is gone (and then fails to claim it) or known to stay. work must not take
+    // or drop a lease itself.
+    static void excludingLeases(const std::function<void()>& work);
 };
 
 } // namespace Retopo

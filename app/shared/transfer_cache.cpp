@@ -2,6 +2,7 @@
 
 #include "app/shared/main_window_services.h"
 #include "app/shared/transfer_cache_removal.h"
+#include "geometry/transfer_lease.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "project/scene_objects.h"
@@ -14,8 +15,12 @@
 #include <QLockFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace QtUi {
 
@@ -54,18 +59,6 @@ qint64 limitBytes(const QJsonObject &settings)
     return static_cast<qint64>(bytes);
 }
 
-qint64 folderSize(const QString &folder)
-{
-    qint64 total = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
-}
-
 // Marker times come from other processes; one from the future is taken as now so that it can neither
 // sort behind every real entry nor give a negative age.
 qint64 markerTime(const QJsonObject &marker, qint64 now)
@@ -92,6 +85,14 @@ struct ManagedEntry {
     QJsonObject marker;
     qint64 size = 0;
     qint64 time = 0;
+    qint64 files = 0;
+};
+
+// The folder being measured: its marker is read before its files are counted.
+struct MeasuredFolder {
+    ManagedEntry entry;
+    bool managed = false;
+    std::unique_ptr<QDirIterator> files;
 };
 
 } // namespace
@@ -136,40 +137,62 @@ void installProjectCacheHooks(bool housekeeping)
     hooks.cacheRoot = [] { return readCacheSettings(); };
 }
 
-PruneResult pruneTransferCache(bool force, bool measureOnly)
-{
-    PruneResult result;
-    const QStringList roots = previousCacheRoots();
-    const qint64 limit = limitBytes(readJsonObjectFile(legacyDataFolder() + QStringLiteral("/cache-settings.json")));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-
+struct TransferCacheSweep::State {
+    bool force = false;
+    bool measureOnly = false;
+    qint64 limit = 0;
+    qint64 now = 0;
+    std::vector<std::pair<QString, QString>> bridges; // bridge folder, its name
+    std::size_t bridgeIndex = 0;
+    std::unique_ptr<QDirIterator> listing; // transfer folders of bridges[bridgeIndex]
+    std::optional<MeasuredFolder> measuring;
     std::vector<ManagedEntry> managed;
-    for (const QString &root : roots) {
-        for (const QString &bridgeName : bridgeFolderNames()) {
-            const QDir bridge(root + QLatin1Char('/') + bridgeName);
-            const QStringList names = bridge.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                       QDir::Unsorted);
-            for (const QString &name : names) {
-                const QString folder = bridge.filePath(name);
-                if (!isUuidFolderWithin(folder, bridgeName))
-                    continue;
-                const QJsonObject marker = readJsonObjectFile(folder + QLatin1Char('/') + markerName);
-                const qint64 size = folderSize(folder);
-                result.logicalBytes += size;
-                if (marker.value(QStringLiteral("format")).toString() == managedFormat)
-                    managed.push_back({folder, bridgeName, marker, size, markerTime(marker, now)});
-            }
-        }
-    }
-    std::sort(managed.begin(), managed.end(),
-              [](const ManagedEntry &a, const ManagedEntry &b) { return a.time < b.time; });
+    bool sorted = false;
+    std::size_t decided = 0;
+    bool finished = false;
+    PruneResult result;
 
-    for (const ManagedEntry &entry : managed) {
+    void beginFolder(const QString &folder, const QString &bridgeName);
+    void finishFolder();
+    qint64 decide(const ManagedEntry &entry);
+};
+
+void TransferCacheSweep::State::beginFolder(const QString &folder, const QString &bridgeName)
+{
+    if (!isUuidFolderWithin(folder, bridgeName))
+        return;
+    MeasuredFolder next;
+    next.entry.folder = folder;
+    next.entry.bridgeName = bridgeName;
+    next.entry.marker = readJsonObjectFile(folder + QLatin1Char('/') + markerName);
+    next.managed = next.entry.marker.value(QStringLiteral("format")).toString() == managedFormat;
+    next.entry.time = markerTime(next.entry.marker, now);
+    // Links are neither counted nor followed.
+    next.files = std::make_unique<QDirIterator>(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                                                QDirIterator::Subdirectories);
+    measuring = std::move(next);
+}
+
+void TransferCacheSweep::State::finishFolder()
+{
+    result.logicalBytes += measuring->entry.size;
+    if (measuring->managed)
+        managed.push_back(std::move(measuring->entry));
+    measuring.reset();
+}
+
+// Entries walked: one for a folder kept, its files for one removed.
+qint64 TransferCacheSweep::State::decide(const ManagedEntry &entry)
+{
+    qint64 walked = 1;
+    // Under the lease registry's exclusion, so that a lease taken on another thread can claim the folder
+    // neither while it is judged nor between its lock's release and the removal of the emptied folder.
+    Retopo::TransferCache::excludingLeases([&] {
         QLockFile lock(entry.folder + QStringLiteral("/consumer.lock"));
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0)) {
             ++result.protectedCount;
-            continue;
+            return;
         }
         const QJsonObject marker = readJsonObjectFile(entry.folder + QLatin1Char('/') + markerName);
         const qint64 age = now - markerTime(marker, now);
@@ -182,10 +205,11 @@ PruneResult pruneTransferCache(bool force, bool measureOnly)
             ownerAlive = Platform::processStatus(pid) != Platform::ProcessStatus::Ended;
         if (!consumed && (ownerAlive || age < recentChangeMs)) {
             ++result.protectedCount;
-            continue;
+            return;
         }
         if (!measureOnly
             && (force || consumed || age > abandonedAfterMs || result.logicalBytes - result.removedBytes > limit)) {
+            walked += entry.files;
             if (TransferCache::removeEntry(entry.folder, entry.bridgeName, lock))
                 result.removedBytes += entry.size;
             else
@@ -193,8 +217,84 @@ PruneResult pruneTransferCache(bool force, bool measureOnly)
         }
         if (lock.isLocked())
             lock.unlock();
+    });
+    return walked;
+}
+
+TransferCacheSweep::TransferCacheSweep(bool force, bool measureOnly)
+    : state_(std::make_unique<State>())
+{
+    State &s = *state_;
+    s.force = force;
+    s.measureOnly = measureOnly;
+    s.limit = limitBytes(readJsonObjectFile(legacyDataFolder() + QStringLiteral("/cache-settings.json")));
+    s.now = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &root : previousCacheRoots())
+        for (const QString &bridgeName : bridgeFolderNames())
+            s.bridges.emplace_back(root + QLatin1Char('/') + bridgeName, bridgeName);
+}
+
+TransferCacheSweep::~TransferCacheSweep() = default;
+
+bool TransferCacheSweep::step(qint64 budget, const std::atomic_bool *stop)
+{
+    State &s = *state_;
+    budget = std::max<qint64>(budget, 1);
+    qint64 spent = 0;
+    while (!s.finished) {
+        if (spent >= budget || (stop && stop->load(std::memory_order_relaxed)))
+            return false;
+        if (s.measuring) {
+            QDirIterator &files = *s.measuring->files;
+            if (!files.hasNext()) {
+                s.finishFolder();
+                continue;
+            }
+            files.next();
+            s.measuring->entry.size += files.fileInfo().size();
+            ++s.measuring->entry.files;
+            ++spent;
+        } else if (s.listing) {
+            if (!s.listing->hasNext()) {
+                s.listing.reset();
+                ++s.bridgeIndex;
+                continue;
+            }
+            s.listing->next();
+            ++spent;
+            const auto &[bridge, bridgeName] = s.bridges[s.bridgeIndex];
+            s.beginFolder(QDir(bridge).filePath(s.listing->fileName()), bridgeName);
+        } else if (s.bridgeIndex < s.bridges.size()) {
+            s.listing = std::make_unique<QDirIterator>(s.bridges[s.bridgeIndex].first,
+                                                       QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        } else if (!s.sorted) {
+            std::sort(s.managed.begin(), s.managed.end(),
+                      [](const ManagedEntry &a, const ManagedEntry &b) { return a.time < b.time; });
+            s.sorted = true;
+        } else if (s.decided < s.managed.size()) {
+            spent += s.decide(s.managed[s.decided++]);
+        } else {
+            s.finished = true;
+        }
     }
-    return result;
+    return true;
+}
+
+bool TransferCacheSweep::finished() const
+{
+    return state_->finished;
+}
+
+const PruneResult &TransferCacheSweep::result() const
+{
+    return state_->result;
+}
+
+PruneResult pruneTransferCache(bool force, bool measureOnly)
+{
+    TransferCacheSweep sweep(force, measureOnly);
+    sweep.step(std::numeric_limits<qint64>::max());
+    return sweep.result();
 }
 
 } // namespace QtUi

@@ -142,3 +142,45 @@ test('a line that is not a JSON object is reported and skipped, and the next req
   assert.doesNotMatch(service.errors, /Invalid Tarvox mesh packet/);
   assert.strictEqual(await service.stop(), 0);
 });
+
+test('a line over 128 MiB is refused without ending the service, and the next request is answered', { timeout: 120000 }, async (t) => {
+  const MiB = 1024 * 1024;
+  const LIMIT = 128 * MiB;
+  const service = startService();
+  const exited = new Promise((resolve) => service.child.on('exit', resolve));
+  const send = async (bytes) => {
+    if (service.exitCode === null && !service.child.stdin.write(bytes)) {
+      await Promise.race([new Promise((resolve) => service.child.stdin.once('drain', resolve)), exited]);
+    }
+  };
+  // The line is written a MiB at a time, its end together with the next request, so that neither
+  // side holds it whole.
+  const filler = Buffer.alloc(MiB, 'x');
+  const writeLine = async (head, length, tail, next) => {
+    await send(Buffer.from(head));
+    for (let left = length - head.length - tail.length; left > 0; left -= filler.length) {
+      await send(filler.subarray(0, Math.min(left, filler.length)));
+    }
+    await send(Buffer.concat([Buffer.from(`${tail}\n`), next]));
+  };
+  const cases = [
+    { name: 'a 129 MiB line that names its id first', head: '{"id":"big","method":"getState","params":{"text":"', length: 129 * MiB, tail: '"}}', id: 'big' },
+    // The id at the end was never read: the refusal cannot name it.
+    { name: 'a 129 MiB line that names its id last', head: '{"method":"getState","params":{"text":"', length: 129 * MiB, tail: '"},"id":"late"}', id: null },
+    { name: 'a line one byte over the limit', head: '{"id":"over","method":"getState","params":{"text":"', length: LIMIT + 1, tail: '"}}', id: 'over' },
+  ];
+  for (const [i, c] of cases.entries()) {
+    await t.test(c.name, async () => {
+      const from = service.replies.length;
+      const next = `next-${i}`;
+      await writeLine(c.head, c.length, c.tail, smallLine(next));
+      await service.waitForReplies([next]);
+      assert.deepStrictEqual(service.replies.slice(from), [
+        { id: c.id, error: { code: 'message_too_large', message: 'UV service request exceeds 128 MiB' } },
+        { id: next, result: { revision: 0, loaded: false, document: null } },
+      ]);
+      assert.ok(service.errors.includes(`request line over 128 MiB refused (${c.length} bytes)`), service.errors);
+    });
+  }
+  assert.strictEqual(await service.stop(), 0);
+});

@@ -3,8 +3,11 @@
 // object per line or one mesh packet ("TRVMESH1") each, and reads replies and events from standard
 // output as JSON lines: {"id", "result"} or {"id", "error": {"code", "message"}}. Every request id
 // is answered exactly once. A line that is not a JSON object is reported on standard error and
-// skipped; a packet that cannot be decoded or a line over 128 MiB ends the service (exit code 3).
-// The service ends when its standard input ends.
+// skipped. A line over 128 MiB is refused without being kept: its bytes are counted and dropped up
+// to its line end, it is reported on standard error and answered with the error "message_too_large"
+// under the id its first bytes name (the program writes "id" first), or under a null id when they
+// name none, and the requests after it are served. A packet that cannot be decoded ends the service
+// (exit code 3). The service ends when its standard input ends.
 
 const crypto = require('crypto');
 const os = require('os');
@@ -12,7 +15,9 @@ const os = require('os');
 const MAGIC = Buffer.from('TRVMESH1', 'ascii');
 const MAX_HEADER = 67108864;
 const MAX_PACKET = 134217728;
-const MAX_BUFFER = 134217728;
+const MAX_LINE = 134217728;
+// Bytes at the start of an over-long line searched for its id before the line is dropped.
+const ID_WINDOW = 4096;
 const NATIVE_LITTLE_ENDIAN = os.endianness() === 'LE';
 
 // Methods the program sends whose document work is not built into this service yet: they are
@@ -185,6 +190,20 @@ function takeInput(n) {
   return frame;
 }
 
+// Drops the next n bytes without copying them.
+function dropInput(n) {
+  for (let left = n; left > 0;) {
+    const chunk = input.chunks[0];
+    const count = Math.min(left, chunk.length - input.head);
+    left -= count;
+    input.head += count;
+    if (input.head === chunk.length) { input.chunks.shift(); input.head = 0; }
+  }
+  input.length -= n;
+  input.searchedChunks = 0;
+  input.searchedBytes = 0;
+}
+
 // The next n bytes without consuming them (n is small: a packet prefix).
 function peekInput(n) {
   const first = input.chunks[0];
@@ -234,6 +253,42 @@ function parseLine(frame) {
   return message;
 }
 
+// An over-long line whose end has not arrived yet: only its length so far and its id are kept.
+let overlongLine = null;
+
+// The string id of a request whose text starts with {"id": "..." (JSON whitespace allowed), else null.
+const LEADING_ID = /^[ \t\r\n]*\{[ \t\r\n]*"id"[ \t\r\n]*:[ \t\r\n]*("(?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*")/;
+function leadingId(head) {
+  const match = LEADING_ID.exec(head.toString('utf8'));
+  return match ? JSON.parse(match[1]) : null;
+}
+
+function refuseOverlongLine(line) {
+  process.stderr.write(`uv-document-service: request line over 128 MiB refused (${line.length} bytes)\n`);
+  replyError(line.id, 'message_too_large', 'UV service request exceeds 128 MiB');
+}
+
+// The start of an over-long line: everything buffered belongs to it (no line end was found).
+function beginOverlongLine() {
+  overlongLine = { id: leadingId(peekInput(ID_WINDOW)), length: input.length };
+  dropInput(input.length);
+}
+
+// Drops a chunk's bytes that belong to the over-long line; answers the line once its end arrives and
+// returns what follows it.
+function skipOverlongLine(chunk) {
+  const at = chunk.indexOf(0x0a);
+  if (at < 0) {
+    overlongLine.length += chunk.length;
+    return chunk.subarray(chunk.length);
+  }
+  overlongLine.length += at;
+  const line = overlongLine;
+  overlongLine = null;
+  refuseOverlongLine(line);
+  return chunk.subarray(at + 1);
+}
+
 function processInput() {
   while (input.length > 0) {
     if (firstInputByte() === MAGIC[0]) {
@@ -245,8 +300,14 @@ function processInput() {
     }
     const lineEnd = findLineEnd();
     if (lineEnd < 0) {
-      if (input.length > MAX_BUFFER) throw new Error('Request line exceeds 128 MiB');
+      if (input.length > MAX_LINE) beginOverlongLine();
       return;
+    }
+    if (lineEnd > MAX_LINE) {
+      const line = { id: leadingId(peekInput(ID_WINDOW)), length: lineEnd };
+      dropInput(lineEnd + 1);
+      refuseOverlongLine(line);
+      continue;
     }
     const frame = takeInput(lineEnd + 1).subarray(0, lineEnd);
     if (frame.length === 0) continue;
@@ -256,8 +317,8 @@ function processInput() {
 }
 
 process.stdin.on('data', (chunk) => {
-  appendInput(chunk);
   try {
+    appendInput(overlongLine ? skipOverlongLine(chunk) : chunk);
     processInput();
   } catch (error) {
     // Input that cannot be framed or decoded leaves no way to find the next message.

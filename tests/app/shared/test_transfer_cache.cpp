@@ -1,5 +1,7 @@
 #include "app/shared/transfer_cache.h"
+#include "app/shared/transfer_cache_housekeeper.h"
 #include "app/shared/transfer_cache_removal.h"
+#include "geometry/transfer_lease.h"
 #include "project/scene_objects.h"
 
 #include <QCoreApplication>
@@ -12,11 +14,21 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include "ended_process.h"
+#include "event_wait.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +50,14 @@ protected:
     {
         ASSERT_TRUE(tmp.isValid());
         previousAppData = qgetenv("APPDATA");
-        qputenv("APPDATA", (tmp.path() + "/appdata").toLocal8Bit());
-        dataFolder = tmp.path() + "/appdata/TarvoxLab";
-        ASSERT_TRUE(QDir().mkpath(dataFolder + "/DediRozivu"));
+        useAppData(tmp.path() + "/appdata");
         now = QDateTime::currentMSecsSinceEpoch();
+    }
+    void useAppData(const QString &appData)
+    {
+        qputenv("APPDATA", appData.toLocal8Bit());
+        dataFolder = appData + "/TarvoxLab";
+        ASSERT_TRUE(QDir().mkpath(dataFolder + "/DediRozivu"));
     }
     void TearDown() override { qputenv("APPDATA", previousAppData); }
 
@@ -78,6 +94,54 @@ protected:
     }
 
     static constexpr qint64 markerBytes = 200;
+
+    // A cache of 28 folders of every kind, 22 files each, whose limit makes two in-flight folders go:
+    // 10 go, 12 are protected. Folders held by a lease are locked through locks. Answers the number of files.
+    int writeMixedCache(std::vector<std::unique_ptr<QLockFile>> &locks)
+    {
+        struct Kind {
+            const char *phase;
+            qint64 age;
+            qint64 pid;
+            bool leased;
+        };
+        const qint64 ended = endedProcessId();
+        const Kind kinds[] = {
+            {"consumed", 0, 0, false},                                            // goes
+            {"consumed", hour, 0, true},                                          // leased: stays
+            {"inFlight", minute, ended, false},                                   // recent: stays
+            {"inFlight", 10 * minute, QCoreApplication::applicationPid(), false}, // live owner: stays
+            {"inFlight", 25 * hour, ended, false},                                // abandoned: goes
+            {"inFlight", 10 * minute, ended, false},                              // goes while over the limit
+            {nullptr, 0, 0, false},                                               // not managed: only measured
+        };
+        constexpr int rounds = 4;
+        constexpr int extraFiles = 20;
+        // Room for all but the abandoned folders and two more (and the lock files): of the folders that
+        // may go for space, the two oldest do.
+        const qint64 folderBytes = 1000 + markerBytes + extraFiles;
+        const qint64 limit = (rounds * qint64(std::size(kinds)) - rounds - 2) * folderBytes + folderBytes / 2;
+        writeSettings({{"limitGiB", double(limit) / (1024.0 * 1024.0 * 1024.0)}});
+        int files = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < int(std::size(kinds)); ++k) {
+                const Kind &kind = kinds[k];
+                // Distinct ages, so that the oldest-first order is the same in every copy.
+                const QString folder =
+                    transfer(uuid(round * 10 + k + 1), kind.phase, kind.age + round * 1000, kind.pid);
+                for (int i = 0; i < extraFiles; ++i)
+                    writeFile(folder + QStringLiteral("/part-%1.bin").arg(i), "x");
+                if (!kind.phase)
+                    writeFile(folder + "/_tarvox-cache.json", QByteArray(markerBytes, ' '));
+                files += 2 + extraFiles;
+                if (kind.leased) {
+                    locks.push_back(std::make_unique<QLockFile>(folder + "/consumer.lock"));
+                    EXPECT_TRUE(locks.back()->tryLock(0));
+                }
+            }
+        }
+        return files;
+    }
 
     QTemporaryDir tmp;
     QByteArray previousAppData;
@@ -283,6 +347,94 @@ TEST_F(TransferCacheTest, RemoveEntryReleasesTheLockAndDeletesTheFolder)
     EXPECT_TRUE(QtUi::TransferCache::removeEntry(folder, "DediRozivu", lock));
     EXPECT_FALSE(lock.isLocked());
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(TransferCacheTest, APassWalkedInSlicesEndsLikeOneWalkAndKeepsProtectedFolders)
+{
+    const QString oneWalk = tmp.path() + "/one-walk";
+    std::vector<std::unique_ptr<QLockFile>> locks;
+    useAppData(oneWalk);
+    writeMixedCache(locks);
+    const QtUi::PruneResult expected = QtUi::pruneTransferCache(false, false);
+    const QStringList kept = QDir(dataFolder + "/DediRozivu").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    ASSERT_EQ(kept.size(), 18);
+    ASSERT_EQ(expected.protectedCount, 12);
+
+    for (const qint64 budget : {1, 50}) {
+        SCOPED_TRACE(budget);
+        useAppData(tmp.path() + QStringLiteral("/sliced-%1").arg(budget));
+        const int files = writeMixedCache(locks);
+        QtUi::TransferCacheSweep sweep(false, false);
+        int steps = 1;
+        while (!sweep.step(budget))
+            ++steps;
+        EXPECT_GE(steps, files / budget);
+        EXPECT_TRUE(sweep.finished());
+        EXPECT_EQ(sweep.result().logicalBytes, expected.logicalBytes);
+        EXPECT_EQ(sweep.result().removedBytes, expected.removedBytes);
+        EXPECT_EQ(sweep.result().protectedCount, expected.protectedCount);
+        EXPECT_EQ(sweep.result().failedCount, expected.failedCount);
+        EXPECT_EQ(QDir(dataFolder + "/DediRozivu").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), kept);
+    }
+}
+
+TEST_F(TransferCacheTest, ARaisedStopFlagEndsAStepBeforeItsNextEntry)
+{
+    const QString consumed = transfer(uuid(1), "consumed", hour);
+    QtUi::TransferCacheSweep sweep(false, false);
+    std::atomic_bool stop{true};
+    EXPECT_FALSE(sweep.step(1000, &stop));
+    EXPECT_EQ(sweep.result().logicalBytes, 0);
+    stop = false;
+    EXPECT_TRUE(sweep.step(1000, &stop));
+    EXPECT_FALSE(QFileInfo::exists(consumed));
+}
+
+TEST_F(TransferCacheTest, TheHousekeeperWalksOffTheCallersThreadAndReportsBackOnIt)
+{
+    const QString consumed = transfer(uuid(1), "consumed", hour);
+    for (int i = 0; i < 200; ++i)
+        writeFile(consumed + QStringLiteral("/part-%1.bin").arg(i), "x");
+    const QString recent = transfer(uuid(2), "inFlight", minute, endedProcessId());
+    QtUi::TransferCacheHousekeeper housekeeper({16, std::chrono::milliseconds(0)});
+    std::vector<QtUi::PruneResult> results;
+    QThread *reportedOn = nullptr;
+    QObject::connect(&housekeeper, &QtUi::TransferCacheHousekeeper::swept, [&](const QtUi::PruneResult &result) {
+        results.push_back(result);
+        reportedOn = QThread::currentThread();
+    });
+
+    // Another thread keeps leases from changing hands, which a pass waits for before it decides on a
+    // folder. A pass run by sweep() itself would hold this thread until the other gives up.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+    std::atomic_bool gaveUp{false};
+    std::thread holder([&] {
+        Retopo::TransferCache::excludingLeases([&] {
+            held.set_value();
+            gaveUp = released.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        });
+    });
+    held.get_future().wait();
+    housekeeper.sweep();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_TRUE(housekeeper.isSweeping());
+    bool served = false;
+    QTimer::singleShot(0, &housekeeper, [&served] { served = true; });
+    EXPECT_TRUE(waitUntil([&served] { return served; }));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(QFileInfo::exists(consumed));
+    release.set_value();
+    holder.join();
+
+    ASSERT_TRUE(waitUntil([&results] { return !results.empty(); }));
+    EXPECT_EQ(reportedOn, QThread::currentThread());
+    EXPECT_FALSE(housekeeper.isSweeping());
+    EXPECT_EQ(results.front().removedBytes, 1000 + markerBytes + 200);
+    EXPECT_EQ(results.front().protectedCount, 1);
+    EXPECT_FALSE(QFileInfo::exists(consumed));
+    EXPECT_TRUE(QFileInfo::exists(recent));
 }
 
 } // namespace
