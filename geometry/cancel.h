@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 namespace Retopo {
@@ -15,5 +16,23 @@ inline bool isCanceled(const CancelFlag& cancel)
 
 // Throws std::runtime_error "Loading canceled" when the flag is set.
 void throwIfCanceled(const CancelFlag& cancel);
+
+// Calls throwIfCanceled on every 4,096th call, for loops whose steps are too cheap to poll each.
+class CancelPoll {
+public:
+    explicit CancelPoll(const CancelFlag& cancel)
+        : cancel_(cancel)
+    {
+    }
+    void operator()()
+    {
+        if (++calls_ % 4096 == 0)
+            throwIfCanceled(cancel_);
+    }
+
+private:
+    const CancelFlag& cancel_;
+    std::size_t calls_ = 0;
+};
 
 } // namespace Retopo

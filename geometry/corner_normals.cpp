@@ -55,10 +55,12 @@ std::uint32_t integerEntry(const QJsonArray& pair, qsizetype index)
 
 } // namespace
 
-CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups)
+CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups,
+                                   const CancelFlag& cancel)
 {
     const auto& faces = topology.faces;
     const auto& positions = topology.positions;
+    CancelPoll poll(cancel);
 
     std::vector<std::uint64_t> firstCorner(faces.size());
     std::uint64_t cornerCount = 0;
@@ -77,6 +79,7 @@ CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::ui
     std::unordered_set<std::uint64_t> sharp;
     sharp.reserve(std::size_t(topology.sharpEdges.size()));
     for (const QJsonValue& entry : topology.sharpEdges) {
+        poll();
         const QJsonArray pair = entry.toArray();
         sharp.insert(unorderedPairKey(integerEntry(pair, 0), integerEntry(pair, 1)));
     }
@@ -92,6 +95,7 @@ CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::ui
     };
 
     for (std::size_t f = 0; f < faces.size(); ++f) {
+        poll();
         const Polygon& face = faces[f];
         const std::size_t n = face.size();
         QVector3D newell(0.0f, 0.0f, 0.0f);
@@ -124,6 +128,7 @@ CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::ui
 
     const bool allSmooth = topology.faceSmooth.isEmpty();
     for (const auto& [key, side] : sides) {
+        poll();
         if (side.uses != 2 || sharp.count(key))
             continue;
         if (!allSmooth
@@ -147,12 +152,15 @@ CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::ui
     }
 
     std::vector<QVector3D> sum(cornerCount, QVector3D(0.0f, 0.0f, 0.0f));
-    for (std::uint64_t c = 0; c < cornerCount; ++c)
+    for (std::uint64_t c = 0; c < cornerCount; ++c) {
+        poll();
         sum[findRoot(parent, c)] += angle[c] * faceNormal[cornerFace[c]];
+    }
 
     CornerFloats result;
     result.reserve(qsizetype(3 * cornerCount));
     for (std::uint64_t c = 0; c < cornerCount; ++c) {
+        poll();
         QVector3D n = normalizeTolerant(sum[findRoot(parent, c)]);
         if (n.x() == 0.0f && n.y() == 0.0f && n.z() == 0.0f)
             n = QVector3D(0.0f, 0.0f, 1.0f);

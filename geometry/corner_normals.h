@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/cancel.h"
 #include "geometry/corner_storage.h"
 
 #include <QJsonArray>
@@ -28,7 +29,8 @@ inline std::uint64_t unorderedPairKey(std::uint32_t a, std::uint32_t b)
 // as they are when complete; otherwise corners of a vertex are grouped into smooth fans, cut by
 // sharp, boundary and non-manifold sides and by flat faces, and each fan gets the angle-weighted
 // average of its face normals. When `groups` is given the normals are always computed and entry c
-// receives the representative corner of c's smooth group.
-CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups = nullptr);
+// receives the representative corner of c's smooth group. The cancel flag is polled throughout.
+CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::uint64_t>* groups = nullptr,
+                                   const CancelFlag& cancel = {});
 
 } // namespace Retopo

@@ -108,8 +108,9 @@ public:
     void addVertex(double x, double y, double z);
     bool isValidTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
     void appendTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-    // Appends the triangles of a polygon, dropping what is invalid; never throws for a bad polygon.
-    void appendPolygonSkipping(Polygon polygon);
+    // Appends the triangles of a polygon, dropping what is invalid; never throws for a bad polygon. The
+    // cancel flag is polled while a large polygon is clipped.
+    void appendPolygonSkipping(const Polygon& polygon, const CancelFlag& cancel = {});
     void finalize(const CancelFlag& cancel, bool buildLookupNow);
     void ensureLookup(const CancelFlag& cancel);
 

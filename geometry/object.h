@@ -45,9 +45,9 @@ struct Object {
 
     // Gives a target that has only a triangle Geometry its Topology (quads rebuilt from triangle
     // pairs whose shared side is not a polygon side) and rebuilds the Geometry from it.
-    void ensureTopology();
+    void ensureTopology(const CancelFlag& cancel = {});
     // Completes a Topology that a reader filled with faces only: positions, edges, shaded Geometry.
-    void completeTopology();
+    void completeTopology(const CancelFlag& cancel = {});
 
     // The object with a Topology of its own (a deep copy), so that editing it leaves the object it
     // came from alone; everything else is shared or copied as in a plain copy.

@@ -58,21 +58,26 @@ bool chainQuad(const std::vector<std::uint32_t>& indices, std::uint32_t t0, std:
 
 } // namespace
 
-void Object::ensureTopology()
+void Object::ensureTopology(const CancelFlag& cancel)
 {
     if (role != QLatin1String("target") || topology || !geometry)
         return;
 
     const Geometry& source = *geometry;
+    CancelPoll poll(cancel);
     auto built = makeTopology();
     built->positions.reserve(source.vertices.size());
-    for (const Vertex& vertex : source.vertices)
+    for (const Vertex& vertex : source.vertices) {
+        poll();
         built->positions.push_back(vertex.position);
+    }
 
     std::unordered_set<std::uint64_t> lines;
     lines.reserve(source.edges.size() / 2);
-    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2)
+    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
+        poll();
         lines.insert(unorderedPairKey(source.edges[k], source.edges[k + 1]));
+    }
 
     const std::vector<std::uint32_t>& indices = source.indices;
     const std::size_t triangleCount = indices.size() / 3;
@@ -81,6 +86,7 @@ void Object::ensureTopology()
     std::vector<char> used(triangleCount, 0);
     if (!lines.empty()) {
         for (std::size_t t = 0; t < triangleCount; ++t) {
+            poll();
             for (int k = 0; k < 3; ++k) {
                 const std::uint64_t key = unorderedPairKey(indices[3 * t + k], indices[3 * t + (k + 1) % 3]);
                 if (lines.count(key))
@@ -95,6 +101,7 @@ void Object::ensureTopology()
     // iteration order does not change which quads form.
     std::unordered_map<std::uint32_t, std::array<std::uint32_t, 4>> quads;
     for (const auto& [key, list] : diagonals) {
+        poll();
         if (list.size() != 2)
             continue;
         const std::uint32_t t0 = list[0];
@@ -110,6 +117,7 @@ void Object::ensureTopology()
     }
 
     for (std::size_t t = 0; t < triangleCount; ++t) {
+        poll();
         const auto quad = quads.find(std::uint32_t(t));
         if (quad != quads.end())
             built->faces.push_back(Polygon(quad->second.begin(), quad->second.end()));
@@ -123,51 +131,72 @@ void Object::ensureTopology()
             return;
         built->edges.push_back({a, b});
     };
-    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2)
+    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
+        poll();
         addEdge(source.edges[k], source.edges[k + 1]);
-    for (const Polygon& face : built->faces)
+    }
+    for (const Polygon& face : built->faces) {
+        poll();
         for (std::size_t i = 0; i < face.size(); ++i)
             addEdge(face[i], face[(i + 1) % face.size()]);
+    }
 
     // Build the Geometry before storing either, so a failure leaves the object as it was.
-    std::shared_ptr<Geometry> rebuilt = geometryFromTopology(*built, false);
+    std::shared_ptr<Geometry> rebuilt = geometryFromTopology(*built, false, cancel);
     topology = std::move(built);
     geometry = std::move(rebuilt);
     storedLookupPath.clear();
     storedLookup = QJsonObject();
 }
 
-void Object::completeTopology()
+void Object::completeTopology(const CancelFlag& cancel)
 {
     if (!topology || !geometry)
         return;
 
-    for (const Vertex& vertex : geometry->vertices)
+    CancelPoll poll(cancel);
+    for (const Vertex& vertex : geometry->vertices) {
+        poll();
         topology->positions.push_back(vertex.position);
+    }
 
     std::vector<Side> pairs;
     for (const Polygon& face : topology->faces) {
+        poll();
         for (std::size_t i = 0; i < face.size(); ++i) {
             const std::uint32_t a = face[i];
             const std::uint32_t b = face[(i + 1) % face.size()];
             pairs.push_back(Side{std::min(a, b), std::max(a, b)});
         }
     }
-    std::sort(pairs.begin(), pairs.end());
+    // Sorted in slices with a look at the cancel flag between them, then merged: the same order as one sort.
+    constexpr std::size_t slice = 65536;
+    for (std::size_t begin = 0; begin < pairs.size(); begin += slice) {
+        throwIfCanceled(cancel);
+        std::sort(pairs.begin() + std::ptrdiff_t(begin), pairs.begin() + std::ptrdiff_t(std::min(pairs.size(), begin + slice)));
+    }
+    for (std::size_t width = slice; width < pairs.size(); width *= 2) {
+        for (std::size_t begin = 0; begin + width < pairs.size(); begin += 2 * width) {
+            throwIfCanceled(cancel);
+            std::inplace_merge(pairs.begin() + std::ptrdiff_t(begin), pairs.begin() + std::ptrdiff_t(begin + width),
+                               pairs.begin() + std::ptrdiff_t(std::min(pairs.size(), begin + 2 * width)));
+        }
+    }
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     topology->edges.insert(topology->edges.end(), pairs.begin(), pairs.end());
 
-    geometry = geometryFromTopology(*topology, false);
+    geometry = geometryFromTopology(*topology, false, cancel);
 }
 
-Object makeMeshObject(std::shared_ptr<Geometry> geometry, const QString& name, const QString& role)
+Object makeMeshObject(std::shared_ptr<Geometry> geometry, const QString& name, const QString& role,
+                      const CancelFlag& cancel)
 {
     Object object;
     object.geometry = std::move(geometry);
     object.name = name;
     object.role = role;
     object.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    object.ensureTopology();
+    object.ensureTopology(cancel);
     return object;
 }
 

@@ -254,11 +254,13 @@ std::shared_ptr<Geometry> appendToPreview(const Topology& topology, TopologyPrev
 
 } // namespace
 
-std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool interactive)
+std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool interactive, const CancelFlag& cancel)
 {
     auto geometry = makeGeometry();
+    CancelPoll poll(cancel);
     geometry->vertices.reserve(topology.positions.size());
     for (const QVector3D& p : topology.positions) {
+        poll();
         geometry->vertices.push_back(Vertex{p, QVector3D(0.0f, 0.0f, 0.0f)});
         geometry->bounds.extend(p);
     }
@@ -271,10 +273,11 @@ std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool in
 
     CornerFloats normals;
     if (!interactive)
-        normals = topologyCornerNormals(topology);
+        normals = topologyCornerNormals(topology, nullptr, cancel);
 
     std::uint64_t firstCorner = 0;
     for (const Polygon& face : topology.faces) {
+        poll();
         const std::vector<std::uint32_t> triangles = triangulatePolygon(topology.positions, face);
         geometry->indices.insert(geometry->indices.end(), triangles.begin(), triangles.end());
         if (!interactive) {
@@ -289,7 +292,7 @@ std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool in
     }
 
     if (!geometry->indices.empty())
-        geometry->finalize(CancelFlag(), !interactive);
+        geometry->finalize(cancel, !interactive);
     return geometry;
 }
 

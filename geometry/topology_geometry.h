@@ -30,8 +30,9 @@ struct TopologyPreviewCache {
 };
 
 // A fresh triangle mesh for a topology. Interactive geometry skips the corner normals and the
-// surface lookup; otherwise both are built.
-std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool interactive);
+// surface lookup; otherwise both are built, polling the cancel flag.
+std::shared_ptr<Geometry> geometryFromTopology(const Topology& topology, bool interactive,
+                                               const CancelFlag& cancel = {});
 
 // The geometry for a topology while vertices are dragged: a patched copy of the cached geometry
 // when only positions changed and every touched face triangulates as before, a rebuild otherwise.

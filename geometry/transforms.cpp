@@ -260,7 +260,7 @@ Object applyObjectTransform(const Object& object, const QMatrix4x4& transform, c
     result.localFrame = transform * object.localFrame;
     if (object.topology) {
         result.topology = transformTarget(*object.topology, transform, normals, mirrored);
-        result.geometry = geometryFromTopology(*result.topology, false);
+        result.geometry = geometryFromTopology(*result.topology, false, cancel);
     } else if (object.geometry) {
         result.geometry = transformReference(*object.geometry, transform, normals, mirrored, cancel);
     }

@@ -13,9 +13,10 @@ namespace {
 constexpr std::size_t kMaxCorners = 4096;
 constexpr std::size_t kMaxListEntries = 2147483647;
 
+// Left uninitialised by default: the clipper's corner lists fill every point before reading it.
 struct Point2 {
-    double x = 0.0;
-    double y = 0.0;
+    double x;
+    double y;
 };
 
 double orient(const Point2& a, const Point2& b, const Point2& c)
@@ -28,23 +29,38 @@ double dot(const Point2& a0, const Point2& a1, const Point2& b0, const Point2& b
     return (a1.x - a0.x) * (b1.x - b0.x) + (a1.y - a0.y) * (b1.y - b0.y);
 }
 
-// Projected corners of one polygon; triangles and quads, by far the most common faces, fit inline.
-class PointList {
+// Up to this many corners a polygon is triangulated without touching the heap.
+constexpr std::size_t kInlineCorners = 8;
+
+// A list of one polygon's corners or their projections: small polygons, by far the most common faces,
+// keep it inline.
+template <typename T>
+class CornerList {
 public:
-    explicit PointList(std::size_t count) : m_count(count)
+    explicit CornerList(std::size_t count) : m_count(count)
     {
         if (count > m_inline.size())
             m_heap.resize(count);
     }
-    Point2& operator[](std::size_t i) { return m_heap.empty() ? m_inline[i] : m_heap[i]; }
-    const Point2& operator[](std::size_t i) const { return m_heap.empty() ? m_inline[i] : m_heap[i]; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return m_heap.empty() ? m_inline[i] : m_heap[i]; }
     std::size_t size() const { return m_count; }
+    void erase(std::size_t i)
+    {
+        T* items = data();
+        std::move(items + i + 1, items + m_count, items + i);
+        --m_count;
+    }
 
 private:
-    std::array<Point2, 4> m_inline{};
-    std::vector<Point2> m_heap;
+    T* data() { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
+
+    std::array<T, kInlineCorners> m_inline;
+    std::vector<T> m_heap;
     std::size_t m_count;
 };
+
+using PointList = CornerList<Point2>;
 
 // Axis of the largest normal component; ties keep the lower axis.
 int dominantAxis(double nx, double ny, double nz)
@@ -84,14 +100,17 @@ bool segmentsTouch(const Point2& a0, const Point2& a1, const Point2& b0, const P
 // Projection used by the exact-sign clipper: absolute positions on the plane of the dominant axis of a
 // double-precision normal, and the sign of that normal's component on the axis.
 template <typename PositionOf>
-double exactProjection(const Polygon& polygon, PositionOf positionOf, std::vector<Point2>& points)
+double exactProjection(const Polygon& polygon, PositionOf positionOf, PointList& points)
 {
     const std::size_t n = polygon.size();
-    const QVector3D p0 = positionOf(polygon[0]);
+    CornerList<QVector3D> corners(n);
+    for (std::size_t i = 0; i < n; ++i)
+        corners[i] = positionOf(polygon[i]);
+    const QVector3D p0 = corners[0];
     double nx = 0.0, ny = 0.0, nz = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const QVector3D a = positionOf(polygon[i]) - p0;
-        const QVector3D b = positionOf(polygon[(i + 1) % n]) - p0;
+        const QVector3D a = corners[i] - p0;
+        const QVector3D b = corners[i + 1 == n ? 0 : i + 1] - p0;
         const double ax = a.x(), ay = a.y(), az = a.z();
         const double bx = b.x(), by = b.y(), bz = b.z();
         nx += ay * bz - az * by;
@@ -102,11 +121,8 @@ double exactProjection(const Polygon& polygon, PositionOf positionOf, std::vecto
     const double normalOnAxis = axis == 0 ? nx : (axis == 1 ? ny : nz);
     const int u = (axis + 1) % 3;
     const int v = (axis + 2) % 3;
-    points.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const QVector3D p = positionOf(polygon[i]);
-        points[i] = {component(p, u), component(p, v)};
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        points[i] = {component(corners[i], u), component(corners[i], v)};
     return normalOnAxis >= 0.0 ? 1.0 : -1.0;
 }
 
@@ -116,17 +132,25 @@ enum class ClipOutcome { Done, NoEar };
 // turn is removed without a triangle when no ear remains and the last three corners become a triangle
 // whatever their area; without it the clipper gives up instead, and requires a proper last triangle.
 // Triangles go to `out` as they are cut, so a caller appending into a mesh sees the partial result.
-ClipOutcome clipExact(const Polygon& polygon, const std::vector<Point2>& points, double s, bool dropFlatCorners,
-                      std::vector<std::uint32_t>& out)
+// A polygon of thousands of corners can take a long time to clip, so the cancel flag is polled every
+// 65,536 corner tests or so.
+ClipOutcome clipExact(const Polygon& polygon, const PointList& points, double s, bool dropFlatCorners,
+                      std::vector<std::uint32_t>& out, const CancelFlag& cancel)
 {
-    std::vector<std::uint32_t> work(polygon.size());
+    CornerList<std::uint32_t> work(polygon.size());
     for (std::size_t i = 0; i < work.size(); ++i)
         work[i] = static_cast<std::uint32_t>(i);
 
+    std::size_t testsSincePoll = 0;
     while (work.size() > 3) {
         const std::size_t m = work.size();
         bool cut = false;
         for (std::size_t j = 0; j < m && !cut; ++j) {
+            testsSincePoll += m;
+            if (testsSincePoll >= 65536) {
+                testsSincePoll = 0;
+                throwIfCanceled(cancel);
+            }
             const std::uint32_t prev = work[(j + m - 1) % m];
             const std::uint32_t cur = work[j];
             const std::uint32_t next = work[(j + 1) % m];
@@ -148,7 +172,7 @@ ClipOutcome clipExact(const Polygon& polygon, const std::vector<Point2>& points,
             out.push_back(polygon[prev]);
             out.push_back(polygon[cur]);
             out.push_back(polygon[next]);
-            work.erase(work.begin() + static_cast<std::ptrdiff_t>(j));
+            work.erase(j);
             cut = true;
         }
         if (cut)
@@ -161,7 +185,7 @@ ClipOutcome clipExact(const Polygon& polygon, const std::vector<Point2>& points,
             const Point2& b = points[work[j]];
             const Point2& c = points[work[(j + 1) % m]];
             if (orient(a, b, c) * s == 0.0) {
-                work.erase(work.begin() + static_cast<std::ptrdiff_t>(j));
+                work.erase(j);
                 dropped = true;
                 break;
             }
@@ -175,6 +199,38 @@ ClipOutcome clipExact(const Polygon& polygon, const std::vector<Point2>& points,
     out.push_back(polygon[work[1]]);
     out.push_back(polygon[work[2]]);
     return ClipOutcome::Done;
+}
+
+// clipExact with dropFlatCorners of a quad whose four vertices differ, unrolled: each corner has one
+// other corner to keep out of its ear, the opposite one. Same ears in the same order, same failure.
+ClipOutcome clipQuad(const Polygon& polygon, const PointList& points, double s, std::vector<std::uint32_t>& out)
+{
+    // The three corners left after corner j goes, in their order round the polygon.
+    static constexpr std::uint32_t left[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        const std::uint32_t prev = (j + 3) % 4;
+        const std::uint32_t next = (j + 1) % 4;
+        const Point2& a = points[prev];
+        const Point2& b = points[j];
+        const Point2& c = points[next];
+        if (!(orient(a, b, c) * s > 0.0))
+            continue;
+        const Point2& p = points[(j + 2) % 4];
+        if (orient(a, b, p) * s >= 0.0 && orient(b, c, p) * s >= 0.0 && orient(c, a, p) * s >= 0.0)
+            continue;
+        const std::uint32_t* rest = left[j];
+        out.insert(out.end(), {polygon[prev], polygon[j], polygon[next], polygon[rest[0]], polygon[rest[1]],
+                               polygon[rest[2]]});
+        return ClipOutcome::Done;
+    }
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        if (orient(points[(j + 3) % 4], points[j], points[(j + 1) % 4]) * s == 0.0) {
+            const std::uint32_t* rest = left[j];
+            out.insert(out.end(), {polygon[rest[0]], polygon[rest[1]], polygon[rest[2]]});
+            return ClipOutcome::Done;
+        }
+    }
+    return ClipOutcome::NoEar;
 }
 
 // Ear clipping with the size-relative tolerance; empty when no ear clears it.
@@ -307,16 +363,35 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<QVector3D>& posi
     // a finely divided polygon shrink much faster than its size (a regular n-gon's turn goes as r²/n³),
     // so past a few thousand corners even a convex polygon has none left. Clip it with exact signs,
     // as the file reader does, and accept the result when every triangle is a proper ear.
-    std::vector<Point2> exact;
+    PointList exact(n);
     const double exactSign =
         exactProjection(polygon, [&](std::uint32_t index) { return positions[index]; }, exact);
     triangles.reserve(3 * (n - 2));
-    if (clipExact(polygon, exact, exactSign, false, triangles) != ClipOutcome::Done)
+    if (clipExact(polygon, exact, exactSign, false, triangles, CancelFlag()) != ClipOutcome::Done)
         return {};
     return triangles;
 }
 
-void triangulateFace(Geometry& geometry, Polygon polygon)
+namespace {
+
+bool hasRepeatedVertex(const Polygon& polygon)
+{
+    const std::size_t n = polygon.size();
+    if (n <= kInlineCorners) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (polygon[i] == polygon[j])
+                    return true;
+        return false;
+    }
+    Polygon sorted = polygon;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+// triangulateFace, with the polygon's sides appended only when `sides` is set (a skipping append takes
+// them back anyway) and quads through the general clipper when `general` is set.
+void appendTriangulated(Geometry& geometry, const Polygon& polygon, bool sides, bool general, const CancelFlag& cancel)
 {
     const std::size_t n = polygon.size();
     if (n < 3 || n > kMaxCorners)
@@ -328,36 +403,47 @@ void triangulateFace(Geometry& geometry, Polygon polygon)
         if (index >= vertexCount)
             throw InvalidPolygon("Face index out of range");
     }
-    if (n == 3) {
-        if (polygon[0] == polygon[1] || polygon[1] == polygon[2] || polygon[0] == polygon[2])
-            throw InvalidPolygon("Repeated face vertex");
-    } else {
-        Polygon sorted = polygon;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-            throw InvalidPolygon("Repeated face vertex");
-    }
+    if (hasRepeatedVertex(polygon))
+        throw InvalidPolygon("Repeated face vertex");
 
-    for (std::size_t i = 0; i < n; ++i) {
-        geometry.edges.push_back(polygon[i]);
-        geometry.edges.push_back(polygon[(i + 1) % n]);
+    if (sides) {
+        for (std::size_t i = 0; i < n; ++i) {
+            geometry.edges.push_back(polygon[i]);
+            geometry.edges.push_back(polygon[(i + 1) % n]);
+        }
     }
     if (n == 3) {
         geometry.indices.insert(geometry.indices.end(), polygon.begin(), polygon.end());
         return;
     }
 
-    std::vector<Point2> points;
+    // The index list grows geometrically: reserving each polygon's exact share would copy the whole
+    // list once per polygon.
+    PointList points(n);
     const double s = exactProjection(
         polygon, [&](std::uint32_t index) { return geometry.vertices[index].position; }, points);
-    geometry.indices.reserve(geometry.indices.size() + 3 * (n - 2));
-    if (clipExact(polygon, points, s, true, geometry.indices) != ClipOutcome::Done)
+    const ClipOutcome outcome = n == 4 && !general ? clipQuad(polygon, points, s, geometry.indices)
+                                                   : clipExact(polygon, points, s, true, geometry.indices, cancel);
+    if (outcome != ClipOutcome::Done)
         throw InvalidPolygon("Cannot triangulate a self-intersecting polygon");
 }
 
-std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& topology, const Polygon& polygon)
+} // namespace
+
+void triangulateFace(Geometry& geometry, const Polygon& polygon, const CancelFlag& cancel)
 {
-    triangulateFace(geometry, polygon);
+    appendTriangulated(geometry, polygon, true, false, cancel);
+}
+
+void triangulateFaceGeneral(Geometry& geometry, const Polygon& polygon)
+{
+    appendTriangulated(geometry, polygon, true, true, CancelFlag());
+}
+
+std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& topology, const Polygon& polygon,
+                                               const CancelFlag& cancel)
+{
+    triangulateFace(geometry, polygon, cancel);
     topology.faces.push_back(polygon);
     std::vector<std::uint32_t> corners(polygon.size());
     for (std::size_t i = 0; i < corners.size(); ++i)
@@ -365,19 +451,17 @@ std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& top
     return corners;
 }
 
-void Geometry::appendPolygonSkipping(Polygon polygon)
+void Geometry::appendPolygonSkipping(const Polygon& polygon, const CancelFlag& cancel)
 {
     if (polygon.size() == 3) {
         appendTriangle(polygon[0], polygon[1], polygon[2]);
         return;
     }
     const std::size_t indexCount = indices.size();
-    const std::size_t edgeCount = edges.size();
     try {
-        triangulateFace(*this, std::move(polygon));
+        appendTriangulated(*this, polygon, false, false, cancel);
     } catch (const InvalidPolygon&) {
         indices.resize(indexCount);
-        edges.resize(edgeCount);
         ++skippedFaces;
         return;
     }
@@ -394,7 +478,6 @@ void Geometry::appendPolygonSkipping(Polygon polygon)
         kept += 3;
     }
     indices.resize(kept);
-    edges.resize(edgeCount);
     if (kept == indexCount)
         ++skippedFaces;
 }

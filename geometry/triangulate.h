@@ -19,10 +19,15 @@ public:
 // Checking triangulator of the editable mesh: empty result for any invalid polygon; never throws.
 std::vector<std::uint32_t> triangulatePolygon(const std::vector<QVector3D>& positions, const Polygon& polygon);
 
-// Validating append used while a file is read: sides into `edges`, triangles into `indices`.
-void triangulateFace(Geometry& geometry, Polygon polygon);
+// Validating append used while a file is read: sides into `edges`, triangles into `indices`. The cancel
+// flag is polled while a large polygon is clipped.
+void triangulateFace(Geometry& geometry, const Polygon& polygon, const CancelFlag& cancel = {});
+// triangulateFace with quads through the general ear clipper instead of the unrolled one; both give
+// the same triangles and failures, which the tests hold them to.
+void triangulateFaceGeneral(Geometry& geometry, const Polygon& polygon);
 
 // Appends a polygon to both the triangle mesh and the editable topology; returns its corner positions.
-std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& topology, const Polygon& polygon);
+std::vector<std::uint32_t> appendTargetPolygon(Geometry& geometry, Topology& topology, const Polygon& polygon,
+                                               const CancelFlag& cancel = {});
 
 } // namespace Retopo

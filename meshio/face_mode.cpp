@@ -4,12 +4,12 @@
 
 namespace Retopo {
 
-void appendFace(Geometry& geometry, Polygon polygon, FaceMode mode)
+void appendFace(Geometry& geometry, const Polygon& polygon, FaceMode mode, const CancelFlag& cancel)
 {
     if (mode == FaceMode::Strict)
-        triangulateFace(geometry, std::move(polygon));
+        triangulateFace(geometry, polygon, cancel);
     else
-        geometry.appendPolygonSkipping(std::move(polygon));
+        geometry.appendPolygonSkipping(polygon, cancel);
 }
 
 } // namespace Retopo

@@ -10,8 +10,9 @@ namespace Retopo {
 // a target fails the whole read with the triangulator's message.
 enum class FaceMode { Tolerant, Strict };
 
-// Appends one polygon read from a file in the given mode.
-void appendFace(Geometry& geometry, Polygon polygon, FaceMode mode);
+// Appends one polygon read from a file in the given mode; the cancel flag is polled while a large
+// polygon is triangulated.
+void appendFace(Geometry& geometry, const Polygon& polygon, FaceMode mode, const CancelFlag& cancel);
 
 // The digest a reader computes from the bytes it parses, and the time spent hashing them.
 struct SourceDigest {

@@ -143,10 +143,13 @@ QVector4D cornerColor(const ufbx_vertex_vec4& colors, std::size_t meshIndex)
     return color;
 }
 
-QJsonArray uvCoordinates(const ufbx_vertex_vec2& uv, const std::vector<std::size_t>& corners)
+QJsonArray uvCoordinates(const ufbx_vertex_vec2& uv, const std::vector<std::size_t>& corners,
+                         const CancelFlag& cancel)
 {
     QJsonArray coordinates;
+    CancelPoll poll(cancel);
     for (std::size_t meshIndex : corners) {
+        poll();
         if (meshIndex >= uv.indices.count)
             failIndex();
         const std::uint32_t value = uv.indices.data[meshIndex];
@@ -203,12 +206,12 @@ bool readNode(const ufbx_node& node, const QString& role, const QString& fileNam
         }
 
         if (topology) {
-            for (std::uint32_t corner : appendTargetPolygon(*geometry, *topology, polygon))
+            for (std::uint32_t corner : appendTargetPolygon(*geometry, *topology, polygon, cancel))
                 targetCorners.push_back(meshIndices[corner]);
             continue;
         }
         const std::size_t before = geometry->indices.size();
-        geometry->appendPolygonSkipping(polygon);
+        geometry->appendPolygonSkipping(polygon, cancel);
         if (!colored)
             continue;
         for (std::size_t i = before; i < geometry->indices.size(); ++i) {
@@ -229,7 +232,10 @@ bool readNode(const ufbx_node& node, const QString& role, const QString& fileNam
 
     geometry->finalize(cancel, true);
     QString name = fromUfbx(node.name);
-    Object object = makeMeshObject(geometry, name.isEmpty() ? fileName : name, role);
+    // Made as a reference, so that a target's triangles are not paired into a Topology of their own: the
+    // faces read give it its Topology below.
+    Object object = makeMeshObject(geometry, name.isEmpty() ? fileName : name, QStringLiteral("reference"));
+    object.role = role;
     object.sourceObject = QString::number(node.element_id);
 
     if (topology) {
@@ -241,11 +247,11 @@ bool readNode(const ufbx_node& node, const QString& role, const QString& fileNam
             QJsonObject layer;
             layer.insert(QStringLiteral("id"), QStringLiteral("uv%1").arg(k));
             layer.insert(QStringLiteral("name"), fromUfbx(set.name));
-            layer.insert(QStringLiteral("coordinates"), uvCoordinates(set.vertex_uv, targetCorners));
+            layer.insert(QStringLiteral("coordinates"), uvCoordinates(set.vertex_uv, targetCorners, cancel));
             layer.insert(QStringLiteral("constraints"), QJsonArray());
             topology->uvLayers.append(layer);
         }
-        object.completeTopology();
+        object.completeTopology(cancel);
     }
     result.objects.append(object);
     return true;
@@ -282,6 +288,8 @@ Result readFbxFile(QIODevice& file, const QString& role, const CancelFlag& cance
     ufbx_error error{};
     std::unique_ptr<ufbx_scene, SceneDeleter> scene(ufbx_load_stream(&stream, &options, &error));
     if (!scene) {
+        // The parser stops with its own error when the cancel flag is set.
+        throwIfCanceled(cancel);
         const QString description = fromUfbx(error.description);
         throw std::runtime_error(QStringLiteral("FBX: %1").arg(description).toStdString());
     }

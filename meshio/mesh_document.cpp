@@ -174,10 +174,12 @@ void readVertices(const MeshArrays& arrays, const Placement& placement, float un
 
 // Per-corner array of the document re-emitted in topology corner order.
 QJsonArray remapCorners(const QJsonArray& values, const std::vector<std::uint32_t>& cornerMap, int width,
-                        bool numeric)
+                        bool numeric, const CancelFlag& cancel)
 {
     QJsonArray out;
+    CancelPoll poll(cancel);
     for (std::uint32_t corner : cornerMap) {
+        poll();
         for (int k = 0; k < width; ++k) {
             const QJsonValue value = values.at(qsizetype(std::size_t(width) * corner + std::size_t(k)));
             if (numeric)
@@ -190,24 +192,26 @@ QJsonArray remapCorners(const QJsonArray& values, const std::vector<std::uint32_
 }
 
 QJsonObject remapUvLayer(const QJsonObject& layer, const std::vector<std::uint32_t>& cornerMap,
-                         const std::vector<std::int64_t>& inverse, std::size_t cornerCount)
+                         const std::vector<std::int64_t>& inverse, std::size_t cornerCount, const CancelFlag& cancel)
 {
     QJsonObject rebuilt = layer;
     const QJsonArray coordinates = layer.value(QLatin1String("coordinates")).toArray();
     if (std::size_t(coordinates.size()) != 2 * cornerCount)
         fail("Invalid UV count in MeshDocument");
-    rebuilt.insert(QLatin1String("coordinates"), remapCorners(coordinates, cornerMap, 2, true));
+    rebuilt.insert(QLatin1String("coordinates"), remapCorners(coordinates, cornerMap, 2, true, cancel));
 
     if (layer.contains(QLatin1String("cornerUVIds"))) {
         const QJsonArray ids = layer.value(QLatin1String("cornerUVIds")).toArray();
         if (std::size_t(ids.size()) != cornerCount)
             fail("Invalid UV topology ID count");
-        rebuilt.insert(QLatin1String("cornerUVIds"), remapCorners(ids, cornerMap, 1, false));
+        rebuilt.insert(QLatin1String("cornerUVIds"), remapCorners(ids, cornerMap, 1, false, cancel));
     }
 
     if (layer.contains(QLatin1String("constraints"))) {
         QJsonArray constraints;
+        CancelPoll poll(cancel);
         for (const QJsonValue& entry : layer.value(QLatin1String("constraints")).toArray()) {
+            poll();
             QJsonObject constraint = entry.toObject();
             const int a = constraint.value(QLatin1String("cornerA")).toInt(-1);
             const int b = constraint.value(QLatin1String("cornerB")).toInt(-1);
@@ -227,20 +231,25 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
 {
     const std::size_t cornerCount = arrays.cornerCount;
     const std::size_t faceCount = arrays.faceCount;
+    CancelPoll poll(cancel);
 
     const QJsonArray vertexIds = mesh.value(QLatin1String("vertexIds")).toArray();
     if (!vertexIds.isEmpty()) {
         topology.vertexIds = vertexIds;
     } else {
-        for (std::size_t v = 0; v < arrays.vertexCount; ++v)
+        for (std::size_t v = 0; v < arrays.vertexCount; ++v) {
+            poll();
             topology.vertexIds.append(QStringLiteral("v%1").arg(v));
+        }
     }
     const QJsonArray faceIds = mesh.value(QLatin1String("faceIds")).toArray();
     if (!faceIds.isEmpty()) {
         topology.faceIds = faceIds;
     } else {
-        for (std::size_t f = 0; f < faceCount; ++f)
+        for (std::size_t f = 0; f < faceCount; ++f) {
+            poll();
             topology.faceIds.append(QStringLiteral("f%1").arg(f));
+        }
     }
 
     // Topology faces follow the document faces one to one, so a face's slot, smoothing flag and
@@ -252,6 +261,7 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
             fail("Invalid MeshDocument material count");
         const qsizetype materials = topology.materialNames.size();
         for (const QJsonValue& entry : materialSlots) {
+            poll();
             const int slot = entry.toInt(-1);
             if (slot < 0 || slot >= materials)
                 fail("Invalid MeshDocument material slot");
@@ -267,7 +277,7 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
             for (std::size_t t = 0; t < cornerMap.size(); ++t)
                 inverse[cornerMap[t]] = std::int64_t(t);
         }
-        topology.uvLayers.append(remapUvLayer(layer, cornerMap, inverse, cornerCount));
+        topology.uvLayers.append(remapUvLayer(layer, cornerMap, inverse, cornerCount, cancel));
     }
 
     const QJsonArray normals = mesh.value(QLatin1String("cornerNormals")).toArray();
@@ -305,6 +315,7 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
         if (std::size_t(smooth.size()) != faceCount)
             fail("Invalid MeshDocument smooth face count");
         for (const QJsonValue& entry : smooth) {
+            poll();
             if (!entry.isBool())
                 fail("Invalid smooth face");
             topology.faceSmooth.append(entry);
@@ -314,10 +325,13 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
     const QJsonArray sharp = mesh.value(QLatin1String("sharpEdges")).toArray();
     if (!sharp.isEmpty()) {
         std::unordered_set<std::uint64_t> edges;
-        for (const Polygon& face : topology.faces)
+        for (const Polygon& face : topology.faces) {
+            poll();
             for (std::size_t i = 0; i < face.size(); ++i)
                 edges.insert(unorderedPairKey(face[i], face[(i + 1) % face.size()]));
+        }
         for (const QJsonValue& entry : sharp) {
+            poll();
             const QJsonArray pair = entry.toArray();
             if (!entry.isArray() || pair.size() != 2)
                 fail("Invalid sharp edge");
@@ -334,10 +348,11 @@ void fillTopology(Topology& topology, const QJsonObject& mesh, const MeshArrays&
         if (std::size_t(provenance.size()) != cornerCount)
             fail("Invalid normal provenance count");
         for (const QJsonValue& entry : provenance) {
+            poll();
             if (!entry.isBool())
                 fail("Invalid normal provenance");
         }
-        topology.cornerNormalImported = remapCorners(provenance, cornerMap, 1, false);
+        topology.cornerNormalImported = remapCorners(provenance, cornerMap, 1, false, cancel);
     }
 }
 
@@ -389,7 +404,7 @@ Object readSceneObject(const QJsonObject& root, const QJsonObject& sceneObject, 
             std::reverse(corners.begin(), corners.end());
             std::reverse(polygon.begin(), polygon.end());
         }
-        triangulateFace(*geometry, polygon);
+        triangulateFace(*geometry, polygon, cancel);
         if (topology) {
             topology->faces.push_back(polygon);
             cornerMap.insert(cornerMap.end(), corners.begin(), corners.end());
@@ -414,9 +429,9 @@ Object readSceneObject(const QJsonObject& root, const QJsonObject& sceneObject, 
     if (topology) {
         fillTopology(*topology, mesh, arrays, placement, cornerMap, cancel);
         object.topology = topology;
-        object.completeTopology();
+        object.completeTopology(cancel);
     }
-    object.ensureTopology();
+    object.ensureTopology(cancel);
     return object;
 }
 

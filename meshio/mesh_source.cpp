@@ -29,7 +29,13 @@
 #endif
 #include <QUuid>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace Retopo {
 
@@ -39,6 +45,8 @@ constexpr qint64 kMaxSourceBytes = 10737418240;   // 10 GiB
 constexpr qint64 kMaxJsonSourceBytes = 268435456; // 256 MiB
 constexpr qint64 kUpAxisSearchBytes = 65536;
 constexpr qint64 kHashChunkBytes = 1048576;
+// A JSON document up to this size is parsed on the reading thread: its parse is over in a blink.
+constexpr qsizetype kForegroundJsonBytes = 4194304;
 
 [[noreturn]] void fail(const char* message)
 {
@@ -81,19 +89,70 @@ QString fileNameOf(const QIODevice& file)
     return device ? openedFileName(*device) : QString();
 }
 
+// The JSON file read and hashed a chunk at a time, with a cancel check per chunk. One byte past the limit
+// is read, so that a file that grew after the size check is still refused.
+QByteArray readJsonBytes(QFile& file, Sha256Stream& stream, const CancelFlag& cancel)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::clamp<qint64>(file.size(), 0, kMaxJsonSourceBytes + 1)));
+    while (bytes.size() <= kMaxJsonSourceBytes) {
+        throwIfCanceled(cancel);
+        const qsizetype before = bytes.size();
+        bytes.resize(before + qsizetype(std::min<qint64>(kHashChunkBytes, kMaxJsonSourceBytes + 1 - before)));
+        const qint64 got = file.read(bytes.data() + before, bytes.size() - before);
+        if (got < 0)
+            fail("Invalid mesh JSON");
+        bytes.resize(before + qsizetype(got));
+        if (got == 0)
+            break;
+        stream.update(QByteArrayView(bytes.constData() + before, qsizetype(got)));
+    }
+    return bytes;
+}
+
+// Qt's JSON parser cannot be interrupted, and a document of many megabytes keeps it busy for seconds. A
+// large document is parsed on a thread of its own while this one watches the cancel flag: a cancel
+// returns at once and leaves that thread to finish and free what it parsed.
+QJsonDocument parseJson(QByteArray bytes, const CancelFlag& cancel)
+{
+    if (!cancel || bytes.size() < kForegroundJsonBytes) {
+        QJsonParseError error;
+        QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+        return error.error == QJsonParseError::NoError ? json : QJsonDocument();
+    }
+    struct Parse {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        QJsonDocument json;
+    };
+    auto parse = std::make_shared<Parse>();
+    std::thread([parse, bytes = std::move(bytes)] {
+        QJsonParseError error;
+        QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
+        std::lock_guard lock(parse->mutex);
+        if (error.error == QJsonParseError::NoError)
+            parse->json = std::move(json);
+        parse->done = true;
+        parse->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(parse->mutex);
+    while (!parse->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return parse->done; }))
+        throwIfCanceled(cancel);
+    return std::move(parse->json);
+}
+
 Result readJsonSource(QFile& file, const QString& path, const QString& role, Sha256Stream& stream,
                       const CancelFlag& cancel)
 {
     if (file.size() > kMaxJsonSourceBytes)
         fail("JSON source exceeds 256 MB; use OBJ for dense references");
-    // One byte past the limit, so that a file that grew after the size check is still refused.
-    const QByteArray bytes = file.read(kMaxJsonSourceBytes + 1);
+    QByteArray bytes = readJsonBytes(file, stream, cancel);
     if (bytes.size() > kMaxJsonSourceBytes)
         fail("JSON source exceeds 256 MB; use OBJ for dense references");
-    stream.update(bytes);
-    QJsonParseError error;
-    const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !json.isObject())
+    const QJsonDocument json = parseJson(std::move(bytes), cancel);
+    throwIfCanceled(cancel);
+    if (!json.isObject())
         fail("Invalid mesh JSON");
     const QJsonObject root = json.object();
 
@@ -153,7 +212,8 @@ Result readFaceListFile(QIODevice& file, const QString& suffix, const QString& r
     timer.restart();
     geometry->ensureLookup(cancel);
     result.details.insert(QStringLiteral("lookupMs"), msSince(timer));
-    result.objects.append(makeMeshObject(std::move(geometry), QFileInfo(fileNameOf(file)).completeBaseName(), role));
+    result.objects.append(
+        makeMeshObject(std::move(geometry), QFileInfo(fileNameOf(file)).completeBaseName(), role, cancel));
     return result;
 }
 
@@ -310,7 +370,7 @@ Result loadOpenedMeshSource(QFile& file, const QString& path, const QString& rol
             }
             if (object.geometry)
                 result.skippedFaces += std::int64_t(object.geometry->skippedFaces);
-            object.ensureTopology();
+            object.ensureTopology(cancel);
             object.source = absolutePath;
             object.sha256 = result.sha256.isEmpty() ? stream.hex() : result.sha256;
             // A reference is drawn and queried by its triangles only.

@@ -195,7 +195,7 @@ void ObjScanner::scanFace(const char* p, const char* end)
     if (corners_.size() == 3)
         geometry_.appendTriangle(corners_[0], corners_[1], corners_[2]);
     else
-        geometry_.appendPolygonSkipping(corners_);
+        geometry_.appendPolygonSkipping(corners_, cancel_);
 }
 
 namespace {
@@ -218,6 +218,8 @@ struct ParsedChunk {
     // The failure of the chunk's first bad line; the lines after it are not parsed.
     std::exception_ptr error;
     bool onlyTriangles = true;
+    // Indices of the faces' triangles, were every face usable.
+    std::size_t triangleIndices = 0;
     // Where the chunk's first vertex lands in the Geometry.
     std::size_t vertexBase = 0;
     // Filled when the chunk holds only triangles: their resolved corners and the ones skipped meanwhile.
@@ -272,6 +274,7 @@ void parseChunk(ParsedChunk& chunk, const CancelFlag& cancel)
                 }
                 const std::uint32_t count = std::uint32_t(chunk.corners.size() - first);
                 chunk.onlyTriangles = chunk.onlyTriangles && count == 3;
+                chunk.triangleIndices += count >= 3 ? 3 * std::size_t(count - 2) : 0;
                 chunk.faces.push_back(WrittenFace{std::uint32_t(chunk.vertices.size()), count});
             }
         }
@@ -301,7 +304,8 @@ void resolveTriangles(const Geometry& geometry, ParsedChunk& chunk)
 
 // Appends the faces of a chunk to the Geometry exactly as the line scanner would have, then fails with
 // the chunk's first failure, if any. The chunk's vertices are already in place.
-void appendFaces(Geometry& geometry, ParsedChunk& chunk, Polygon& corners)
+void appendFaces(Geometry& geometry, ParsedChunk& chunk, Polygon& corners, const CancelFlag& cancel,
+                 CancelPoll& poll)
 {
     geometry.skippedFaces += chunk.skippedFaces;
     if (chunk.resolved) {
@@ -312,6 +316,7 @@ void appendFaces(Geometry& geometry, ParsedChunk& chunk, Polygon& corners)
     } else {
         const std::int64_t* written = chunk.corners.data();
         for (const WrittenFace& face : chunk.faces) {
+            poll();
             const std::size_t vertexCount = chunk.vertexBase + face.verticesBefore;
             const std::int64_t* next = written + face.corners;
             corners.clear();
@@ -326,7 +331,7 @@ void appendFaces(Geometry& geometry, ParsedChunk& chunk, Polygon& corners)
             else if (corners.size() == 3)
                 geometry.appendTriangle(corners[0], corners[1], corners[2]);
             else
-                geometry.appendPolygonSkipping(corners);
+                geometry.appendPolygonSkipping(corners, cancel);
             written = next;
         }
     }
@@ -503,12 +508,13 @@ void readChunks(Geometry& geometry, std::vector<ParsedChunk>& chunks, Polygon& c
     });
     std::size_t indexCount = 0;
     for (std::size_t i = 0; i < fitting; ++i)
-        indexCount += chunks[i].resolved ? chunks[i].indices.size() : 3 * chunks[i].faces.size();
+        indexCount += chunks[i].resolved ? chunks[i].indices.size() : chunks[i].triangleIndices;
     reserveFor(geometry.indices, indexCount);
+    CancelPoll poll(cancel);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (i == fitting)
             throw std::runtime_error("Mesh exceeds 32-bit geometry representation");
-        appendFaces(geometry, chunks[i], corners);
+        appendFaces(geometry, chunks[i], corners, cancel, poll);
     }
 }
 
@@ -703,7 +709,7 @@ Result readEditableObj(QIODevice& file, const QString& path, Sha256Stream& strea
                 }
                 faceCoordinates.push_back(uv);
             }
-            const std::vector<std::uint32_t> corners = appendTargetPolygon(*geometry, *topology, polygon);
+            const std::vector<std::uint32_t> corners = appendTargetPolygon(*geometry, *topology, polygon, cancel);
             for (std::uint32_t corner : corners) {
                 cornerCoordinates.push_back(faceCoordinates[corner].first);
                 cornerCoordinates.push_back(faceCoordinates[corner].second);
@@ -722,8 +728,11 @@ Result readEditableObj(QIODevice& file, const QString& path, Sha256Stream& strea
     object.topology = topology;
     if (cornerNamedTexture) {
         QJsonArray coordinates;
-        for (double value : cornerCoordinates)
+        CancelPoll poll(cancel);
+        for (double value : cornerCoordinates) {
+            poll();
             coordinates.append(value);
+        }
         QJsonObject layer;
         layer.insert(QStringLiteral("id"), QStringLiteral("uv0"));
         layer.insert(QStringLiteral("name"), QStringLiteral("UVMap"));
@@ -731,7 +740,7 @@ Result readEditableObj(QIODevice& file, const QString& path, Sha256Stream& strea
         layer.insert(QStringLiteral("constraints"), QJsonArray());
         topology->uvLayers.append(layer);
     }
-    object.completeTopology();
+    object.completeTopology(cancel);
     result.objects.append(object);
     return result;
 }

@@ -40,8 +40,9 @@ std::uint64_t remainingBytes(const QIODevice& file, qint64 start, const ByteSour
 void appendStlTriangle(Geometry& geometry, FaceMode mode)
 {
     const std::uint32_t c = std::uint32_t(geometry.vertices.size() - 1);
+    // A triangle is never clipped, so there is nothing to cancel within it.
     if (mode == FaceMode::Strict)
-        appendFace(geometry, Polygon{c - 2, c - 1, c}, mode);
+        appendFace(geometry, Polygon{c - 2, c - 1, c}, mode, CancelFlag());
     else
         geometry.appendTriangle(c - 2, c - 1, c);
 }
@@ -158,7 +159,7 @@ std::shared_ptr<Geometry> readOffFile(QIODevice& file, const CancelFlag& cancel,
         polygon.clear();
         for (std::uint32_t c = 0; c < corners; ++c)
             polygon.push_back(integralInRange(reader.number(), 2147483647.0));
-        appendFace(*geometry, polygon, mode);
+        appendFace(*geometry, polygon, mode, cancel);
         if (geometry->indices.size() > 2147483647u)
             throw std::runtime_error("Mesh exceeds 32-bit triangle representation");
     }

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderLines = 4096;
 constexpr std::uint32_t kMaxElementCount = 2147483647;
-constexpr std::size_t kFastChunkItems = 65536;
+// Records of the fast path read between two looks at the cancel flag.
+constexpr std::size_t kFastChunkItems = 8192;
 constexpr double kFloatMax = 3.4028234663852886e38;
 
 enum class PlyFormat { Ascii, BinaryLittle, BinaryBig };
@@ -406,14 +407,13 @@ void readGeneral(ByteSource& source, Geometry& geometry, const PlyHeader& header
                 if (colorList >= 0 && colorValues.size() != 4 * polygon.size())
                     throw std::runtime_error("Invalid PLY corner color count");
                 const std::size_t before = geometry.indices.size();
-                const Polygon corners = colorList >= 0 ? polygon : Polygon();
-                appendFace(geometry, std::move(polygon), mode);
+                appendFace(geometry, polygon, mode, cancel);
                 if (colorList >= 0) {
                     for (std::size_t k = before; k < geometry.indices.size(); ++k) {
                         std::size_t corner = 0;
-                        while (corner < corners.size() && corners[corner] != geometry.indices[k])
+                        while (corner < polygon.size() && polygon[corner] != geometry.indices[k])
                             ++corner;
-                        if (corner == corners.size())
+                        if (corner == polygon.size())
                             throw std::runtime_error("Invalid PLY color correspondence");
                         const float* rgba = colorValues.data() + 4 * corner;
                         geometry.cornerColors.emplace_back(rgba[0], rgba[1], rgba[2], rgba[3]);

@@ -28,6 +28,33 @@ struct LoadError {
     throw LoadError{type, description, std::move(info)};
 }
 
+// Asks the load's progress callback whether to go on while the bytes are parsed and the scene is built,
+// not only while the file is read: once per check(), and once every 8,192 calls of step() in a loop
+// over nodes, values, corners or faces. A cancel fails the load with "Cancelled".
+class Poll {
+public:
+    Poll(const ufbx_load_opts& opts, uint64_t total) : opts(opts), total(total) {}
+
+    void step()
+    {
+        if (++steps % 8192 == 0)
+            check();
+    }
+    void check() const
+    {
+        if (!opts.progress_cb.fn)
+            return;
+        ufbx_progress progress{total, total};
+        if (opts.progress_cb.fn(opts.progress_cb.user, &progress) == UFBX_PROGRESS_CANCEL)
+            fail(UFBX_ERROR_CANCELLED, "Cancelled");
+    }
+
+private:
+    const ufbx_load_opts& opts;
+    uint64_t total;
+    uint64_t steps = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Scene storage: the public scene comes first so the pointer handed out is the storage's address.
 
@@ -309,7 +336,10 @@ struct Limits {
 
 class BinaryParser {
 public:
-    BinaryParser(const unsigned char* data, size_t size, Limits& limits) : p(data), size(size), limits(limits) {}
+    BinaryParser(const unsigned char* data, size_t size, Limits& limits, Poll& poll)
+        : p(data), size(size), limits(limits), poll(poll)
+    {
+    }
 
     uint32_t version = 0;
 
@@ -329,6 +359,7 @@ private:
     const unsigned char* p;
     size_t size;
     Limits& limits;
+    Poll& poll;
     bool wide = false;
 
     uint32_t le32(size_t at) const
@@ -349,6 +380,7 @@ private:
             fail(UFBX_ERROR_UNKNOWN, "Nodes nested too deeply");
         size_t header = wide ? 25 : 13;
         while (true) {
+            poll.step();
             // The top-level list, like every child list, ends with a null record; a file cut
             // before it is truncated.
             need(pos, header, end);
@@ -525,7 +557,7 @@ extern "C" void ufbx_thread_pool_run_task(ufbx_thread_pool_context ctx, uint32_t
 
 namespace {
 
-void decodeAll(std::vector<FNode>& top, const ufbx_thread_opts& threads)
+void decodeAll(std::vector<FNode>& top, const ufbx_thread_opts& threads, Poll& poll)
 {
     std::vector<FValue*> pending;
     collectPending(top, pending);
@@ -536,8 +568,10 @@ void decodeAll(std::vector<FNode>& top, const ufbx_thread_opts& threads)
         threads.pool.run_fn(threads.pool.user, ctx, 0, 0, uint32_t(pending.size()));
         threads.pool.wait_fn(threads.pool.user, ctx, 0, uint32_t(pending.size()));
     } else {
-        for (size_t k = 0; k < pending.size(); ++k)
+        for (size_t k = 0; k < pending.size(); ++k) {
+            poll.check();
             ufbx_thread_pool_run_task(ctx, uint32_t(k));
+        }
     }
     for (char c : ok)
         if (!c)
@@ -548,13 +582,14 @@ void decodeAll(std::vector<FNode>& top, const ufbx_thread_opts& threads)
 
 class AsciiParser {
 public:
-    AsciiParser(const char* data, size_t size) : s(data), end(data + size) {}
+    AsciiParser(const char* data, size_t size, Poll& poll) : s(data), end(data + size), poll(poll) {}
 
     void parse(std::vector<FNode>& top) { parseNodes(top, 0, true); }
 
 private:
     const char* s;
     const char* end;
+    Poll& poll;
 
     void skipSpace(bool newlines)
     {
@@ -606,6 +641,7 @@ private:
     void parseValues(FNode& node, int depth)
     {
         while (true) {
+            poll.step();
             skipSpace(false);
             if (s >= end || *s == '\n' || *s == '}')
                 return;
@@ -692,6 +728,7 @@ private:
         FValue v;
         v.type = 'A';
         while (true) {
+            poll.step();
             skipSpace(true);
             if (s >= end)
                 fail(UFBX_ERROR_TRUNCATED_FILE, "Truncated file");
@@ -726,7 +763,7 @@ struct Mapping {
 
 Mapping mapLayer(const std::string& mapping, const std::string& reference, size_t valueCount,
                  const std::vector<double>* indexArray, const std::vector<uint32_t>& vertexIndices,
-                 const std::vector<uint32_t>& cornerFace)
+                 const std::vector<uint32_t>& cornerFace, Poll& poll)
 {
     Mapping m;
     if (valueCount == 0)
@@ -748,14 +785,20 @@ Mapping mapLayer(const std::string& mapping, const std::string& reference, size_
     size_t n = vertexIndices.size();
     m.indices.resize(n);
     if (mapping == "ByPolygonVertex") {
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            poll.step();
             m.indices[i] = lookup(i);
+        }
     } else if (mapping == "ByVertex" || mapping == "ByVertice" || mapping == "ByControlPoint") {
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            poll.step();
             m.indices[i] = lookup(vertexIndices[i]);
+        }
     } else if (mapping == "ByPolygon") {
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            poll.step();
             m.indices[i] = lookup(cornerFace[i]);
+        }
     } else if (mapping == "AllSame") {
         for (size_t i = 0; i < n; ++i)
             m.indices[i] = lookup(0);
@@ -823,12 +866,13 @@ ufbx_vec3 weightedNormal(const ufbx_vec3* values, size_t valueCount, const uint3
     return n;
 }
 
-void finishMesh(SceneStorage& st, ufbx_mesh* mesh, MeshData&& data, bool generateNormals)
+void finishMesh(SceneStorage& st, ufbx_mesh* mesh, MeshData&& data, bool generateNormals, Poll& poll)
 {
     mesh->num_vertices = data.vertices.size();
     mesh->num_indices = data.vertexIndices.size();
     mesh->num_faces = data.faces.size();
     size_t triangles = 0, maxTriangles = 0;
+    poll.check();
     for (const ufbx_face& f : data.faces)
         if (f.num_indices >= 3) {
             triangles += f.num_indices - 2;
@@ -840,6 +884,7 @@ void finishMesh(SceneStorage& st, ufbx_mesh* mesh, MeshData&& data, bool generat
     if (generateNormals && !mesh->vertex_normal.exists && !data.vertices.empty()) {
         std::vector<ufbx_vec3> normals(data.vertices.size(), vec3(0, 0, 0));
         for (const ufbx_face& f : data.faces) {
+            poll.step();
             ufbx_vec3 n = weightedNormal(data.vertices.data(), data.vertices.size(), data.vertexIndices.data(),
                                          data.vertexIndices.size(), f);
             for (uint32_t k = 0; k < f.num_indices; ++k) {
@@ -848,6 +893,7 @@ void finishMesh(SceneStorage& st, ufbx_mesh* mesh, MeshData&& data, bool generat
             }
         }
         for (ufbx_vec3& n : normals) {
+            poll.step();
             double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
             if (len > 0 && std::isfinite(len))
                 n = vec3(n.x / len, n.y / len, n.z / len);
@@ -948,7 +994,10 @@ bool isAbsolute(const std::string& p)
 
 class FbxBuilder {
 public:
-    FbxBuilder(SceneStorage& st, const ufbx_load_opts& opts, std::vector<FNode>& top) : st(st), opts(opts), top(top) {}
+    FbxBuilder(SceneStorage& st, const ufbx_load_opts& opts, std::vector<FNode>& top, Poll& poll)
+        : st(st), opts(opts), top(top), poll(poll)
+    {
+    }
 
     void build()
     {
@@ -988,6 +1037,7 @@ public:
 
         if (objects)
             for (const FNode& obj : objects->children) {
+                poll.step();
                 if (obj.props.empty())
                     continue;
                 int64_t id = integerOf(obj.props[0]);
@@ -1020,6 +1070,7 @@ public:
         std::unordered_map<ufbx_material*, std::vector<std::pair<std::string, ufbx_texture*>>> materialTextures;
         if (const FNode* conns = findTop("Connections"))
             for (const FNode& c : conns->children) {
+                poll.step();
                 if (c.name != "C" || c.props.size() < 3)
                     continue;
                 int64_t child = integerOf(c.props[1]), parent = integerOf(c.props[2]);
@@ -1104,6 +1155,7 @@ private:
     SceneStorage& st;
     const ufbx_load_opts& opts;
     std::vector<FNode>& top;
+    Poll& poll;
     std::unordered_map<ufbx_node*, int> inheritType;
 
     const FNode* findTop(const char* name) const
@@ -1277,8 +1329,10 @@ private:
             if (verts->size() % 3 != 0)
                 fail(UFBX_ERROR_UNKNOWN, "Bad vertex array");
             data.vertices.reserve(verts->size() / 3);
-            for (size_t k = 0; k < verts->size() / 3; ++k)
+            for (size_t k = 0; k < verts->size() / 3; ++k) {
+                poll.step();
                 data.vertices.push_back(makeVec<ufbx_vec3>(*verts, k));
+            }
         }
         std::vector<uint32_t> cornerFace;
         if (polys) {
@@ -1287,6 +1341,7 @@ private:
             data.vertexIndices.reserve(polys->size());
             uint32_t begin = 0;
             for (size_t k = 0; k < polys->size(); ++k) {
+                poll.step();
                 double raw = (*polys)[k];
                 bool last = raw < 0;
                 double v = last ? -raw - 1 : raw;
@@ -1323,10 +1378,12 @@ private:
                 index = arrayChild(layer, indexKey2);
             size_t count = raw->size() / components;
             Mapping m = mapLayer(stringChild(layer, "MappingInformationType"), stringChild(layer, "ReferenceInformationType"),
-                                 count, index, data.vertexIndices, cornerFace);
+                                 count, index, data.vertexIndices, cornerFace, poll);
             if (m.ok)
-                for (size_t k = 0; k < count; ++k)
+                for (size_t k = 0; k < count; ++k) {
+                    poll.step();
                     values.push_back(makeVec<typename std::decay_t<decltype(values)>::value_type>(*raw, k));
+                }
             return m;
         };
 
@@ -1386,8 +1443,10 @@ private:
             }
             if (mapping != "ByPolygon")
                 return false;
-            for (size_t f = 0; f < faceCount; ++f)
+            for (size_t f = 0; f < faceCount; ++f) {
+                poll.step();
                 out[f] = f < raw->size() ? (*raw)[f] : raw->back();
+            }
             return true;
         };
         auto materialLayers = layerElements("LayerElementMaterial");
@@ -1396,6 +1455,7 @@ private:
             size_t materialCount = mesh->materials.count;
             std::vector<uint32_t> faceMaterial(faceCount, 0);
             for (size_t f = 0; f < faceCount; ++f) {
+                poll.step();
                 double v = slots[f];
                 // Keep every slot inside the node's material list.
                 faceMaterial[f] = (v >= 0 && v < double(materialCount)) ? uint32_t(v) : 0;
@@ -1407,13 +1467,15 @@ private:
         if (!smoothingLayers.empty() && perFace(*smoothingLayers[0], "Smoothing", smooth)) {
             auto holder = std::make_shared<std::vector<char>>(faceCount);
             bool* out = reinterpret_cast<bool*>(holder->data());
-            for (size_t f = 0; f < faceCount; ++f)
+            for (size_t f = 0; f < faceCount; ++f) {
+                poll.step();
                 out[f] = smooth[f] != 0;
+            }
             st.arrays.push_back(holder);
             mesh->face_smoothing.data = faceCount ? out : nullptr;
             mesh->face_smoothing.count = faceCount;
         }
-        finishMesh(st, mesh, std::move(data), opts.generate_missing_normals);
+        finishMesh(st, mesh, std::move(data), opts.generate_missing_normals, poll);
     }
 };
 
@@ -1458,7 +1520,7 @@ std::string restOfLine(std::string_view line, std::string_view keyword)
 
 class ObjBuilder {
 public:
-    ObjBuilder(SceneStorage& st, const ufbx_load_opts& opts) : st(st), opts(opts) {}
+    ObjBuilder(SceneStorage& st, const ufbx_load_opts& opts, Poll& poll) : st(st), opts(opts), poll(poll) {}
 
     void build(const char* text, size_t size)
     {
@@ -1483,6 +1545,7 @@ public:
         size_t pos = 0;
         std::string pending;
         while (pos < all.size()) {
+            poll.step();
             size_t nl = all.find('\n', pos);
             if (nl == std::string_view::npos)
                 nl = all.size();
@@ -1514,6 +1577,7 @@ public:
 private:
     SceneStorage& st;
     const ufbx_load_opts& opts;
+    Poll& poll;
     std::vector<ufbx_vec3> positions;
     std::vector<ufbx_vec4> colors;
     bool anyColor = false;
@@ -1667,6 +1731,7 @@ private:
         std::vector<uint32_t> faceMaterial;
         std::vector<char> faceSmooth;
         for (const Face& f : faces) {
+            poll.step();
             data.faces.push_back(ufbx_face{uint32_t(data.vertexIndices.size()), f.count});
             faceMaterial.push_back(f.material);
             faceSmooth.push_back(f.smooth ? 1 : 0);
@@ -1721,7 +1786,7 @@ private:
         st.arrays.push_back(holder);
         mesh->face_smoothing.data = reinterpret_cast<bool*>(holder->data());
         mesh->face_smoothing.count = holder->size();
-        finishMesh(st, mesh, std::move(data), opts.generate_missing_normals);
+        finishMesh(st, mesh, std::move(data), opts.generate_missing_normals, poll);
 
         corners.clear();
         faces.clear();
@@ -1951,20 +2016,22 @@ ufbx_scene* ufbx_load_stream(const ufbx_stream* stream, const ufbx_load_opts* op
             fail(UFBX_ERROR_EMPTY_FILE, "Empty file");
         Limits limits;
         limits.memoryLimit = opts.temp_allocator.memory_limit;
+        Poll poll(opts, bytes.size());
         if (opts.file_format == UFBX_FILE_FORMAT_OBJ) {
-            ObjBuilder(*st, opts).build(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            ObjBuilder(*st, opts, poll).build(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         } else if (opts.file_format == UFBX_FILE_FORMAT_MTL) {
             fail(UFBX_ERROR_UNRECOGNIZED_FILE_FORMAT, "Unrecognized file format");
         } else {
             std::vector<FNode> top;
             static const char magic[] = "Kaydara FBX Binary  ";
             if (bytes.size() >= 21 && std::memcmp(bytes.data(), magic, 21) == 0) {
-                BinaryParser parser(bytes.data(), bytes.size(), limits);
+                BinaryParser parser(bytes.data(), bytes.size(), limits, poll);
                 parser.parse(top);
-                decodeAll(top, opts.thread_opts);
+                poll.check();
+                decodeAll(top, opts.thread_opts, poll);
             } else {
                 // ASCII files carry their version in FBXHeaderExtension/FBXVersion.
-                AsciiParser(reinterpret_cast<const char*>(bytes.data()), bytes.size()).parse(top);
+                AsciiParser(reinterpret_cast<const char*>(bytes.data()), bytes.size(), poll).parse(top);
                 bool found = false;
                 for (const FNode& n : top)
                     if (n.name == "FBXHeaderExtension")
@@ -1978,7 +2045,7 @@ ufbx_scene* ufbx_load_stream(const ufbx_stream* stream, const ufbx_load_opts* op
             }
             if (!report(opts, bytes.size(), bytes.size()))
                 fail(UFBX_ERROR_CANCELLED, "Cancelled");
-            FbxBuilder(*st, opts, top).build();
+            FbxBuilder(*st, opts, top, poll).build();
         }
         if (!report(opts, bytes.size(), bytes.size()))
             fail(UFBX_ERROR_CANCELLED, "Cancelled");

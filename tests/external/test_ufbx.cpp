@@ -887,6 +887,42 @@ TEST(FbxAscii, MissingNormalsAreGeneratedOnRequest)
     EXPECT_EQ(m->face_material.count, 0u);
 }
 
+// Counts the progress calls made once the whole file is read: those of the parse and the scene build.
+ufbx_progress_result countAfterRead(void* user, const ufbx_progress* progress)
+{
+    if (progress->bytes_read == progress->bytes_total)
+        ++*static_cast<int*>(user);
+    return UFBX_PROGRESS_CONTINUE;
+}
+
+TEST(FbxAscii, ParseAndBuildAskWhetherToGoOnAtLeastEvery8192Steps)
+{
+    // A sheet of 100 x 100 quads: 30,603 coordinates and 40,000 corners to parse, then to build.
+    constexpr int side = 100;
+    std::string vertices, corners;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            vertices += (vertices.empty() ? "" : ",") + std::to_string(x) + "," + std::to_string(y) + ",0";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x;
+            corners += (corners.empty() ? "" : ",") + std::to_string(a) + "," + std::to_string(a + 1) + "," +
+                       std::to_string(a + side + 2) + "," + std::to_string(-(a + side + 1) - 1);
+        }
+    const std::string mesh = "\tGeometry: 300, \"Geometry::Sheet\", \"Mesh\" {\n\t\tVertices: *" +
+                             std::to_string(3 * (side + 1) * (side + 1)) + " {\n\t\t\ta: " + vertices +
+                             "\n\t\t}\n\t\tPolygonVertexIndex: *" + std::to_string(4 * side * side) + " {\n\t\t\ta: " +
+                             corners + "\n\t\t}\n\t}\n";
+    int calls = 0;
+    ufbx_load_opts o = metresZUp();
+    o.progress_cb = ufbx_progress_cb{countAfterRead, &calls};
+    ScenePtr s = loadBytes(asciiFile("", model(1, "Sheet", "") + mesh, "\tC: \"OO\",300,1\n\tC: \"OO\",1,0\n"), o);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(nodeNamed(s.get(), "Sheet")->mesh->num_faces, size_t(side * side));
+    // At least one look per 8,192 numbers parsed and per 8,192 corners built.
+    EXPECT_GE(calls, (70603 + 40000) / 8192);
+}
+
 TEST(FbxAscii, MalformedTextIsRefused)
 {
     const std::string good = asciiFile("", model(1, "N", ""), "\tC: \"OO\",1,0\n");

@@ -1,10 +1,18 @@
+#include "geometry/corner_normals.h"
 #include "geometry/object.h"
 #include "geometry/target_topology.h"
 #include "geometry/topology.h"
+#include "geometry/topology_geometry.h"
 
 #include <gtest/gtest.h>
 
 #include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
 
 using Retopo::Geometry;
 using Retopo::Object;
@@ -125,6 +133,54 @@ TEST(CompleteTopology, AddsPositionsSortedEdgesAndAShadedGeometry)
     EXPECT_EQ(object.topology->edges, (std::vector<Edge>{{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}}));
     EXPECT_EQ(object.geometry->cornerNormals.size(), 6u);
     EXPECT_FALSE(object.geometry->lookup()->nodes.empty());
+}
+
+// A sheet of side x side quads as a Low whose reader filled only the faces, as completeTopology expects.
+Object sheetLow(int side)
+{
+    std::vector<QVector3D> positions;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            positions.emplace_back(float(x), float(y), float((x * y) % 5) * 0.1f);
+    Object object = target(triangleMesh(positions, {0, 1, side + 2u}, {}));
+    object.topology = Retopo::makeTopology();
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const std::uint32_t a = std::uint32_t(y * (side + 1) + x);
+            object.topology->faces.push_back({a, a + 1, a + side + 2, a + side + 1});
+        }
+    return object;
+}
+
+TEST(CompleteTopology, LargeLowGetsEverySideOnceInOrderOrStopsWhenCanceled)
+{
+    // 160,000 sides: sorted in several slices and merged.
+    constexpr int side = 200;
+    Object low = sheetLow(side);
+    low.completeTopology();
+    const std::vector<Edge>& edges = low.topology->edges;
+    EXPECT_EQ(edges.size(), std::size_t(2 * side * (side + 1)));
+    EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+    EXPECT_EQ(std::adjacent_find(edges.begin(), edges.end()), edges.end());
+
+    const auto canceled = std::make_shared<std::atomic_bool>(true);
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"complete", [&] { sheetLow(side).completeTopology(canceled); }},
+        {"pair triangles", [&] {
+             Object triangles = target(low.geometry);
+             triangles.ensureTopology(canceled);
+         }},
+        {"geometry", [&] { Retopo::geometryFromTopology(*low.topology, false, canceled); }},
+        {"corner normals", [&] { Retopo::topologyCornerNormals(*low.topology, nullptr, canceled); }},
+    };
+    for (const auto& [name, step] : steps) {
+        try {
+            step();
+            ADD_FAILURE() << name << " went on after the cancel";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Loading canceled") << name;
+        }
+    }
 }
 
 TEST(MakeMeshObject, GivesTargetsATopology)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <ostream>
+#include <random>
 #include <string>
 
 using namespace Retopo;
@@ -404,4 +406,154 @@ TEST(AppendTargetPolygon, AppendsToBothOrNeither)
     EXPECT_EQ(topology.faces.size(), 1u);
     EXPECT_EQ(geometry->indices.size(), 9u);
     EXPECT_EQ(geometry->edges.size(), 10u);
+}
+
+namespace {
+
+// What the strict append leaves: its message (empty when it succeeds), the triangles and the sides.
+struct StrictOutcome {
+    std::string message;
+    Indices indices;
+    Indices edges;
+    bool operator==(const StrictOutcome&) const = default;
+};
+
+template <typename Append>
+StrictOutcome strictOutcome(const std::vector<QVector3D>& positions, const Polygon& polygon, Append append)
+{
+    auto geometry = geometryOf(positions);
+    StrictOutcome outcome;
+    try {
+        append(*geometry, polygon);
+    } catch (const std::exception& error) {
+        outcome.message = error.what();
+    }
+    outcome.indices = geometry->indices;
+    outcome.edges = geometry->edges;
+    return outcome;
+}
+
+std::ostream& operator<<(std::ostream& out, const StrictOutcome& outcome)
+{
+    out << "[" << outcome.message << "]";
+    for (std::uint32_t index : outcome.indices)
+        out << " " << index;
+    return out;
+}
+
+// The quad path and the general clipper agree on the strict append, and the skipping append built on
+// the quad path keeps what the general triangles would have kept.
+void expectPathsAgree(const std::vector<QVector3D>& positions, const Polygon& polygon, const std::string& name)
+{
+    const StrictOutcome fast =
+        strictOutcome(positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); });
+    const StrictOutcome general =
+        strictOutcome(positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFaceGeneral(g, p); });
+    EXPECT_EQ(fast, general) << name;
+
+    auto skipping = geometryOf(positions);
+    skipping->appendPolygonSkipping(polygon);
+    Indices kept;
+    const GeometryPtr reference = geometryOf(positions);
+    for (std::size_t t = 0; t + 2 < general.indices.size() && general.message.empty(); t += 3)
+        if (reference->isValidTriangle(general.indices[t], general.indices[t + 1], general.indices[t + 2]))
+            kept.insert(kept.end(), general.indices.begin() + std::ptrdiff_t(t), general.indices.begin() + std::ptrdiff_t(t + 3));
+    EXPECT_EQ(skipping->indices, kept) << name;
+    EXPECT_EQ(skipping->skippedFaces, kept.empty() ? 1u : 0u) << name;
+}
+
+} // namespace
+
+TEST(TriangulateFace, QuadPathMatchesTheGeneralClipper)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> points;
+        StrictOutcome expected; // the general clipper's result, written out
+    };
+    const auto message = [](const char* text) { return StrictOutcome{text, {}, {}}; };
+    const Indices sides = shifted({0, 1, 1, 2, 2, 3, 3, 0});
+    const std::vector<Case> cases = {
+        {"convex", {{0, 0}, {3, 0}, {3, 2}, {0, 2}}, {"", shifted({3, 0, 1, 1, 2, 3}), sides}},
+        {"convex clockwise", {{0, 0}, {0, 2}, {3, 2}, {3, 0}}, {"", shifted({3, 0, 1, 1, 2, 3}), sides}},
+        {"reflex at 0", {{2, 1}, {4, 0}, {2, 4}, {0, 0}}, {"", shifted({0, 1, 2, 0, 2, 3}), sides}},
+        {"reflex at 1", {{0, 0}, {2, 1}, {4, 0}, {2, 4}}, {"", shifted({3, 0, 1, 1, 2, 3}), sides}},
+        {"reflex at 2", {{2, 4}, {0, 0}, {2, 1}, {4, 0}}, {"", shifted({0, 1, 2, 0, 2, 3}), sides}},
+        {"reflex at 3", {{4, 0}, {2, 4}, {0, 0}, {2, 1}}, {"", shifted({3, 0, 1, 1, 2, 3}), sides}},
+        {"flat corner", {{0, 0}, {1, 0}, {2, 0}, {1, 2}}, {"", shifted({3, 0, 1, 1, 2, 3}), sides}},
+        // No ear: the first flat corner goes and the other three make the one triangle.
+        {"two flat corners", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {"", shifted({1, 2, 3}), sides}},
+        {"all corners on one point", {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, {"", shifted({1, 2, 3}), sides}},
+        {"corner on the opposite side", {{0, 0}, {2, 0}, {1, 0}, {1, 2}}, {"", shifted({2, 3, 0, 0, 1, 2}), sides}},
+        // Crossed: its normal vanishes, so it is projected edge-on and every corner is flat.
+        {"bow-tie", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, {"", shifted({1, 2, 3}), sides}},
+    };
+    for (const Case& c : cases) {
+        for (const Plane plane : {Plane::XY, Plane::YX, Plane::YZ, Plane::ZX}) {
+            const Planar quad = planar(c.points, plane);
+            expectPathsAgree(quad.positions, quad.polygon, c.name);
+        }
+        const Planar quad = planar(c.points);
+        EXPECT_EQ(strictOutcome(quad.positions, quad.polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); }),
+                  c.expected)
+            << c.name;
+    }
+
+    const Planar square = planar({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    for (const auto& [polygon, error] : std::vector<std::pair<Polygon, const char*>>{
+             {shifted({0, 1, 0, 2}), "Repeated face vertex"},
+             {shifted({0, 1, 2, 2}), "Repeated face vertex"},
+             {shifted({0, 1, 2, 4}), "Face index out of range"}}) {
+        EXPECT_EQ(strictOutcome(square.positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); }),
+                  message(error));
+        expectPathsAgree(square.positions, polygon, error);
+    }
+    // Every quad has an ear or a flat corner, so only longer polygons fail as self-intersecting; they take
+    // the general clipper either way.
+    const Planar pentagon = planar({{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}});
+    expectPathsAgree(pentagon.positions, pentagon.polygon, "pentagon");
+    const Planar knot = planar({{0, 0}, {0, 1}, {3, 0}, {1, 2}, {1, 0}});
+    expectPathsAgree(knot.positions, knot.polygon, "knot");
+    EXPECT_EQ(strictOutcome(knot.positions, knot.polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); })
+                  .message,
+              "Cannot triangulate a self-intersecting polygon");
+}
+
+TEST(TriangulateFace, QuadPathMatchesTheGeneralClipperOnRandomQuads)
+{
+    // Corners on a coarse grid, tilted out of the plane now and then: many quads are concave, flat,
+    // crossed, collapsed or share a vertex, the cases where the clipper's choices matter.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> cell(0, 3);
+    std::uniform_int_distribution<int> pick(0, 5);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<QVector3D> positions;
+        for (int v = 0; v < 6; ++v)
+            positions.emplace_back(float(cell(random)), float(cell(random)), cell(random) == 0 ? 0.25f : 0.0f);
+        Polygon quad;
+        for (int k = 0; k < 4; ++k)
+            quad.push_back(std::uint32_t(pick(random)));
+        expectPathsAgree(positions, quad, "round " + std::to_string(round));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(TriangulateFace, ClippingALargePolygonStopsWhenCanceled)
+{
+    const Planar round = planar(regularPolygon(4096, 1.0, 0.0, 0.0));
+    const auto canceled = std::make_shared<std::atomic_bool>(true);
+    auto strict = geometryOf(round.positions);
+    EXPECT_EQ(strictOutcome(round.positions, round.polygon,
+                            [&](Geometry& g, const Polygon& p) { triangulateFace(g, p, canceled); })
+                  .message,
+              "Loading canceled");
+    // The skipping append hands the cancel on instead of counting the polygon as skipped.
+    auto skipping = geometryOf(round.positions);
+    EXPECT_THROW(skipping->appendPolygonSkipping(round.polygon, canceled), std::runtime_error);
+    EXPECT_EQ(skipping->skippedFaces, 0u);
+    // A quad never takes long enough to look.
+    const Planar quad = planar({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    auto small = geometryOf(quad.positions);
+    EXPECT_NO_THROW(triangulateFace(*small, quad.polygon, canceled));
 }

@@ -177,9 +177,8 @@ TEST(FbxReader, TruncatedCanceledAndForeignFilesFail)
     EXPECT_GT(truncated.size(), 5u);
     const std::string foreign = errorOf([&] { readFbx("solid nothing\n", QStringLiteral("reference")); });
     EXPECT_EQ(foreign.rfind("FBX: ", 0), 0u) << foreign;
-    const std::string canceled =
-        errorOf([&] { readFbx(bytes, QStringLiteral("target"), MeshTest::canceledFlag()); });
-    EXPECT_EQ(canceled.rfind("FBX: ", 0), 0u) << canceled;
+    EXPECT_EQ(errorOf([&] { readFbx(bytes, QStringLiteral("target"), MeshTest::canceledFlag()); }),
+              "Loading canceled");
     EXPECT_EQ(errorOf([&] { readFbx(asciiFbx(model(1, "Empty", ""), "\tC: \"OO\",1,0\n"), "reference"); }),
               "FBX contains no polygon mesh");
 }
