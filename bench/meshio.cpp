@@ -496,8 +496,11 @@ int main(int argc, char** argv)
     }
 #if TARVOX_HAVE_TINYOBJLOADER
     const double tinyQuads = timeOf(reporter, "obj/" + quadSurface.label() + "/tinyobjloader");
-    if (tinyQuads >= 0)
-        std::printf("tinyobjloader on the quad OBJ (parse and triangulation only): %.1f ms\n", tinyQuads);
+    const double ourQuads = timeOf(reporter, "import/obj/" + quadSurface.label());
+    if (tinyQuads >= 0 && ourQuads >= 0)
+        std::printf("quad OBJ: tinyobjloader %.1f ms (parse and triangulation only), our whole import %.1f ms, "
+                    "ratio %.3f\n",
+                    tinyQuads, ourQuads, ourQuads / tinyQuads);
 #endif
 
     std::printf("\nQuad grids imported as Highs: ms, and ms per million quads (flat when the growth is linear)\n");

@@ -145,6 +145,9 @@ CornerFloats topologyCornerNormals(const Topology& topology, std::vector<std::ui
         }
     }
 
+    // Freed before the loops below, so a cancel in them has less to free.
+    decltype(sides)().swap(sides);
+
     if (groups) {
         groups->resize(cornerCount);
         for (std::uint64_t c = 0; c < cornerCount; ++c)

@@ -56,6 +56,88 @@ bool chainQuad(const std::vector<std::uint32_t>& indices, std::uint32_t t0, std:
     return true;
 }
 
+// The polygons and sides of a triangle mesh: triangle pairs whose shared side is not a polygon side
+// become quads. Its lookup tables are gone when it returns, so a cancel later on has less to free.
+void pairTriangles(const Geometry& source, Topology& built, CancelPoll& poll)
+{
+    std::unordered_set<std::uint64_t> lines;
+    lines.reserve(source.edges.size() / 2);
+    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
+        poll();
+        lines.insert(unorderedPairKey(source.edges[k], source.edges[k + 1]));
+    }
+
+    // The triangles along each side that is not a polygon side: how many, and the first two.
+    struct Diagonal {
+        std::uint32_t count = 0;
+        std::uint32_t triangles[2] = {0, 0};
+    };
+    const std::vector<std::uint32_t>& indices = source.indices;
+    const std::size_t triangleCount = indices.size() / 3;
+    std::unordered_map<std::uint64_t, Diagonal> diagonals;
+    std::vector<std::uint32_t> diagonalCount(triangleCount, 0);
+    std::vector<char> used(triangleCount, 0);
+    if (!lines.empty()) {
+        for (std::size_t t = 0; t < triangleCount; ++t) {
+            poll();
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t key = unorderedPairKey(indices[3 * t + k], indices[3 * t + (k + 1) % 3]);
+                if (lines.count(key))
+                    continue;
+                Diagonal& diagonal = diagonals[key];
+                if (diagonal.count < 2)
+                    diagonal.triangles[diagonal.count] = std::uint32_t(t);
+                ++diagonal.count;
+                ++diagonalCount[t];
+            }
+        }
+    }
+
+    // Each triangle with a single diagonal belongs to one candidate pair only, so the map's
+    // iteration order does not change which quads form.
+    std::unordered_map<std::uint32_t, std::array<std::uint32_t, 4>> quads;
+    for (const auto& [key, diagonal] : diagonals) {
+        poll();
+        if (diagonal.count != 2)
+            continue;
+        const std::uint32_t t0 = diagonal.triangles[0];
+        const std::uint32_t t1 = diagonal.triangles[1];
+        if (diagonalCount[t0] != 1 || diagonalCount[t1] != 1 || used[t0] || used[t1])
+            continue;
+        std::array<std::uint32_t, 4> quad{};
+        if (!chainQuad(indices, t0, t1, key, quad))
+            continue;
+        quads[t0] = quad;
+        used[t0] = 1;
+        used[t1] = 1;
+    }
+
+    for (std::size_t t = 0; t < triangleCount; ++t) {
+        poll();
+        const auto quad = quads.find(std::uint32_t(t));
+        if (quad != quads.end())
+            built.faces.push_back(Polygon(quad->second.begin(), quad->second.end()));
+        else if (!used[t])
+            built.faces.push_back(Polygon{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
+    }
+
+    std::unordered_set<std::uint64_t> seen;
+    auto addEdge = [&](std::uint32_t a, std::uint32_t b) {
+        if (a == b || !seen.insert(unorderedPairKey(a, b)).second)
+            return;
+        built.edges.push_back({a, b});
+    };
+    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
+        poll();
+        addEdge(source.edges[k], source.edges[k + 1]);
+    }
+    for (const Polygon& face : built.faces) {
+        poll();
+        for (std::size_t i = 0; i < face.size(); ++i)
+            addEdge(face[i], face[(i + 1) % face.size()]);
+    }
+}
+
 } // namespace
 
 void Object::ensureTopology(const CancelFlag& cancel)
@@ -71,75 +153,7 @@ void Object::ensureTopology(const CancelFlag& cancel)
         poll();
         built->positions.push_back(vertex.position);
     }
-
-    std::unordered_set<std::uint64_t> lines;
-    lines.reserve(source.edges.size() / 2);
-    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
-        poll();
-        lines.insert(unorderedPairKey(source.edges[k], source.edges[k + 1]));
-    }
-
-    const std::vector<std::uint32_t>& indices = source.indices;
-    const std::size_t triangleCount = indices.size() / 3;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> diagonals;
-    std::vector<std::uint32_t> diagonalCount(triangleCount, 0);
-    std::vector<char> used(triangleCount, 0);
-    if (!lines.empty()) {
-        for (std::size_t t = 0; t < triangleCount; ++t) {
-            poll();
-            for (int k = 0; k < 3; ++k) {
-                const std::uint64_t key = unorderedPairKey(indices[3 * t + k], indices[3 * t + (k + 1) % 3]);
-                if (lines.count(key))
-                    continue;
-                diagonals[key].push_back(std::uint32_t(t));
-                ++diagonalCount[t];
-            }
-        }
-    }
-
-    // Each triangle with a single diagonal belongs to one candidate pair only, so the map's
-    // iteration order does not change which quads form.
-    std::unordered_map<std::uint32_t, std::array<std::uint32_t, 4>> quads;
-    for (const auto& [key, list] : diagonals) {
-        poll();
-        if (list.size() != 2)
-            continue;
-        const std::uint32_t t0 = list[0];
-        const std::uint32_t t1 = list[1];
-        if (diagonalCount[t0] != 1 || diagonalCount[t1] != 1 || used[t0] || used[t1])
-            continue;
-        std::array<std::uint32_t, 4> quad{};
-        if (!chainQuad(indices, t0, t1, key, quad))
-            continue;
-        quads[t0] = quad;
-        used[t0] = 1;
-        used[t1] = 1;
-    }
-
-    for (std::size_t t = 0; t < triangleCount; ++t) {
-        poll();
-        const auto quad = quads.find(std::uint32_t(t));
-        if (quad != quads.end())
-            built->faces.push_back(Polygon(quad->second.begin(), quad->second.end()));
-        else if (!used[t])
-            built->faces.push_back(Polygon{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
-    }
-
-    std::unordered_set<std::uint64_t> seen;
-    auto addEdge = [&](std::uint32_t a, std::uint32_t b) {
-        if (a == b || !seen.insert(unorderedPairKey(a, b)).second)
-            return;
-        built->edges.push_back({a, b});
-    };
-    for (std::size_t k = 0; k + 1 < source.edges.size(); k += 2) {
-        poll();
-        addEdge(source.edges[k], source.edges[k + 1]);
-    }
-    for (const Polygon& face : built->faces) {
-        poll();
-        for (std::size_t i = 0; i < face.size(); ++i)
-            addEdge(face[i], face[(i + 1) % face.size()]);
-    }
+    pairTriangles(source, *built, poll);
 
     // Build the Geometry before storing either, so a failure leaves the object as it was.
     std::shared_ptr<Geometry> rebuilt = geometryFromTopology(*built, false, cancel);

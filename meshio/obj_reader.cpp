@@ -355,17 +355,21 @@ void reserveFor(std::vector<T>& list, std::size_t extra)
 // are parsed; at most a few read blocks wait for it, so memory stays bounded when hashing falls behind.
 class BackgroundDigest {
 public:
-    BackgroundDigest()
-        : thread_([this] { run(); })
+    // The reader's waits for the digest thread look at the cancel flag as they go.
+    explicit BackgroundDigest(const CancelFlag& cancel)
+        : cancel_(cancel)
+        , thread_([this] { run(); })
     {
     }
     ~BackgroundDigest()
     {
         {
             std::lock_guard lock(mutex_);
-            // Only a failed or canceled read ends here with bytes still waiting; their digest is not needed.
+            // Only a failed or canceled read ends here with bytes still waiting; their digest is not needed,
+            // nor the rest of the piece being hashed.
             pending_.clear();
             closed_ = true;
+            abandoned_ = true;
         }
         changed_.notify_all();
         thread_.join();
@@ -375,7 +379,7 @@ public:
     void add(std::shared_ptr<const char[]> block, std::size_t offset, std::size_t size)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return pending_.size() < 4; });
+        waitUntil(lock, [this] { return pending_.size() < 4; });
         pending_.push_back(Piece{std::move(block), offset, size});
         changed_.notify_all();
     }
@@ -386,7 +390,7 @@ public:
         std::unique_lock lock(mutex_);
         closed_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return pending_.empty() && !busy_; });
+        waitUntil(lock, [this] { return pending_.empty() && !busy_; });
         hashNs = hashNs_;
         return stream_.hex();
     }
@@ -398,8 +402,17 @@ private:
         std::size_t size;
     };
 
+    template <typename Ready>
+    void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), ready))
+            throwIfCanceled(cancel_);
+    }
+
     void run()
     {
+        // A piece is hashed a slice at a time, so that a failed or canceled read does not wait for all of it.
+        constexpr std::size_t slice = 1048576;
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
@@ -410,7 +423,9 @@ private:
             busy_ = true;
             lock.unlock();
             const auto start = std::chrono::steady_clock::now();
-            stream_.update(QByteArrayView(piece.block.get() + piece.offset, qsizetype(piece.size)));
+            for (std::size_t done = 0; done < piece.size && !abandoned_; done += slice)
+                stream_.update(QByteArrayView(piece.block.get() + piece.offset + done,
+                                              qsizetype(std::min(slice, piece.size - done))));
             const auto spent = std::chrono::steady_clock::now() - start;
             piece.block.reset();
             lock.lock();
@@ -420,6 +435,7 @@ private:
         }
     }
 
+    const CancelFlag& cancel_;
     Sha256Stream stream_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -427,6 +443,8 @@ private:
     std::int64_t hashNs_ = 0;
     bool busy_ = false;
     bool closed_ = false;
+    // Read by the digest thread between slices without the lock.
+    std::atomic_bool abandoned_ = false;
     std::thread thread_;
 };
 
@@ -552,7 +570,7 @@ Result readObjFileInChunks(QIODevice& file, const CancelFlag& cancel, std::size_
     std::int64_t hashNs = 0;
     QString digestText;
     {
-        BackgroundDigest digest;
+        BackgroundDigest digest(cancel);
         std::vector<ParsedChunk> chunks;
         std::vector<ReadBuffer> buffers;
         Polygon corners;

@@ -189,51 +189,59 @@ bool isScalarFloat(const PlyProperty& property, const char* name)
     return property.name == name && !property.list && property.valueType == PlyScalar::Float32;
 }
 
-// Whether the file has the one binary layout of large triangle meshes that is read without decoding
-// property by property; sets `colors` when the faces carry corner colours.
-bool hasFastLayout(const PlyHeader& header, std::uint64_t dataBytes, bool& colors)
+// Whether the file has one of the binary layouts of large meshes that are read without decoding property
+// by property: triangles, with corner colours or without, or quads without; returns the corners of a face
+// (0 for neither) and sets `colors` when the faces carry corner colours.
+int fastLayoutCorners(const PlyHeader& header, std::uint64_t dataBytes, bool& colors)
 {
     if (header.format != PlyFormat::BinaryLittle || header.elements.size() != 2)
-        return false;
+        return 0;
     const PlyElement& vertex = header.elements[0];
     const PlyElement& face = header.elements[1];
     if (vertex.name != "vertex" || face.name != "face" || vertex.properties.size() != 3)
-        return false;
+        return 0;
     if (!isScalarFloat(vertex.properties[0], "x") || !isScalarFloat(vertex.properties[1], "y")
         || !isScalarFloat(vertex.properties[2], "z"))
-        return false;
+        return 0;
     if (face.properties.empty() || face.properties.size() > 2)
-        return false;
+        return 0;
     const PlyProperty& corners = face.properties[0];
     if (corners.name != "vertex_indices" || !corners.list || corners.countType != PlyScalar::Uint8
         || corners.valueType != PlyScalar::Uint32)
-        return false;
+        return 0;
     colors = face.properties.size() == 2;
     if (colors) {
         const PlyProperty& colorList = face.properties[1];
         if (colorList.name != "corner_colors" || !colorList.list || colorList.countType != PlyScalar::Uint8
             || colorList.valueType != PlyScalar::Float32)
-            return false;
+            return 0;
     }
-    return dataBytes == 12 * std::uint64_t(vertex.count) + (colors ? 62 : 13) * std::uint64_t(face.count);
+    const std::uint64_t vertexBytes = 12 * std::uint64_t(vertex.count);
+    if (dataBytes == vertexBytes + (colors ? 62 : 13) * std::uint64_t(face.count))
+        return 3;
+    return !colors && dataBytes == vertexBytes + 17 * std::uint64_t(face.count) ? 4 : 0;
 }
 
-// Returns false when a face record is not a triangle: the caller then starts over with the general reader.
-bool readFastPath(ByteSource& source, Geometry& geometry, const PlyHeader& header, bool colors,
+// Returns false when a face record has another corner count than the layout's: the caller then starts
+// over with the general reader.
+bool readFastPath(ByteSource& source, Geometry& geometry, const PlyHeader& header, int corners, bool colors,
                   const CancelFlag& cancel, FaceMode mode)
 {
     const std::uint32_t vertexCount = header.elements[0].count;
     const std::uint32_t faceCount = header.elements[1].count;
-    if (faceCount > 715827882u || (mode == FaceMode::Strict && faceCount > 357913941u))
+    const bool quads = corners == 4;
+    if (!quads && (faceCount > 715827882u || (mode == FaceMode::Strict && faceCount > 357913941u)))
         throw std::runtime_error("Mesh exceeds 32-bit geometry representation");
 
-    // The counts were matched exactly against the bytes of the file, so these reservations are backed.
+    // The counts were matched exactly against the bytes of the file, so these reservations are backed;
+    // none goes past the 32-bit limit of the lists, where the read fails.
+    constexpr std::size_t listLimit = 2147483648u;
     geometry.vertices.reserve(vertexCount);
-    geometry.indices.reserve(3 * std::size_t(faceCount));
+    geometry.indices.reserve(std::min(3 * std::size_t(corners - 2) * faceCount, listLimit));
     if (colors)
         geometry.cornerColors.reserve(3 * std::size_t(faceCount));
     if (mode == FaceMode::Strict)
-        geometry.edges.reserve(6 * std::size_t(faceCount));
+        geometry.edges.reserve(std::min(2 * std::size_t(corners) * faceCount, listLimit));
 
     for (std::uint32_t first = 0; first < vertexCount; first += kFastChunkItems) {
         throwIfCanceled(cancel);
@@ -241,11 +249,17 @@ bool readFastPath(ByteSource& source, Geometry& geometry, const PlyHeader& heade
         const char* data = source.take(items * 12);
         if (!data)
             throw std::runtime_error("Truncated binary PLY");
-        for (std::size_t i = 0; i < items; ++i, data += 12)
-            geometry.addVertex(loadLittleFloat(data), loadLittleFloat(data + 4), loadLittleFloat(data + 8));
+        for (std::size_t i = 0; i < items; ++i, data += 12) {
+            const float x = loadLittleFloat(data), y = loadLittleFloat(data + 4), z = loadLittleFloat(data + 8);
+            // Quad files report a coordinate that is not a number as the general reader does.
+            if (quads && !(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)))
+                throw std::runtime_error("Invalid or truncated binary PLY");
+            geometry.addVertex(x, y, z);
+        }
     }
 
-    const std::size_t recordBytes = colors ? 62 : 13;
+    const std::size_t recordBytes = quads ? 17 : (colors ? 62 : 13);
+    Polygon quad(4);
     for (std::uint32_t first = 0; first < faceCount; first += kFastChunkItems) {
         throwIfCanceled(cancel);
         const std::size_t items = std::min<std::size_t>(kFastChunkItems, faceCount - first);
@@ -253,8 +267,20 @@ bool readFastPath(ByteSource& source, Geometry& geometry, const PlyHeader& heade
         if (!data)
             throw std::runtime_error("Truncated binary PLY");
         for (std::size_t i = 0; i < items; ++i, data += recordBytes) {
-            if (static_cast<unsigned char>(data[0]) != 3)
+            if (static_cast<unsigned char>(data[0]) != corners)
                 return false;
+            if (quads) {
+                // Checked and appended as the general reader does.
+                for (int k = 0; k < 4; ++k) {
+                    quad[std::size_t(k)] = loadLittleUint32(data + 1 + 4 * k);
+                    if (quad[std::size_t(k)] > 2147483647u)
+                        throw std::runtime_error("Invalid PLY count or index");
+                }
+                appendFace(geometry, quad, mode, cancel);
+                if (geometry.indices.size() > 2147483647u)
+                    throw std::runtime_error("Mesh exceeds 32-bit triangle representation");
+                continue;
+            }
             const std::uint32_t a = loadLittleUint32(data + 1);
             const std::uint32_t b = loadLittleUint32(data + 5);
             const std::uint32_t c = loadLittleUint32(data + 9);
@@ -428,8 +454,8 @@ void readGeneral(ByteSource& source, Geometry& geometry, const PlyHeader& header
         throw std::runtime_error("PLY contains no polygon mesh");
 }
 
-// One attempt at the file from `start`; null when the fast path met a non-triangle and the general
-// reader has to start over.
+// One attempt at the file from `start`; null when the fast path met a face of another corner count than
+// its layout's and the general reader has to start over.
 std::shared_ptr<Geometry> readPlyOnce(QIODevice& file, qint64 start, const CancelFlag& cancel, SourceDigest& digest,
                                       FaceMode mode, bool allowFastPath)
 {
@@ -445,8 +471,9 @@ std::shared_ptr<Geometry> readPlyOnce(QIODevice& file, qint64 start, const Cance
         throw std::runtime_error("Truncated PLY element data");
 
     bool colors = false;
-    if (allowFastPath && hasFastLayout(header, dataBytes, colors)) {
-        if (!readFastPath(source, *geometry, header, colors, cancel, mode)) {
+    const int corners = allowFastPath ? fastLayoutCorners(header, dataBytes, colors) : 0;
+    if (corners != 0) {
+        if (!readFastPath(source, *geometry, header, corners, colors, cancel, mode)) {
             digest.hashMs += source.hashMs();
             return nullptr;
         }
@@ -531,7 +558,7 @@ std::shared_ptr<Geometry> readPlyFile(QIODevice& file, const CancelFlag& cancel,
     const qint64 start = file.pos();
     if (auto geometry = readPlyOnce(file, start, cancel, digest, mode, true))
         return geometry;
-    // A record that is not a triangle: the file is read again from its start by the general reader,
+    // A record of another corner count: the file is read again from its start by the general reader,
     // and its digest with it, so the digest still covers exactly the bytes parsed.
     if (!file.seek(start))
         throw std::runtime_error("PLY read failed");

@@ -6,6 +6,8 @@
 
 #include <QDataStream>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -240,4 +242,43 @@ TEST(PlyReader, GeneralReaderChecksBinaryValuesAndFaces)
     inf.setFloatingPointPrecision(QDataStream::SinglePrecision);
     inf << 0.0f << std::numeric_limits<float>::infinity() << 0.0f;
     EXPECT_EQ(plyError(infinite), "Invalid or truncated binary PLY");
+}
+
+TEST(PlyReader, QuadFilesReadAsTheGeneralReaderReadsThem)
+{
+    // Little-endian quads take the fast path; the same faces big-endian take the general reader.
+    const std::vector<std::array<float, 3>> nan = {{0, 0, 0}, {1, 0, 0}, {1, 1, std::nanf("")}, {0, 1, 0}};
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> vertices;
+        std::vector<Face> faces;
+    };
+    const std::vector<Case> cases = {
+        {"square", squareVertices, {{{0, 1, 2, 3}, {}}, {{3, 2, 1, 0}, {}}}},
+        {"flat corner", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 2, 0}}, {{{0, 1, 2, 3}, {}}}},
+        {"repeated vertex", squareVertices, {{{0, 1, 2, 3}, {}}, {{0, 1, 0, 2}, {}}}},
+        {"index out of range", squareVertices, {{{0, 1, 2, 3}, {}}, {{0, 1, 2, 4}, {}}}},
+        {"index past 31 bits", squareVertices, {{{0, 1, 2, 0x80000000u}, {}}}},
+        {"coordinate not a number", nan, {{{0, 1, 2, 3}, {}}}},
+        // Sized like two quads, so the fast path starts and hands the file over at the pentagon.
+        {"pentagon and triangle", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0.5f, 0}},
+         {{{0, 1, 2, 3, 4}, {}}, {{0, 1, 2}, {}}}},
+    };
+    for (const Case& c : cases) {
+        for (const FaceMode mode : {FaceMode::Tolerant, FaceMode::Strict}) {
+            const std::string label = std::string(c.name) + (mode == FaceMode::Strict ? " strict" : "");
+            const QByteArray little = binaryPly(c.vertices, c.faces, false, QDataStream::LittleEndian);
+            const QByteArray big = binaryPly(c.vertices, c.faces, false, QDataStream::BigEndian);
+            const std::string fastError = plyError(little, mode);
+            EXPECT_EQ(fastError, plyError(big, mode)) << label;
+            if (!fastError.empty())
+                continue;
+            const Read fast = readPly(little, mode);
+            const Read general = readPly(big, mode);
+            EXPECT_EQ(fast.geometry->indices, general.geometry->indices) << label;
+            EXPECT_EQ(fast.geometry->edges, general.geometry->edges) << label;
+            EXPECT_EQ(fast.geometry->skippedFaces, general.geometry->skippedFaces) << label;
+            EXPECT_EQ(fast.digest.sha256, MeshTest::sha256Of(little)) << label;
+        }
+    }
 }
