@@ -187,7 +187,8 @@ void Object::completeTopology(const CancelFlag& cancel)
     constexpr std::size_t slice = 65536;
     for (std::size_t begin = 0; begin < pairs.size(); begin += slice) {
         throwIfCanceled(cancel);
-        std::sort(pairs.begin() + std::ptrdiff_t(begin), pairs.begin() + std::ptrdiff_t(std::min(pairs.size(), begin + slice)));
+        const std::size_t end = std::min(pairs.size(), begin + slice);
+        std::sort(pairs.begin() + std::ptrdiff_t(begin), pairs.begin() + std::ptrdiff_t(end));
     }
     for (std::size_t width = slice; width < pairs.size(); width *= 2) {
         for (std::size_t begin = 0; begin + width < pairs.size(); begin += 2 * width) {

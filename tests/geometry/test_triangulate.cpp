@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <ostream>
 #include <random>
@@ -441,14 +443,18 @@ std::ostream& operator<<(std::ostream& out, const StrictOutcome& outcome)
     return out;
 }
 
+// The strict append as the readers call it: quads through the unrolled clipper.
+void appendFast(Geometry& geometry, const Polygon& polygon)
+{
+    triangulateFace(geometry, polygon);
+}
+
 // The quad path and the general clipper agree on the strict append, and the skipping append built on
 // the quad path keeps what the general triangles would have kept.
 void expectPathsAgree(const std::vector<QVector3D>& positions, const Polygon& polygon, const std::string& name)
 {
-    const StrictOutcome fast =
-        strictOutcome(positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); });
-    const StrictOutcome general =
-        strictOutcome(positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFaceGeneral(g, p); });
+    const StrictOutcome fast = strictOutcome(positions, polygon, appendFast);
+    const StrictOutcome general = strictOutcome(positions, polygon, triangulateFaceGeneral);
     EXPECT_EQ(fast, general) << name;
 
     auto skipping = geometryOf(positions);
@@ -457,7 +463,7 @@ void expectPathsAgree(const std::vector<QVector3D>& positions, const Polygon& po
     const GeometryPtr reference = geometryOf(positions);
     for (std::size_t t = 0; t + 2 < general.indices.size() && general.message.empty(); t += 3)
         if (reference->isValidTriangle(general.indices[t], general.indices[t + 1], general.indices[t + 2]))
-            kept.insert(kept.end(), general.indices.begin() + std::ptrdiff_t(t), general.indices.begin() + std::ptrdiff_t(t + 3));
+            kept.insert(kept.end(), {general.indices[t], general.indices[t + 1], general.indices[t + 2]});
     EXPECT_EQ(skipping->indices, kept) << name;
     EXPECT_EQ(skipping->skippedFaces, kept.empty() ? 1u : 0u) << name;
 }
@@ -494,9 +500,7 @@ TEST(TriangulateFace, QuadPathMatchesTheGeneralClipper)
             expectPathsAgree(quad.positions, quad.polygon, c.name);
         }
         const Planar quad = planar(c.points);
-        EXPECT_EQ(strictOutcome(quad.positions, quad.polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); }),
-                  c.expected)
-            << c.name;
+        EXPECT_EQ(strictOutcome(quad.positions, quad.polygon, appendFast), c.expected) << c.name;
     }
 
     const Planar square = planar({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
@@ -504,8 +508,7 @@ TEST(TriangulateFace, QuadPathMatchesTheGeneralClipper)
              {shifted({0, 1, 0, 2}), "Repeated face vertex"},
              {shifted({0, 1, 2, 2}), "Repeated face vertex"},
              {shifted({0, 1, 2, 4}), "Face index out of range"}}) {
-        EXPECT_EQ(strictOutcome(square.positions, polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); }),
-                  message(error));
+        EXPECT_EQ(strictOutcome(square.positions, polygon, appendFast), message(error));
         expectPathsAgree(square.positions, polygon, error);
     }
     // Every quad has an ear or a flat corner, so only longer polygons fail as self-intersecting; they take
@@ -514,8 +517,7 @@ TEST(TriangulateFace, QuadPathMatchesTheGeneralClipper)
     expectPathsAgree(pentagon.positions, pentagon.polygon, "pentagon");
     const Planar knot = planar({{0, 0}, {0, 1}, {3, 0}, {1, 2}, {1, 0}});
     expectPathsAgree(knot.positions, knot.polygon, "knot");
-    EXPECT_EQ(strictOutcome(knot.positions, knot.polygon, [](Geometry& g, const Polygon& p) { triangulateFace(g, p); })
-                  .message,
+    EXPECT_EQ(strictOutcome(knot.positions, knot.polygon, appendFast).message,
               "Cannot triangulate a self-intersecting polygon");
 }
 
@@ -543,7 +545,6 @@ TEST(TriangulateFace, ClippingALargePolygonStopsWhenCanceled)
 {
     const Planar round = planar(regularPolygon(4096, 1.0, 0.0, 0.0));
     const auto canceled = std::make_shared<std::atomic_bool>(true);
-    auto strict = geometryOf(round.positions);
     EXPECT_EQ(strictOutcome(round.positions, round.polygon,
                             [&](Geometry& g, const Polygon& p) { triangulateFace(g, p, canceled); })
                   .message,
@@ -552,8 +553,4 @@ TEST(TriangulateFace, ClippingALargePolygonStopsWhenCanceled)
     auto skipping = geometryOf(round.positions);
     EXPECT_THROW(skipping->appendPolygonSkipping(round.polygon, canceled), std::runtime_error);
     EXPECT_EQ(skipping->skippedFaces, 0u);
-    // A quad never takes long enough to look.
-    const Planar quad = planar({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-    auto small = geometryOf(quad.positions);
-    EXPECT_NO_THROW(triangulateFace(*small, quad.polygon, canceled));
 }

@@ -129,10 +129,11 @@ Fixture obj(const Sheet& s, const QByteArray& failingLine)
 Fixture binaryPly(const Sheet& s, QDataStream::ByteOrder order)
 {
     Fixture f;
-    f.bytes = "ply\nformat " + QByteArray(order == QDataStream::LittleEndian ? "binary_little_endian" : "binary_big_endian") +
-              " 1.0\nelement vertex " + QByteArray::number(qulonglong(s.vertexCount())) +
+    const QByteArray format = order == QDataStream::LittleEndian ? "binary_little_endian" : "binary_big_endian";
+    f.bytes = "ply\nformat " + format + " 1.0\nelement vertex " + QByteArray::number(qulonglong(s.vertexCount())) +
               "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
-              QByteArray::number(qulonglong(s.quadCount() + 1)) + "\nproperty list uchar uint vertex_indices\nend_header\n";
+              QByteArray::number(qulonglong(s.quadCount() + 1)) +
+              "\nproperty list uchar uint vertex_indices\nend_header\n";
     QDataStream out(&f.bytes, QIODevice::Append);
     out.setByteOrder(order);
     out.setFloatingPointPrecision(QDataStream::SinglePrecision);
