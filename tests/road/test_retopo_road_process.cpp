@@ -188,17 +188,23 @@ public:
     // next step's "before" picture must not still show the previous tool.
     void shelf(QPoint button)
     {
-        click(button.x(), button.y());
         const auto lit = [&](const QImage& image) {
             for (const QRect& shown : litButtons(image, isLitButton))
                 if ((shown.center() - button).manhattanLength() <= 6)
                     return true;
             return false;
         };
-        QElapsedTimer clock;
-        clock.start();
-        while (!lit(grabXRoot(display)) && clock.elapsed() < 15000)
-            pause(100);
+        // A click the program let pass while it was still busy (finishing a move, say) is given again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(button.x(), button.y());
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000) {
+                if (lit(grabXRoot(display)))
+                    return;
+                pause(100);
+            }
+        }
     }
 
     // File menu → Import → Reference Mesh for Retopo…, or any path through the File menu by its rows.
