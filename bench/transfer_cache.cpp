@@ -3,8 +3,8 @@
 // whole pass on the calling thread, what starting a pass costs the caller now that the housekeeper walks
 // on its own thread, the whole pass that way until its result arrives, and one slice of a pass.
 
-#include "app/shared/transfer_cache.h"
-#include "app/shared/transfer_cache_housekeeper.h"
+#include "app/housekeeping/transfer_cache.h"
+#include "app/housekeeping/transfer_cache_housekeeper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 #include "retopo/mesh_export.h"
 
-#include "app/shared/run_leftovers.h"
+#include "app/housekeeping/run_leftovers.h"
 #include "platform/file_system.h"
 #include "platform/run_folders.h"
 

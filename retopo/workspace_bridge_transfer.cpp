@@ -5,7 +5,7 @@
 
 #include "retopo/workspace.h"
 
-#include "app/shared/transfer_cache.h"
+#include "app/housekeeping/transfer_cache.h"
 #include "geometry/sha256_stream.h"
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"

@@ -1,7 +1,7 @@
 #include "services/web_service_process.h"
 
 #include "app/shared/analytics.h"
-#include "app/shared/run_leftovers.h"
+#include "app/housekeeping/run_leftovers.h"
 #include "platform/file_system.h"
 #include "platform/run_folders.h"
 #include "services/bridge_controller.h"

@@ -1,6 +1,6 @@
 #include "bridge_transfer_support.h"
 
-#include "app/shared/transfer_cache.h"
+#include "app/housekeeping/transfer_cache.h"
 #include "meshio/topology_validation.h"
 #include "retopo/workspace.h"
 

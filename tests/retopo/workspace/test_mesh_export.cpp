@@ -1,6 +1,6 @@
 #include "export_fixtures.h"
 
-#include "app/shared/run_leftovers.h"
+#include "app/housekeeping/run_leftovers.h"
 #include "geometry/corner_normals.h"
 #include "meshio/mesh_source.h"
 #include "platform/run_folders.h"

@@ -1,7 +1,7 @@
 #include "bridge_transfer_support.h"
 
-#include "app/shared/transfer_cache.h"
-#include "app/shared/transfer_cache_removal.h"
+#include "app/housekeeping/transfer_cache.h"
+#include "app/housekeeping/transfer_cache_removal.h"
 #include "geometry/transfer_lease.h"
 #include "geometry/transfer_lease_hooks.h"
 

@@ -1,7 +1,7 @@
-#include "app/shared/transfer_cache_removal.h"
+#include "app/housekeeping/transfer_cache_removal.h"
 
 #include "app/shared/main_window_services.h"
-#include "app/shared/transfer_cache.h"
+#include "app/housekeeping/transfer_cache.h"
 #include "platform/file_system.h"
 
 #include <QDir>

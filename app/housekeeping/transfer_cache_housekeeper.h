@@ -3,7 +3,7 @@
 // The transfer-cache housekeeping of a running program: passes of the pruning run on a thread of their
 // own, in slices, and their outcome comes back to the owner's thread.
 
-#include "app/shared/transfer_cache.h"
+#include "app/housekeeping/transfer_cache.h"
 
 #include <QObject>
 

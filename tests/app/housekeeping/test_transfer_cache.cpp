@@ -1,6 +1,6 @@
-#include "app/shared/transfer_cache.h"
-#include "app/shared/transfer_cache_housekeeper.h"
-#include "app/shared/transfer_cache_removal.h"
+#include "app/housekeeping/transfer_cache.h"
+#include "app/housekeeping/transfer_cache_housekeeper.h"
+#include "app/housekeeping/transfer_cache_removal.h"
 #include "geometry/transfer_lease.h"
 #include "project/scene_objects.h"
 

@@ -1,4 +1,4 @@
-#include "app/shared/transfer_cache_housekeeper.h"
+#include "app/housekeeping/transfer_cache_housekeeper.h"
 
 #include <QMetaObject>
 

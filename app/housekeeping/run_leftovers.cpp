@@ -1,6 +1,6 @@
-#include "app/shared/run_leftovers.h"
+#include "app/housekeeping/run_leftovers.h"
 
-#include "app/shared/transfer_cache_removal.h"
+#include "app/housekeeping/transfer_cache_removal.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/run_folders.h"

@@ -1,7 +1,7 @@
 // What a killed run leaves in the program's own folders goes at the next start, and nothing else.
 
-#include "app/shared/run_leftovers.h"
-#include "app_test_support.h"
+#include "app/housekeeping/run_leftovers.h"
+#include "ended_process.h"
 #include "platform/run_folders.h"
 
 #include <QCoreApplication>
