@@ -3,7 +3,7 @@
 #include "app/shared/widget_visibility.h"
 #include "app/window.h"
 #include "bake/workspace.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QApplication>
 #include <QLabel>

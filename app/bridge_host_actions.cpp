@@ -1,6 +1,6 @@
 #include "app/bridge_host_actions.h"
 
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 #include "services/bridge_controller.h"
 #include "uv/workspace_gateway.h"
 

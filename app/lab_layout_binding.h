@@ -8,7 +8,7 @@
 #include "app/shared/workspace_layout.h"
 #include "bake/native_workbench.h"
 #include "paint/workspace.h"
-#include "retopo/native_workbench.h"
+#include "retopo/inspector/native_workbench.h"
 #include "sculpt/workspace.h"
 #include "uv/native_workbench.h"
 

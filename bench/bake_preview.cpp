@@ -7,7 +7,7 @@
 #include "bake/engine/driver.h"
 #include "bake/evaluation/evaluation_tasks.h"
 #include "bake/model/document.h"
-#include "retopo/bake_preview.h"
+#include "retopo/view/bake_preview.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 #include "geometry/contour_section.h"
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "app/shared/number_edits.h"
 #include "topology_fixtures.h"
@@ -99,6 +99,7 @@ struct StrokeScene {
     StrokeScene()
         : view(std::make_unique<Retopo::Viewport>())
     {
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(800, 600);
         view->upAxis = 1;

@@ -6,9 +6,10 @@
 // Run: xvfb-run -a bench_editor
 
 #include "geometry/topology_geometry.h"
-#include "retopo/loop_tools.h"
+#include "retopo/ops/loop_tools.h"
 #include "retopo/model/topology_snapshot.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
 
@@ -47,6 +48,7 @@ struct Scene {
     explicit Scene(int thousands)
         : view(std::make_unique<Retopo::Viewport>())
     {
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(800, 600);
         Retopo::Object low;

@@ -7,7 +7,8 @@
 // Run: xvfb-run -a bench_editor_input
 
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
 #include "wavy_high.h"
@@ -50,6 +51,7 @@ struct Scene {
 
     Scene()
     {
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(1600, 1000);
         view->upAxis = 1;

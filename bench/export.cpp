@@ -3,7 +3,7 @@
 // number of bytes to the same folder in the same run ("write MB/s"), so the figures can be read against
 // what the disk gives at that moment.
 
-#include "retopo/mesh_export.h"
+#include "retopo/workspace/mesh_export.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

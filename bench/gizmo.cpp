@@ -4,7 +4,8 @@
 // Run: xvfb-run -a bench_gizmo
 
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
 
@@ -22,6 +23,7 @@ struct Scene {
     explicit Scene(bool block)
         : view(std::make_unique<Retopo::Viewport>())
     {
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(800, 600);
         view->distance = 600;

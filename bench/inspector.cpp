@@ -4,8 +4,8 @@
 // is installed (the ratio table is printed at the end).
 
 #include "geometry/geometry.h"
-#include "retopo/native_workbench.h"
-#include "retopo/workspace.h"
+#include "retopo/inspector/native_workbench.h"
+#include "retopo/workspace/workspace.h"
 
 #include "bench_support.h"
 #include <benchmark/benchmark.h>

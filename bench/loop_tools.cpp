@@ -3,8 +3,8 @@
 // of the bridge's preview. Each runs on tubes of about 20 and 200 thousand quads: the work per request
 // should follow the mesh size only through the copy of the result and the face builder's tables.
 
-#include "retopo/loop_extraction.h"
-#include "retopo/loop_tools.h"
+#include "retopo/ops/loop_extraction.h"
+#include "retopo/ops/loop_tools.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // Run: xvfb-run -a bench_patch_knife
 
 #include "geometry/topology_geometry.h"
-#include "retopo/editor.h"
-#include "retopo/patch_grid.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/patch_grid.h"
+#include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
 
@@ -23,6 +23,7 @@ namespace {
 std::unique_ptr<Retopo::Viewport> makeView()
 {
     auto view = std::make_unique<Retopo::Viewport>();
+    new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(800, 600);
     view->upAxis = 1;

@@ -11,9 +11,9 @@
 #include "project/jobs.h"
 #include "project/project_document.h"
 #include "project/snapshot.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -107,6 +107,7 @@ int main(int argc, char** argv)
     low.parentId = high.id;
     low.topology = std::make_shared<Retopo::Topology>();
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.resize(1600, 1000);
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) {

@@ -5,8 +5,8 @@
 
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 #include "topology_fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +47,7 @@ struct Scene {
     std::unique_ptr<Retopo::Viewport> view = std::make_unique<Retopo::Viewport>();
     Scene()
     {
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(800, 600);
     }

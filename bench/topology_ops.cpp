@@ -7,7 +7,7 @@
 #include "geometry/geometry.h"
 #include "geometry/quadric_simplify.h"
 #include "geometry/topology.h"
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 #include "topology_fixtures.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,8 @@
 // Run: xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" bench_viewport
 
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
 
@@ -90,6 +91,7 @@ Retopo::Viewport& view()
 {
     static Retopo::Viewport* instance = [] {
         auto* v = new Retopo::Viewport;
+        new Retopo::Editor(v); // attaches itself to the view, which owns it
         v->setAttribute(Qt::WA_DontShowOnScreen);
         v->resize(1280, 800);
         v->show();

@@ -5,7 +5,7 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/stable_busy_buttons.h"
 #include "app/window.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The bridge host actions that reach the open project.
 
 #include "app/bridge_host_actions.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "services/bridge_controller.h"
 #include "tests/retopo/workspace/bridge_transfer_support.h"
 #include "uv/workspace_gateway.h"

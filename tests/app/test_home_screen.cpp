@@ -2,7 +2,7 @@
 
 #include "app/home_screen.h"
 #include "app/window.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>

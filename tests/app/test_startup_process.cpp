@@ -3,8 +3,8 @@
 #include "shared/app_test_support.h"
 #include "private_x_server.h"
 
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QDir>
 #include <QElapsedTimer>

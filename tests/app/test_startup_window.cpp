@@ -11,7 +11,7 @@
 #include "platform/update_lock.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 #include "sculpt/workspace.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "app/window.h"
 #include "event_wait.h"
 #include "temporary_files.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -6,7 +6,7 @@
 #include "app/shared/inspector_grid.h"
 #include "app/shared/workbench_splitter.h"
 #include "app/window.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QApplication>
 #include <QScrollArea>

@@ -6,9 +6,9 @@
 #include "geometry/topology.h"
 #include "retopo/model/topology_digest.h"
 #include "event_wait.h"
-#include "retopo/viewport.h"
+#include "retopo/view/viewport.h"
 #include "temporary_files.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QCoreApplication>
 #include <QDataStream>

@@ -9,7 +9,7 @@
 #include "app/window.h"
 #include "bake/native_workbench.h"
 #include "bake/workspace.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 #include "ui/shortcut_rules.h"
 #include "uv/document_service.h"
 #include "uv/native_workbench.h"

@@ -5,9 +5,9 @@
 
 #include "geometry/object.h"
 #include "paint/workspace.h"
-#include "retopo/bake_preview.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/bake_preview.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "hub_fixture.h"
 
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QCheckBox>
 

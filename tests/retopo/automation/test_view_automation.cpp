@@ -1,3 +1,4 @@
+#include "retopo/editor/editor.h"
 #include "hub_fixture.h"
 
 #include <QJsonArray>

@@ -6,9 +6,9 @@
 #include "viewport_fixture.h"
 
 #include "bake/evaluation/evaluation_tasks.h"
-#include "retopo/bake_preview.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
+#include "retopo/view/bake_preview.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <QColor>
 #include <QDir>

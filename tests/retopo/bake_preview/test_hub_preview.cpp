@@ -4,9 +4,9 @@
 #include "bake_preview_fixtures.h"
 
 #include "bake/evaluation/evaluation_tasks.h"
-#include "retopo/bake_preview.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/bake_preview.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -4,7 +4,7 @@
 #include "bake_preview_fixtures.h"
 
 #include "bake/model/document.h"
-#include "retopo/bake_preview.h"
+#include "retopo/view/bake_preview.h"
 
 #include <QJsonArray>
 

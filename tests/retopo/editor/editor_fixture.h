@@ -5,7 +5,8 @@
 
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <memory>
 
@@ -15,6 +16,7 @@ namespace EditorFixture {
 inline std::unique_ptr<Retopo::Viewport> makeView(int width = 400, int height = 300, float distance = 5.0f)
 {
     auto view = std::make_unique<Retopo::Viewport>();
+    new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(width, height);
     view->upAxis = 1;

@@ -2,6 +2,7 @@
 
 // A view with a flat High and a grid Low as its active, selected target, and the edit protocol in one call.
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 

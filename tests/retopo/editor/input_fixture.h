@@ -3,6 +3,7 @@
 // A shown view over a flat High with a small Low grid just above it, and pointer and key input sent the
 // way the user's arrives (through the application, so the editor's filter sees it first).
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 

@@ -6,7 +6,7 @@
 #include "editor_fixture.h"
 
 #include "app/shared/number_edits.h"
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QMouseEvent>
 #include <QStringList>

@@ -5,7 +5,7 @@
 
 #include "ended_process.h"
 #include "platform/run_folders.h"
-#include "retopo/auto_retopo.h"
+#include "retopo/workspace/auto_retopo.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,6 +2,7 @@
 // and in parallel chunks), the relax step with its boundary sliding and validated retry, and the
 // background position preview with its intake.
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 

@@ -1,5 +1,6 @@
 // The brush restore reference and its command, and the automatic vertex merge of the commit.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 
 #include <QJsonArray>

@@ -7,7 +7,7 @@
 
 #include "app/shared/number_edits.h"
 #include "geometry/contour_section.h"
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 
 #include "editor_fixture.h"
 
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -13,6 +13,7 @@
 TEST(CreateClicks, FourClicksOnTheHighMakeAQuadAndUndoTakesThemBack)
 {
     auto view = std::make_unique<Retopo::Viewport>();
+    new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
     view->resize(400, 300);
     view->upAxis = 1;
     view->upSign = 1;

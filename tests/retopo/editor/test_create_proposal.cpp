@@ -1,6 +1,7 @@
 // The Create tool's proposal: a new vertex, an edge split, the Edge, Tri / Quad and Quad methods, the
 // split mode's path cut, and the Fill Hole hover that shows where a click would cut.
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QJsonArray>
 

@@ -4,6 +4,7 @@
 #include "history_fixture.h"
 
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/editor.h"
 #include "retopo/model/deletion_steps.h"
 
 #include <QCoreApplication>

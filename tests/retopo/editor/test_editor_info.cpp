@@ -5,7 +5,8 @@
 
 #include "app/shared/number_edits.h"
 #include "app/shared/small_widgets.h"
-#include "retopo/tool_info_popup.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/tool_info_popup.h"
 
 #include <QApplication>
 #include <QCheckBox>

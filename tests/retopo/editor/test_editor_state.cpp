@@ -6,7 +6,7 @@
 
 #include "app/shared/number_edits.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QApplication>
 #include <QCheckBox>

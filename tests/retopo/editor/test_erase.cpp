@@ -3,6 +3,7 @@
 
 #include "history_fixture.h"
 
+#include "retopo/editor/editor.h"
 #include "retopo/model/deletion_steps.h"
 
 #include <QJsonArray>

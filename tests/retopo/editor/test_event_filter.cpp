@@ -1,6 +1,7 @@
 // The editor's event filter: which state takes a key or wheel event first, temporary tools held by their
 // key, taps and double taps, and what passes on to the view.
 
+#include "retopo/editor/editor.h"
 #include "input_fixture.h"
 
 #include "app/shared/number_edits.h"

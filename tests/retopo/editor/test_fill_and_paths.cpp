@@ -3,7 +3,8 @@
 
 #include "input_fixture.h"
 
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <QJsonArray>
 

@@ -2,6 +2,7 @@
 // lasso culling, symmetric partners, loop-cut lookups, projection along a direction, and replacing the
 // target's Topology with its selection bookkeeping.
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 

@@ -4,7 +4,7 @@
 #include "history_fixture.h"
 #include "loop_fixtures.h"
 
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QMouseEvent>
 #include <QKeyEvent>

@@ -4,9 +4,9 @@
 #include "loop_fixtures.h"
 
 #include "geometry/topology.h"
-#include "retopo/editor.h"
-#include "retopo/loop_tools.h"
-#include "retopo/mesh_steps.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/loop_tools.h"
+#include "retopo/ops/mesh_steps.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

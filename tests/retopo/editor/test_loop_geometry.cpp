@@ -3,7 +3,7 @@
 
 #include "loop_fixtures.h"
 
-#include "retopo/loop_extraction.h"
+#include "retopo/ops/loop_extraction.h"
 
 #include <QJsonDocument>
 

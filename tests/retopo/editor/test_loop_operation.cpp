@@ -4,8 +4,8 @@
 #include "history_fixture.h"
 #include "loop_fixtures.h"
 
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 
 #include "topology_fixtures.h"
 
-#include "retopo/editor.h"
-#include "retopo/loop_tools.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/loop_tools.h"
 
 #include <QJsonArray>
 

@@ -4,9 +4,9 @@
 #include "loop_fixtures.h"
 #include "topology_fixtures.h"
 
-#include "retopo/editor.h"
-#include "retopo/loop_extraction.h"
-#include "retopo/loop_tools.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/loop_extraction.h"
+#include "retopo/ops/loop_tools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,7 @@
 // The Make Faces proposal of point-by-point creation: which vertices are open boundary, which candidate
 // faces are valid on screen, and which triangle or quad a click proposes.
 
+#include "retopo/editor/editor.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 

@@ -6,8 +6,8 @@
 #include "topology_fixtures.h"
 
 #include "geometry/topology.h"
-#include "retopo/editor.h"
-#include "retopo/mesh_steps.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/mesh_steps.h"
 
 #include <QJsonArray>
 

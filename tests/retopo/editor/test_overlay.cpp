@@ -4,7 +4,7 @@
 #include "history_fixture.h"
 
 #include "app/shared/number_edits.h"
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QComboBox>
 #include <QImage>

@@ -5,7 +5,8 @@
 #include "topology_fixtures.h"
 
 #include "app/shared/number_edits.h"
-#include "retopo/editor_snapping.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/snapping.h"
 
 #include <QCheckBox>
 #include <QComboBox>

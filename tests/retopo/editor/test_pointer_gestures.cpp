@@ -1,6 +1,7 @@
 // The pointer gestures over the Retopo view: clicks, box and lasso areas, Control paths, drag-weld and the
 // right-button subtract, driven by the regression run's hooks and by real events; the area tests.
 
+#include "retopo/editor/editor.h"
 #include "input_fixture.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "app/shared/number_edits.h"
 #include "geometry/contour_section.h"
-#include "retopo/editor.h"
-#include "retopo/strokes_base_cache.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/strokes_base_cache.h"
 
 #include <gtest/gtest.h>
 

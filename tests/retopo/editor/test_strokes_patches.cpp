@@ -8,8 +8,8 @@
 
 #include "app/shared/number_edits.h"
 #include "geometry/contour_section.h"
-#include "retopo/editor.h"
-#include "retopo/strokes_patches.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/strokes_patches.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -3,8 +3,8 @@
 #include "history_fixture.h"
 
 #include "app/shared/translation.h"
-#include "retopo/editor.h"
-#include "retopo/tool_info_popup.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/tool_info_popup.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

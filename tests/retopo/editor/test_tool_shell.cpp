@@ -1,5 +1,6 @@
 // The tool shelf and options frame, tool activation and the tool-state document.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 
 #include "app/shared/number_edits.h"

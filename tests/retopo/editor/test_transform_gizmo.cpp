@@ -3,7 +3,8 @@
 
 #include "history_fixture.h"
 
-#include "retopo/transform_math.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/transform_math.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 
 #include "editor_fixture.h"
 
-#include "retopo/editor.h"
+#include "retopo/editor/editor.h"
 
 #include <QString>
 

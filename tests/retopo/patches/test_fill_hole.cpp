@@ -4,7 +4,8 @@
 
 #include "patch_scene.h"
 
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -3,7 +3,8 @@
 
 #include "patch_scene.h"
 
-#include "retopo/fill_layout.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/fill_layout.h"
 
 #include <QCheckBox>
 

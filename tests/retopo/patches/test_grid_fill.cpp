@@ -1,6 +1,7 @@
 // Grid Fill: the construction over an open U, a bridge and the refusals, and the interactive Alt+F,
 // Ctrl+wheel, Enter and undo round trip.
 
+#include "retopo/editor/editor.h"
 #include "patch_scene.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 
 #include "patch_scene.h"
 
-#include "retopo/patch_grid.h"
+#include "retopo/editor/patch_grid.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // pieces, the pointer snapping, and the two mends (points kept as 3D picks; a vertex the merge left
 // without crossings is dropped).
 
+#include "retopo/editor/editor.h"
 #include "patch_scene.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // The commit of whole-topology automation edits: equality refuses, 64 entries at most, redo emptied,
 // selection and transient state reset.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 
 #include <gtest/gtest.h>

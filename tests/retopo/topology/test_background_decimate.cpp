@@ -6,8 +6,8 @@
 #include "event_wait.h"
 #include "topology_fixtures.h"
 
-#include "retopo/editor.h"
-#include "retopo/workspace.h"
+#include "retopo/editor/editor.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QJsonObject>
 

@@ -3,7 +3,8 @@
 
 #include "history_fixture.h"
 
-#include "retopo/topology_ops.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/topology_ops.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -4,7 +4,8 @@
 #include "history_fixture.h"
 
 #include "geometry/quadric_simplify.h"
-#include "retopo/topology_ops.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/topology_ops.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,6 +2,7 @@
 // loops (carrying the kept faces' attributes), faces go while their edges stay; the codes, the
 // unchanged case and undo.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 // The edit actions that add faces, move vertices, cut loops and make the Low symmetric: their request
 // checks, refusals with exact codes, results and undo.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 #include "operation_fixtures.h"
 

@@ -7,7 +7,8 @@
 #include "operation_fixtures.h"
 
 #include "geometry/object.h"
-#include "retopo/mesh_steps.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/mesh_steps.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

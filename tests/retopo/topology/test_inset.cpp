@@ -5,8 +5,8 @@
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
-#include "retopo/editor.h"
-#include "retopo/inset_faces.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/inset_faces.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

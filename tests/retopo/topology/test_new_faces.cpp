@@ -4,8 +4,8 @@
 
 #include "editor_fixture.h"
 
-#include "retopo/editor.h"
-#include "retopo/mesh_steps.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/mesh_steps.h"
 
 #include <gtest/gtest.h>
 

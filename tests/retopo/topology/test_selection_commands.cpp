@@ -1,5 +1,6 @@
 // Scripted selections ("selection", "edgeChain"), the edge chain walk, and the hover highlight.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 #include "operation_fixtures.h"
 
@@ -186,7 +187,7 @@ TEST(HoverHighlight, ShowsWhatTheToolWouldTake)
     e.hoverValid = true;
     e.hoverPosition = e.worldToScreen(QVector3D(1.5f, 1.5f, 0.0f)); // the middle of face 4
     e.currentTool = Editor::DeleteTool;
-    const Editor::HoverHighlight face = e.hoverHighlight();
+    const Editor::Highlight face = e.hoverHighlight();
     EXPECT_TRUE(face.warning);
     EXPECT_EQ(face.face, 4);
     EXPECT_EQ(face.edges.size(), 4u);

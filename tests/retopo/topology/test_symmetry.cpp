@@ -1,6 +1,7 @@
 // Symmetry topology: rebuilding the symmetric side, deleting the opposite side, the symmetric
 // completion of committed edits, and the live preview's refusals.
 
+#include "retopo/editor/editor.h"
 #include "history_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,8 @@
 #include "operation_fixtures.h"
 
 #include "geometry/object.h"
-#include "retopo/topology_ops.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/topology_ops.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

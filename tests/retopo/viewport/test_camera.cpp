@@ -1,6 +1,7 @@
 // The orbit camera: matrices and directions, the clip range, presets and the camera view choice,
 // framing, camera poses, and the mouse, wheel and key navigation.
 
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include "ui/camera_point_transition.h"
@@ -20,6 +21,7 @@ using namespace ViewportFixture;
 TEST(Camera, DirectionAndMatrices)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.resize(400, 300);
     view.upAxis = 1;
     view.yaw = 0;
@@ -42,6 +44,7 @@ TEST(Camera, DirectionAndMatrices)
 TEST(Camera, ClipRange)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     const QPointF empty = view.clipRange();
     EXPECT_NEAR(empty.x(), 5e-4, 1e-9);
     EXPECT_NEAR(empty.y(), 9.0, 1e-6);
@@ -78,6 +81,7 @@ TEST(Camera, Presets)
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringLiteral("up %1 preset %2").arg(c.upAxis).arg(c.preset).toStdString());
         Retopo::Viewport view;
+        new Retopo::Editor(&view); // attaches itself to the view, which owns it
         view.upAxis = c.upAxis;
         view.setViewPreset(c.preset);
         EXPECT_EQ(view.orthographic, c.orthographic);
@@ -88,6 +92,7 @@ TEST(Camera, Presets)
         EXPECT_EQ(view.cameraViewChoice()->currentData().toInt(), c.preset);
     }
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.yaw = 0.3f;
     view.setViewPreset(6);
     EXPECT_FALSE(view.orthographic);
@@ -108,6 +113,7 @@ TEST(Camera, Presets)
 TEST(Camera, ControlsAreBuiltAsTheLabExpects)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     auto* choice = view.findChild<QComboBox*>(QStringLiteral("retopoCameraView"));
     auto* frame = view.findChild<QPushButton*>(QStringLiteral("retopoFrame"));
     ASSERT_TRUE(choice);
@@ -128,6 +134,7 @@ TEST(Camera, ControlsAreBuiltAsTheLabExpects)
 TEST(Camera, Framing)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.resize(400, 300);
     view.pivot = QVector3D(3, 3, 3);
     view.distance = 2;
@@ -165,6 +172,7 @@ TEST(Camera, Framing)
 TEST(Camera, FrameObjectOnlyReferences)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     view.pivot = QVector3D(5, 5, 5);
     view.frameObject(-1);
@@ -178,12 +186,14 @@ TEST(Camera, FrameObjectOnlyReferences)
 TEST(Camera, PosesRoundTripAndRefusals)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.yaw = 0.4f;
     view.pitch = 0.3f;
     view.distance = 3;
     view.pivot = QVector3D(1, 0, 0);
     const QtUi::CameraPose pose = view.cameraPose();
     Retopo::Viewport other;
+    new Retopo::Editor(&other); // attaches itself to the view, which owns it
     ASSERT_TRUE(other.applyCameraPose(pose));
     EXPECT_NEAR(other.yaw, 0.4f, 1e-5f);
     EXPECT_NEAR(other.pitch, 0.3f, 1e-5f);

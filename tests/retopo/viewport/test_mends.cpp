@@ -2,6 +2,7 @@
 // regions than the shaders take, the nearest-edge rule of point visibility, resized patch shadows,
 // folder cycles, reused geometry addresses and deep occluder trees.
 
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include "geometry/deletion.h"
@@ -59,6 +60,7 @@ TEST(Mends, IdleViewDoesNotRebuildThePreview)
 TEST(Mends, ReferenceNormalCacheIsBounded)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     const Retopo::Object& low = view.objects[1];
     const int limit = Retopo::Viewport::referenceNormalCacheLimit;
@@ -71,6 +73,7 @@ TEST(Mends, ReferenceNormalCacheIsBounded)
 TEST(Mends, SeventeenthIsolationRegionIsRefused)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     std::vector<std::shared_ptr<const Retopo::IsolationRegion>> regions;
     for (int i = 0; i < 16; ++i)
         regions.push_back(screenRegion(true, false));
@@ -108,6 +111,8 @@ TEST(Mends, NearestEdgeDecidesPointVisibility)
     object.geometry = geometry;
 
     Retopo::Viewport view;
+
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({object}, false);
     auto region = std::make_shared<Retopo::IsolationRegion>();
     region->connected = true;

@@ -1,6 +1,7 @@
 // Picks and visibility against the known scene: which object and point lie under a widget position,
 // where the orbit pivot goes, and which points the camera can see.
 
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include <QImage>
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         view = std::make_unique<Retopo::Viewport>();
+        new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
         view->resize(400, 300);
         // The Low floats just above its High, so that its flat quads are not under the sphere's surface.
         std::vector<Retopo::Object> objects{sphereReference(), capTarget(6, 0.45f, 0.01f)};

@@ -5,8 +5,8 @@
 
 #include "meshio/mesh_source.h"
 #include "app/shared/number_edits.h"
-#include "retopo/bake_preview.h"
-#include "retopo/editor.h"
+#include "retopo/view/bake_preview.h"
+#include "retopo/editor/editor.h"
 
 #include <QColor>
 #include <QOpenGLContext>
@@ -194,6 +194,7 @@ TEST_F(RenderTest, DiagnosticsCountTheScene)
 TEST(ViewportDiagnostics, FreshViewAndSharedGeometry)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     QJsonObject d = view.diagnostics();
     EXPECT_TRUE(d.value(QStringLiteral("displayPreparing")).toBool());
     EXPECT_EQ(d.value(QStringLiteral("objects")).toInt(), 0);
@@ -373,6 +374,7 @@ TEST_F(RenderTest, IsolationHidesWhatItMarks)
 TEST(Isolation, MaskBordersAndCameraSide)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     auto region = std::make_shared<Retopo::IsolationRegion>();
     region->hide = false; // keep only what lies inside
     region->mask = QImage(1024, 1024, QImage::Format_Grayscale8);

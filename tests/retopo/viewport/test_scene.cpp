@@ -1,5 +1,6 @@
 // The view's scene: taking over object lists and normalising the scene organisation.
 
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include <QJsonArray>
@@ -68,6 +69,7 @@ TEST(SceneOrganization, PlacementsFollowTheObjectsAndFolders)
 TEST(SceneObjects, SetObjectsStartsANewScene)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.resize(400, 300);
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0)}, false);
     EXPECT_NEAR(view.sceneRadius, std::sqrt(3.0f), 1e-3f);
@@ -92,6 +94,7 @@ TEST(SceneObjects, SetObjectsStartsANewScene)
 TEST(SceneObjects, SelectionFlash)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0)}, false);
     view.flashSelection();
     EXPECT_FALSE(view.flashRepaintTimer.isActive()) << "nothing selected: no flash";

@@ -1,7 +1,7 @@
 // Status texts composed in English are shown in the interface language: direct translations,
 // templates with their values kept, and prefixes peeled one by one.
 
-#include "retopo/viewport.h"
+#include "retopo/view/viewport.h"
 
 #include "app/shared/translation.h"
 

@@ -1,5 +1,6 @@
 // The view state: what it writes, what it restores, what it refuses, and the single-option setter.
 
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include <QJsonArray>
@@ -33,6 +34,7 @@ QJsonObject with(QJsonObject state, const QString& key, const QJsonValue& value)
 TEST(ViewState, RoundTripGivesTheSameObject)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     view.editor->currentTool = 3;
     view.distance = 7.5f;
@@ -52,6 +54,8 @@ TEST(ViewState, RoundTripGivesTheSameObject)
     EXPECT_FALSE(state.value(QStringLiteral("backfaces")).toBool());
 
     Retopo::Viewport other;
+
+    new Retopo::Editor(&other); // attaches itself to the view, which owns it
     other.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     ASSERT_TRUE(other.restoreViewState(state));
     EXPECT_EQ(other.viewState(true), state);
@@ -87,6 +91,7 @@ TEST(ViewState, RestoreRefusesAndChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Retopo::Viewport view;
+        new Retopo::Editor(&view); // attaches itself to the view, which owns it
         const QJsonObject before = view.viewState(true);
         EXPECT_FALSE(view.restoreViewState(c.state));
         EXPECT_EQ(view.viewState(true), before);
@@ -96,6 +101,7 @@ TEST(ViewState, RestoreRefusesAndChangesNothing)
 TEST(ViewState, LenientValuesAndDefaults)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.grid = false;
     view.editor->currentTool = 5;
     EXPECT_TRUE(view.restoreViewState({}));
@@ -132,6 +138,7 @@ TEST(ViewState, LenientValuesAndDefaults)
 TEST(ViewState, SelectionAndOrbitObjectOnRestore)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     QJsonObject state = minimalState();
     state.insert(QStringLiteral("selectedObjectIds"), QJsonArray{QStringLiteral("high"), QStringLiteral("low")});
@@ -172,6 +179,7 @@ TEST(ViewState, SingleOptions)
         {"unknownKey", true, false, false},
     };
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + QJsonDocument(QJsonArray{c.value}).toJson().toStdString());
         const QJsonObject before = view.viewState(true);
@@ -191,6 +199,7 @@ TEST(ViewState, SingleOptions)
 TEST(ViewState, SelectionRules)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     view.setObjects({sphereReference(), capTarget(2, 0.3f, 0.0f)}, false);
     view.setSelectedObjects({QStringLiteral("low"), QStringLiteral("gone")}, 0);
     EXPECT_EQ(view.activeIndex, 1) << "an index outside the set falls back to the first selected";
@@ -204,6 +213,7 @@ TEST(ViewState, SelectionRules)
 TEST(ViewState, OrbitPoint)
 {
     Retopo::Viewport view;
+    new Retopo::Editor(&view); // attaches itself to the view, which owns it
     int calls = 0;
     view.viewChangedCallback = [&] { ++calls; };
     EXPECT_FALSE(view.setOrbitPoint(QVector3D(0, 2e12f, 0)));

@@ -1,3 +1,4 @@
+#include "retopo/editor/editor.h"
 #include "viewport_fixture.h"
 
 #include "geometry/topology_geometry.h"
@@ -105,6 +106,7 @@ Retopo::Object capTarget(int n, float half, float above)
 std::unique_ptr<Retopo::Viewport> makeView(int width, int height)
 {
     auto view = std::make_unique<Retopo::Viewport>();
+    new Retopo::Editor(view.get()); // attaches itself to the view, which owns it
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(width, height);
     view->show();

@@ -3,7 +3,8 @@
 // A Retopo view with a known scene: a sphere High of radius 1 at the origin and a Low quad grid laid
 // on its +Z cap, linked to it; the camera looks at the cap from +Z with Y up.
 
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include <QImage>
 

@@ -1,14 +1,15 @@
 // The Retopo inspector's panels: the commands their controls send, the snap control's states, the
 // composition's whole-or-nothing layout and the loop options body lent to the settings popup.
 
-#include "retopo/native_workbench.h"
+#include "retopo/inspector/native_workbench.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/number_edits.h"
 #include "app/shared/settings_lease.h"
 #include "app/shared/shell_widgets.h"
-#include "retopo/snap_control.h"
-#include "retopo/viewport.h"
+#include "retopo/inspector/snap_control.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 
 #include "../../app/shared/app_test_support.h"
 
@@ -41,6 +42,7 @@ protected:
         ASSERT_TRUE(settingsDir.isValid());
         useTemporarySettings(settingsDir);
         view = new Retopo::Viewport;
+        new Retopo::Editor(view); // attaches itself to the view, which owns it
         workbench = std::make_unique<Retopo::NativeWorkbench>(view);
         workbench->setAttribute(Qt::WA_DontShowOnScreen);
         workbench->resize(1200, 760);

@@ -1,10 +1,11 @@
-#include "retopo/native_workbench.h"
+#include "retopo/editor/editor.h"
+#include "retopo/inspector/native_workbench.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/operation_overlay.h"
 #include "app/shared/status_line.h"
 #include "app/shared/workbench_splitter.h"
-#include "retopo/viewport.h"
+#include "retopo/view/viewport.h"
 
 #include "../../app/shared/app_test_support.h"
 
@@ -34,7 +35,9 @@ protected:
 
     std::unique_ptr<Retopo::NativeWorkbench> shown(QSize size = {1200, 760})
     {
-        auto workbench = std::make_unique<Retopo::NativeWorkbench>(new Retopo::Viewport);
+        auto* view = new Retopo::Viewport;
+        new Retopo::Editor(view); // attaches itself to the view, which owns it
+        auto workbench = std::make_unique<Retopo::NativeWorkbench>(view);
         workbench->setAttribute(Qt::WA_DontShowOnScreen);
         workbench->resize(size);
         workbench->show();

@@ -1,13 +1,14 @@
-#include "retopo/native_workbench.h"
-#include "retopo/scene_tree.h"
+#include "retopo/editor/editor.h"
+#include "retopo/inspector/native_workbench.h"
+#include "retopo/inspector/scene_tree.h"
 
 #include "app/shared/fixed_blocks.h"
 #include "app/shared/inspector_grid.h"
 #include "app/shared/operation_overlay.h"
 #include "app/shared/status_line.h"
 #include "geometry/geometry.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include "../../app/shared/app_test_support.h"
 
@@ -86,6 +87,7 @@ protected:
         columns = QtUi::InspectorWidth::instance()->columns;
         ASSERT_EQ(QtUi::InspectorWidth::instance()->setColumns(6), QString());
         view = new Retopo::Viewport;
+        new Retopo::Editor(view); // attaches itself to the view, which owns it
         workbench = std::make_unique<Retopo::NativeWorkbench>(view);
         workbench->setAttribute(Qt::WA_DontShowOnScreen);
         workbench->resize(1200, 900);

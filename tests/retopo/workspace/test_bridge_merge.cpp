@@ -6,8 +6,8 @@
 
 #include "bake/model/document.h"
 #include "bake/workspace.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QJsonArray>
 

@@ -3,8 +3,8 @@
 #include "bridge_transfer_support.h"
 #include "workspace_test_support.h"
 
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QJsonArray>
 #include <QSettings>

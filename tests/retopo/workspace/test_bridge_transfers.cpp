@@ -2,7 +2,7 @@
 
 #include "app/housekeeping/transfer_cache.h"
 #include "meshio/topology_validation.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QDateTime>
 #include <QFile>

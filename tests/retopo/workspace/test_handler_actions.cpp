@@ -6,13 +6,13 @@
 #include "bake/workspace.h"
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
-#include "retopo/bake_preview.h"
-#include "retopo/editor.h"
+#include "retopo/view/bake_preview.h"
+#include "retopo/editor/editor.h"
 #include "app/shared/inspector_grid.h"
-#include "retopo/native_workbench.h"
-#include "retopo/scene_tree.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/inspector/native_workbench.h"
+#include "retopo/inspector/scene_tree.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,8 +2,8 @@
 
 #include "app/shared/analytics.h"
 #include "app/shared/diagnostic_sink.h"
-#include "retopo/paint_low_load.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/paint_low_load.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

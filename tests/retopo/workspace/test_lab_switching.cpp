@@ -3,8 +3,9 @@
 #include "bake/model/document.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "sculpt/workspace.h"
 
 #include <QJsonObject>

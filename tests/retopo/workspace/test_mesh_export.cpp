@@ -4,8 +4,8 @@
 #include "geometry/corner_normals.h"
 #include "meshio/mesh_source.h"
 #include "platform/run_folders.h"
-#include "retopo/mesh_export.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/mesh_export.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

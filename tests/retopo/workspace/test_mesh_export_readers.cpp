@@ -3,7 +3,7 @@
 
 #include "export_fixtures.h"
 
-#include "retopo/mesh_export.h"
+#include "retopo/workspace/mesh_export.h"
 
 #include <QDir>
 #include <QFile>

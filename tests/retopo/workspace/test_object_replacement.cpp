@@ -1,8 +1,8 @@
 // Replacing the geometry of a scene object in place ("retopo_replace_mesh", "Reimport selected").
 
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "bake/model/document.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 #include "sculpt/workspace.h"
 
 #include <gtest/gtest.h>

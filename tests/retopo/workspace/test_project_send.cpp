@@ -5,8 +5,8 @@
 
 #include "app/shared/analytics.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>

@@ -4,10 +4,11 @@
 #include "bake/model/document.h"
 #include "bake/viewport.h"
 #include "bake/workspace.h"
-#include "retopo/native_workbench.h"
-#include "retopo/viewport.h"
+#include "retopo/inspector/native_workbench.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 #include "retopo/model/scene_organization.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "workspace_test_support.h"
 
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
 #include "retopo/model/scene_organization.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QFile>
 #include <QJsonArray>

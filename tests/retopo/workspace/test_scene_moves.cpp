@@ -5,8 +5,8 @@
 #include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/model/scene_organization.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>

@@ -3,8 +3,8 @@
 #include "workspace_test_support.h"
 
 #include "geometry/geometry.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QFile>
 #include <QFileInfo>

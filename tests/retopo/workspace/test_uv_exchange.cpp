@@ -5,9 +5,9 @@
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
 #include "meshio/mesh_document.h"
-#include "retopo/mesh_document_checks.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/ops/mesh_document_checks.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>

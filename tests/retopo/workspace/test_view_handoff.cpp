@@ -2,8 +2,8 @@
 
 #include "bake/model/document.h"
 #include "bake/workspace.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "uv/viewport_3d.h"
 
 #include <QJsonArray>

@@ -6,8 +6,8 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/model/topology_digest.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "bake/viewport.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/editor.h"
-#include "retopo/viewport.h"
-#include "retopo/workspace.h"
+#include "retopo/editor/editor.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
 #include "topology_fixtures.h"
 
 #include <QCoreApplication>

@@ -1,0 +1,537 @@
+// The action handler's editor, lab, export and reimport actions, and the object context menu.
+// Operations whose owners are not built yet (the Bake lab's commands, the Paint and Sculpt histories)
+// answer that they are unavailable instead of pretending to have run. The exports go through exportJobHook, which the workspace fills with its
+// own exporters (workspace_exports.cpp).
+
+#include "retopo/workspace/workspace.h"
+
+#include "app/shared/translation.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "retopo/editor/editor.h"
+#include "retopo/inspector/native_workbench.h"
+#include "retopo/view/viewport.h"
+#include "sculpt/workspace.h"
+#include "uv/workspace_gateway.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMenu>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+namespace Retopo {
+
+namespace {
+
+QString exportSaveFilter()
+{
+    return QStringLiteral("FBX (*.fbx);;GLB (*.glb);;Wavefront OBJ (*.obj)");
+}
+
+QString reimportOpenTitle()
+{
+    return translateText(QStringLiteral("Reimport selected mesh — choose a file containing one mesh"));
+}
+
+QString reimportOpenFilter()
+{
+    return QStringLiteral("3D Files (*.obj *.fbx *.glb *.gltf *.json)");
+}
+
+} // namespace
+
+QString Workspace::completeSuffix(const QString& path, const QString& selectedFilter)
+{
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    const int start = selectedFilter.indexOf(QLatin1String("*."));
+    if (start < 0)
+        return path;
+    const int end = selectedFilter.indexOf(QLatin1Char(')'), start + 2);
+    if (end < 0)
+        return path;
+    const QString suffix = selectedFilter.mid(start + 2, end - start - 2);
+    return suffix.isEmpty() ? path : path + QLatin1Char('.') + suffix;
+}
+
+QWidget* Workspace::uvDialogParent()
+{
+    if (isUVDetached() && uvPresentationRoot && uvPresentationRoot->window())
+        return uvPresentationRoot->window();
+    return this;
+}
+
+void Workspace::finishExport(const QString& path, const QString& message)
+{
+    statusText = message.isEmpty() ? QStringLiteral("Export complete: ") + QDir::toNativeSeparators(path)
+                                   : QStringLiteral("Export failed: ") + message;
+    publish();
+}
+
+void Workspace::exportLowsJob(const QString& path, int upAxis, const QString& syncError)
+{
+    QPointer<Workspace> self(this);
+    auto done = [self, path](const QString& error) {
+        if (!self)
+            return;
+        self->exportingLows = false;
+        self->finishExport(path, error);
+    };
+    if (!syncError.isEmpty() || !exportJobHook) {
+        done(syncError.isEmpty() ? QString::fromLatin1(exportUnavailable) : syncError);
+        return;
+    }
+    exportJobHook(QStringLiteral("lows"), {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}}, done);
+}
+
+void Workspace::exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply)
+{
+    QPointer<Workspace> self(this);
+    auto done = [self, path](const QString& error) {
+        if (self)
+            self->finishExport(path, error);
+    };
+    const QString error = reply.value(QLatin1String("error")).toString();
+    if (!error.isEmpty() || !exportJobHook) {
+        done(error.isEmpty() ? QString::fromLatin1(exportUnavailable) : error);
+        return;
+    }
+    exportJobHook(QStringLiteral("uvMesh"),
+                  {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
+                  done);
+}
+
+namespace {
+
+// The export jobs answer with a code only; on success the export command has published the file at
+// the destination exactly as it was requested.
+Workspace::ExportDone selectionReply(const QStringList& ids, const QString& path, Workspace::SelectionExportDone done)
+{
+    return [ids, path, done = std::move(done)](const QString& error) {
+        if (!done)
+            return;
+        if (!error.isEmpty())
+            return done(QJsonObject(), error);
+        done(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
+             QString());
+    };
+}
+
+} // namespace
+
+void Workspace::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                     const QString& expectedRevision, SelectionExportDone done)
+{
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
+    exportJobHook(QStringLiteral("selection"),
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
+                  std::move(answer));
+}
+
+void Workspace::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                       const QString& expectedRevision, SelectionExportDone done)
+{
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
+    exportJobHook(QStringLiteral("uvSelection"),
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
+                  std::move(answer));
+}
+
+QString Workspace::applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision)
+{
+    if (objects.size() != 1)
+        return QStringLiteral("INVALID_MESH");
+    return replaceObjectMesh(id, objects.first(), expectedRevision);
+}
+
+bool Workspace::selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
+{
+    const bool busy = jobRunning || openingProject;
+    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    QPointer<Workspace> self(this);
+    // Without the exporters there is nothing to ask a file for.
+    auto exportMissing = [this] {
+        if (exportJobHook)
+            return false;
+        statusText = QString::fromLatin1(exportUnavailable);
+        publish();
+        return true;
+    };
+    auto exportFailed = [self](const QJsonObject&, const QString& error) {
+        if (!self || error.isEmpty())
+            return;
+        self->statusText = QStringLiteral("Export failed: ") + error;
+        self->publish();
+    };
+
+    if (name == QLatin1String("fileImportBake")) {
+        if (busy || bakeWorkspace->isBusy())
+            return true;
+        // The Bake lab's import belongs to its commands, which are not built yet.
+        statusText = QStringLiteral("Bake import is not available in this build");
+        publish();
+        requestViewFocus();
+        return true;
+    }
+    if (name == QLatin1String("exportSelectedUV")) {
+        QStringList ids;
+        for (const QJsonValue& id : arguments.value(QLatin1String("objectIds")).toArray())
+            ids.append(id.toString());
+        if (busy || currentLabId() != QLatin1String("uv") || ids.isEmpty() || exportMissing())
+            return true;
+        const QString revision = arguments.value(QLatin1String("expectedRevision")).toString();
+        QWidget* dialogParent = uvDialogParent();
+        QPointer<QWidget> watchedParent(dialogParent);
+        QString filter;
+        QString path = askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+                                   QStringLiteral("selected"), exportSaveFilter(), &filter);
+        if (path.isEmpty() || !self || !watchedParent || currentLabId() != QLatin1String("uv"))
+            return true;
+        path = completeSuffix(path, filter);
+        if (QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+            return true;
+        if (!self || !watchedParent)
+            return true;
+        exportUVSceneSelection(ids, path, true, revision, exportFailed);
+        return true;
+    }
+    if (name == QLatin1String("exportSelected") || name == QLatin1String("reimportSelected")) {
+        const QJsonObject state = sceneState();
+        const QString revision = state.value(QLatin1String("revision")).toString();
+        QStringList ids;
+        for (const QJsonValue& id : state.value(QLatin1String("selectedIds")).toArray())
+            ids.append(id.toString());
+        if (busy || editorBusy || currentLabId() != QLatin1String("retopo") || ids.isEmpty()
+            || (arguments.contains(QLatin1String("expectedRevision"))
+                && arguments.value(QLatin1String("expectedRevision")).toString() != revision))
+            return true;
+        if (name == QLatin1String("exportSelected")) {
+            if (exportMissing())
+                return true;
+            QString filter;
+            QString path = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+                return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+                                                QStringLiteral("selected"), exportSaveFilter(), &filter)
+                            : QString();
+            });
+            if (!self || path.isEmpty())
+                return true;
+            path = completeSuffix(path, filter);
+            if (QFileInfo::exists(path) && !confirmReplace(path, this))
+                return true;
+            if (self)
+                exportSceneSelection(ids, path, true, revision, exportFailed);
+            return true;
+        }
+        if (ids.size() != 1 || viewport->sceneLockedIds.contains(ids.first()))
+            return true;
+        const QString path = chooseFile(parent, [self](QWidget* dialogParent) {
+            return self ? self->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
+        });
+        if (!self || path.isEmpty() || sceneState().value(QLatin1String("revision")).toString() != revision)
+            return true;
+        const QString id = ids.first();
+        const int axis = viewport->upAxis;
+        const int sign = viewport->upSign;
+        run(
+            [path, axis, sign](CancelFlag cancel) {
+                QJsonObject document;
+                Result read = readUVMeshDocument(path, -1, cancel, document);
+                if (!read.message.isEmpty())
+                    return read;
+                return reimportFromDocument(document, axis, sign, cancel);
+            },
+            [self, id, revision](Result& result) {
+                if (!self)
+                    return;
+                const QString error = result.message.isEmpty() ? self->applyReimport(id, result.objects, revision)
+                                                               : result.message;
+                if (!error.isEmpty())
+                    self->statusText = QStringLiteral("Import failed: ") + error;
+            },
+            QStringLiteral("Importing selected mesh: ") + QFileInfo(path).fileName());
+        return true;
+    }
+    if (name == QLatin1String("fileExportRetopo")) {
+        if (busy || exportingLows || editorBusy || exportMissing())
+            return true;
+        QString filter;
+        const QString chosen = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+            return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export Low meshes")),
+                                            QStringLiteral("retopo"),
+                                            QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"),
+                                            &filter)
+                        : QString();
+        });
+        if (!self || chosen.isEmpty())
+            return true;
+        const QString path = completeSuffix(chosen, filter);
+        // The dialog asked about the name it returned, not about the one with the suffix added.
+        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, this))
+            return true;
+        if (!self)
+            return true;
+        const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
+        exportingLows = true;
+        statusText = QStringLiteral("Export: preparing Low meshes…");
+        publish();
+        syncSharedUV([self, path, axis](const QString& error) {
+            if (self)
+                self->exportLowsJob(path, axis, error);
+        });
+        return true;
+    }
+    if (name == QLatin1String("fileExportUV")) {
+        if (busy || exportMissing())
+            return true;
+        QWidget* dialogParent = uvDialogParent();
+        const bool detachedParent = dialogParent != this;
+        QPointer<QWidget> watchedParent(dialogParent);
+        QString filter;
+        const QString chosen =
+            askSaveFile(dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
+                        QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
+                        &filter);
+        if (!self || !watchedParent)
+            return true;
+        if (detachedParent
+            && (!isUVDetached() || uvPresentationRoot->window() != dialogParent || currentLabId() != QLatin1String("uv")))
+            return true;
+        requestViewFocus();
+        if (chosen.isEmpty())
+            return true;
+        const QString path = completeSuffix(chosen, filter);
+        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+            return true;
+        if (!self)
+            return true;
+        const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
+        statusText = QStringLiteral("Export: preparing UV mesh…");
+        publish();
+        if (!uvGatewayReady()) {
+            exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
+            return true;
+        }
+        uvGateway->exportDocument([self, path, axis](const QJsonObject& document, const QString& error) {
+            if (!self)
+                return;
+            self->exportUVMeshJob(path, axis, error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
+        });
+        return true;
+    }
+    return false;
+}
+
+bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
+{
+    const bool busy = jobRunning || openingProject;
+    // An editor operation, or the editor's tools reported unavailable when it has none yet.
+    auto editorOperation = [this](const QString& operation, const QJsonObject& operationArguments, bool* available) {
+        const QString answer = editorOperationHook ? editorOperationHook(operation, operationArguments)
+                                                   : QString::fromLatin1(editorToolsUnavailable);
+        // An installed hook answers the unavailable text for the operations its editor lacks.
+        *available = bool(editorOperationHook) && answer != QLatin1String(editorToolsUnavailable);
+        return answer;
+    };
+    auto showUnavailable = [this](bool available, const QString& message) {
+        if (available)
+            return;
+        statusText = message;
+        publish();
+    };
+    bool available = false;
+
+    if (name == QLatin1String("componentShortcut")) {
+        if (busy)
+            return true;
+        const QString message = editorOperation(QStringLiteral("applyToolKey"),
+                                                {{QStringLiteral("key"), arguments.value(QLatin1String("key")).toString()}},
+                                                &available);
+        showUnavailable(available, message);
+        return true;
+    }
+    if (name == QLatin1String("objectMenu")) {
+        objectMenu(arguments.value(QLatin1String("index")).toInt(-1), parent);
+        return true;
+    }
+    if (name == QLatin1String("makeSymmetry")) {
+        QString message = QStringLiteral("Wait for the current operation");
+        if (!busy)
+            message = editorOperation(QStringLiteral("applySymmetryTopology"),
+                                      {{QStringLiteral("deleteOpposite"), false}}, &available);
+        if (inspector)
+            inspector->flashFunctionResult(name, message.isEmpty());
+        if (!message.isEmpty()) {
+            statusText = message;
+            publish();
+        }
+        return true;
+    }
+    if (name == QLatin1String("deleteSymmetry")) {
+        if (busy)
+            return true;
+        // The editor's own text is dropped; only its absence is reported.
+        const QString message = editorOperation(QStringLiteral("applySymmetryTopology"),
+                                                {{QStringLiteral("deleteOpposite"), true}}, &available);
+        showUnavailable(available, message);
+        return true;
+    }
+    if (name == QLatin1String("gridFill") || name == QLatin1String("fillSelection")) {
+        if (busy)
+            return true;
+        const QString message = editorOperation(
+            name == QLatin1String("gridFill") ? QStringLiteral("startGridFill") : QStringLiteral("fillFace"), {}, &available);
+        showUnavailable(available, message);
+        return true;
+    }
+    if (name == QLatin1String("faceRadiusStep")) {
+        const QString message = editorOperation(
+            QStringLiteral("stepFaceRadius"),
+            {{QStringLiteral("direction"), arguments.value(QLatin1String("direction")).toInt(0)},
+             {QStringLiteral("triangle"), arguments.value(QLatin1String("triangle")).toBool(false)}},
+            &available);
+        showUnavailable(available, message);
+        return true;
+    }
+    if (name == QLatin1String("editHistory")) {
+        const bool redo = arguments.value(QLatin1String("redo")).toBool(false);
+        if (sculptWorkspace->active) {
+            statusText = QStringLiteral("Sculpt history is not available in this build");
+            publish();
+        } else if (paintWorkspace->active) {
+            statusText = QStringLiteral("Paint history is not available in this build");
+            publish();
+        } else {
+            const QString message =
+                editorOperation(QStringLiteral("stepHistory"), {{QStringLiteral("redo"), redo}}, &available);
+            showUnavailable(available, message);
+        }
+        return true;
+    }
+    if (name == QLatin1String("autoRetopo")) {
+        autoRetopoSettings();
+        return true;
+    }
+    return false;
+}
+
+void Workspace::objectMenu(int index, QWidget* parent)
+{
+    std::vector<Object>& objects = viewport->objects;
+    const bool busy = jobRunning || openingProject;
+    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    if (busy || editorBusy || index < 0 || index >= int(objects.size()))
+        return;
+    const QString id = objects[std::size_t(index)].id;
+    QSet<QString> selection = viewport->selectedObjectIds();
+    if (!selection.contains(id))
+        selection = QSet<QString>{id};
+    viewport->setSelectedObjects(selection, index);
+    if (viewport->editor)
+        viewport->editor->refreshToolAfterSceneChange();
+    publish();
+
+    const QJsonObject state = sceneState();
+    const QJsonObject available = state.value(QLatin1String("actions")).toObject();
+    const QString revision = state.value(QLatin1String("revision")).toString();
+    const bool locked = viewport->sceneLockedIds.contains(id);
+    const QSet<QString> selected = viewport->selectedObjectIds();
+    const bool singleUnlocked = selected.size() == 1 && !viewport->sceneLockedIds.contains(*selected.begin());
+
+    struct Entry {
+        QString action; // empty for a separator
+        QString text;
+        bool enabled = false;
+    };
+    auto byAction = [&available](const QString& action, const QString& text) {
+        return Entry{action, text, available.value(action).toBool(false)};
+    };
+    const QList<Entry> entries{
+        {QStringLiteral("renameObject"), QStringLiteral("Rename object"),
+         available.value(QLatin1String("renameObject")).toBool(false) && !locked},
+        {QStringLiteral("exportSelected"), QStringLiteral("Export selected…"), true},
+        {QStringLiteral("reimportSelected"), QStringLiteral("Reimport selected…"), singleUnlocked},
+        {},
+        byAction(QStringLiteral("duplicateSelection"), QStringLiteral("Duplicate selected objects")),
+        byAction(QStringLiteral("frameSelection"), QStringLiteral("Frame selected objects")),
+        byAction(QStringLiteral("toggleIsolation"), QStringLiteral("Isolate selected objects")),
+        byAction(QStringLiteral("toggleSceneLock"), QStringLiteral("Lock scene selection")),
+        {},
+        byAction(QStringLiteral("showAll"), QStringLiteral("Show all objects")),
+        byAction(QStringLiteral("hideAll"), QStringLiteral("Hide all objects")),
+        {},
+        byAction(QStringLiteral("deleteSelection"), QStringLiteral("Delete selected objects")),
+    };
+
+    QPointer<Workspace> self(this);
+    QString chosen;
+    if (objectMenuHook) {
+        QList<QPair<QString, bool>> offered;
+        for (const Entry& entry : entries) {
+            if (!entry.action.isEmpty())
+                offered.append(qMakePair(entry.action, entry.enabled));
+        }
+        chosen = objectMenuHook(offered);
+        // Only an enabled entry can be chosen.
+        bool enabled = false;
+        for (const Entry& entry : entries)
+            enabled = enabled || (entry.action == chosen && entry.enabled);
+        if (!enabled)
+            chosen.clear();
+    } else {
+        QPointer<QMenu> menu(new QMenu(this));
+        menu->setObjectName(QStringLiteral("retopoObjectContextMenu"));
+        menu->setStyleSheet(QStringLiteral(
+            "QMenu{background:#1e2223;color:#c3ceca;border:1px solid #3c4341;padding:4px;}"
+            "QMenu::item{padding:6px 18px;}QMenu::item:selected{background:#2a3e33;}"
+            "QMenu::item:disabled{color:#667271;}"));
+        if (window() && window()->testAttribute(Qt::WA_TranslucentBackground)) {
+            menu->setAttribute(Qt::WA_TranslucentBackground);
+            menu->setAttribute(Qt::WA_NoSystemBackground);
+        }
+        for (const Entry& entry : entries) {
+            if (entry.action.isEmpty()) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* item = menu->addAction(translateText(entry.text));
+            item->setEnabled(entry.enabled);
+            item->setData(entry.action);
+        }
+        QAction* picked = menu->exec(QCursor::pos());
+        if (!self || !menu)
+            return;
+        if (picked)
+            chosen = picked->data().toString();
+        menu->deleteLater();
+    }
+    if (!self || chosen.isEmpty())
+        return;
+
+    if (chosen == QLatin1String("renameObject")) {
+        QPointer<NativeWorkbench> workbench = inspector;
+        if (workbench)
+            QTimer::singleShot(0, workbench, [workbench, id, revision] {
+                if (workbench)
+                    workbench->beginObjectRename(id, revision);
+            });
+        return;
+    }
+    if (chosen == QLatin1String("exportSelected") || chosen == QLatin1String("reimportSelected")) {
+        action(chosen, {{QStringLiteral("expectedRevision"), revision}}, parent);
+        return;
+    }
+    action(chosen, QJsonObject(), nullptr);
+}
+
+} // namespace Retopo

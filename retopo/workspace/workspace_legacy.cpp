@@ -1,0 +1,358 @@
+// Projects kept as JSON before the project container existed: workspace envelopes, Retopo projects,
+// UV projects and Bake projects.
+
+#include "retopo/workspace/workspace.h"
+
+#include "app/shared/translation.h"
+#include "bake/workspace.h"
+#include "paint/workspace.h"
+#include "project/jobs.h"
+#include "project/legacy_json.h"
+#include "retopo/editor/editor.h"
+#include "retopo/model/scene_organization.h"
+#include "retopo/view/viewport.h"
+#include "sculpt/workspace.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace Retopo {
+
+// What a legacy open or an envelope restore carries to its finish.
+struct Workspace::LegacyRequest {
+    Completion completion;
+    quint64 token = 0;
+    bool applyStarted = false;
+    bool retopoProject = false;
+    quint64 expectedProgress = 0;
+    QJsonObject envelope;
+    QList<Object> objects;
+};
+
+namespace {
+
+void answerOnce(const Workspace::Completion& completion, const QString& text)
+{
+    if (completion)
+        completion(text);
+}
+
+} // namespace
+
+void Workspace::openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+{
+    if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
+        answerOnce(completion, refusal);
+        return;
+    }
+    const QString busyText = QStringLiteral("Finish the current operation before opening a project");
+    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || sculptWorkspace->isBusy()) {
+        answerOnce(completion, busyText);
+        return;
+    }
+    auto request = std::make_shared<LegacyRequest>();
+    request->completion = std::move(completion);
+    request->token = projectChangeBegin ? projectChangeBegin(QStringLiteral("open")) : 0;
+    if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+        finishLegacyBeforeApply(request, QStringLiteral("Unsupported project format"));
+        return;
+    }
+    openingProject = true;
+    projectState = QStringLiteral("pending");
+    auto state = std::make_shared<TarvoxProject::LegacyOpen>();
+    state->path = path;
+    state->mapping = relocation;
+    QPointer<Workspace> self(this);
+    run([state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
+        [self, state, request](Result& result) {
+            if (!self)
+                return;
+            self->missingReferences = state->missing;
+            self->missingReferencesOverflow = state->overflow;
+            if (!result.message.isEmpty()) {
+                self->finishLegacyBeforeApply(request, result.message);
+                return;
+            }
+            const QString format = state->document.value(QLatin1String("format")).toString();
+            self->openingProject = false;
+            if (format == QLatin1String("Tarvox_BakeProject") || format == QLatin1String("Tarvox_BakeFiles")) {
+                // The Bake lab cannot take over a project of its own in this build.
+                self->finishLegacyBeforeApply(request, QStringLiteral("Bake projects cannot be opened in this build"));
+                return;
+            }
+            if (format == QLatin1String("AI_Corvex_Project")) {
+                self->openingProject = true;
+                request->applyStarted = true;
+                request->expectedProgress = self->operationProgress.generation;
+                if (self->projectApplyBegin)
+                    self->projectApplyBegin(request->token);
+                const QJsonObject wrapper{{QStringLiteral("version"), 1}, {QStringLiteral("project"), state->document}};
+                self->restoreUV(wrapper, [self, request](const QString& error) {
+                    if (self)
+                        self->finishLegacyUV(request, error);
+                });
+                return;
+            }
+            self->restoreLegacyEnvelope(state->document, request);
+        },
+        QStringLiteral("Opening legacy project…"));
+}
+
+void Workspace::openLegacyInteractive(const QString& path, const QHash<QString, QString>& relocation)
+{
+    QPointer<Workspace> self(this);
+    openProjectFile(
+        path,
+        [self, path, relocation](const QString& code) {
+            if (self)
+                self->locateMissingReferences(code, path, relocation);
+        },
+        relocation);
+}
+
+void Workspace::locateMissingReferences(const QString& code, const QString& path, QHash<QString, QString> relocation)
+{
+    if (code != QLatin1String("MISSING_REFERENCES"))
+        return;
+    QPointer<Workspace> self(this);
+    const QJsonArray missing = missingReferences;
+    for (const QJsonValue& value : missing) {
+        const QJsonObject entry = value.toObject();
+        const QString chosen = askOpenFile(
+            this, translateText(QStringLiteral("Locate missing reference: %1"))
+                      .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
+            QFileInfo(path).absolutePath(),
+            translateText(QStringLiteral("Geometry (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl *.json)")));
+        if (!self)
+            return;
+        requestViewFocus();
+        if (chosen.isEmpty()) {
+            statusText = QStringLiteral("Open canceled; current workspace preserved");
+            publish();
+            return;
+        }
+        relocation.insert(entry.value(QLatin1String("source")).toString(), chosen);
+    }
+    openLegacyInteractive(path, relocation);
+}
+
+void Workspace::finishLegacyBeforeApply(const std::shared_ptr<LegacyRequest>& request, const QString& text)
+{
+    openingProject = false;
+    projectState = text;
+    statusText = text;
+    if (projectChangeEnd)
+        projectChangeEnd(request->token, QStringLiteral("beforeApply"));
+    publish();
+    answerOnce(request->completion, text);
+}
+
+void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, const QString& error)
+{
+    const bool ok = error.isEmpty();
+    if (ok) {
+        projectPath.clear();
+        pendingPaintSnapshot.reset();
+        pendingPaintScene.reset();
+        pendingPaintResources.reset();
+        pendingPaintSettings = QJsonObject();
+        pendingSculptPayload.clear();
+        sculptWorkspace->document.reset();
+        sculptSourceKey.clear();
+        sculptSourceDocument.reset();
+        if (viewport->editor) {
+            viewport->editor->resetState();
+            viewport->editor->setTool(Editor::SelectTool, false, true);
+        }
+        viewport->organization = defaultSceneOrganization();
+        viewport->activeIndex = -1;
+        viewport->setObjects({}, true);
+        bridgeScene = QJsonObject();
+        sharedUV = false;
+        uvLinkBytes.clear();
+        uvSceneHasMesh = true;
+        showRetopoOrUV(false);
+    } else {
+        saveAsRequired = true;
+    }
+    openingProject = false;
+    projectState = ok ? QStringLiteral("ok") : error;
+    statusText = ok ? QStringLiteral("UV project opened") : error;
+    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
+        operationProgress.finish(request->expectedProgress,
+                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, statusText);
+    if (projectChangeEnd)
+        projectChangeEnd(request->token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
+    publish();
+    requestViewFocus();
+    answerOnce(request->completion, error);
+}
+
+void Workspace::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion completion)
+{
+    if (paintWorkspace->isBusy()) {
+        answerOnce(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
+        return;
+    }
+    if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
+        answerOnce(completion, refusal);
+        return;
+    }
+    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || sculptWorkspace->isBusy()) {
+        projectState = QStringLiteral("Finish the current operation before opening a project");
+        answerOnce(completion, projectState);
+        return;
+    }
+    auto request = std::make_shared<LegacyRequest>();
+    request->completion = std::move(completion);
+    request->token = projectChangeBegin ? projectChangeBegin(QStringLiteral("open")) : 0;
+    restoreLegacyEnvelope(envelope, request);
+}
+
+void Workspace::restoreLegacyEnvelope(const QJsonObject& envelope, const std::shared_ptr<LegacyRequest>& request)
+{
+    request->expectedProgress = operationProgress.generation + 1;
+    request->envelope = envelope;
+    if (!canStartOperation(QStringLiteral("restoreEnvelope"))) {
+        finishEnvelope(request, statusText);
+        return;
+    }
+    const QString format = envelope.value(QLatin1String("format")).toString();
+    const bool workspace = format == QLatin1String("Tarvox_Workspace");
+    if ((!workspace && format != QLatin1String("Tarvox_RetopoProject"))
+        || envelope.value(QLatin1String("version")).toInt(0) != 1 || !envelope.value(QLatin1String("retopo")).isObject()) {
+        finishEnvelope(request, QStringLiteral("Invalid workspace format"));
+        return;
+    }
+    request->retopoProject = !workspace;
+    if (workspace) {
+        const QJsonValue uv = envelope.value(QLatin1String("uv"));
+        const QString active = envelope.value(QLatin1String("active")).toString();
+        const bool uvValid = envelope.contains(QLatin1String("uv"))
+            && (uv.isNull()
+                || (uv.isObject() && uv.toObject().value(QLatin1String("project")).isObject()
+                    && uv.toObject().value(QLatin1String("version")).toInt(0) == 1));
+        if (!uvValid || (active != QLatin1String("retopo") && active != QLatin1String("uv"))) {
+            finishEnvelope(request, QStringLiteral("Invalid workspace state"));
+            return;
+        }
+    }
+    endViewHandoff(QStringLiteral("project-replacement"));
+    openingProject = true;
+    projectState = QStringLiteral("pending");
+    const QJsonObject retopo = envelope.value(QLatin1String("retopo")).toObject();
+    const bool retopoShown =
+        request->retopoProject || envelope.value(QLatin1String("active")).toString() == QLatin1String("retopo");
+    QPointer<Workspace> self(this);
+    run([retopo, retopoShown](CancelFlag cancel) {
+            return TarvoxProject::restoreRetopoOrganization(retopo, retopoShown, cancel);
+        },
+        [self, request](Result& result) {
+            if (!self)
+                return;
+            if (!result.message.isEmpty()) {
+                self->finishEnvelope(request, result.message);
+                return;
+            }
+            request->objects = result.objects;
+            request->applyStarted = true;
+            if (request->retopoProject && self->projectPartialApplyBegin)
+                self->projectPartialApplyBegin(request->token);
+            else if (self->projectApplyBegin)
+                self->projectApplyBegin(request->token);
+            if (request->retopoProject) {
+                self->applyLegacyRetopo(request, QString());
+                return;
+            }
+            const QJsonObject uv = request->envelope.value(QLatin1String("uv")).toObject();
+            if (uv.isEmpty() && !self->uvLabHoldsContent()) {
+                self->applyLegacyRetopo(request, QString());
+                return;
+            }
+            self->restoreUV(uv, [self, request](const QString& error) {
+                if (self)
+                    self->applyLegacyRetopo(request, error);
+            });
+        },
+        QStringLiteral("Loading geometry and building surface lookup..."));
+}
+
+void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request, const QString& error)
+{
+    if (!error.isEmpty()) {
+        finishEnvelope(request, error);
+        return;
+    }
+    const QJsonObject retopo = request->envelope.value(QLatin1String("retopo")).toObject();
+    sculptSourceKey.clear();
+    sculptSourceDocument.reset();
+    sculptTakeOver = false;
+    if (viewport->editor) {
+        viewport->editor->resetState();
+        viewport->editor->setTool(Editor::SelectTool, false, true);
+    }
+    viewport->organization = retopo.contains(QLatin1String("sceneOrganization"))
+                                 ? retopo.value(QLatin1String("sceneOrganization")).toObject()
+                                 : defaultSceneOrganization();
+    viewport->activeIndex = -1;
+    viewport->setObjects(std::vector<Object>(request->objects.begin(), request->objects.end()), false);
+    // The saved camera comes back with the scene.
+    if (retopo.contains(QLatin1String("view")))
+        viewport->restoreViewState(retopo.value(QLatin1String("view")).toObject());
+    const QJsonValue sceneId = retopo.value(QLatin1String("sharedSceneId"));
+    if (sceneId.isString() && !sceneId.toString().isEmpty())
+        sharedSceneId = sceneId.toString();
+    sharedBake = retopo.value(QLatin1String("sharedBake")).toObject();
+    bridgeScene = QJsonObject();
+    if (request->retopoProject) {
+        sharedUV = false;
+        uvSourceBinding = QJsonObject();
+    } else {
+        sharedUV = retopo.value(QLatin1String("sharedUV")).toBool(false);
+        uvSourceBinding = readUvSourceBinding(retopo.value(QLatin1String("uvSourceBinding")).toObject());
+    }
+    uvLinkDocument = QJsonObject();
+    uvLinkBytes.clear();
+    uvLinkRevision = 0;
+    projectPath.clear();
+    pendingPaintSnapshot.reset();
+    pendingPaintScene.reset();
+    pendingPaintResources.reset();
+    pendingPaintSettings = QJsonObject();
+    pendingSculptPayload.clear();
+    sculptWorkspace->document.reset();
+    publish();
+    const bool retopoShown =
+        request->retopoProject || request->envelope.value(QLatin1String("active")).toString() != QLatin1String("uv");
+    showRetopoOrUV(retopoShown);
+    finishEnvelope(request, QString());
+}
+
+void Workspace::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, const QString& text)
+{
+    const bool ok = text.isEmpty();
+    openingProject = false;
+    projectState = ok ? QStringLiteral("ok") : text;
+    statusText = ok ? QStringLiteral("Project opened") : text;
+    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
+        operationProgress.finish(request->expectedProgress,
+                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, statusText);
+    const QString outcome = ok ? QStringLiteral("success")
+                               : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
+    if (!ok && request->applyStarted)
+        saveAsRequired = true;
+    if (ok) {
+        saveAsRequired = false;
+        markProjectClean();
+    }
+    if (projectChangeEnd)
+        projectChangeEnd(request->token, outcome);
+    publish();
+    requestViewFocus();
+    answerOnce(request->completion, text);
+}
+
+} // namespace Retopo
