@@ -97,13 +97,20 @@ function(tarvox_use_moc_if_needed target)
     endif()
 endfunction()
 
-# tarvox_library(NAME [DEPS ...]) builds the calling folder's sources (not those of its subfolders, which are
-# libraries of their own, and not main.cpp) into one static library.
+# tarvox_library(NAME [DEPS ...] [FOLDERS ...]) builds the calling folder's sources (not those of its
+# subfolders, which are libraries of their own, and not main.cpp) into one static library. FOLDERS names
+# subfolders without a CMakeLists.txt of their own whose sources, at any depth, belong to this library: rooms
+# of one library, kept apart for the reader.
 function(tarvox_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    foreach(folder IN LISTS ARG_FOLDERS)
+        file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS
+            ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+        list(APPEND sources ${folder_sources})
+    endforeach()
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     if(NOT sources)
         # A folder whose subsystem has not been started yet.

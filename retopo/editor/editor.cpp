@@ -1,11 +1,27 @@
 #include "retopo/editor/editor.h"
 
+#include "retopo/editor/tools/brush/brush.h"
+#include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/delete/delete.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/inset/inset.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
+#include "retopo/editor/tools/select/select.h"
+#include "retopo/editor/tools/strokes/strokes.h"
+#include "retopo/editor/tools/transform/transform.h"
+
+#include "geometry/topology_geometry.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/ops/topology_ops.h"
 #include "retopo/view/viewport.h"
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QSet>
 
@@ -38,6 +54,19 @@ bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high)
 Editor::Editor(Viewport* view)
     : QObject(view)
 {
+    createToolObject = std::make_unique<Tools::Create>(*this);
+    selectToolObject = std::make_unique<Tools::Select>(*this);
+    deleteToolObject = std::make_unique<Tools::Delete>(*this);
+    brushToolObject = std::make_unique<Tools::Brush>(*this);
+    knifeToolObject = std::make_unique<Tools::Knife>(*this);
+    loopCutToolObject = std::make_unique<Tools::LoopCut>(*this);
+    contoursToolObject = std::make_unique<Tools::Contours>(*this);
+    strokesToolObject = std::make_unique<Tools::Strokes>(*this);
+    gizmoToolObject = std::make_unique<Tools::Gizmo>(*this);
+    transformToolObject = std::make_unique<Tools::Transform>(*this);
+    gridFillToolObject = std::make_unique<Tools::GridFill>(*this);
+    fillHoleToolObject = std::make_unique<Tools::FillHole>(*this);
+    insetToolObject = std::make_unique<Tools::Inset>(*this);
     toolSlots.resize(16);
     buildToolShelf();
     buildToolOptions();
@@ -51,6 +80,14 @@ Editor::Editor(Viewport* view)
         view->editor = this;
         view->attachEditor(this, this);
     }
+}
+
+Editor::~Editor()
+{
+    // A preview warm-up still running works on its own copy of the Low but runs this program's code on the
+    // shared pool: it must end before the editor goes, or a program ending meanwhile unloads under it.
+    for (auto* watcher : findChildren<QFutureWatcher<TopologyPreviewCache>*>(QString(), Qt::FindDirectChildrenOnly))
+        watcher->waitForFinished();
 }
 
 Viewport* Editor::viewport() const

@@ -74,6 +74,22 @@ class ToolHint;
 
 namespace Retopo {
 
+namespace Tools {
+class Create;
+class Select;
+class Delete;
+class Brush;
+class Knife;
+class LoopCut;
+class Contours;
+class Strokes;
+class Gizmo;
+class Transform;
+class GridFill;
+class FillHole;
+class Inset;
+}
+
 class DeletionHistory;
 class Geometry;
 class Viewport;
@@ -111,6 +127,21 @@ public:
     static const QSet<QString>& mutatingTopologyActions();
 
     Viewport* viewport() const;
+
+    // The interactive tools, each an object of its own (retopo/editor/tools/) that the editor owns.
+    Tools::Create& createTool() const { return *createToolObject; }
+    Tools::Select& selectTool() const { return *selectToolObject; }
+    Tools::Delete& deleteTool() const { return *deleteToolObject; }
+    Tools::Brush& brushTool() const { return *brushToolObject; }
+    Tools::Knife& knifeTool() const { return *knifeToolObject; }
+    Tools::LoopCut& loopCutTool() const { return *loopCutToolObject; }
+    Tools::Contours& contoursTool() const { return *contoursToolObject; }
+    Tools::Strokes& strokesTool() const { return *strokesToolObject; }
+    Tools::Gizmo& gizmoTool() const { return *gizmoToolObject; }
+    Tools::Transform& transformTool() const { return *transformToolObject; }
+    Tools::GridFill& gridFillTool() const { return *gridFillToolObject; }
+    Tools::FillHole& fillHoleTool() const { return *fillHoleToolObject; }
+    Tools::Inset& insetTool() const { return *insetToolObject; }
 
     // Set by the hub while one of its own operations blocks the editor.
     bool blockingWork = false;
@@ -1840,6 +1871,19 @@ public:
     // ---- end of the weld carry-over block ----
 
 private:
+    std::unique_ptr<Tools::Create> createToolObject;
+    std::unique_ptr<Tools::Select> selectToolObject;
+    std::unique_ptr<Tools::Delete> deleteToolObject;
+    std::unique_ptr<Tools::Brush> brushToolObject;
+    std::unique_ptr<Tools::Knife> knifeToolObject;
+    std::unique_ptr<Tools::LoopCut> loopCutToolObject;
+    std::unique_ptr<Tools::Contours> contoursToolObject;
+    std::unique_ptr<Tools::Strokes> strokesToolObject;
+    std::unique_ptr<Tools::Gizmo> gizmoToolObject;
+    std::unique_ptr<Tools::Transform> transformToolObject;
+    std::unique_ptr<Tools::GridFill> gridFillToolObject;
+    std::unique_ptr<Tools::FillHole> fillHoleToolObject;
+    std::unique_ptr<Tools::Inset> insetToolObject;
     void buildToolShelf();
     void buildToolOptions();
     QString composeToolHint(int tool) const;

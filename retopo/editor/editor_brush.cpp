@@ -53,14 +53,6 @@ void positionPreviewTask(QPromise<TopologyPreviewCache>& promise, const Topology
 
 } // namespace
 
-Editor::~Editor()
-{
-    // A preview warm-up still running works on its own copy of the Low but runs this program's code on the
-    // shared pool: it must end before the editor goes, or a program ending meanwhile unloads under it.
-    for (auto* watcher : findChildren<QFutureWatcher<TopologyPreviewCache>*>(QString(), Qt::FindDirectChildrenOnly))
-        watcher->waitForFinished();
-}
-
 std::int32_t Editor::brushScreenCell(double coordinate)
 {
     if (!std::isfinite(coordinate))
