@@ -662,8 +662,6 @@ public:
     int loopCutCount = 1;
     int lassoScope = 0;
     int lassoMode = 0;
-    bool contourFollowSymmetry = false;
-    int contourSymmetryAxis = 0;
     int pendingDragStartValue = 0;
     bool loopCutSliding = false;
     bool loopCutResultValid = false;
@@ -713,10 +711,6 @@ public:
     QComboBox* lassoScopeCombo = nullptr;
     QComboBox* lassoModeCombo = nullptr;
     QWidget* contoursPanel = nullptr;
-    QtUi::IntegerEdit* contourSpansEdit = nullptr;
-    QtUi::IntegerEdit* contourCutsEdit = nullptr;
-    QCheckBox* contourFollowSymmetryCheck = nullptr;
-    QComboBox* contourSymmetryAxisCombo = nullptr;
     QWidget* strokesPanel = nullptr;
     QtUi::IntegerEdit* strokesSpansEdit = nullptr;
     QtUi::IntegerEdit* strokesRowsEdit = nullptr;
@@ -1472,48 +1466,10 @@ public:
     // A unit normal from a JSON array of three finite numbers (magnitude at most 1000000, not zero).
     static bool readNormal(const QJsonValue& value, QVector3D& normal);
 
-    // ---- Contours and Strokes tools (retopo/contours*.cpp, retopo/strokes*.cpp) ----
-    // Contours: a stroke across the reference cuts it with a plane; the section becomes a ring, a bridge
-    // from the selected loop, or a split of the crossed quad band. The drag previews from the capture
-    // taken at the press; the release commits one history step, which stays live for Spans, Cuts and twist.
-    bool contourDragActive = false;
-    bool contourPreviewValid = false;
-    bool contourPreviewLive = false;
-    bool contourSlideMode = false;
-    QString contourTargetId;
-    Topology contourBaseTopology;
-    std::set<int> contourBaseSelection;
-    Topology contourPreviewTopology;
-    std::set<int> contourPreviewSelection;
-    QPointF contourPressPos, contourCurrentPos;
-    QVector3D contourPlanePoint, contourPlaneNormal{0, 0, 1};
-    QVector3D contourSlideAnchor;
-    double contourTwist = 0;
-    QString contourMessage;
-    bool heldAlt = false;
-    bool contoursMouseEvent(QEvent* event);
-    void slideContour();
-    void revertContourPreview(bool commit);
-    void refreshContourPreview();
-    bool setContourSymmetry(bool follow, int axis);
-    bool placeContour(const QVector3D& planePoint, const QVector3D& planeNormal, Topology& outTopology,
-                      std::set<int>& outSelection);
-    bool closedSurfaceSection(const QVector3D& planePoint, const QVector3D& planeNormal,
-                              std::vector<QVector3D>& polyline) const;
-    bool resampleContours(int count);
+    // ---- Strokes tool (retopo/editor/strokes*.cpp) and what it shares with the Contours tool
+    // (Tools::Contours, tools/contours/) ----
+    // Shows a tool's message in the view; false, so that a refusal can return it.
     bool postContourMessage(const QString& text);
-    void paintContoursOverlay(QPainter& painter);
-    // The contour commit shared by the release and revertContourPreview(true); true when recorded.
-    bool commitContour();
-    // Re-places the live contour with the current settings and twist; false when it is no longer live.
-    bool replaceLiveContour();
-    // Twists the selected ring in place by one wheel step and records it.
-    bool twistSelectedRing(int step);
-    // Press and wheel helpers of scripted scenarios.
-    bool sendContoursMouse(QEvent::Type type, const QPointF& position, Qt::KeyboardModifiers modifiers);
-    bool sendContoursWheel(int delta);
-    static int countOnContourPlane(const Topology& topology, const std::set<int>& vertices, const QMatrix4x4& frame,
-                                   int axis);
 
     // Strokes: one drawn stroke becomes a chain, loop or strip of quads against the selected boundary.
     bool strokeDragged = false;
@@ -1601,7 +1557,7 @@ public:
     std::vector<QPointF> strokeHandlePositions() const;
     void setStrokesStatus(const QString& text);
     void repaintOverlay();
-    // ---- end of the Contours and Strokes block ----
+    // ---- end of the Strokes block ----
     // ---- Overlay pass, tool shelf rows, tool options panel and tool labels (editor_overlay.cpp,
     // editor_overlay_stubs.cpp, editor_tool_shelf.cpp, editor_tool_panel.cpp, editor_tool_labels.cpp) ----
     // Every two-dimensional overlay of the editor over the view, after the view's OpenGL pass; reads only.

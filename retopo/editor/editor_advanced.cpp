@@ -3,6 +3,7 @@
 // and the blocker that says whether a tool may run now.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -444,11 +445,11 @@ void Editor::buildAdvancedToolSettings(QVBoxLayout* layout)
 
     // Contours.
     QVBoxLayout* contours = addSection(ContoursTool, "retopoContourAdvanced");
-    addIntegerSetting(contours, QStringLiteral("Spans"), contourSpansEdit, QStringLiteral("ContourSpans"));
-    addIntegerSetting(contours, QStringLiteral("Cuts"), contourCutsEdit, QStringLiteral("ContourCuts"));
-    addToggleSetting(contours, QStringLiteral("Follow symmetry"), contourFollowSymmetryCheck,
+    addIntegerSetting(contours, QStringLiteral("Spans"), contoursTool().spansEdit, QStringLiteral("ContourSpans"));
+    addIntegerSetting(contours, QStringLiteral("Cuts"), contoursTool().cutsEdit, QStringLiteral("ContourCuts"));
+    addToggleSetting(contours, QStringLiteral("Follow symmetry"), contoursTool().followSymmetryCheck,
                      QStringLiteral("ContourFollowSymmetry"));
-    addChoiceSetting(contours, QStringLiteral("Axis"), contourSymmetryAxisCombo, QStringLiteral("ContourAxis"));
+    addChoiceSetting(contours, QStringLiteral("Axis"), contoursTool().symmetryAxisCombo, QStringLiteral("ContourAxis"));
 
     // Strokes: the mode and extrude choices belong to the Strokes panel; the spans and rows are mirrored and
     // the panel's further controls move into the section.

@@ -4,6 +4,7 @@
 // operations; what is left passes on to the view (camera navigation, the view's own keys).
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/navigation.h"
 #include "app/shared/number_edits.h"
@@ -580,7 +581,7 @@ bool Editor::viewportEvent(QEvent* event)
     // 33. Contours, Strokes and Knife.
     if (!loopCutModalActive) {
         // A contour drag or a strokes step keeps its events until it ends, even across a tool switch.
-        if ((currentTool == ContoursTool || contourDragActive) && contoursMouseEvent(event))
+        if ((currentTool == ContoursTool || contoursTool().dragActive) && contoursTool().event(event))
             return true;
         if ((currentTool == StrokesTool || strokeActive) && strokesKeyEvent(event))
             return true;
@@ -754,7 +755,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         endBrushStroke(true);
         endCircleStroke(true);
         if (contourPreviewActive)
-            revertContourPreview(true);
+            contoursTool().revertPreview(true);
         if (!self)
             return true;
         if (draggedVertex >= 0 || insertDragActive || loopCutSliding || gizmoDragActive || placementActive

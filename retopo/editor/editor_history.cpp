@@ -2,6 +2,7 @@
 // records, and undo and redo.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
@@ -534,8 +535,8 @@ void Editor::stepHistory(bool redo)
         return;
     }
     strokeLive = false;
-    contourPreviewLive = false;
-    revertContourPreview(false);
+    contoursTool().previewLive = false;
+    contoursTool().revertPreview(false);
     for (bool* live : {&isolationActive, &gridFillActive, &knifeActive, &strokesStepActive,
                        &contourPreviewActive}) {
         if (*live) {

@@ -4,6 +4,7 @@
 // pass only reads editor state.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
@@ -322,7 +323,7 @@ void Editor::paintOverlays(QPainter& painter)
                 if (gridFillActive)
                     paintGridFillOverlay(painter);
                 // The cross-section line of a Contours drag and the ring edges it would add.
-                paintContoursOverlay(painter);
+                contoursTool().paintOverlay(painter);
 
                 // What a Ctrl+click would select.
                 paintSelectionPreview(painter);

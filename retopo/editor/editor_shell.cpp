@@ -2,6 +2,7 @@
 // their controls, tool activation and the tool texts.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -753,37 +754,39 @@ void Editor::buildToolOptions()
     lassoPanel->hide();
 
     // Contours.
+    Tools::Contours* contours = &contoursTool();
     contoursPanel = panel(optionsBody);
     contoursPanel->layout()->addWidget(new QLabel(translated("Method: surface cross-section"), contoursPanel));
-    contourSpansEdit = labelledRow(contoursPanel, "Spans", view, 3, 128, 16);
-    contourCutsEdit = labelledRow(contoursPanel, "Cuts", view, 0, 16, 0);
+    contours->spansEdit = labelledRow(contoursPanel, "Spans", view, 3, 128, 16);
+    contours->cutsEdit = labelledRow(contoursPanel, "Cuts", view, 0, 16, 0);
     auto* symmetryRow = new QHBoxLayout();
-    contourFollowSymmetryCheck = new QCheckBox(translated("Follow symmetry"), contoursPanel);
-    contourFollowSymmetryCheck->setObjectName(QStringLiteral("retopoContourFollowSymmetry"));
-    symmetryRow->addWidget(contourFollowSymmetryCheck);
-    contourSymmetryAxisCombo = new QComboBox(contoursPanel);
-    contourSymmetryAxisCombo->setObjectName(QStringLiteral("retopoContourSymmetryAxis"));
-    contourSymmetryAxisCombo->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
-    contourSymmetryAxisCombo->setFocusPolicy(Qt::NoFocus);
-    symmetryRow->addWidget(contourSymmetryAxisCombo);
+    contours->followSymmetryCheck = new QCheckBox(translated("Follow symmetry"), contoursPanel);
+    contours->followSymmetryCheck->setObjectName(QStringLiteral("retopoContourFollowSymmetry"));
+    symmetryRow->addWidget(contours->followSymmetryCheck);
+    contours->symmetryAxisCombo = new QComboBox(contoursPanel);
+    contours->symmetryAxisCombo->setObjectName(QStringLiteral("retopoContourSymmetryAxis"));
+    contours->symmetryAxisCombo->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
+    contours->symmetryAxisCombo->setFocusPolicy(Qt::NoFocus);
+    symmetryRow->addWidget(contours->symmetryAxisCombo);
     static_cast<QVBoxLayout*>(contoursPanel->layout())->addLayout(symmetryRow);
-    contourSymmetryAxisCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
-    QtUi::AppLanguage::bind(contourSymmetryAxisCombo, [this] {
-        contourSymmetryAxisCombo->setToolTip(
+    contours->symmetryAxisCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
+    QtUi::AppLanguage::bind(contours->symmetryAxisCombo, [this, contours] {
+        contours->symmetryAxisCombo->setToolTip(
             translated("Choose the axis for Follow symmetry. It takes effect when Follow symmetry is enabled."));
         if (inspectorShelfHost)
             updateToolAccent();
     });
-    connect(contourFollowSymmetryCheck, &QCheckBox::toggled, this,
-            [this](bool on) { setContourSymmetry(on, contourSymmetryAxis); });
-    connect(contourSymmetryAxisCombo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { setContourSymmetry(contourFollowSymmetry, index); });
+    connect(contours->followSymmetryCheck, &QCheckBox::toggled, this,
+            [contours](bool on) { contours->setSymmetry(on, contours->symmetryAxis); });
+    connect(contours->symmetryAxisCombo, &QComboBox::currentIndexChanged, this,
+            [contours](int index) { contours->setSymmetry(contours->followSymmetry, index); });
     // Rings that follow symmetry need an even span count; a live contour follows the new counts.
-    for (QtUi::IntegerEdit* edit : {contourSpansEdit, contourCutsEdit})
-        connect(edit, &QSpinBox::valueChanged, this, [this] {
-            if (contourFollowSymmetry && contourSpansEdit->value() % 2 != 0)
-                setValueQuietly(contourSpansEdit, std::min(contourSpansEdit->value() + 1, contourSpansEdit->maximum()));
-            refreshContourPreview();
+    for (QtUi::IntegerEdit* edit : {contours->spansEdit, contours->cutsEdit})
+        connect(edit, &QSpinBox::valueChanged, this, [contours] {
+            if (contours->followSymmetry && contours->spansEdit->value() % 2 != 0)
+                setValueQuietly(contours->spansEdit,
+                                std::min(contours->spansEdit->value() + 1, contours->spansEdit->maximum()));
+            contours->refreshPreview();
         });
     contoursPanel->hide();
 
@@ -1019,7 +1022,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     // The running Strokes step and Contours drag end without commit; a live result is no longer live.
     endStrokesStep(false);
     strokeLive = false;
-    revertContourPreview(false);
+    contoursTool().revertPreview(false);
     const auto cancelLoopCut = [this, view] {
         const bool presented = loopCutModalActive;
         loopCutModalActive = loopCutSliding = returnAfterLoopCut = loopCutResultValid = false;
@@ -1269,8 +1272,8 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("editLoop"), selectLoopCheck && selectLoopCheck->isChecked());
     state.insert(QStringLiteral("editCircleRadius"), circleRadiusEdit ? circleRadiusEdit->value() : 20);
     state.insert(QStringLiteral("editAutoPick"), autoPickCheck && autoPickCheck->isChecked());
-    state.insert(QStringLiteral("contourFollowSymmetry"), contourFollowSymmetry);
-    state.insert(QStringLiteral("contourSymmetryAxis"), contourSymmetryAxis);
+    state.insert(QStringLiteral("contourFollowSymmetry"), contoursTool().followSymmetry);
+    state.insert(QStringLiteral("contourSymmetryAxis"), contoursTool().symmetryAxis);
     state.insert(QStringLiteral("lassoScope"), lassoScope);
     state.insert(QStringLiteral("lassoMode"), lassoMode);
     state.insert(QStringLiteral("panelCollapsed"), panelCollapsed);
@@ -1306,8 +1309,8 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("knifeSnap"), !knifeAutoFitCheck || knifeAutoFitCheck->isChecked());
     state.insert(QStringLiteral("strokesSpans"), strokesSpansEdit ? strokesSpansEdit->value() : 8);
     state.insert(QStringLiteral("strokesRows"), strokesRowsEdit ? strokesRowsEdit->value() : 1);
-    state.insert(QStringLiteral("contourSpans"), contourSpansEdit ? contourSpansEdit->value() : 16);
-    state.insert(QStringLiteral("contourCuts"), contourCutsEdit ? contourCutsEdit->value() : 0);
+    state.insert(QStringLiteral("contourSpans"), contoursTool().spansEdit ? contoursTool().spansEdit->value() : 16);
+    state.insert(QStringLiteral("contourCuts"), contoursTool().cutsEdit ? contoursTool().cutsEdit->value() : 0);
     state.insert(QStringLiteral("moveSnapHigh"), !moveSnapHighCheck || moveSnapHighCheck->isChecked());
     state.insert(QStringLiteral("brushSize"), brushRadiusEdit ? brushRadiusEdit->value() : 100);
     state.insert(QStringLiteral("moveBrushSize"), moveBrushSize);
@@ -1363,10 +1366,11 @@ void Editor::restoreToolState(const QJsonObject& state)
     setIndexQuietly(selectionShapeCombo, std::clamp(readInt(state, "editSelectionShape", 2), 0, 2));
     setValueQuietly(circleRadiusEdit, readInt(state, "editCircleRadius", 20));
     setCheckedQuietly(autoPickCheck, false);
-    contourFollowSymmetry = readBool(state, "contourFollowSymmetry", false);
-    setCheckedQuietly(contourFollowSymmetryCheck, contourFollowSymmetry);
-    contourSymmetryAxis = std::clamp(readInt(state, "contourSymmetryAxis", 0), 0, 2);
-    setIndexQuietly(contourSymmetryAxisCombo, contourSymmetryAxis);
+    Tools::Contours& contours = contoursTool();
+    contours.followSymmetry = readBool(state, "contourFollowSymmetry", false);
+    setCheckedQuietly(contours.followSymmetryCheck, contours.followSymmetry);
+    contours.symmetryAxis = std::clamp(readInt(state, "contourSymmetryAxis", 0), 0, 2);
+    setIndexQuietly(contours.symmetryAxisCombo, contours.symmetryAxis);
     setLassoScope(readInt(state, "lassoScope", 0), false);
     setLassoMode(readInt(state, "lassoMode", 0), false);
     finishKnife(false);
@@ -1374,8 +1378,8 @@ void Editor::restoreToolState(const QJsonObject& state)
     strokesStepPending = false;
     setValueQuietly(strokesSpansEdit, readInt(state, "strokesSpans", 8));
     setValueQuietly(strokesRowsEdit, readInt(state, "strokesRows", 1));
-    setValueQuietly(contourSpansEdit, readInt(state, "contourSpans", 16));
-    setValueQuietly(contourCutsEdit, readInt(state, "contourCuts", 0));
+    setValueQuietly(contours.spansEdit, readInt(state, "contourSpans", 16));
+    setValueQuietly(contours.cutsEdit, readInt(state, "contourCuts", 0));
     int brushSize = readInt(state, "brushSize", 100);
     if (brushSize == 40)
         brushSize = 100;

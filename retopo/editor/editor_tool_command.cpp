@@ -2,6 +2,7 @@
 // and the automation state that reports the same settings in the command's vocabulary.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/number_edits.h"
 #include "retopo/model/result_codes.h"
@@ -135,10 +136,10 @@ QJsonObject Editor::automationState() const
                  QJsonObject{{QStringLiteral("regionCount"), qint64(view->isolationRegions.size())},
                              {QStringLiteral("revision"), QString::number(view->isolationGeneration)},
                              {QStringLiteral("sceneEpoch"), QString::number(view->sceneGeneration)}});
-    state.insert(QStringLiteral("contourSpans"), spinValue(contourSpansEdit, 16));
-    state.insert(QStringLiteral("contourCuts"), spinValue(contourCutsEdit, 0));
-    state.insert(QStringLiteral("contourFollowSymmetry"), contourFollowSymmetry);
-    state.insert(QStringLiteral("contourSymmetryAxis"), contourSymmetryAxis);
+    state.insert(QStringLiteral("contourSpans"), spinValue(contoursTool().spansEdit, 16));
+    state.insert(QStringLiteral("contourCuts"), spinValue(contoursTool().cutsEdit, 0));
+    state.insert(QStringLiteral("contourFollowSymmetry"), contoursTool().followSymmetry);
+    state.insert(QStringLiteral("contourSymmetryAxis"), contoursTool().symmetryAxis);
     state.insert(QStringLiteral("strokesSpans"), spinValue(strokesSpansEdit, 8));
     state.insert(QStringLiteral("strokesRows"), spinValue(strokesRowsEdit, 1));
     state.insert(QStringLiteral("strokesFixedCount"), strokesCountMode == 0);
@@ -175,7 +176,7 @@ QString Editor::toolCommand(const QJsonObject& command)
     const bool loopFlag = loopCutSliding;
     // A live Strokes or Contours result counts as a step still under way.
     const bool strokesFlag = strokesStepPending || strokeLive;
-    const bool contourFlag = contoursStepPending || contourPreviewLive;
+    const bool contourFlag = contoursStepPending || contoursTool().previewLive;
     const auto selectionOwned = [this, view] {
         return view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size()
             && view->objects[std::size_t(view->activeIndex)].id == selectionObjectId;
@@ -313,17 +314,18 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (const QString code = gate(false, ContoursTool, 0, true); !code.isEmpty())
             return code;
+        Tools::Contours& contours = contoursTool();
         if (follow)
-            contourFollowSymmetry = value.toBool();
+            contours.followSymmetry = value.toBool();
         else
-            contourSymmetryAxis = value.toInt();
-        if (contourFollowSymmetryCheck) {
-            const QSignalBlocker blocker(contourFollowSymmetryCheck);
-            contourFollowSymmetryCheck->setChecked(contourFollowSymmetry);
+            contours.symmetryAxis = value.toInt();
+        if (contours.followSymmetryCheck) {
+            const QSignalBlocker blocker(contours.followSymmetryCheck);
+            contours.followSymmetryCheck->setChecked(contours.followSymmetry);
         }
-        if (contourSymmetryAxisCombo) {
-            const QSignalBlocker blocker(contourSymmetryAxisCombo);
-            contourSymmetryAxisCombo->setCurrentIndex(contourSymmetryAxis);
+        if (contours.symmetryAxisCombo) {
+            const QSignalBlocker blocker(contours.symmetryAxisCombo);
+            contours.symmetryAxisCombo->setCurrentIndex(contours.symmetryAxis);
         }
         return {};
     }
@@ -524,11 +526,11 @@ QString Editor::toolCommand(const QJsonObject& command)
     }
     if (key == QLatin1String("contourSpans") || key == QLatin1String("contourCuts")) {
         const bool spans = key == QLatin1String("contourSpans");
-        QtUi::IntegerEdit* box = spans ? contourSpansEdit : contourCutsEdit;
+        QtUi::IntegerEdit* box = spans ? contoursTool().spansEdit : contoursTool().cutsEdit;
         if (!spinIn(box, spans ? 3 : 0, spans ? 128 : 16))
             return invalidArgument;
         // Symmetric contours need an even span count.
-        if (spans && contourFollowSymmetry && value.toInt() % 2 != 0)
+        if (spans && contoursTool().followSymmetry && value.toInt() % 2 != 0)
             return invalidArgument;
         if (const QString code = gate(false, ContoursTool, 0, true); !code.isEmpty())
             return code;

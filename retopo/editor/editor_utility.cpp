@@ -1,6 +1,7 @@
 // Small routines of the editor that other parts call: whether a widget belongs to the editor, a synthetic
-// left-button event for the surface self-test, the face cycle search of the face detection, and the
-// averaged normal of the faces around a vertex set.
+// left-button event for the surface self-test, the face cycle search of the face detection, the averaged
+// normal of the faces around a vertex set, and the message and overlay repaint of the Contours and Strokes
+// tools.
 
 #include "retopo/editor/editor.h"
 
@@ -55,6 +56,19 @@ void faceCycleSearch(const Topology& mesh, int a, int b, int v, std::vector<int>
 }
 
 } // namespace
+
+bool Editor::postContourMessage(const QString& text)
+{
+    Viewport* view = viewport();
+    if (view && view->messageCallback)
+        view->messageCallback(text);
+    return false;
+}
+
+void Editor::repaintOverlay()
+{
+    markOverlayChanged();
+}
 
 void Editor::sendLeftMouseEvent(Editor* editor, QEvent::Type type, const QPointF& position)
 {

@@ -8,6 +8,8 @@
 #include "app/shared/number_edits.h"
 #include "geometry/contour_section.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
+#include "retopo/ops/contour_plane.h"
 
 #include <QTest>
 
@@ -108,12 +110,12 @@ struct ContourScene {
     };
     Placement place(float x, const std::set<int>& selection = {}, QVector3D normal = {1, 0, 0})
     {
-        Editor& e = editor();
-        e.contourBaseTopology = mesh();
-        e.contourBaseSelection = selection;
+        Retopo::Tools::Contours& contours = editor().contoursTool();
+        contours.baseTopology = mesh();
+        contours.baseSelection = selection;
         Placement p;
-        p.ok = e.placeContour(QVector3D(x, 0.0f, 1.0f), normal, p.topology, p.selection);
-        p.message = e.contourMessage;
+        p.ok = contours.place(QVector3D(x, 0.0f, 1.0f), normal, p.topology, p.selection);
+        p.message = contours.message;
         return p;
     }
 };
@@ -230,7 +232,7 @@ TEST(ContourPlacement, FreeRingBridgeAndCutsOnACylinder)
 {
     ContourScene scene(tube());
     Editor& e = scene.editor();
-    e.contourSpansEdit->setValue(16);
+    e.contoursTool().spansEdit->setValue(16);
     const auto free = scene.place(0.0f);
     ASSERT_TRUE(free.ok) << free.message.toStdString();
     EXPECT_EQ(free.topology.positions.size(), 16u);
@@ -242,7 +244,7 @@ TEST(ContourPlacement, FreeRingBridgeAndCutsOnACylinder)
 
     scene.mesh() = free.topology;
     for (int cuts : {0, 2}) {
-        e.contourCutsEdit->setValue(cuts);
+        e.contoursTool().cutsEdit->setValue(cuts);
         const auto bridge = scene.place(1.0f, range(0, 16));
         ASSERT_TRUE(bridge.ok) << bridge.message.toStdString();
         EXPECT_EQ(bridge.topology.faces.size(), std::size_t(16 * (cuts + 1)));
@@ -322,9 +324,9 @@ TEST(ContourPlacement, RefusalsNameTheirReason)
     };
     for (const Case& c : cases) {
         ContourScene scene(tube(), c.low);
-        scene.editor().contourFollowSymmetry = c.follow;
-        scene.editor().contourSymmetryAxis = 1;
-        scene.editor().contourSpansEdit->setValue(c.spans);
+        scene.editor().contoursTool().followSymmetry = c.follow;
+        scene.editor().contoursTool().symmetryAxis = 1;
+        scene.editor().contoursTool().spansEdit->setValue(c.spans);
         const auto p = scene.place(c.x, c.selection);
         EXPECT_FALSE(p.ok) << c.name;
         EXPECT_EQ(p.message, c.message) << c.name;
@@ -335,13 +337,13 @@ TEST(ContourPlacement, FollowSymmetryBuildsAnEvenRingOnThePlane)
 {
     ContourScene scene(tube());
     Editor& e = scene.editor();
-    e.contourFollowSymmetry = true;
-    e.contourSymmetryAxis = 1; // the ring crosses y = 0 twice
-    e.contourSpansEdit->setValue(15);
+    e.contoursTool().followSymmetry = true;
+    e.contoursTool().symmetryAxis = 1; // the ring crosses y = 0 twice
+    e.contoursTool().spansEdit->setValue(15);
     const auto p = scene.place(0.0f);
     ASSERT_TRUE(p.ok) << p.message.toStdString();
     EXPECT_EQ(p.topology.positions.size(), 16u);
-    EXPECT_EQ(Editor::countOnContourPlane(p.topology, p.selection, QMatrix4x4(), 1), 2);
+    EXPECT_EQ(Retopo::countOnContourPlane(p.topology, p.selection, QMatrix4x4(), 1), 2);
 }
 
 TEST(ContourResample, TubeOfFiveRingsBecomesTwelvePerRing)
@@ -352,17 +354,17 @@ TEST(ContourResample, TubeOfFiveRingsBecomesTwelvePerRing)
     for (int i = 0; i < 16; ++i)
         e.selectedVertices.insert(std::uint32_t(i));
     const std::size_t steps = e.history.size();
-    ASSERT_TRUE(e.resampleContours(12));
+    ASSERT_TRUE(e.contoursTool().resample(12));
     EXPECT_EQ(scene.mesh().positions.size(), 60u);
     EXPECT_EQ(scene.mesh().faces.size(), 48u);
     EXPECT_EQ(e.history.size(), steps + 1);
-    EXPECT_EQ(e.contourSpansEdit->value(), 12);
+    EXPECT_EQ(e.contoursTool().spansEdit->value(), 12);
     ASSERT_FALSE(scene.messages.isEmpty());
     EXPECT_EQ(scene.messages.last(), QStringLiteral("Resampled 5 rings to 12 vertices each"));
     EXPECT_EQ(e.selectedVertices.size(), 12);
 
     // Already at the count: success without a step.
-    EXPECT_TRUE(e.resampleContours(12));
+    EXPECT_TRUE(e.contoursTool().resample(12));
     EXPECT_EQ(e.history.size(), steps + 1);
 }
 
@@ -389,7 +391,7 @@ TEST(ContourResample, RefusalsLeaveTheMeshAlone)
         for (int v : c.selection)
             e.selectedVertices.insert(std::uint32_t(v));
         const Topology before = scene.mesh();
-        EXPECT_FALSE(e.resampleContours(6)) << c.name;
+        EXPECT_FALSE(e.contoursTool().resample(6)) << c.name;
         EXPECT_TRUE(Editor::topologiesEqual(before, scene.mesh(), true)) << c.name;
         ASSERT_FALSE(scene.messages.isEmpty()) << c.name;
         EXPECT_EQ(scene.messages.last(), c.message) << c.name;
@@ -400,30 +402,30 @@ TEST(ContourInteraction, StrokeCommitsOneStepAndStaysLiveForSpans)
 {
     ContourScene scene(tube());
     Editor& e = scene.editor();
-    e.contourSpansEdit->setValue(12);
+    e.contoursTool().spansEdit->setValue(12);
     const QPointF top = e.worldToScreen({0, 1.5f, 1}), bottom = e.worldToScreen({0, -1.5f, 1});
-    EXPECT_TRUE(e.sendContoursMouse(QEvent::MouseButtonPress, top, Qt::ControlModifier));
-    EXPECT_TRUE(e.sendContoursMouse(QEvent::MouseMove, bottom, Qt::ControlModifier));
-    EXPECT_TRUE(e.contourPreviewValid);
+    EXPECT_TRUE(e.contoursTool().sendMouse(QEvent::MouseButtonPress, top, Qt::ControlModifier));
+    EXPECT_TRUE(e.contoursTool().sendMouse(QEvent::MouseMove, bottom, Qt::ControlModifier));
+    EXPECT_TRUE(e.contoursTool().previewValid);
     EXPECT_TRUE(scene.mesh().positions.empty()); // the drag never touches the target
-    EXPECT_TRUE(e.sendContoursMouse(QEvent::MouseButtonRelease, bottom, Qt::ControlModifier));
+    EXPECT_TRUE(e.contoursTool().sendMouse(QEvent::MouseButtonRelease, bottom, Qt::ControlModifier));
     ASSERT_EQ(scene.mesh().positions.size(), 12u);
-    EXPECT_TRUE(e.contourPreviewLive);
+    EXPECT_TRUE(e.contoursTool().previewLive);
     const std::size_t steps = e.history.size();
 
     // A Ctrl+wheel notch without a selected loop before the press changes Spans: re-placed in place.
-    EXPECT_TRUE(e.sendContoursWheel(120));
-    EXPECT_EQ(e.contourSpansEdit->value(), 13);
+    EXPECT_TRUE(e.contoursTool().sendWheel(120));
+    EXPECT_EQ(e.contoursTool().spansEdit->value(), 13);
     EXPECT_EQ(scene.mesh().positions.size(), 13u);
     EXPECT_EQ(e.history.size(), steps);
 
     // A plain click clears the selection, ends the live state and posts nothing.
     scene.messages.clear();
     const QPointF empty(20, 20);
-    e.sendContoursMouse(QEvent::MouseButtonPress, empty, Qt::NoModifier);
-    e.sendContoursMouse(QEvent::MouseButtonRelease, empty, Qt::NoModifier);
+    e.contoursTool().sendMouse(QEvent::MouseButtonPress, empty, Qt::NoModifier);
+    e.contoursTool().sendMouse(QEvent::MouseButtonRelease, empty, Qt::NoModifier);
     EXPECT_TRUE(scene.messages.isEmpty());
-    EXPECT_FALSE(e.contourPreviewLive);
+    EXPECT_FALSE(e.contoursTool().previewLive);
     EXPECT_TRUE(e.selectedVertices.isEmpty());
     EXPECT_EQ(e.history.size(), steps);
 }
@@ -434,16 +436,16 @@ TEST(ContourInteraction, ARefusedStrokePostsItsReasonAndTheNextPressClearsIt)
     Editor& e = scene.editor();
     // The middle of this stroke lies beside the tube.
     const QPointF a = e.worldToScreen({0, 3.0f, 0}), b = e.worldToScreen({0.5f, 3.0f, 0});
-    e.sendContoursMouse(QEvent::MouseButtonPress, a, Qt::ControlModifier);
-    e.sendContoursMouse(QEvent::MouseMove, b, Qt::ControlModifier);
-    e.sendContoursMouse(QEvent::MouseButtonRelease, b, Qt::ControlModifier);
+    e.contoursTool().sendMouse(QEvent::MouseButtonPress, a, Qt::ControlModifier);
+    e.contoursTool().sendMouse(QEvent::MouseMove, b, Qt::ControlModifier);
+    e.contoursTool().sendMouse(QEvent::MouseButtonRelease, b, Qt::ControlModifier);
     ASSERT_FALSE(scene.messages.isEmpty());
     EXPECT_EQ(scene.messages.last(), QStringLiteral("The middle of the stroke must cross the reference"));
     EXPECT_TRUE(e.history.empty());
-    e.sendContoursMouse(QEvent::MouseButtonPress, a, Qt::ControlModifier);
-    EXPECT_TRUE(e.contourMessage.isEmpty());
-    EXPECT_TRUE(e.contoursMouseEvent(new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)));
-    EXPECT_FALSE(e.contourDragActive);
+    e.contoursTool().sendMouse(QEvent::MouseButtonPress, a, Qt::ControlModifier);
+    EXPECT_TRUE(e.contoursTool().message.isEmpty());
+    EXPECT_TRUE(e.contoursTool().event(new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)));
+    EXPECT_FALSE(e.contoursTool().dragActive);
 }
 
 TEST(ContourInteraction, LiveReplacementUnderSymmetryKeepsItsPreviewInStep)
@@ -453,19 +455,19 @@ TEST(ContourInteraction, LiveReplacementUnderSymmetryKeepsItsPreviewInStep)
     scene.view->symmetryX = false;
     scene.view->symmetryY = true;
     Editor& e = scene.editor();
-    e.contourSpansEdit->setValue(12);
+    e.contoursTool().spansEdit->setValue(12);
     const QPointF top = e.worldToScreen({0, 1.5f, 1}), bottom = e.worldToScreen({0, -1.5f, 1});
-    e.sendContoursMouse(QEvent::MouseButtonPress, top, Qt::ControlModifier);
-    e.sendContoursMouse(QEvent::MouseMove, bottom, Qt::ControlModifier);
-    e.sendContoursMouse(QEvent::MouseButtonRelease, bottom, Qt::ControlModifier);
-    ASSERT_TRUE(e.contourPreviewLive);
+    e.contoursTool().sendMouse(QEvent::MouseButtonPress, top, Qt::ControlModifier);
+    e.contoursTool().sendMouse(QEvent::MouseMove, bottom, Qt::ControlModifier);
+    e.contoursTool().sendMouse(QEvent::MouseButtonRelease, bottom, Qt::ControlModifier);
+    ASSERT_TRUE(e.contoursTool().previewLive);
     // The commit mirrored the ring: the live state is the mirrored result, so a Spans change re-places it.
-    EXPECT_EQ(Retopo::topologyToJson(e.contourPreviewTopology), Retopo::topologyToJson(scene.mesh()));
+    EXPECT_EQ(Retopo::topologyToJson(e.contoursTool().previewTopology), Retopo::topologyToJson(scene.mesh()));
     const std::size_t steps = e.history.size();
-    e.contourSpansEdit->setValue(16);
-    EXPECT_TRUE(e.contourPreviewLive);
+    e.contoursTool().spansEdit->setValue(16);
+    EXPECT_TRUE(e.contoursTool().previewLive);
     EXPECT_EQ(e.history.size(), steps);
-    EXPECT_EQ(Retopo::topologyToJson(e.contourPreviewTopology), Retopo::topologyToJson(scene.mesh()));
+    EXPECT_EQ(Retopo::topologyToJson(e.contoursTool().previewTopology), Retopo::topologyToJson(scene.mesh()));
 }
 
 TEST(ContourInteraction, RealMouseEventsDrawARing)
@@ -473,7 +475,7 @@ TEST(ContourInteraction, RealMouseEventsDrawARing)
     ContourScene scene(tube());
     Editor& e = scene.editor();
     e.setTool(Editor::ContoursTool, false, true);
-    e.contourSpansEdit->setValue(8);
+    e.contoursTool().spansEdit->setValue(8);
     const QPoint top = e.worldToScreen({0, 1.5f, 1}).toPoint(), bottom = e.worldToScreen({0, -1.5f, 1}).toPoint();
     QTest::mousePress(scene.view.get(), Qt::LeftButton, Qt::ControlModifier, top);
     QTest::mouseMove(scene.view.get(), (top + bottom) / 2);

@@ -6,6 +6,7 @@
 #include "app/shared/number_edits.h"
 #include "app/shared/small_widgets.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tool_info_popup.h"
 
 #include <QApplication>
@@ -340,9 +341,9 @@ TEST(SettingsReactions, ControlsWriteTheirSettings)
     EXPECT_EQ(editor.lassoModeCombo->currentIndex(), editor.lassoMode);
 
     // Following symmetry keeps the contour spans even.
-    editor.contourFollowSymmetryCheck->setChecked(true);
-    editor.contourSpansEdit->setValue(17);
-    EXPECT_EQ(editor.contourSpansEdit->value(), 18);
+    editor.contoursTool().followSymmetryCheck->setChecked(true);
+    editor.contoursTool().spansEdit->setValue(17);
+    EXPECT_EQ(editor.contoursTool().spansEdit->value(), 18);
 
     // The cuts field writes the count only in Loop Cut and not while sliding.
     editor.loopCutCountEdit->setValue(5);
@@ -521,7 +522,7 @@ TEST(AdvancedSettings, MirrorsFollowTheirSourcesAndRouteLeasedSettings)
     auto* axis = host->findChild<QComboBox*>("retopoAdvanced_ContourAxis");
     ASSERT_NE(axis, nullptr);
     axis->setItemData(0, 42);
-    editor.contourSymmetryAxisCombo->setCurrentIndex(2);
+    editor.contoursTool().symmetryAxisCombo->setCurrentIndex(2);
     EXPECT_EQ(axis->currentIndex(), 2);
     EXPECT_EQ(axis->itemData(0).toInt(), 42);
 

@@ -7,6 +7,7 @@
 #include "app/shared/number_edits.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,7 +77,7 @@ TEST(ToolStateDocument, HoldsEveryKeyAndRoundTrips)
 
     // Change settings through their widgets, write, read back into a fresh editor, write again.
     s.editor.brushStrengthEdit->setValue(60);
-    s.editor.contourSpansEdit->setValue(20);
+    s.editor.contoursTool().spansEdit->setValue(20);
     s.editor.createMethodCombo->setCurrentIndex(4);
     s.editor.strokesMode = 3;
     s.editor.applyGizmoSettings(QJsonObject{{"sticky", true}});

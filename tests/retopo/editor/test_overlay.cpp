@@ -5,6 +5,7 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -82,14 +83,15 @@ void contourDrag(Scene& s, bool valid)
 {
     Editor& e = s.editor();
     e.setTool(Editor::ContoursTool, false, true);
-    e.contourDragActive = true;
-    e.contourPreviewValid = valid;
-    e.contourPressPos = QPointF(50, 250);
-    e.contourCurrentPos = QPointF(150, 250);
-    e.contourBaseTopology = s.mesh();
-    e.contourPreviewTopology = s.mesh();
-    e.contourPreviewTopology.positions.push_back(QVector3D(1.0f, -1.0f, 0.0f));
-    e.contourPreviewTopology.edges.push_back({5, 16});
+    Retopo::Tools::Contours& contours = e.contoursTool();
+    contours.dragActive = true;
+    contours.previewValid = valid;
+    contours.pressPos = QPointF(50, 250);
+    contours.currentPos = QPointF(150, 250);
+    contours.baseTopology = s.mesh();
+    contours.previewTopology = s.mesh();
+    contours.previewTopology.positions.push_back(QVector3D(1.0f, -1.0f, 0.0f));
+    contours.previewTopology.edges.push_back({5, 16});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tool shelf and options frame, tool activation and the tool-state document.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/contours/contours.h"
 #include "history_fixture.h"
 
 #include "app/shared/number_edits.h"
@@ -169,7 +170,7 @@ TEST(ToolState, RoundTripGivesTheSameStateAndExactSelection)
     editor.selectedEdges = {Retopo::edgeKey(5, 6)};
     editor.rememberSelection();
     editor.selectionShapeCombo->setCurrentIndex(1);
-    editor.contourSpansEdit->setValue(24);
+    editor.contoursTool().spansEdit->setValue(24);
     editor.functionSettings.flipAxis = QStringLiteral("z");
     editor.setLassoMode(1, false);
     editor.autoPickCheck->setChecked(true);

@@ -2,6 +2,8 @@
 // bridge from the selected (or a better open) loop, or a split of the quad band the stroke crosses. One
 // pure step from the capture of the press: the target itself is never touched here.
 
+#include "retopo/editor/tools/contours/contours.h"
+
 #include "retopo/editor/editor.h"
 
 #include "geometry/contour_section.h"
@@ -19,7 +21,7 @@
 #include <limits>
 #include <map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -57,53 +59,45 @@ std::map<std::uint64_t, int> faceCountsByKey(const Topology& topology)
 
 } // namespace
 
-bool Editor::postContourMessage(const QString& text)
-{
-    Viewport* view = viewport();
-    if (view && view->messageCallback)
-        view->messageCallback(text);
-    return false;
-}
-
-bool Editor::closedSurfaceSection(const QVector3D& planePoint, const QVector3D& planeNormal,
-                                  std::vector<QVector3D>& polyline) const
+bool Contours::closedSurfaceSection(const QVector3D& planePoint, const QVector3D& planeNormal,
+                                    std::vector<QVector3D>& polyline) const
 {
     polyline.clear();
     Viewport* view = viewport();
     if (view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
         return false;
-    const Object* reference = referenceObject(view->objects[std::size_t(view->activeIndex)]);
+    const Object* reference = editor.referenceObject(view->objects[std::size_t(view->activeIndex)]);
     if (!reference || !reference->visible || !reference->geometry)
         return false;
     return surfaceSection(*reference->geometry, planePoint, planeNormal, view->isolationFilter(reference), polyline);
 }
 
-bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNormal, Topology& out,
-                          std::set<int>& outSelection)
+bool Contours::place(const QVector3D& planePoint, const QVector3D& planeNormal, Topology& out,
+                     std::set<int>& outSelection)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    const Object* reference = target ? referenceObject(*target) : nullptr;
+    const Object* target = editor.targetObject();
+    const Object* reference = target ? editor.referenceObject(*target) : nullptr;
     if (!target || !reference || !reference->geometry)
         return false;
     const Geometry& surface = *reference->geometry;
-    const Topology& base = contourBaseTopology;
+    const Topology& base = baseTopology;
     const std::size_t baseCount = base.positions.size();
 
     std::vector<QVector3D> section;
     if (!closedSurfaceSection(planePoint, planeNormal, section) || section.size() < 3) {
-        contourMessage = QStringLiteral("No closed surface section here; draw across a closed part of the reference");
+        message = QStringLiteral("No closed surface section here; draw across a closed part of the reference");
         return false;
     }
 
     // Every selected index is read only after it was checked against the base.
     std::set<int> selection;
-    for (int v : contourBaseSelection)
+    for (int v : baseSelection)
         if (v >= 0 && std::size_t(v) < baseCount)
             selection.insert(v);
-    std::vector<int> loop = orderSelectedLoop(base, selection);
-    if (!contourBaseSelection.empty() && loop.empty()) {
-        contourMessage = QStringLiteral("Select a complete loop, or deselect to start a new loop");
+    std::vector<int> loop = Editor::orderSelectedLoop(base, selection);
+    if (!baseSelection.empty() && loop.empty()) {
+        message = QStringLiteral("Select a complete loop, or deselect to start a new loop");
         return false;
     }
 
@@ -170,7 +164,7 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                     qualifies = false;
             if (!qualifies)
                 continue;
-            std::vector<int> candidate = orderSelectedLoop(base, component);
+            std::vector<int> candidate = Editor::orderSelectedLoop(base, component);
             if (candidate.empty() || candidate.size() > std::size_t(maxRing))
                 continue;
             const double score = meanLoopDistance(candidate, base.positions, section);
@@ -180,19 +174,19 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
             }
         }
         loop = std::move(chosen);
-        contourBaseSelection = std::set<int>(loop.begin(), loop.end());
+        baseSelection = std::set<int>(loop.begin(), loop.end());
     }
 
-    const bool follow = contourFollowSymmetry;
-    const int axis = std::clamp(contourSymmetryAxis, 0, 2);
+    const bool follow = followSymmetry;
+    const int axis = std::clamp(symmetryAxis, 0, 2);
     const int side = view->symmetrySourceSide < 0 ? -1 : 1;
     const QMatrix4x4 frame = view->activeLocalFrame();
     const QMatrix4x4 toLocal = frame.inverted();
 
-    int n = loop.empty() ? (contourSpansEdit ? contourSpansEdit->value() : 16) : int(loop.size());
+    int n = loop.empty() ? (spansEdit ? spansEdit->value() : 16) : int(loop.size());
     if (follow && n % 2 != 0) {
         if (!loop.empty()) {
-            contourMessage = QStringLiteral("Follow symmetry requires an even number of vertices in the selected ring");
+            message = QStringLiteral("Follow symmetry requires an even number of vertices in the selected ring");
             return false;
         }
         ++n;
@@ -200,13 +194,13 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
     if (n > maxRing) {
         // A ring is at most 128 vertices: the Spans box can never ask for more, so only a selected loop
         // gets here.
-        contourMessage = QStringLiteral("Rings are limited to 128 vertices; select a smaller loop");
+        message = QStringLiteral("Rings are limited to 128 vertices; select a smaller loop");
         return false;
     }
 
-    std::vector<QVector3D> ring = resampleClosedPolyline(section, n, contourTwist);
+    std::vector<QVector3D> ring = resampleClosedPolyline(section, n, twist);
     if (follow && !sampleSymmetricRing(section, n, frame, axis, side, ring)) {
-        contourMessage =
+        message =
             QStringLiteral("Follow symmetry needs exactly two crossings of the selected plane; choose another axis or disable it");
         return false;
     }
@@ -251,20 +245,20 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                         .push_back(f);
             }
         }
-        const QPointF planeScreen = worldToScreen(planePoint);
+        const QPointF planeScreen = editor.worldToScreen(planePoint);
         std::int64_t seed = -1;
         for (std::size_t f = 0; f < base.faces.size(); ++f) {
             if (!qualifies[f])
                 continue;
             QPolygonF polygon;
             for (std::uint32_t v : base.faces[f])
-                polygon << worldToScreen(base.positions[v]);
+                polygon << editor.worldToScreen(base.positions[v]);
             if (polygon.containsPoint(planeScreen, Qt::OddEvenFill))
                 seed = std::int64_t(f);
         }
         if (seed >= 0) {
             if (follow) {
-                contourMessage = QStringLiteral(
+                message = QStringLiteral(
                     "Follow symmetry cannot realign an inserted section without moving existing edges; disable it for insertion");
                 return false;
             }
@@ -311,11 +305,11 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                         }
                     }
                     if (out.positions.size() >= std::size_t(2147483647)) {
-                        contourMessage = QStringLiteral("Geometry index representation exceeded");
+                        message = QStringLiteral("Geometry index representation exceeded");
                         return false;
                     }
                     const auto index = std::uint32_t(out.positions.size());
-                    out.positions.push_back(liftAlongSurfaceNormal(*reference, nearest));
+                    out.positions.push_back(editor.liftAlongSurfaceNormal(*reference, nearest));
                     outSelection.insert(int(index));
                     newVertex[key] = index;
                 }
@@ -325,7 +319,7 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                 const Polygon& face = base.faces[f];
                 for (std::size_t i = 0; i < face.size(); ++i)
                     if (newVertex.count(edgeKey(face[i], face[(i + 1) % face.size()]))) {
-                        contourMessage = QStringLiteral("Section reaches a triangle or unsupported junction; use Ctrl+R there");
+                        message = QStringLiteral("Section reaches a triangle or unsupported junction; use Ctrl+R there");
                         return false;
                     }
             }
@@ -344,13 +338,13 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                                     cc = c[std::size_t((j + 2) % 4)], d = c[std::size_t((j + 3) % 4)];
                 const auto m1 = newVertex.find(edgeKey(a, b)), m2 = newVertex.find(edgeKey(cc, d));
                 if (m1 == newVertex.end() || m2 == newVertex.end()) {
-                    contourMessage = QStringLiteral("Section splits a face it cannot cross; draw across the band");
+                    message = QStringLiteral("Section splits a face it cannot cross; draw across the band");
                     return false;
                 }
                 const Polygon first{a, m1->second, m2->second, d}, second{m1->second, b, cc, m2->second};
                 if (out.faceTriangles(first).empty() || out.faceTriangles(second).empty()) {
                     // A split that folds a face has no fix the artist can make here but another stroke.
-                    contourMessage = QStringLiteral("Section would fold a split face; draw the stroke elsewhere");
+                    message = QStringLiteral("Section would fold a split face; draw the stroke elsewhere");
                     return false;
                 }
                 faces.push_back(first);
@@ -378,7 +372,7 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
             out.edges.reserve(edges.size());
             for (const auto& [a, b] : edges)
                 out.edges.push_back({a, b});
-            contourMessage.clear();
+            message.clear();
             return true;
         }
     }
@@ -386,7 +380,7 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
     if (!loop.empty()) {
         for (std::size_t i = 0; i < loop.size(); ++i)
             if (facesOn(loop[i], loop[(i + 1) % loop.size()]) > 1) {
-                contourMessage = QStringLiteral("The selected loop already has faces on both sides");
+                message = QStringLiteral("The selected loop already has faces on both sides");
                 return false;
             }
         double bestCost = std::numeric_limits<double>::max();
@@ -409,9 +403,9 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
         ring = std::move(aligned);
     }
 
-    const int rings = loop.empty() ? 1 : (contourCutsEdit ? contourCutsEdit->value() : 0) + 1;
+    const int rings = loop.empty() ? 1 : (cutsEdit ? cutsEdit->value() : 0) + 1;
     if (double(out.positions.size()) + double(rings) * n >= 2147483648.0) {
-        contourMessage = QStringLiteral("Geometry index representation exceeded");
+        message = QStringLiteral("Geometry index representation exceeded");
         return false;
     }
     const QVector3D extent = surface.bounds.max - surface.bounds.min;
@@ -429,12 +423,12 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
                 const QVector3D blend = (1.0f - t) * base.positions[std::size_t(loop[std::size_t(k)])] + t * R;
                 QVector3D closest;
                 if (surface.closestPoint(blend, &closest, filter).isNull()) {
-                    contourMessage = QStringLiteral("No visible reference surface for this section");
+                    message = QStringLiteral("No visible reference surface for this section");
                     return false;
                 }
                 position = closest;
             }
-            position = liftAlongSurfaceNormal(*reference, position);
+            position = editor.liftAlongSurfaceNormal(*reference, position);
             if (onPlane) {
                 QVector3D local = toLocal.map(position);
                 setAxisOf(local, axis, 0.0f);
@@ -477,7 +471,7 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
             const std::uint32_t pk = std::uint32_t(previous[std::size_t(k)]), pn = std::uint32_t(previous[std::size_t(next)]);
             Polygon quad{pk, pn, cn, ck};
             if (out.faceTriangles(quad).empty()) {
-                contourMessage = QStringLiteral("Degenerate connection; move the stroke farther from the selected loop");
+                message = QStringLiteral("Degenerate connection; move the stroke farther from the selected loop");
                 return false;
             }
             // Across the loop edge the bridge runs against the neighbouring face, so the band continues
@@ -517,20 +511,8 @@ bool Editor::placeContour(const QVector3D& planePoint, const QVector3D& planeNor
     }
     for (int v : previous)
         outSelection.insert(v);
-    contourMessage.clear();
+    message.clear();
     return true;
 }
 
-int Editor::countOnContourPlane(const Topology& topology, const std::set<int>& vertices, const QMatrix4x4& frame,
-                                int axis)
-{
-    const QMatrix4x4 toLocal = frame.inverted();
-    int count = 0;
-    for (int v : vertices)
-        if (v >= 0 && std::size_t(v) < topology.positions.size()
-            && std::abs(axisOf(toLocal.map(topology.positions[std::size_t(v)]), std::clamp(axis, 0, 2))) <= 1e-6f)
-            ++count;
-    return count;
-}
-
-} // namespace Retopo
+} // namespace Retopo::Tools

@@ -1,6 +1,8 @@
 // The Contours tool's input: strokes and ring slides previewed from the capture of the press, the commit
 // at release, the live re-placement of the last contour (Spans, Cuts, twist), the wheel and the overlay.
 
+#include "retopo/editor/tools/contours/contours.h"
+
 #include "retopo/editor/editor.h"
 
 #include "app/shared/shortcut_state.h"
@@ -23,7 +25,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -48,122 +50,115 @@ double distance(const QPointF& a, const QPointF& b)
 
 } // namespace
 
-void Editor::repaintOverlay()
+bool Contours::commit()
 {
-    markOverlayChanged();
-}
-
-bool Editor::commitContour()
-{
-    Object* target = targetObject();
-    if (!target || target->id != contourTargetId)
+    Object* target = editor.targetObject();
+    if (!target || target->id != targetId)
         return false;
-    editBase = contourBaseTopology;
-    *target->topology = contourPreviewTopology;
-    selectedVertices = asQSet(contourPreviewSelection);
-    selectedEdges.clear();
-    selectionAnchor = -1;
-    const bool recorded = commitEdit(&contourBaseSelection);
+    editor.editBase = baseTopology;
+    *target->topology = previewTopology;
+    editor.selectedVertices = asQSet(previewSelection);
+    editor.selectedEdges.clear();
+    editor.selectionAnchor = -1;
+    const bool recorded = editor.commitEdit(&baseSelection);
     // The commit may have mirrored the result: the live state is what the target holds now.
-    contourPreviewTopology = *target->topology;
-    contourPreviewSelection = asSet(selectedVertices);
+    previewTopology = *target->topology;
+    previewSelection = asSet(editor.selectedVertices);
     return recorded;
 }
 
-void Editor::slideContour()
+void Contours::slide()
 {
-    contourPreviewValid = false;
+    previewValid = false;
     Viewport* view = viewport();
-    if (contourSlideMode) {
+    if (slideMode) {
         QVector3D hit;
-        const Object* target = targetObject();
-        const Object* reference = target ? referenceObject(*target) : nullptr;
-        if (hitSurfaceAt(contourCurrentPos, hit) && reference) {
-            contourPreviewTopology = contourBaseTopology;
-            contourPreviewSelection = contourBaseSelection;
-            if (distance(contourPressPos, contourCurrentPos) < 2.0) {
-                contourPreviewValid = true;
+        const Object* target = editor.targetObject();
+        const Object* reference = target ? editor.referenceObject(*target) : nullptr;
+        if (editor.hitSurfaceAt(currentPos, hit) && reference) {
+            previewTopology = baseTopology;
+            previewSelection = baseSelection;
+            if (distance(pressPos, currentPos) < 2.0) {
+                previewValid = true;
             } else {
-                const QVector3D offset = hit - contourSlideAnchor;
-                for (int v : contourBaseSelection)
-                    if (v >= 0 && std::size_t(v) < contourPreviewTopology.positions.size()) {
-                        const QVector3D moved = contourBaseTopology.positions[std::size_t(v)] + offset;
-                        contourPreviewTopology.positions[std::size_t(v)] = snapWorldPoint(reference, moved, nullptr);
+                const QVector3D offset = hit - slideAnchor;
+                for (int v : baseSelection)
+                    if (v >= 0 && std::size_t(v) < previewTopology.positions.size()) {
+                        const QVector3D moved = baseTopology.positions[std::size_t(v)] + offset;
+                        previewTopology.positions[std::size_t(v)] = editor.snapWorldPoint(reference, moved, nullptr);
                     }
-                if (contourFollowSymmetry)
-                    mirrorMovedRing(contourBaseTopology, contourPreviewTopology, contourBaseSelection,
-                                    view->activeLocalFrame(), std::clamp(contourSymmetryAxis, 0, 2),
-                                    view->symmetrySourceSide < 0 ? -1 : 1);
+                if (followSymmetry)
+                    mirrorMovedRing(baseTopology, previewTopology, baseSelection, view->activeLocalFrame(),
+                                    std::clamp(symmetryAxis, 0, 2), view->symmetrySourceSide < 0 ? -1 : 1);
                 bool valid = true;
-                for (const Polygon& face : contourPreviewTopology.faces) {
+                for (const Polygon& face : previewTopology.faces) {
                     bool touched = false;
                     for (std::uint32_t v : face)
-                        touched = touched || contourBaseSelection.count(int(v));
-                    if (touched && contourPreviewTopology.faceTriangles(face).empty()) {
+                        touched = touched || baseSelection.count(int(v));
+                    if (touched && previewTopology.faceTriangles(face).empty()) {
                         valid = false;
                         break;
                     }
                 }
                 if (valid)
-                    contourPreviewValid = true;
+                    previewValid = true;
                 else
-                    contourMessage = QStringLiteral("Sliding would collapse a face");
+                    message = QStringLiteral("Sliding would collapse a face");
             }
         }
-    } else if (distance(contourPressPos, contourCurrentPos) >= 6.0) {
+    } else if (distance(pressPos, currentPos) >= 6.0) {
         QVector3D hit;
-        const QPointF middle = 0.5 * (contourPressPos + contourCurrentPos);
-        if (hitSurfaceAt(middle, hit)) {
-            contourPlanePoint = hit;
-            const double dx = contourCurrentPos.x() - contourPressPos.x();
-            const double dy = contourCurrentPos.y() - contourPressPos.y();
+        const QPointF middle = 0.5 * (pressPos + currentPos);
+        if (editor.hitSurfaceAt(middle, hit)) {
+            planePoint = hit;
+            const double dx = currentPos.x() - pressPos.x();
+            const double dy = currentPos.y() - pressPos.y();
             QMatrix4x4 viewMatrix, projection;
             view->cameraMatrices(viewMatrix, projection);
-            contourPlaneNormal = viewMatrix.inverted().mapVector(QVector3D(float(dy), float(dx), 0.0f)).normalized();
-            contourPreviewValid =
-                placeContour(contourPlanePoint, contourPlaneNormal, contourPreviewTopology, contourPreviewSelection);
+            planeNormal = viewMatrix.inverted().mapVector(QVector3D(float(dy), float(dx), 0.0f)).normalized();
+            previewValid = place(planePoint, planeNormal, previewTopology, previewSelection);
         } else {
-            contourMessage = QStringLiteral("The middle of the stroke must cross the reference");
+            message = QStringLiteral("The middle of the stroke must cross the reference");
         }
     }
-    repaintOverlay();
+    editor.markOverlayChanged();
 }
 
-void Editor::revertContourPreview(bool commit)
+void Contours::revertPreview(bool record)
 {
-    if (!contourDragActive)
+    if (!dragActive)
         return;
-    contourDragActive = false;
-    contourPreviewActive = false;
-    const bool slide = contourSlideMode;
-    if (commit) {
-        const Object* target = targetObject();
-        if (contourPreviewValid && target && target->id == contourTargetId) {
-            const bool recorded = commitContour();
-            contourPreviewLive = recorded && !slide;
+    dragActive = false;
+    editor.contourPreviewActive = false;
+    const bool sliding = slideMode;
+    if (record) {
+        const Object* target = editor.targetObject();
+        if (previewValid && target && target->id == targetId) {
+            const bool recorded = commit();
+            previewLive = recorded && !sliding;
         } else {
-            contourPreviewLive = false;
-            if (!contourMessage.isEmpty())
-                postContourMessage(contourMessage);
+            previewLive = false;
+            if (!message.isEmpty())
+                editor.postContourMessage(message);
         }
     }
-    contourPreviewValid = false;
-    contourSlideMode = false;
-    repaintOverlay();
+    previewValid = false;
+    slideMode = false;
+    editor.markOverlayChanged();
 }
 
-bool Editor::replaceLiveContour()
+bool Contours::replaceLive()
 {
-    Object* target = targetObject();
-    if (!target || target->id != contourTargetId || asSet(selectedVertices) != contourPreviewSelection
-        || history.empty() || topologyToJson(*target->topology) != topologyToJson(contourPreviewTopology)) {
-        contourPreviewLive = false;
+    Object* target = editor.targetObject();
+    if (!target || target->id != targetId || asSet(editor.selectedVertices) != previewSelection
+        || editor.history.empty() || topologyToJson(*target->topology) != topologyToJson(previewTopology)) {
+        previewLive = false;
         return false;
     }
     Topology placed;
     std::set<int> selection;
-    if (!placeContour(contourPlanePoint, contourPlaneNormal, placed, selection)) {
-        postContourMessage(contourMessage);
+    if (!place(planePoint, planeNormal, placed, selection)) {
+        editor.postContourMessage(message);
         return true;
     }
     Viewport* view = viewport();
@@ -172,76 +167,77 @@ bool Editor::replaceLiveContour()
         // selection follows the vertices by position.
         Topology mirrored;
         bool merged = false;
-        symmetricEdit(mirrored, contourBaseTopology, placed, &merged, 1);
+        editor.symmetricEdit(mirrored, baseTopology, placed, &merged, 1);
         if (mirrored.positions.size() > std::size_t(2147483647))
             return true;
-        selection = remapSelectionByPosition(placed, mirrored, selection, std::max(double(pixelWorldSize()), 1e-5));
+        selection =
+            remapSelectionByPosition(placed, mirrored, selection, std::max(double(editor.pixelWorldSize()), 1e-5));
         placed = std::move(mirrored);
     }
-    remapUvConstraints(contourBaseTopology, placed, false, false);
+    remapUvConstraints(baseTopology, placed, false, false);
     *target->topology = placed;
-    contourPreviewTopology = placed;
-    contourPreviewSelection = selection;
-    selectedVertices = asQSet(selection);
-    HistoryEntry& newest = history.back();
+    previewTopology = placed;
+    previewSelection = selection;
+    editor.selectedVertices = asQSet(selection);
+    Editor::HistoryEntry& newest = editor.history.back();
     newest.after = TopologySnapshot(placed, &newest.before);
-    newest.loopSelectionAfter = orderSelectedLoop(placed, selection).empty() ? std::set<int>() : selection;
+    newest.loopSelectionAfter = Editor::orderSelectedLoop(placed, selection).empty() ? std::set<int>() : selection;
     newest.selectionAfter = selection;
-    redoHistory.clear();
-    editTopology(false);
-    repaintOverlay();
+    editor.redoHistory.clear();
+    editor.editTopology(false);
+    editor.markOverlayChanged();
     return true;
 }
 
-void Editor::refreshContourPreview()
+void Contours::refreshPreview()
 {
-    if (contourDragActive)
-        slideContour();
-    else if (contourPreviewLive && currentTool == ContoursTool)
-        replaceLiveContour();
+    if (dragActive)
+        slide();
+    else if (previewLive && editor.currentTool == Editor::ContoursTool)
+        replaceLive();
 }
 
-bool Editor::setContourSymmetry(bool follow, int axis)
+bool Contours::setSymmetry(bool follow, int axis)
 {
     if (axis < 0 || axis > 2)
         return false;
-    const bool changed = follow != contourFollowSymmetry || axis != contourSymmetryAxis;
-    contourFollowSymmetry = follow;
-    contourSymmetryAxis = axis;
-    if (contourFollowSymmetryCheck) {
-        const QSignalBlocker blocker(contourFollowSymmetryCheck);
-        contourFollowSymmetryCheck->setChecked(follow);
+    const bool changed = follow != followSymmetry || axis != symmetryAxis;
+    followSymmetry = follow;
+    symmetryAxis = axis;
+    if (followSymmetryCheck) {
+        const QSignalBlocker blocker(followSymmetryCheck);
+        followSymmetryCheck->setChecked(follow);
     }
-    if (contourSymmetryAxisCombo) {
-        const QSignalBlocker blocker(contourSymmetryAxisCombo);
-        contourSymmetryAxisCombo->setCurrentIndex(axis);
+    if (symmetryAxisCombo) {
+        const QSignalBlocker blocker(symmetryAxisCombo);
+        symmetryAxisCombo->setCurrentIndex(axis);
     }
-    if (contourSpansEdit) {
-        contourSpansEdit->setSingleStep(follow ? 2 : 1);
-        if (follow && contourSpansEdit->value() % 2 != 0) {
-            const QSignalBlocker blocker(contourSpansEdit);
-            contourSpansEdit->setValue(std::min(contourSpansEdit->value() + 1, contourSpansEdit->maximum()));
+    if (spansEdit) {
+        spansEdit->setSingleStep(follow ? 2 : 1);
+        if (follow && spansEdit->value() % 2 != 0) {
+            const QSignalBlocker blocker(spansEdit);
+            spansEdit->setValue(std::min(spansEdit->value() + 1, spansEdit->maximum()));
         }
     }
-    if (changed && contourDragActive && !contourSlideMode)
-        slideContour();
-    updateToolAccent();
-    repaintOverlay();
+    if (changed && dragActive && !slideMode)
+        slide();
+    editor.updateToolAccent();
+    editor.markOverlayChanged();
     return changed;
 }
 
-bool Editor::twistSelectedRing(int step)
+bool Contours::twistSelectedRing(int step)
 {
-    Object* target = targetObject();
-    if (!target || hasBlockingWork())
+    Object* target = editor.targetObject();
+    if (!target || editor.hasBlockingWork())
         return false;
-    const Object* reference = referenceObject(*target);
+    const Object* reference = editor.referenceObject(*target);
     const Topology& topology = *target->topology;
     std::set<int> selection;
-    for (std::uint32_t v : selectedVertices)
+    for (std::uint32_t v : editor.selectedVertices)
         if (v < topology.positions.size())
             selection.insert(int(v));
-    const std::vector<int> loop = orderSelectedLoop(topology, selection);
+    const std::vector<int> loop = Editor::orderSelectedLoop(topology, selection);
     if (loop.empty() || !reference)
         return false;
     std::vector<QVector3D> ring;
@@ -252,20 +248,20 @@ bool Editor::twistSelectedRing(int step)
         return false;
     Topology result = topology;
     for (std::size_t i = 0; i < loop.size(); ++i)
-        result.positions[std::size_t(loop[i])] = snapWorldPoint(reference, twisted[i], nullptr);
+        result.positions[std::size_t(loop[i])] = editor.snapWorldPoint(reference, twisted[i], nullptr);
     Viewport* view = viewport();
-    if (contourFollowSymmetry)
-        mirrorMovedRing(topology, result, selection, view->activeLocalFrame(), std::clamp(contourSymmetryAxis, 0, 2),
+    if (followSymmetry)
+        mirrorMovedRing(topology, result, selection, view->activeLocalFrame(), std::clamp(symmetryAxis, 0, 2),
                         view->symmetrySourceSide < 0 ? -1 : 1);
     for (const Polygon& face : result.faces)
         if (result.faceTriangles(face).empty())
             return false;
-    editBase = topology;
+    editor.editBase = topology;
     *target->topology = std::move(result);
-    return commitEdit(&selection);
+    return editor.commitEdit(&selection);
 }
 
-bool Editor::contoursMouseEvent(QEvent* event)
+bool Contours::event(QEvent* event)
 {
     Viewport* view = viewport();
     switch (event->type()) {
@@ -274,36 +270,36 @@ bool Editor::contoursMouseEvent(QEvent* event)
         if (mouse->modifiers() & Qt::AltModifier)
             return false;
         if (mouse->button() == Qt::RightButton) {
-            if (!contourDragActive)
+            if (!dragActive)
                 return false;
-            contourDragActive = contourPreviewActive = contourPreviewValid = contourSlideMode = false;
-            repaintOverlay();
+            dragActive = editor.contourPreviewActive = previewValid = slideMode = false;
+            editor.markOverlayChanged();
             return true;
         }
         if (mouse->button() != Qt::LeftButton)
             return false;
-        Object* target = targetObject();
+        Object* target = editor.targetObject();
         if (!target)
             return false;
         // A new gesture starts without the reason of the previous one.
-        contourMessage.clear();
+        message.clear();
         const QPointF position = mouse->position();
         const Qt::KeyboardModifiers modifiers = mouse->modifiers();
         const bool ctrl = modifiers & Qt::ControlModifier;
-        const int edge = ctrl ? -1 : pickEdge(position, false);
+        const int edge = ctrl ? -1 : editor.pickEdge(position, false);
         if (ctrl || (modifiers == Qt::NoModifier && edge < 0)) {
-            contourDragActive = contourPreviewActive = true;
-            contourPreviewValid = contourSlideMode = false;
-            contourTargetId = target->id;
-            contourBaseTopology = *target->topology;
-            contourBaseSelection = asSet(selectedVertices);
-            contourTwist = 0;
-            contourPressPos = contourCurrentPos = position;
+            dragActive = editor.contourPreviewActive = true;
+            previewValid = slideMode = false;
+            targetId = target->id;
+            baseTopology = *target->topology;
+            baseSelection = asSet(editor.selectedVertices);
+            twist = 0;
+            pressPos = currentPos = position;
         } else {
-            contourPreviewLive = false;
-            selectedVertices.clear();
-            selectedEdges.clear();
-            selectionAnchor = -1;
+            previewLive = false;
+            editor.selectedVertices.clear();
+            editor.selectedEdges.clear();
+            editor.selectionAnchor = -1;
             const Topology& topology = *target->topology;
             if (edge >= 0 && std::size_t(edge) < topology.edges.size()) {
                 std::set<int> loopVertices;
@@ -312,61 +308,61 @@ bool Editor::contoursMouseEvent(QEvent* event)
                     loopVertices.insert(int(a));
                     loopVertices.insert(int(b));
                 }
-                if (!orderSelectedLoop(topology, loopVertices).empty())
-                    selectedVertices = asQSet(loopVertices);
+                if (!Editor::orderSelectedLoop(topology, loopVertices).empty())
+                    editor.selectedVertices = asQSet(loopVertices);
             }
             QVector3D hit;
-            if (!selectedVertices.isEmpty() && hitSurfaceAt(position, hit)) {
-                contourSlideAnchor = hit;
-                contourDragActive = contourPreviewActive = contourSlideMode = true;
-                contourPreviewValid = false;
-                contourTargetId = target->id;
-                contourBaseTopology = topology;
-                contourBaseSelection = asSet(selectedVertices);
-                contourPressPos = contourCurrentPos = position;
+            if (!editor.selectedVertices.isEmpty() && editor.hitSurfaceAt(position, hit)) {
+                slideAnchor = hit;
+                dragActive = editor.contourPreviewActive = slideMode = true;
+                previewValid = false;
+                targetId = target->id;
+                baseTopology = topology;
+                baseSelection = asSet(editor.selectedVertices);
+                pressPos = currentPos = position;
             }
         }
-        repaintOverlay();
+        editor.markOverlayChanged();
         return true;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        hoverPosition = mouse->position();
-        hoverValid = true;
-        if (contourDragActive) {
-            contourCurrentPos = mouse->position();
-            slideContour();
+        editor.hoverPosition = mouse->position();
+        editor.hoverValid = true;
+        if (dragActive) {
+            currentPos = mouse->position();
+            slide();
         }
         return true;
     }
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton || !contourDragActive)
+        if (mouse->button() != Qt::LeftButton || !dragActive)
             return true;
-        const bool click = !contourSlideMode && mouse->modifiers() == Qt::NoModifier
-            && distance(mouse->position(), contourPressPos) < 6.0;
-        contourCurrentPos = mouse->position();
-        slideContour();
-        contourDragActive = contourPreviewActive = false;
-        const Object* target = targetObject();
+        const bool click = !slideMode && mouse->modifiers() == Qt::NoModifier
+            && distance(mouse->position(), pressPos) < 6.0;
+        currentPos = mouse->position();
+        slide();
+        dragActive = editor.contourPreviewActive = false;
+        const Object* target = editor.targetObject();
         if (click) {
             // A click only clears the selection: it has nothing to report.
-        } else if (contourPreviewValid && target && target->id == contourTargetId) {
-            const bool recorded = commitContour();
-            contourPreviewLive = recorded && !contourSlideMode;
+        } else if (previewValid && target && target->id == targetId) {
+            const bool recorded = commit();
+            previewLive = recorded && !slideMode;
         } else {
-            contourPreviewLive = false;
-            if (!contourMessage.isEmpty())
-                postContourMessage(contourMessage);
+            previewLive = false;
+            if (!message.isEmpty())
+                editor.postContourMessage(message);
         }
-        contourPreviewValid = contourSlideMode = false;
+        previewValid = slideMode = false;
         if (click) {
-            selectedVertices.clear();
-            selectedEdges.clear();
-            selectionAnchor = -1;
-            contourPreviewLive = false;
+            editor.selectedVertices.clear();
+            editor.selectedEdges.clear();
+            editor.selectionAnchor = -1;
+            previewLive = false;
         }
-        repaintOverlay();
+        editor.markOverlayChanged();
         return true;
     }
     case QEvent::MouseButtonDblClick:
@@ -374,24 +370,24 @@ bool Editor::contoursMouseEvent(QEvent* event)
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
-            if (contourDragActive) {
-                contourDragActive = contourPreviewActive = contourPreviewValid = contourSlideMode = false;
+            if (dragActive) {
+                dragActive = editor.contourPreviewActive = previewValid = slideMode = false;
             } else {
-                selectedVertices.clear();
-                selectedEdges.clear();
-                selectionAnchor = -1;
-                contourPreviewLive = false;
+                editor.selectedVertices.clear();
+                editor.selectedEdges.clear();
+                editor.selectionAnchor = -1;
+                previewLive = false;
             }
-            repaintOverlay();
+            editor.markOverlayChanged();
             return true;
         }
-        return contourDragActive;
+        return dragActive;
     }
     case QEvent::Hide:
     case QEvent::WindowDeactivate:
-        if (contourDragActive) {
-            contourDragActive = contourPreviewActive = contourPreviewValid = contourSlideMode = false;
-            repaintOverlay();
+        if (dragActive) {
+            dragActive = editor.contourPreviewActive = previewValid = slideMode = false;
+            editor.markOverlayChanged();
         }
         return false;
     case QEvent::Wheel: {
@@ -403,40 +399,41 @@ bool Editor::contoursMouseEvent(QEvent* event)
         const bool shift = own & Qt::ShiftModifier;
         const int vertical = wheel->angleDelta().y();
         const int e = vertical > 0 ? 1 : vertical < 0 ? -1 : 0;
-        if (!alt || shift || contourDragActive) {
+        if (!alt || shift || dragActive) {
             if (own & Qt::AltModifier)
                 return true;
             if (e == 0)
                 return true;
             if (shift) {
-                if (contourDragActive || contourPreviewLive) {
-                    contourTwist += 0.01 * e;
-                    if (contourDragActive)
-                        slideContour();
+                if (dragActive || previewLive) {
+                    twist += 0.01 * e;
+                    if (dragActive)
+                        slide();
                     else
-                        replaceLiveContour();
+                        replaceLive();
                 } else {
                     twistSelectedRing(e);
                 }
                 return true;
             }
             std::vector<int> loop;
-            const Object* target = targetObject();
-            if (contourDragActive || contourPreviewLive)
-                loop = orderSelectedLoop(contourBaseTopology, contourBaseSelection);
+            const Object* target = editor.targetObject();
+            if (dragActive || previewLive)
+                loop = Editor::orderSelectedLoop(baseTopology, baseSelection);
             else if (target)
-                loop = orderSelectedLoop(*target->topology, asSet(selectedVertices));
-            QtUi::IntegerEdit* box = loop.empty() ? contourSpansEdit : contourCutsEdit;
+                loop = Editor::orderSelectedLoop(*target->topology, asSet(editor.selectedVertices));
+            QtUi::IntegerEdit* box = loop.empty() ? spansEdit : cutsEdit;
             if (box)
                 box->setValue(box->value() + e * box->singleStep());
             return true;
         }
-        const Object* target = targetObject();
+        const Object* target = editor.targetObject();
         if (target) {
-            const std::vector<int> loop = orderSelectedLoop(*target->topology, asSet(selectedVertices));
+            const std::vector<int> loop =
+                Editor::orderSelectedLoop(*target->topology, asSet(editor.selectedVertices));
             const int delta = vertical != 0 ? vertical : wheel->angleDelta().x();
             if (!loop.empty() && delta != 0)
-                resampleContours(int(loop.size()) + (delta > 0 ? 1 : -1));
+                resample(int(loop.size()) + (delta > 0 ? 1 : -1));
         }
         return true;
     }
@@ -447,45 +444,45 @@ bool Editor::contoursMouseEvent(QEvent* event)
     return false;
 }
 
-bool Editor::sendContoursMouse(QEvent::Type type, const QPointF& position, Qt::KeyboardModifiers modifiers)
+bool Contours::sendMouse(QEvent::Type type, const QPointF& position, Qt::KeyboardModifiers modifiers)
 {
     Viewport* view = viewport();
     const QPointF global = view->mapToGlobal(position);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, position, global, button, buttons, modifiers, QPointingDevice::primaryPointingDevice());
-    return contoursMouseEvent(&event);
+    QMouseEvent mouse(type, position, global, button, buttons, modifiers, QPointingDevice::primaryPointingDevice());
+    return event(&mouse);
 }
 
-bool Editor::sendContoursWheel(int delta)
+bool Contours::sendWheel(int delta)
 {
     Viewport* view = viewport();
     const QPointF position(100, 100);
-    QWheelEvent event(position, view->mapToGlobal(position), QPoint(), QPoint(0, delta), Qt::NoButton,
+    QWheelEvent wheel(position, view->mapToGlobal(position), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::ControlModifier, Qt::NoScrollPhase, false);
-    return contoursMouseEvent(&event);
+    return event(&wheel);
 }
 
-void Editor::paintContoursOverlay(QPainter& painter)
+void Contours::paintOverlay(QPainter& painter)
 {
-    if (currentTool != ContoursTool || !contourDragActive || contourSlideMode)
+    if (editor.currentTool != Editor::ContoursTool || !dragActive || slideMode)
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour(contourPreviewValid ? QStringLiteral("#ffc233") : QStringLiteral("#ef7777"));
+    const QColor colour(previewValid ? QStringLiteral("#ffc233") : QStringLiteral("#ef7777"));
     QPen pen(colour, 2, Qt::DashLine);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawLine(contourPressPos, contourCurrentPos);
-    if (contourPreviewValid) {
-        const std::size_t baseCount = contourBaseTopology.positions.size();
-        for (const auto& edge : contourPreviewTopology.edges) {
+    painter.drawLine(pressPos, currentPos);
+    if (previewValid) {
+        const std::size_t baseCount = baseTopology.positions.size();
+        for (const auto& edge : previewTopology.edges) {
             if (edge[0] < baseCount && edge[1] < baseCount)
                 continue;
-            if (edge[0] >= contourPreviewTopology.positions.size() || edge[1] >= contourPreviewTopology.positions.size())
+            if (edge[0] >= previewTopology.positions.size() || edge[1] >= previewTopology.positions.size())
                 continue;
-            const QPointF a = projectToScreen(contourPreviewTopology.positions[edge[0]]);
-            const QPointF b = projectToScreen(contourPreviewTopology.positions[edge[1]]);
+            const QPointF a = editor.projectToScreen(previewTopology.positions[edge[0]]);
+            const QPointF b = editor.projectToScreen(previewTopology.positions[edge[1]]);
             if (a.x() <= -1e8 || b.x() <= -1e8)
                 continue;
             painter.drawLine(a, b);
@@ -494,4 +491,4 @@ void Editor::paintContoursOverlay(QPainter& painter)
     painter.restore();
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

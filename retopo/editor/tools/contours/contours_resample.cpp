@@ -1,6 +1,8 @@
 // Contour resampling: every ring of a plain contour strip gets the same new vertex count at once, the quads
 // between neighbouring rings are rebuilt, and the result is one history step.
 
+#include "retopo/editor/tools/contours/contours.h"
+
 #include "retopo/editor/editor.h"
 
 #include "app/shared/number_edits.h"
@@ -13,31 +15,32 @@
 #include <algorithm>
 #include <map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
-bool Editor::resampleContours(int count)
+bool Contours::resample(int count)
 {
-    Object* target = targetObject();
-    if (!target || hasBlockingWork())
+    Object* target = editor.targetObject();
+    if (!target || editor.hasBlockingWork())
         return false;
     Viewport* view = viewport();
     const Topology& topology = *target->topology;
     const std::size_t vertexCount = topology.positions.size();
     std::set<int> selection;
-    for (std::uint32_t v : selectedVertices)
+    for (std::uint32_t v : editor.selectedVertices)
         if (v < vertexCount)
             selection.insert(int(v));
-    const std::vector<int> first = orderSelectedLoop(topology, selection);
+    const std::vector<int> first = Editor::orderSelectedLoop(topology, selection);
     if (first.empty())
-        return postContourMessage(QStringLiteral("Select a closed contour first"));
+        return editor.postContourMessage(QStringLiteral("Select a closed contour first"));
     const int N = std::clamp(count, 3, 128);
     if (N == int(first.size()))
         return true;
     if (!topology.uvLayers.isEmpty())
-        return postContourMessage(
+        return editor.postContourMessage(
             QStringLiteral("Resampling a mesh with UV layers is not supported; existing UVs are preserved"));
-    if (view->symmetry || view->symmetrySnap || contourFollowSymmetry)
-        return postContourMessage(QStringLiteral("Disable symmetry and Follow symmetry before resampling contour rings"));
+    if (view->symmetry || view->symmetrySnap || followSymmetry)
+        return editor.postContourMessage(
+            QStringLiteral("Disable symmetry and Follow symmetry before resampling contour rings"));
 
     std::map<std::uint64_t, std::vector<std::size_t>> facesOn;
     for (std::size_t f = 0; f < topology.faces.size(); ++f) {
@@ -68,11 +71,11 @@ bool Editor::resampleContours(int count)
             const auto found = facesOn.find(edgeKey(std::uint32_t(a), std::uint32_t(b)));
             const std::vector<std::size_t> faces = found == facesOn.end() ? std::vector<std::size_t>() : found->second;
             if (faces.size() > 2)
-                return postContourMessage(QStringLiteral("Resampling requires a regular quad strip"));
+                return editor.postContourMessage(QStringLiteral("Resampling requires a regular quad strip"));
             for (std::size_t f : faces) {
                 const Polygon& face = topology.faces[f];
                 if (face.size() != 4)
-                    return postContourMessage(
+                    return editor.postContourMessage(
                         QStringLiteral("Resampling requires a regular quad strip without caps or branches"));
                 int j = 0;
                 while (j < 4 && edgeKey(face[std::size_t(j)], face[std::size_t((j + 1) % 4)])
@@ -81,7 +84,7 @@ bool Editor::resampleContours(int count)
                 const std::uint32_t c = face[std::size_t((j + 2) % 4)], d = face[std::size_t((j + 3) % 4)];
                 const auto opposite = edgeIndex.find(edgeKey(c, d));
                 if (opposite == edgeIndex.end())
-                    return postContourMessage(QStringLiteral("Incomplete contour topology"));
+                    return editor.postContourMessage(QStringLiteral("Incomplete contour topology"));
                 const int smaller = int(std::min(c, d)), larger = int(std::max(c, d));
                 int other;
                 const auto known = ringOf.find(smaller);
@@ -93,12 +96,14 @@ bool Editor::resampleContours(int count)
                         loopVertices.insert(int(x));
                         loopVertices.insert(int(y));
                     }
-                    const std::vector<int> loop = orderSelectedLoop(topology, loopVertices);
+                    const std::vector<int> loop = Editor::orderSelectedLoop(topology, loopVertices);
                     if (loop.size() != ringSize)
-                        return postContourMessage(QStringLiteral("Contours must form equal closed rings without branches"));
+                        return editor.postContourMessage(
+                            QStringLiteral("Contours must form equal closed rings without branches"));
                     for (int v : loop)
                         if (ringOf.count(v))
-                            return postContourMessage(QStringLiteral("Intersecting contour rings cannot be resampled"));
+                            return editor.postContourMessage(
+                                QStringLiteral("Intersecting contour rings cannot be resampled"));
                     std::vector<int> ordered;
                     std::set<int> taken;
                     for (int v : rings[r]) {
@@ -109,7 +114,7 @@ bool Editor::resampleContours(int count)
                                 ++matches;
                             }
                         if (matches != 1 || !taken.insert(match).second)
-                            return postContourMessage(QStringLiteral("Ambiguous contour strip connections"));
+                            return editor.postContourMessage(QStringLiteral("Ambiguous contour strip connections"));
                         ordered.push_back(match);
                     }
                     other = int(rings.size());
@@ -119,29 +124,29 @@ bool Editor::resampleContours(int count)
                 }
                 const auto largerRing = ringOf.find(larger);
                 if (other == int(r) || largerRing == ringOf.end() || largerRing->second != other)
-                    return postContourMessage(QStringLiteral("Invalid contour strip connection"));
+                    return editor.postContourMessage(QStringLiteral("Invalid contour strip connection"));
                 connections.insert({std::min(int(r), other), std::max(int(r), other)});
                 stripFaces.insert(f);
             }
         }
     }
     if (rings.size() >= 2 && connections.size() != rings.size() - 1)
-        return postContourMessage(QStringLiteral("Closed or branching contour bands cannot be resampled"));
+        return editor.postContourMessage(QStringLiteral("Closed or branching contour bands cannot be resampled"));
     std::map<int, int> degree;
     for (const auto& [a, b] : connections)
         if (++degree[a] > 2 || ++degree[b] > 2)
-            return postContourMessage(QStringLiteral("Branching contour bands cannot be resampled"));
+            return editor.postContourMessage(QStringLiteral("Branching contour bands cannot be resampled"));
     if (stripFaces.size() != ringSize * connections.size())
-        return postContourMessage(QStringLiteral("Incomplete quad band cannot be resampled"));
+        return editor.postContourMessage(QStringLiteral("Incomplete quad band cannot be resampled"));
     for (const auto& [v, ring] : ringOf) {
         if (!view->isVertexVisible(*target, std::uint32_t(v)))
-            return postContourMessage(QStringLiteral("Show the complete contour strip before resampling"));
+            return editor.postContourMessage(QStringLiteral("Show the complete contour strip before resampling"));
         for (int n : adjacency[std::size_t(v)])
             if (!ringOf.count(n))
-                return postContourMessage(QStringLiteral("Contour strip is attached to other geometry"));
+                return editor.postContourMessage(QStringLiteral("Contour strip is attached to other geometry"));
     }
     if (double(vertexCount) + double(rings.size()) * N - double(ringOf.size()) >= 2147483648.0)
-        return postContourMessage(QStringLiteral("Geometry index representation exceeded"));
+        return editor.postContourMessage(QStringLiteral("Geometry index representation exceeded"));
 
     Topology result = topology;
     result.positions.clear();
@@ -158,7 +163,7 @@ bool Editor::resampleContours(int count)
         if (smaller >= vertexCount || ringOf.count(int(smaller)) || std::max(edge[0], edge[1]) >= vertexCount)
             continue;
         if (remap[edge[0]] < 0 || remap[edge[1]] < 0)
-            return postContourMessage(QStringLiteral("Contour strip is attached to other geometry"));
+            return editor.postContourMessage(QStringLiteral("Contour strip is attached to other geometry"));
         const auto a = std::uint32_t(remap[edge[0]]), b = std::uint32_t(remap[edge[1]]);
         result.edges.push_back({std::min(a, b), std::max(a, b)});
     }
@@ -168,14 +173,14 @@ bool Editor::resampleContours(int count)
         Polygon face;
         for (std::uint32_t v : topology.faces[f]) {
             if (v >= vertexCount || remap[v] < 0)
-                return postContourMessage(QStringLiteral("Contour strip has unsupported attached faces"));
+                return editor.postContourMessage(QStringLiteral("Contour strip has unsupported attached faces"));
             face.push_back(std::uint32_t(remap[v]));
         }
         result.faces.push_back(std::move(face));
     }
-    const Object* reference = referenceObject(*target);
+    const Object* reference = editor.referenceObject(*target);
     if (!reference)
-        return postContourMessage(QStringLiteral("A reference mesh is required"));
+        return editor.postContourMessage(QStringLiteral("A reference mesh is required"));
     std::vector<std::vector<std::uint32_t>> newRings;
     std::set<int> newSelection;
     for (std::size_t r = 0; r < rings.size(); ++r) {
@@ -184,11 +189,12 @@ bool Editor::resampleContours(int count)
             old.push_back(topology.positions[std::size_t(v)]);
         const std::vector<QVector3D> samples = resampleClosedPolyline(old, N, 0.0);
         if (int(samples.size()) != N)
-            return postContourMessage(QStringLiteral("Degenerate contour ring"));
+            return editor.postContourMessage(QStringLiteral("Degenerate contour ring"));
         std::vector<std::uint32_t> ring;
         for (const QVector3D& sample : samples) {
             ring.push_back(std::uint32_t(result.positions.size()));
-            result.positions.push_back(view->snapToGeometry ? snapWorldPoint(reference, sample, nullptr) : sample);
+            result.positions.push_back(view->snapToGeometry ? editor.snapWorldPoint(reference, sample, nullptr)
+                                                            : sample);
         }
         for (int k = 0; k < N; ++k) {
             const std::uint32_t a = ring[std::size_t(k)], b = ring[std::size_t((k + 1) % N)];
@@ -216,7 +222,7 @@ bool Editor::resampleContours(int count)
                 }
             }
         if (windingFace < 0)
-            return postContourMessage(QStringLiteral("Missing contour strip face"));
+            return editor.postContourMessage(QStringLiteral("Missing contour strip face"));
         const Polygon& face = topology.faces[std::size_t(windingFace)];
         std::size_t at = 0;
         while (at < face.size() && int(face[at]) != a0)
@@ -230,32 +236,32 @@ bool Editor::resampleContours(int count)
             if (reversed)
                 std::reverse(quad.begin(), quad.end());
             if (result.faceTriangles(quad).size() != 6)
-                return postContourMessage(QStringLiteral("Requested density would create a degenerate quad"));
+                return editor.postContourMessage(QStringLiteral("Requested density would create a degenerate quad"));
             result.faces.push_back(quad);
             result.edges.push_back({std::min(A[std::size_t(k)], B[std::size_t(k)]), std::max(A[std::size_t(k)], B[std::size_t(k)])});
         }
     }
 
     const std::set<int> before = selection;
-    editBase = topology;
+    editor.editBase = topology;
     *target->topology = std::move(result);
-    selectedVertices.clear();
+    editor.selectedVertices.clear();
     for (int v : newSelection)
-        selectedVertices.insert(std::uint32_t(v));
-    selectedEdges.clear();
-    selectedFaces.clear();
-    selectionAnchor = -1;
-    contourPreviewLive = false;
+        editor.selectedVertices.insert(std::uint32_t(v));
+    editor.selectedEdges.clear();
+    editor.selectedFaces.clear();
+    editor.selectionAnchor = -1;
+    previewLive = false;
     // Only a recorded step is reported as done.
-    if (!commitEdit(&before))
+    if (!editor.commitEdit(&before))
         return false;
-    if (contourSpansEdit) {
-        const QSignalBlocker blocker(contourSpansEdit);
-        contourSpansEdit->setValue(N);
+    if (spansEdit) {
+        const QSignalBlocker blocker(spansEdit);
+        spansEdit->setValue(N);
     }
-    updateToolOptionsPanel();
-    postContourMessage(QStringLiteral("Resampled %1 rings to %2 vertices each").arg(rings.size()).arg(N));
+    editor.updateToolOptionsPanel();
+    editor.postContourMessage(QStringLiteral("Resampled %1 rings to %2 vertices each").arg(rings.size()).arg(N));
     return true;
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
