@@ -1,25 +1,25 @@
 // The Create tool's hold-to-place gesture: the press applies the proposal at once, moving with the button
 // held drags the new vertices over the surface (or, for a Quad extrusion, builds the proposal again from
-// the same edge), Ctrl welds the single moving vertex onto a nearby one, and the release commits one step.
+// the same edge), Ctrl welds the single moving vertex onto a nearby one, and the release commits one step;
+// Escape or a lost target cancels it. With it, the placement's face step through the view's camera.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/mesh_steps.h"
 #include "retopo/ops/topology_ops.h"
 #include "retopo/view/viewport.h"
 
 #include <QComboBox>
-#include <QCheckBox>
-#include <QKeyEvent>
-#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -32,78 +32,79 @@ double distance(const QPointF& a, const QPointF& b)
 
 } // namespace
 
-void Editor::beginPlacement(const QPointF& cursor, bool splitMode)
+void Create::beginPlacement(const QPointF& cursor, bool splitMode)
 {
-    Object* target = targetObject();
-    if (currentTool != CreateTool || !target || !target->topology)
+    Object* target = editor.targetObject();
+    if (editor.currentTool != Editor::CreateTool || !target || !target->topology)
         return;
     Viewport* view = viewport();
-    placementTopology = *target->topology;
-    editBase = placementTopology;
-    placementSelection = selectionObjectId == target->id ? selectedVertices : QSet<std::uint32_t>();
-    placementObjectId = target->id;
-    placementVisibility = view->visibilityMask(*target, !splitMode && !placementSelection.isEmpty()).vertices;
-    createContinuation = CreateContinuation();
-    placementIndices.clear();
-    placementAffectedFaces.clear();
-    placementActive = true;
-    placementSplit = splitMode;
-    placementIndex = -1;
-    placementApplied = false;
-    placementMoved = false;
-    weldTargetVertex = -1;
-    selectionAnchor = -1;
+    placement.topology = *target->topology;
+    editor.editBase = placement.topology;
+    placement.selection = editor.selectionObjectId == target->id ? editor.selectedVertices : QSet<std::uint32_t>();
+    placement.objectId = target->id;
+    placement.visibility = view->visibilityMask(*target, !splitMode && !placement.selection.isEmpty()).vertices;
+    continuation = Continuation();
+    placement.indices.clear();
+    placement.affectedFaces.clear();
+    editor.placementActive = true;
+    placement.split = splitMode;
+    placement.index = -1;
+    placement.applied = false;
+    placement.moved = false;
+    editor.weldTargetVertex = -1;
+    editor.selectionAnchor = -1;
     penDragVertex = -1;
-    pointerGestureActive = false;
+    editor.pointerGestureActive = false;
     updatePlacement(cursor);
 }
 
-void Editor::updatePlacement(const QPointF& cursor)
+void Create::updatePlacement(const QPointF& cursor)
 {
-    Object* target = targetObject();
-    if (!placementActive || !target || !target->topology || target->id != placementObjectId)
+    Object* target = editor.targetObject();
+    if (!editor.placementActive || !target || !target->topology || target->id != placement.objectId)
         return;
     Viewport* view = viewport();
     Topology& topology = *target->topology;
 
     // The split vertex follows the cursor over the surface.
-    if (placementSplit && placementIndex >= 0) {
+    if (placement.split && placement.index >= 0) {
         QVector3D point;
-        if (std::size_t(placementIndex) < topology.positions.size() && surfacePointAt(cursor, point))
-            topology.positions[std::size_t(placementIndex)] = point;
-        refreshTargetGeometry();
-        placementCursor = cursor;
-        markOverlayChanged();
+        if (std::size_t(placement.index) < topology.positions.size() && editor.surfacePointAt(cursor, point))
+            topology.positions[std::size_t(placement.index)] = point;
+        editor.refreshTargetGeometry();
+        placement.cursor = cursor;
+        editor.markOverlayChanged();
         return;
     }
 
     // The applied geometry follows the cursor: each moving vertex keeps its screen offset from the press.
-    if (placementApplied && !createContinuation.sourceEdgeValid) {
+    if (placement.applied && !continuation.sourceEdgeValid) {
         std::vector<std::pair<std::uint32_t, QVector3D>> saved;
         bool complete = true;
-        const bool away = distance(cursor, placementPress) >= 1e-7;
-        for (int index : placementIndices) {
+        const bool away = distance(cursor, placement.press) >= 1e-7;
+        for (int index : placement.indices) {
             const auto v = std::uint32_t(index);
-            if (v >= topology.positions.size() || v >= placementAppliedTopology.positions.size()) {
+            if (v >= topology.positions.size() || v >= placement.appliedTopology.positions.size()) {
                 complete = false;
                 break;
             }
             saved.emplace_back(v, topology.positions[v]);
-            const QVector3D applied = placementAppliedTopology.positions[v];
+            const QVector3D applied = placement.appliedTopology.positions[v];
             if (!away) {
                 topology.positions[v] = applied;
                 continue;
             }
-            const QPointF screen = worldToScreen(view->applySurfaceOffset(*target, applied)) + (cursor - placementPress);
+            const QPointF screen =
+                editor.worldToScreen(view->applySurfaceOffset(*target, applied)) + (cursor - placement.press);
             QVector3D point;
-            if (!surfacePointAt(screen, point)) {
+            if (!editor.surfacePointAt(screen, point)) {
                 complete = false;
                 break;
             }
             topology.positions[v] = point;
         }
         if (complete)
-            for (std::uint32_t f : placementAffectedFaces)
+            for (std::uint32_t f : placement.affectedFaces)
                 if (f >= topology.faces.size() || topology.faceTriangles(topology.faces[f]).empty()) {
                     complete = false;
                     break;
@@ -112,45 +113,45 @@ void Editor::updatePlacement(const QPointF& cursor)
             for (const auto& [v, position] : saved)
                 topology.positions[v] = position;
         } else {
-            refreshTargetGeometry();
+            editor.refreshTargetGeometry();
         }
-        placementCursor = cursor;
-        markOverlayChanged();
+        placement.cursor = cursor;
+        editor.markOverlayChanged();
         return;
     }
 
     // The press itself, and every move while an edge is remembered: the proposal from the state before
     // the gesture.
     // Until a proposal is applied the target still is the state before the gesture: no copy is needed.
-    const bool pristine = !placementApplied;
+    const bool pristine = !placement.applied;
     Topology current;
     if (!pristine) {
         current = std::move(topology);
-        topology = placementTopology;
+        topology = placement.topology;
     }
-    const QSet<std::uint32_t> currentSelection = selectedVertices;
+    const QSet<std::uint32_t> currentSelection = editor.selectedVertices;
     const std::shared_ptr<Geometry> heldGeometry = target->geometry;
-    selectedVertices = placementSelection;
-    selectionObjectId = target->id;
+    editor.selectedVertices = placement.selection;
+    editor.selectionObjectId = target->id;
     if (!target->geometry || !target->geometry->hasLookup())
-        target->geometry = geometryFromTopology(placementTopology, false);
-    const int picked = pickVertex(cursor, false);
+        target->geometry = geometryFromTopology(placement.topology, false);
+    const int picked = editor.pickVertex(cursor, false);
     QPointF proposalCursor = cursor;
     Topology proposal;
     std::set<std::uint32_t> proposalSelection;
     std::pair<std::uint32_t, std::uint32_t> usedEdge{noVertex, noVertex};
-    if (buildCreateProposal(proposalCursor, proposal, proposalSelection, placementSplit, &usedEdge)) {
-        const std::size_t beforeCount = placementTopology.positions.size();
+    if (buildProposal(proposalCursor, proposal, proposalSelection, placement.split, &usedEdge)) {
+        const std::size_t beforeCount = placement.topology.positions.size();
         if (usedEdge.first != noVertex) {
-            createContinuation.sourceEdgeValid = true;
-            createContinuation.sourceEdge = usedEdge;
-        } else if (!createContinuation.sourceEdgeValid && !placementSplit && createMethodCombo
-                   && createMethodCombo->currentIndex() == 5 && proposal.faces.size() == placementTopology.faces.size() + 1
+            continuation.sourceEdgeValid = true;
+            continuation.sourceEdge = usedEdge;
+        } else if (!continuation.sourceEdgeValid && !placement.split && methodCombo
+                   && methodCombo->currentIndex() == 5 && proposal.faces.size() == placement.topology.faces.size() + 1
                    && proposal.faces.back().size() == 4) {
             // A new quad on the selected edge continues like an extrusion from that edge.
             const Polygon& quad = proposal.faces.back();
-            for (const auto& edge : placementTopology.edges) {
-                if (!placementSelection.contains(edge[0]) || !placementSelection.contains(edge[1]))
+            for (const auto& edge : placement.topology.edges) {
+                if (!placement.selection.contains(edge[0]) || !placement.selection.contains(edge[1]))
                     continue;
                 bool side = false;
                 for (std::size_t i = 0; i < quad.size() && !side; ++i) {
@@ -158,128 +159,150 @@ void Editor::updatePlacement(const QPointF& cursor)
                     side = (p == edge[0] && q == edge[1]) || (p == edge[1] && q == edge[0]);
                 }
                 if (side) {
-                    createContinuation.sourceEdgeValid = true;
-                    createContinuation.sourceEdge = {edge[0], edge[1]};
+                    continuation.sourceEdgeValid = true;
+                    continuation.sourceEdge = {edge[0], edge[1]};
                     break;
                 }
             }
         }
-        createContinuation.reusedVertices.clear();
-        if (createContinuation.sourceEdgeValid)
+        continuation.reusedVertices.clear();
+        if (continuation.sourceEdgeValid)
             for (std::uint32_t v : proposalSelection)
-                if (v < beforeCount && v != createContinuation.sourceEdge.first && v != createContinuation.sourceEdge.second)
-                    createContinuation.reusedVertices.insert(v);
+                if (v < beforeCount && v != continuation.sourceEdge.first && v != continuation.sourceEdge.second)
+                    continuation.reusedVertices.insert(v);
         topology = std::move(proposal);
-        selectedVertices = QSet<std::uint32_t>(proposalSelection.begin(), proposalSelection.end());
-        placementApplied = true;
-        placementAppliedTopology = Topology(); // the moves read only its positions
-        placementAppliedTopology.positions = topology.positions;
-        placementPress = cursor;
-        placementIndices.clear();
+        editor.selectedVertices = QSet<std::uint32_t>(proposalSelection.begin(), proposalSelection.end());
+        placement.applied = true;
+        placement.appliedTopology = Topology(); // the moves read only its positions
+        placement.appliedTopology.positions = topology.positions;
+        placement.press = cursor;
+        placement.indices.clear();
         for (std::size_t v = beforeCount; v < topology.positions.size(); ++v)
-            placementIndices.insert(int(v));
-        if (!createContinuation.sourceEdgeValid && picked >= 0 && selectedVertices.contains(std::uint32_t(picked)))
-            placementIndices.insert(picked);
-        placementAffectedFaces.clear();
+            placement.indices.insert(int(v));
+        if (!continuation.sourceEdgeValid && picked >= 0 && editor.selectedVertices.contains(std::uint32_t(picked)))
+            placement.indices.insert(picked);
+        placement.affectedFaces.clear();
         for (std::size_t f = 0; f < topology.faces.size(); ++f)
             for (std::uint32_t v : topology.faces[f])
-                if (placementIndices.count(int(v))) {
-                    placementAffectedFaces.push_back(std::uint32_t(f));
+                if (placement.indices.count(int(v))) {
+                    placement.affectedFaces.push_back(std::uint32_t(f));
                     break;
                 }
     } else {
         if (!pristine)
             topology = std::move(current);
-        selectedVertices = currentSelection;
+        editor.selectedVertices = currentSelection;
     }
-    if (placementSplit && selectedVertices.size() == 1 && *selectedVertices.cbegin() >= placementTopology.positions.size())
-        placementIndex = int(*selectedVertices.cbegin());
+    if (placement.split && editor.selectedVertices.size() == 1
+        && *editor.selectedVertices.cbegin() >= placement.topology.positions.size())
+        placement.index = int(*editor.selectedVertices.cbegin());
     target->geometry = heldGeometry;
-    refreshTargetGeometry();
-    placementCursor = cursor;
-    markOverlayChanged();
+    editor.refreshTargetGeometry();
+    placement.cursor = cursor;
+    editor.markOverlayChanged();
 }
 
-void Editor::finishPlacement(bool ctrlHeld, bool finish)
+void Create::finishPlacement(bool ctrlHeld, bool finish)
 {
-    weldTargetVertex = -1;
-    Object* target = targetObject();
-    if (!ctrlHeld || !placementActive || createContinuation.sourceEdgeValid || !target || !target->topology
-        || placementIndices.size() != 1)
+    editor.weldTargetVertex = -1;
+    Object* target = editor.targetObject();
+    if (!ctrlHeld || !editor.placementActive || continuation.sourceEdgeValid || !target || !target->topology
+        || placement.indices.size() != 1)
         return;
     Topology& topology = *target->topology;
     const std::size_t count = topology.positions.size();
-    const int moving = *placementIndices.begin();
+    const int moving = *placement.indices.begin();
     if (moving < 0 || std::size_t(moving) >= count)
         return;
     const auto v = std::uint32_t(moving);
     Viewport* view = viewport();
 
-    QPointF reference = placementCursor;
-    if (placementApplied && v < placementAppliedTopology.positions.size())
-        reference = worldToScreen(view->applySurfaceOffset(*target, placementAppliedTopology.positions[v]))
-            + (placementCursor - placementPress);
-    const Object* high = referenceObject(*target);
+    QPointF reference = placement.cursor;
+    if (placement.applied && v < placement.appliedTopology.positions.size())
+        reference = editor.worldToScreen(view->applySurfaceOffset(*target, placement.appliedTopology.positions[v]))
+            + (placement.cursor - placement.press);
+    const Object* high = editor.referenceObject(*target);
     const bool surfaceRule = high && !view->retopologyOverlay && !view->xray;
     const float tolerance = float(std::max(1e-5, 0.002 * double(view->sceneRadius)));
     double best = 12.0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (i == v || i >= placementVisibility.size() || !placementVisibility[i])
+        if (i == v || i >= placement.visibility.size() || !placement.visibility[i])
             continue;
-        const double h = distance(reference, worldToScreen(view->applySurfaceOffset(*target, topology.positions[i])));
+        const double h =
+            distance(reference, editor.worldToScreen(view->applySurfaceOffset(*target, topology.positions[i])));
         if (!(h < best))
             continue;
         if (surfaceRule) {
             QVector3D point = topology.positions[i];
-            if (!isPointVisible(point, tolerance))
+            if (!editor.isPointVisible(point, tolerance))
                 continue;
         }
         Topology merged;
         if (!mergeVertexInto(topology, v, i, merged))
             continue;
-        weldTargetVertex = int(i);
-        placementWeldTopology = std::move(merged);
+        editor.weldTargetVertex = int(i);
+        placement.weldTopology = std::move(merged);
         best = h;
     }
 
-    if (finish && weldTargetVertex >= 0) {
+    if (finish && editor.weldTargetVertex >= 0) {
         // The moved vertex becomes the candidate; every index above the removed one, the candidate's too,
         // moves down by one.
-        const auto candidate = std::uint32_t(weldTargetVertex);
+        const auto candidate = std::uint32_t(editor.weldTargetVertex);
         QSet<std::uint32_t> renumbered;
-        for (std::uint32_t s : std::as_const(selectedVertices)) {
+        for (std::uint32_t s : std::as_const(editor.selectedVertices)) {
             const std::uint32_t merged = s == v ? candidate : s;
             renumbered.insert(merged > v ? merged - 1 : merged);
         }
-        selectedVertices = renumbered;
-        topology = std::move(placementWeldTopology);
-        placementWeldTopology = Topology();
-        resetToolSlots();
-        editTopology(false);
-        weldTargetVertex = -1;
+        editor.selectedVertices = renumbered;
+        topology = std::move(placement.weldTopology);
+        placement.weldTopology = Topology();
+        editor.resetToolSlots();
+        editor.editTopology(false);
+        editor.weldTargetVertex = -1;
     }
-    markOverlayChanged();
+    editor.markOverlayChanged();
 }
 
-std::vector<float> Editor::shortestEdgeLengths(const Topology& topology)
+void Create::cancelPlacement()
 {
-    const std::size_t count = topology.positions.size();
-    std::vector<float> shortest(count, std::numeric_limits<float>::infinity());
-    const auto consider = [&](std::uint32_t a, std::uint32_t b) {
-        if (a >= count || b >= count)
-            return;
-        const float length = (topology.positions[a] - topology.positions[b]).length();
-        if (length > 0) {
-            shortest[a] = std::min(shortest[a], length);
-            shortest[b] = std::min(shortest[b], length);
-        }
-    };
-    for (const auto& edge : topology.edges)
-        consider(edge[0], edge[1]);
-    for (const Polygon& face : topology.faces)
-        for (std::size_t i = 0; i < face.size(); ++i)
-            consider(face[i], face[(i + 1) % face.size()]);
-    return shortest;
+    if (!editor.placementActive)
+        return;
+    editor.placementActive = false;
+    placement.moved = false;
+    placement.applied = false;
+    placement.split = false;
+    placement.indices.clear();
+    placement.affectedFaces.clear();
+    placement.index = -1;
+    continuation = Continuation();
+    editor.weldTargetVertex = -1;
+    Viewport* view = viewport();
+    for (Object& object : view->objects) {
+        if (object.id != placement.objectId || !object.topology)
+            continue;
+        *object.topology = placement.topology;
+        object.geometry = geometryFromTopology(*object.topology, false);
+        view->invalidateGeometry();
+        break;
+    }
+    editor.selectedVertices = placement.selection;
+    if (view->viewChangedCallback)
+        view->viewChangedCallback();
+    ++view->overlayGeneration;
+    view->update();
 }
 
-} // namespace Retopo
+bool Create::addPlacementFace(Topology& topology, const Polygon& candidate)
+{
+    const Viewport* view = viewport();
+    if (!view)
+        return false;
+    PlacementView placementView;
+    QMatrix4x4 projection;
+    view->cameraMatrices(placementView.view, projection);
+    placementView.toScreen = [this](const QVector3D& p) { return editor.projectToScreen(p); };
+    return Retopo::addPlacementFace(topology, candidate, placementView, lastPlacementFace);
+}
+
+} // namespace Retopo::Tools
