@@ -7,6 +7,7 @@
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
+#include "retopo/editor/overlay_pens.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
@@ -28,6 +29,10 @@ namespace {
 
 constexpr std::int64_t flashLifetimeMs = 280;
 
+} // namespace
+
+namespace OverlayPens {
+
 QPen solidPen(const QColor& color, double width)
 {
     return QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
@@ -42,6 +47,12 @@ void ring(QPainter& painter, const QPointF& centre, double radius)
 {
     painter.drawEllipse(centre, radius, radius);
 }
+
+} // namespace OverlayPens
+
+using namespace OverlayPens;
+
+namespace {
 
 bool behindCamera(const QPointF& point)
 {

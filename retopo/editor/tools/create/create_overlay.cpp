@@ -6,6 +6,7 @@
 #include "app/shared/number_edits.h"
 #include "geometry/object.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/overlay_pens.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -18,24 +19,7 @@
 
 namespace Retopo::Tools {
 
-namespace {
-
-QPen solidPen(const QColor& color, double width)
-{
-    return QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QPen dashedPen(const QColor& color, double width)
-{
-    return QPen(color, width, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-void ring(QPainter& painter, const QPointF& centre, double radius)
-{
-    painter.drawEllipse(centre, radius, radius);
-}
-
-} // namespace
+using namespace OverlayPens;
 
 void Create::paintOverlay(QPainter& painter, const std::set<std::uint64_t>& targetEdges,
                           Qt::KeyboardModifiers modifiers)
