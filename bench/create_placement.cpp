@@ -6,6 +6,7 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
@@ -85,8 +86,8 @@ void click(benchmark::State& state, int method, std::set<std::uint32_t> selectio
            bool pressOnly = false)
 {
     Scene& s = scene();
-    s.editor().createMethodCombo->setCurrentIndex(method);
-    s.editor().extrudeModeCombo->setCurrentIndex(0);
+    s.editor().createTool().methodCombo->setCurrentIndex(method);
+    s.editor().createTool().extrudeModeCombo->setCurrentIndex(0);
     const QPointF cursor = s.editor().worldToScreen(at);
     for (auto _ : state) {
         state.PauseTiming();
@@ -99,7 +100,7 @@ void click(benchmark::State& state, int method, std::set<std::uint32_t> selectio
         if (s.view->objects[1].topology->positions.size() == std::size_t((columns + 1) * (rows + 1)))
             state.SkipWithError("the click built nothing");
         if (pressOnly)
-            s.editor().cancelPlacement();
+            s.editor().createTool().cancelPlacement();
         else
             s.editor().stepHistory(false);
         state.ResumeTiming();
@@ -125,7 +126,7 @@ BENCHMARK(freeVertexPress)->Unit(benchmark::kMillisecond);
 void freeVertexClickAfterClick(benchmark::State& state)
 {
     Scene& s = scene();
-    s.editor().createMethodCombo->setCurrentIndex(4);
+    s.editor().createTool().methodCombo->setCurrentIndex(4);
     int placed = 0;
     for (auto _ : state) {
         state.PauseTiming();

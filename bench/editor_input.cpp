@@ -8,6 +8,7 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
@@ -214,7 +215,7 @@ void createProposal(benchmark::State& state)
         QPointF cursor = s.cursors[i++ % s.cursors.size()];
         Retopo::Topology proposal;
         std::set<std::uint32_t> selection;
-        built += editor.buildCreateProposal(cursor, proposal, selection, false, nullptr);
+        built += editor.createTool().buildProposal(cursor, proposal, selection, false, nullptr);
     }
     editor.selectedVertices.clear();
     editor.currentTool = Retopo::Editor::NoTool;

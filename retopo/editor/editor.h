@@ -329,25 +329,7 @@ public:
                                            const QVector3D& direction, double distance);
     // Gives the target the Topology with only `vertex` selected; no history entry (the caller commits).
     void replaceTargetTopology(Topology&& topology, int vertex);
-    static void createMethodIconPolygon(const QPolygonF& polygon, const QColor& fill, const QColor& point,
-                                        bool highlighted, QPainter& painter);
 
-    // ---- Make Faces candidate of the point-by-point creation mode (tool 2) ----
-    // Controls of the creation panel; null until the tool options panel builds them.
-    QCheckBox* makeFacesCheck = nullptr;
-    QtUi::IntegerEdit* triangleRadiusEdit = nullptr; // 5 to 1000 px, 160
-    QtUi::IntegerEdit* quadRadiusEdit = nullptr;     // 5 to 500 px, 80
-    // The face proposed for a click at the cursor, in face order with -1 for the new vertex; empty for none.
-    std::vector<int> makeFacesCandidate(const QPointF& cursor);
-    bool isOpenBoundaryVertex(int vertex) const;
-    bool isValidFaceCandidate(const std::vector<int>& corners, const QPointF& cursor) const;
-    // The same rules on a given mesh and screen positions (one per vertex; the cursor stands for -1).
-    static bool isOpenBoundaryVertex(const Topology& mesh, int vertex);
-    static bool isValidFaceCandidate(const Topology& mesh, const std::vector<QPointF>& screen,
-                                     const std::vector<int>& corners, const QPointF& cursor);
-    static std::vector<int> makeFacesProposal(const Topology& mesh, const std::vector<QPointF>& screen, int anchor,
-                                              const QPointF& cursor, double triangleRadius, double quadRadius,
-                                              const std::function<bool(int)>& pickable);
     // Screen mapping and picks every tool shares (retopo/editor/editor_picking.cpp): a world point's widget
     // position (far outside for a point behind the camera), a Low point where it is shown, the surface point
     // a tool places at the cursor (snapped while snapping is on), and the nearest pickable vertex within
@@ -413,16 +395,13 @@ public:
     void positionPreviewIntake(TopologyPreviewCache result, const QString& objectId,
                                const std::shared_ptr<Geometry>& startGeometry);
 
-    // ---- Mesh steps and loop tools (retopo/mesh_steps*.cpp, retopo/loop_tools*.cpp) ----
+    // ---- Mesh steps and loop tools (retopo/ops/mesh_steps*.cpp, retopo/ops/loop_tools*.cpp; the screen steps
+    // in editor_screen_steps.cpp) ----
     using VertexLoop = Retopo::VertexLoop;
     using LoopToolsOptions = Retopo::LoopToolsOptions;
     using GuideOptions = Retopo::GuideOptions;
     using LoopFaceBuilder = Retopo::LoopFaceBuilder;
     using LoopPreviewChanges = Retopo::LoopPreviewChanges;
-    // The vertex set of the face the last placement step made.
-    std::set<std::uint32_t> lastPlacementFace;
-    // The placement's face step through the view's camera (see Retopo::addPlacementFace).
-    bool addPlacementFace(Topology& topology, const Polygon& candidate);
     // The side of the screen line through linePoint along direction on which the point is drawn.
     double screenSideOfLine(const QVector3D& point, const QPointF& linePoint, const QPointF& direction) const;
     // The world point under a widget position at the view depth of depthPoint; false when it cannot be
@@ -687,13 +666,6 @@ public:
     QCheckBox* edgeModeCheck = nullptr;
     QCheckBox* faceModeCheck = nullptr;
     QCheckBox* selectLoopCheck = nullptr;
-    QWidget* createPanel = nullptr;
-    QCheckBox* autoSelectCheck = nullptr;
-    QCheckBox* keepSplitCheck = nullptr;
-    QWidget* createMethodPanel = nullptr;
-    QComboBox* createMethodCombo = nullptr;
-    QWidget* extrudeRow = nullptr;
-    QComboBox* extrudeModeCombo = nullptr;
     QWidget* loopCutPanel = nullptr;
     QCheckBox* loopSnapCheck = nullptr;
     QtUi::IntegerEdit* loopCutCountEdit = nullptr;
@@ -756,9 +728,7 @@ public:
     QWidget* toolSettingsWidget(int tool, bool anyTool);
     // Empty when the tool may run now, else "BUSY" or "SCOPE_UNSUPPORTED".
     QString operationBlocker(int tool, bool anyTool) const;
-    // Change counters of the Create method, the extrude mode and the knife's surface fit.
-    std::uint64_t createMethodChanges = 0;
-    std::uint64_t extrudeModeChanges = 0;
+    // Change counter of the knife's surface fit.
     std::uint64_t knifeSnapChanges = 0;
     QWidget* circleRadiusRow = nullptr;
 
@@ -924,18 +894,8 @@ public:
     QWidget* isKnifeAvailable() const { return isFunctionAvailable(KnifeTool); }
     bool isToolAvailable(int tool, bool anyTool) const;
     QWidget* toolPanelFor(int tool, bool anyTool) { return toolSettingsWidget(tool, anyTool); }
-    // {"value", "token", "ready", "reason"} of "polyMethod" or "polyExtrudeMode"; {} for any other key.
-    QJsonObject createSettingStatus(const QString& key) const;
     // Steps the brush radius by 5 px in the direction's sign while a brush has a target.
     void radiusStep(int direction, bool second);
-    // The Create tool's hold-to-place gesture: what cancelPlacement gives back.
-    QString placementObjectId;
-    Topology placementTopology;
-    QSet<std::uint32_t> placementSelection;
-    bool placementMoved = false;
-    std::set<int> placementIndices;
-    int placementIndex = -1;
-    void cancelPlacement();
     // Temporary tool hold: the panel's "open" flag and the cursor at the hold's start, and how the held
     // key is used (evaluated by the event filter).
     bool holdPanelOpen = false;
@@ -1099,21 +1059,6 @@ public:
     void initCircleSelection(QVBoxLayout* panelLayout);
     void initSelectionComponentButtons(QHBoxLayout* row);
 
-    // The Create tool's proposal: the target plus what a click at the cursor would build, and the vertices
-    // to select afterwards; the target itself is never changed. Split mode (J held) may move the cursor
-    // onto the hovered edge. False when nothing can be built.
-    bool buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<std::uint32_t>& proposalSelection,
-                             bool splitMode, std::pair<std::uint32_t, std::uint32_t>* usedEdge);
-    // What a running placement tells the proposal: the edge it extrudes from, the vertices its previous
-    // proposal reused.
-    struct CreateContinuation {
-        bool sourceEdgeValid = false;
-        std::pair<std::uint32_t, std::uint32_t> sourceEdge{0, 0};
-        std::set<std::uint32_t> reusedVertices;
-    } createContinuation;
-    // Fill Hole held from Create: where a click would cut (a vertex on the hovered edge, or a diagonal).
-    bool shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices);
-
     // ---- Grid patches, Knife, Grid Fill (retopo/patch_*.cpp, retopo/knife*.cpp, retopo/grid_fill*.cpp) ----
     // Grid patch over a closed boundary loop: 1 built (outputs written), 0 not applicable, -1 applicable
     // but nothing could be built. With boundary edges given the loop is exactly that edge set and the
@@ -1219,10 +1164,9 @@ public:
     bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges = nullptr,
                        bool trianglesOnly = false, const QVector3D* referenceDirection = nullptr);
     // ---- end of the grid patch, knife and Grid Fill block ----
-    // ---- Create tool placement, the draw tool's clicks and vertex drags, collapse and dissolve under the
-    // cursor, face detection, the inset preview and the brush step command (editor_new_faces.cpp,
-    // editor_create_placement.cpp, editor_draw_tool.cpp, editor_collapse_at.cpp, editor_inset_preview.cpp,
-    // editor_brush_step.cpp) ----
+    // ---- Vertex drags, collapse and dissolve under the cursor, face detection, the inset preview and the
+    // brush step command (editor_new_faces.cpp, editor_vertex_drag.cpp, editor_collapse_at.cpp,
+    // editor_inset_preview.cpp, editor_brush_step.cpp) ----
     // The camera new faces are turned towards.
     QMatrix4x4 faceViewMatrix() const override;
     bool faceViewOrthographic() const override;
@@ -1231,32 +1175,12 @@ public:
     void connectVertices(Topology& topology, std::uint32_t a, std::uint32_t b) const;
     // Appends the triangles and quads that the edge (a, b), already in the edge list, closes.
     void detectFaces(Topology& topology, std::uint32_t a, std::uint32_t b) const;
-    // The Create tool's hold-to-place gesture: the press applies the proposal, moves drag the new vertices
-    // over the surface (or re-extrude from the remembered edge), the release commits. finishPlacement is
-    // the weld search of the single moving vertex while Ctrl is held (weldTargetVertex); with finish set
-    // a found weld is applied. The caller ends the placement and commits after the finishing call.
-    void beginPlacement(const QPointF& cursor, bool splitMode);
-    void updatePlacement(const QPointF& cursor);
-    void finishPlacement(bool ctrlHeld, bool finish);
-    bool placementSplit = false;
-    bool placementApplied = false;
-    Topology placementAppliedTopology;          // the target right after the last application
-    std::vector<std::uint32_t> placementAffectedFaces; // faces of the applied topology with a moving vertex
-    QPointF placementPress;                     // the cursor when the proposal was last applied
-    QPointF placementCursor;                    // the last cursor of the gesture
-    std::vector<bool> placementVisibility;      // vertex visibility of the target at the press
-    Topology placementWeldTopology;             // the target with the weld candidate merged in
-    // The draw tool (2): a click adds or reuses a vertex, joins it to the chain vertex (selectionAnchor)
-    // and closes faces; J splits the edge under the cursor; Ctrl connects two existing vertices.
-    void penClick(const QPointF& cursor, Qt::KeyboardModifiers modifiers);
-    // One step of a vertex drag: the draw tool's penDragVertex, or the selected vertices of a Ctrl drag.
+    // One step of a vertex drag: the draw tool's dragged vertex, or the selected vertices of a Ctrl drag.
     void dragSelection(const QPointF& cursor);
     // The weld candidate (weldTargetVertex) of a single dragged vertex while Ctrl is held.
     void dragWeldSearch(const QPointF& cursor, bool ctrlHeld);
     // Ctrl+right click collapses (false), Ctrl+middle click dissolves (true) the component under the cursor.
     void collapseOrDissolveAt(const QPointF& cursor, bool dissolve);
-    // The shortest positive incident edge length of every vertex (infinity for none).
-    static std::vector<float> shortestEdgeLengths(const Topology& topology);
     // The interactive inset's preview: the inset computed again from its base and shown on the target.
     void updateInsetPreview();
     // One Move or Relax brush step over explicit weighted vertices ("moveBrush", "relaxBrush"); empty on
@@ -1304,7 +1228,6 @@ public:
     std::set<std::uint64_t> savedClickEdges;
     std::vector<bool> dragVisibility;
     std::vector<float> dragEdgeLength;
-    int penDragVertex = -1;
     QPointF subtractPressPos;
     bool insertDragActive = false;
     bool returnAfterInsertDrag = false;
@@ -1588,9 +1511,6 @@ public:
         SelectionPreview preview;
     } selectionPreviewCache;
     bool flashRepaintPending = false;
-    // The six create-method buttons that stand for the hidden method combo, and their icons.
-    void buildCreateMethodButtons(QComboBox* combo, QBoxLayout* layout);
-    static QIcon createMethodIcon(int index);
     // The Surface and Connected buttons that stand for the lasso scope combo.
     QButtonGroup* buildLassoScopeButtons(QComboBox* combo, QBoxLayout* layout);
     // The Select Lasso glyph in the shelf's 24-unit icon square, in the painter's pen colour.

@@ -6,6 +6,7 @@
 
 #include "app/shared/number_edits.h"
 #include "app/shared/translation.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QElapsedTimer>
@@ -255,8 +256,8 @@ void Editor::updateToolHint(bool loopCut)
             toolHint->setText(savedToolHint);
     }
     const std::pair<QWidget*, bool> panels[] = {
-        {selectPanel, currentTool == SelectTool}, {createPanel, currentTool == 2},
-        {createMethodPanel, currentTool == CreateTool}, {brushPanel, currentTool == MoveTool || currentTool == RelaxTool},
+        {selectPanel, currentTool == SelectTool}, {createTool().penPanel, currentTool == 2},
+        {createTool().methodPanel, currentTool == CreateTool}, {brushPanel, currentTool == MoveTool || currentTool == RelaxTool},
         {contoursPanel, currentTool == ContoursTool}, {strokesPanel, currentTool == StrokesTool},
         {knifePanel, currentTool == KnifeTool}, {lassoPanel, false}, {gizmoPanel, false}, {transformPanel, false},
     };

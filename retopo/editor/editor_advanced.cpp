@@ -9,6 +9,7 @@
 #include "app/shared/interface_helpers.h"
 #include "app/shared/number_edits.h"
 #include "app/shared/translation.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>
@@ -256,7 +257,7 @@ QComboBox* Editor::addChoiceSetting(QVBoxLayout* layout, const QString& label, Q
     });
     const QPointer<Editor> self(this);
     connect(mirror, &QComboBox::activated, this, [self, weakSource, weakMirror](int index) {
-        applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->extrudeModeCombo : nullptr,
+        applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->createTool().extrudeModeCombo : nullptr,
                             QStringLiteral("polyExtrudeMode"));
     });
     connect(source, &QComboBox::currentIndexChanged, this, [this] { updateToolAccent(); });
@@ -341,7 +342,7 @@ void Editor::addButtonSetting(QVBoxLayout* layout, const QString& label, QComboB
             weakMirror->setToolTip(weakButton->toolTip());
         });
         connect(mirror, &QToolButton::clicked, this, [self, weakSource, weakMirror, index] {
-            applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->createMethodCombo : nullptr,
+            applyMirroredChoice(self, weakSource, weakMirror, index, self ? self->createTool().methodCombo : nullptr,
                                 QStringLiteral("polyMethod"));
         });
     }
@@ -423,14 +424,14 @@ void Editor::buildAdvancedToolSettings(QVBoxLayout* layout)
     std::vector<std::pair<int, QAbstractButton*>> methodButtons;
     for (const auto& [index, suffix] : methods)
         methodButtons.emplace_back(
-            index, button(createMethodPanel, QStringLiteral("retopoCreateMethod") + QLatin1String(suffix)));
-    addButtonSetting(create, QString(), createMethodCombo, methodButtons, QStringLiteral("CreateMethod"), {});
-    if (QComboBox* extrude =
-            addChoiceSetting(create, QStringLiteral("Extrude"), extrudeModeCombo, QStringLiteral("Extrude"))) {
+            index, button(createTool().methodPanel, QStringLiteral("retopoCreateMethod") + QLatin1String(suffix)));
+    addButtonSetting(create, QString(), createTool().methodCombo, methodButtons, QStringLiteral("CreateMethod"), {});
+    if (QComboBox* extrude = addChoiceSetting(create, QStringLiteral("Extrude"), createTool().extrudeModeCombo,
+                                              QStringLiteral("Extrude"))) {
         const QPointer<QWidget> row(extrude->parentWidget());
         advancedRefreshers.push_back([this, row] {
             if (row)
-                row->setVisible(createMethodCombo->currentIndex() == 5);
+                row->setVisible(createTool().methodCombo->currentIndex() == 5);
         });
     }
 

@@ -11,6 +11,7 @@
 #include "app/shared/shortcut_state.h"
 #include "geometry/object.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>
@@ -474,8 +475,8 @@ bool Editor::viewportEvent(QEvent* event)
         const QString activeId = view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size()
                                      ? view->objects[std::size_t(view->activeIndex)].id
                                      : QString();
-        if (placementActive && (activeId.isEmpty() || activeId != placementObjectId))
-            cancelPlacement();
+        if (placementActive && (activeId.isEmpty() || activeId != createTool().placement.objectId))
+            createTool().cancelPlacement();
         if (loopCutModalActive && (activeId.isEmpty() || activeId != loopCutObjectId))
             endLoopCut(false, false);
     }
@@ -592,7 +593,7 @@ bool Editor::viewportEvent(QEvent* event)
     if (key && key->key() == Qt::Key_Control && !key->isAutoRepeat()) {
         const bool pressed = type == QEvent::KeyPress;
         if (placementActive)
-            finishPlacement(pressed, false);
+            createTool().finishPlacement(pressed, false);
         else if (pointerGestureActive && (currentTool == SelectTool || currentTool == CreateTool)) {
             dragWeldSearch(hoverPosition, pressed);
             markOverlayChanged();
@@ -728,8 +729,8 @@ void Editor::adjustToolPanelSpin(int direction, bool shift)
     QtUi::IntegerEdit* edit = nullptr;
     if (currentTool == MoveTool || currentTool == RelaxTool)
         edit = brushRadiusEdit;
-    else if (currentTool == 2 && makeFacesCheck && makeFacesCheck->isChecked())
-        edit = shift ? triangleRadiusEdit : quadRadiusEdit;
+    else if (currentTool == 2 && createTool().makeFacesCheck && createTool().makeFacesCheck->isChecked())
+        edit = shift ? createTool().triangleRadiusEdit : createTool().quadRadiusEdit;
     if (!edit)
         return;
     edit->setValue(edit->value() + step);
@@ -848,9 +849,9 @@ bool Editor::keyTableEvent(QKeyEvent* key)
     // 1 to 6: the Create method.
     if (currentTool == CreateTool && exactly(modifiers, Qt::NoModifier) && k >= Qt::Key_1 && k <= Qt::Key_6) {
         static const int comboIndex[6] = {4, 3, 1, 5, 0, 2};
-        cancelPlacement();
-        if (createMethodCombo)
-            createMethodCombo->setCurrentIndex(comboIndex[k - Qt::Key_1]);
+        createTool().cancelPlacement();
+        if (createTool().methodCombo)
+            createTool().methodCombo->setCurrentIndex(comboIndex[k - Qt::Key_1]);
         return true;
     }
     // Undo and redo with other modifiers or during blocking work.
@@ -862,7 +863,7 @@ bool Editor::keyTableEvent(QKeyEvent* key)
     if (key->key() == Qt::Key_Escape) {
         weldTargetVertex = -1;
         if (placementActive) {
-            cancelPlacement();
+            createTool().cancelPlacement();
             return true;
         }
         selectionAnchor = -1;
@@ -879,7 +880,7 @@ bool Editor::keyTableEvent(QKeyEvent* key)
     }
     if (key->key() == Qt::Key_Delete && !repeat
         && (exactly(modifiers, Qt::NoModifier) || exactly(modifiers, Qt::AltModifier))) {
-        cancelPlacement();
+        createTool().cancelPlacement();
         if (modifiers.testFlag(Qt::AltModifier))
             dissolveSelection(-1);
         else

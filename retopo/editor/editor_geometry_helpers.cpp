@@ -6,9 +6,7 @@
 
 #include "retopo/view/viewport.h"
 
-#include <QColor>
 #include <QJsonArray>
-#include <QPainter>
 
 #include <cmath>
 #include <limits>
@@ -333,21 +331,6 @@ void Editor::replaceTargetTopology(Topology&& topology, int vertex)
     contoursStepPending = false;
     strokesStepPending = false;
     editTopology(false);
-}
-
-void Editor::createMethodIconPolygon(const QPolygonF& polygon, const QColor& fill, const QColor& point,
-                                     bool highlighted, QPainter& painter)
-{
-    QColor shade = fill;
-    shade.setAlpha(highlighted ? 45 : 25);
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(shade);
-    painter.drawPolygon(polygon);
-    painter.setBrush(point);
-    for (const QPointF& corner : polygon)
-        painter.drawEllipse(corner, 1.5, 1.5);
-    painter.restore();
 }
 
 } // namespace Retopo

@@ -4,6 +4,7 @@
 
 #include "retopo/editor/editor.h"
 
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/ops/mesh_steps.h"
 
 #include "geometry/object.h"
@@ -260,7 +261,7 @@ void Editor::selectEdgeLoopAt(const QPointF& point, bool add)
     }
     rememberSelection();
     pointerGestureActive = false;
-    selectionAnchor = penDragVertex = weldTargetVertex = -1;
+    selectionAnchor = createTool().penDragVertex = weldTargetVertex = -1;
     savedClickVertices.clear();
     markOverlayChanged();
 }
@@ -492,7 +493,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
             return false;
         if (currentTool == 2 && mouse->button() == Qt::MiddleButton && target && selectionAnchor >= 0) {
             editBase = *target->topology;
-            penDragVertex = selectionAnchor;
+            createTool().penDragVertex = selectionAnchor;
             pointerGestureActive = true;
             return true;
         }
@@ -522,7 +523,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
         selectionObjectId = target->id;
         // The draw tool (set only by the regression run) places, connects and splits with each click.
         if (currentTool == 2) {
-            penClick(position, modifiers);
+            createTool().penClick(position, modifiers);
             return true;
         }
         const auto startControlClick = [&](const std::set<std::uint32_t>& vertices) {
@@ -546,7 +547,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
         }
         if (currentTool == CreateTool) {
             if (splitKeyHeld && exactly(modifiers, Qt::NoModifier)) {
-                beginPlacement(pressPos, true);
+                createTool().beginPlacement(pressPos, true);
             } else if (exactly(modifiers, Qt::NoModifier) && selectedVertices.isEmpty()
                        && !pickComponentsAt(position).empty()) {
                 const std::set<std::uint32_t> picked = pickComponentsAt(position);
@@ -577,7 +578,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                 pointerGestureActive = !picked.empty() && control && !shift;
                 areaSelectActive = false;
             } else {
-                beginPlacement(pressPos, false);
+                createTool().beginPlacement(pressPos, false);
             }
             markOverlayChanged();
             return true;
@@ -742,8 +743,8 @@ bool Editor::pointerGestureEvent(QEvent* event)
 
     if (type == QEvent::MouseMove) {
         if (placementActive) {
-            updatePlacement(position);
-            finishPlacement(control, false);
+            createTool().updatePlacement(position);
+            createTool().finishPlacement(control, false);
             return true;
         }
         if (!pointerGestureActive && !areaSelectActive) {
@@ -797,8 +798,8 @@ bool Editor::pointerGestureEvent(QEvent* event)
     if (mouse->button() != Qt::LeftButton && mouse->button() != Qt::MiddleButton)
         return false;
     if (placementActive && mouse->button() == Qt::LeftButton) {
-        updatePlacement(position);
-        finishPlacement(control, true);
+        createTool().updatePlacement(position);
+        createTool().finishPlacement(control, true);
         placementActive = false;
         weldTargetVertex = -1;
         commitEdit();

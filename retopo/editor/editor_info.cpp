@@ -9,6 +9,7 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
 
@@ -174,7 +175,8 @@ std::vector<LegendSection> Editor::toolLegend(int tool, bool modal, QString* tit
             break;
         }
         case CreateTool:
-            name = translated("Create · ") + (createMethodCombo ? createMethodCombo->currentText() : QString());
+            name = translated("Create · ")
+                + (createTool().methodCombo ? createTool().methodCombo->currentText() : QString());
             section("BUILD", {{u("LMB+drag"), u("Place geometry; release to confirm")},
                               {u("Ctrl+LMB"), u("Select a component")},
                               {u("Ctrl+LMB+drag"), u("Move or weld a component")},

@@ -8,6 +8,8 @@
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
+#include "retopo/editor/overlay_pens.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -28,6 +30,10 @@ namespace {
 
 constexpr std::int64_t flashLifetimeMs = 280;
 
+} // namespace
+
+namespace OverlayPens {
+
 QPen solidPen(const QColor& color, double width)
 {
     return QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
@@ -42,6 +48,12 @@ void ring(QPainter& painter, const QPointF& centre, double radius)
 {
     painter.drawEllipse(centre, radius, radius);
 }
+
+} // namespace OverlayPens
+
+using namespace OverlayPens;
+
+namespace {
 
 bool behindCamera(const QPointF& point)
 {
@@ -77,7 +89,6 @@ void Editor::paintOverlays(QPainter& painter)
     const Object* target = targetObject();
     const bool animating = view->isAnimating();
     const QPointF cursor = hoverPosition;
-    const bool cursorInside = QRectF(view->rect()).contains(cursor);
 
     // Merge radius ring.
     static const int ringTools[] = {SelectTool, CreateTool, MoveTool, ContoursTool, StrokesTool, RelaxTool,
@@ -169,7 +180,7 @@ void Editor::paintOverlays(QPainter& painter)
             Topology proposal;
             std::set<std::uint32_t> proposalVertices;
             if (hoverValid && !insertDragActive && modifiers == Qt::ShiftModifier
-                && shiftHoverProposal(cursor, proposal, proposalVertices)) {
+                && createTool().shiftHoverProposal(cursor, proposal, proposalVertices)) {
                 painter.setPen(dashedPen(QColor(QStringLiteral("#ffc233")), 2));
                 painter.setBrush(Qt::NoBrush);
                 for (const auto& edge : proposal.edges)
@@ -231,77 +242,8 @@ void Editor::paintOverlays(QPainter& painter)
             // Nothing more while the camera moves.
             if (!animating) {
                 painter.setBrush(Qt::NoBrush);
-                if (placementActive && createContinuation.sourceEdgeValid) {
-                    painter.setPen(solidPen(Qt::white, 2));
-                    for (std::uint32_t v : createContinuation.reusedVertices)
-                        if (v < vertexCount)
-                            ring(painter, shown(v), 6);
-                }
-
-                // The Create tool's proposal under the cursor.
-                if (currentTool == CreateTool && !pointerGestureActive && !placementActive && !loopCutModalActive
-                    && cursorInside) {
-                    const bool splitMode = splitKeyHeld && !(modifiers & Qt::ControlModifier);
-                    const bool selectionEmpty = selectionObjectId != target->id || selectedVertices.isEmpty();
-                    const bool suppressed = modifiers == Qt::NoModifier && !splitMode && selectionEmpty
-                        && !pickComponentsAt(cursor).empty();
-                    Topology created;
-                    std::set<std::uint32_t> createdVertices;
-                    QPointF at = cursor;
-                    if (!suppressed && buildCreateProposal(at, created, createdVertices, splitMode, nullptr)) {
-                        const bool grows = created.faces.size() > topology.faces.size();
-                        const bool newOnly = splitMode || (!selectionEmpty && selectedVertices.size() == 1 && grows);
-                        painter.setPen(dashedPen(QColor(QStringLiteral("#ffc233")), 2));
-                        for (const auto& edge : created.edges) {
-                            if (edge[0] >= created.positions.size() || edge[1] >= created.positions.size())
-                                continue;
-                            const bool isNew = !targetEdges.count(edgeKey(edge[0], edge[1]));
-                            if ((isNew && newOnly)
-                                || (createdVertices.count(edge[0]) && createdVertices.count(edge[1])))
-                                painter.drawLine(projectToScreen(created.positions[edge[0]]),
-                                                 projectToScreen(created.positions[edge[1]]));
-                        }
-                        if (createdVertices.size() == 1 && *createdVertices.begin() < created.positions.size())
-                            ring(painter, projectToScreen(created.positions[*createdVertices.begin()]), 4);
-                        if (createMethodCombo && createMethodCombo->currentIndex() == 5 && grows) {
-                            painter.setPen(solidPen(Qt::white, 2));
-                            for (std::uint32_t v : createdVertices)
-                                if (v < vertexCount && (selectionEmpty || !selectedVertices.contains(v)))
-                                    ring(painter, shown(v), 6);
-                        }
-                    }
-                }
-
-                // The draw tool's guide rings, face proposal and cursor.
-                const int chain = selectionAnchor >= 0 && std::size_t(selectionAnchor) < vertexCount ? selectionAnchor : -1;
-                if (currentTool == 2 && !pointerGestureActive && cursorInside) {
-                    if (makeFacesCheck && makeFacesCheck->isChecked()) {
-                        QColor guide(155, 216, 181);
-                        guide.setAlpha(90);
-                        painter.setPen(QPen(guide, 1, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
-                        const double radius = quadRadiusEdit ? quadRadiusEdit->value() : 80;
-                        ring(painter, cursor, radius);
-                        if (chain >= 0)
-                            ring(painter, shown(std::uint32_t(chain)), radius);
-                        const std::vector<int> face = makeFacesCandidate(cursor);
-                        if (!face.empty()) {
-                            QPolygonF polygon;
-                            for (int corner : face)
-                                polygon << (corner < 0 || std::size_t(corner) >= vertexCount
-                                                ? cursor
-                                                : shown(std::uint32_t(corner)));
-                            painter.setPen(dashedPen(QColor(QStringLiteral("#ffc233")), 2));
-                            painter.drawPolygon(polygon);
-                        }
-                    }
-                    QVector3D hit;
-                    if (hitSurfaceAt(cursor, hit)) {
-                        painter.setPen(dashedPen(QColor(QStringLiteral("#b8efce")), 1));
-                        if (chain >= 0)
-                            painter.drawLine(shown(std::uint32_t(chain)), cursor);
-                        ring(painter, cursor, 4);
-                    }
-                }
+                // The Create tool's reused vertices, proposal and draw tool guides.
+                createTool().paintOverlay(painter, targetEdges, modifiers);
 
                 // The constrained axis of a running transform (not lifted).
                 if (transformActive && transformAxis >= 0 && transformAxis <= 2) {

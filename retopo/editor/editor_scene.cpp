@@ -5,6 +5,7 @@
 
 #include "geometry/carry_over.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/model/deletion_steps.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/model/topology_digest.h"
@@ -131,7 +132,7 @@ void Editor::refreshToolAfterSceneChange()
     // What belonged to the old scene ends without being committed.
     endBrushStroke(false);
     endSubtractDrag(false);
-    cancelPlacement();
+    createTool().cancelPlacement();
     // A scene, history or automatic retopology change invalidates any loop tools preview.
     closeLoopTools();
     if (sceneChangedCallback) {

@@ -6,6 +6,7 @@
 #include "retopo/editor/editor.h"
 
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QApplication>
@@ -106,7 +107,7 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
                 Topology proposed;
                 std::set<std::uint32_t> proposedSelection;
                 const bool proposal =
-                    displayHit && buildCreateProposal(cursor, proposed, proposedSelection, false, nullptr);
+                    displayHit && createTool().buildProposal(cursor, proposed, proposedSelection, false, nullptr);
                 rawMisses += rawHit ? 0 : 1;
                 displayMisses += displayHit ? 0 : 1;
                 proposalMisses += proposal ? 0 : 1;
@@ -192,8 +193,8 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
         view->activeIndex = int(view->objects.size()) - 1;
         resetState();
         setTool(CreateTool, true, false);
-        if (createMethodCombo)
-            createMethodCombo->setCurrentIndex(4); // Vertex
+        if (createTool().methodCombo)
+            createTool().methodCombo->setCurrentIndex(4); // Vertex
         view->symmetry = false;
         view->symmetrySnap = false;
 
@@ -234,8 +235,8 @@ bool Editor::surfaceSelfTest(const QString& outputFolder, QJsonObject& report, Q
         }
         if (corner.x() < 0)
             throw SelfTestFailure("No surface patch for PolyPen quad regression");
-        if (createMethodCombo)
-            createMethodCombo->setCurrentIndex(0); // Tri / Quad
+        if (createTool().methodCombo)
+            createTool().methodCombo->setCurrentIndex(0); // Tri / Quad
         for (const QPointF& offset : {QPointF(0, 0), QPointF(32, 0), QPointF(32, 32), QPointF(0, 32)})
             leftClick(*this, corner + offset);
         const Object* quad = objectById(*view, fixtureId);

@@ -12,6 +12,8 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tool_panel_parts.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
 
@@ -79,6 +81,10 @@ int clampTool(int tool)
     return tool == 2 || tool == 12 || tool == 13 ? 3 : tool;
 }
 
+} // namespace
+
+namespace PanelParts {
+
 QString translated(const char* text)
 {
     return translateText(QString::fromUtf8(text));
@@ -122,7 +128,7 @@ void setValueQuietly(QtUi::IntegerEdit* edit, int value)
 }
 
 QtUi::IntegerEdit* integerEdit(QWidget* parent, QObject* companion, int minimum, int maximum, int value,
-                               const QString& suffix = {})
+                               const QString& suffix)
 {
     auto* edit = new QtUi::IntegerEdit(parent, companion);
     edit->setRange(minimum, maximum);
@@ -133,7 +139,7 @@ QtUi::IntegerEdit* integerEdit(QWidget* parent, QObject* companion, int minimum,
     return edit;
 }
 
-QCheckBox* check(QWidget* panel, const char* text, bool checked, const char* objectName = nullptr)
+QCheckBox* check(QWidget* panel, const char* text, bool checked, const char* objectName)
 {
     auto* box = new QCheckBox(translated(text), panel);
     box->setChecked(checked);
@@ -154,7 +160,7 @@ QWidget* panel(QWidget* body)
 }
 
 QtUi::IntegerEdit* labelledRow(QWidget* panel, const char* label, QObject* companion, int minimum, int maximum,
-                               int value, const QString& suffix = {})
+                               int value, const QString& suffix)
 {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
@@ -165,7 +171,9 @@ QtUi::IntegerEdit* labelledRow(QWidget* panel, const char* label, QObject* compa
     return edit;
 }
 
-} // namespace
+} // namespace PanelParts
+
+using namespace PanelParts;
 
 QString toolShelfStyleSheet()
 {
@@ -564,80 +572,8 @@ void Editor::buildToolOptions()
     connect(selectionShapeCombo, &QComboBox::currentIndexChanged, this, [this] { markOverlayChanged(); });
     connect(autoPickCheck, &QCheckBox::toggled, this, [this] { forceRedraw(); });
 
-    // The pen tool's panel.
-    createPanel = panel(optionsBody);
-    makeFacesCheck = check(createPanel, "Make Faces", false);
-    autoSelectCheck = check(createPanel, "Auto Select", true);
-    keepSplitCheck = check(createPanel, "Don't Move Split Edge Vertices", false);
-    quadRadiusEdit = labelledRow(createPanel, "Quad radius", view, 5, 500, 80, QStringLiteral(" px"));
-    quadRadiusEdit->setToolTip(translated("[ — decrease radius · ] — increase radius (5 px)"));
-    quadRadiusEdit->setEnabled(false);
-    triangleRadiusEdit = labelledRow(createPanel, "Triangle radius", view, 5, 1000, 160, QStringLiteral(" px"));
-    triangleRadiusEdit->setToolTip(translated("Shift+[ / Shift+] — triangle radius"));
-    triangleRadiusEdit->setEnabled(false);
-    quadRadiusEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
-    triangleRadiusEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
-    connect(makeFacesCheck, &QCheckBox::toggled, this, [this](bool on) {
-        quadRadiusEdit->setEnabled(on);
-        triangleRadiusEdit->setEnabled(on);
-        markOverlayChanged();
-    });
-    for (QtUi::IntegerEdit* edit : {quadRadiusEdit, triangleRadiusEdit})
-        connect(edit, &QSpinBox::valueChanged, this, [this] { markOverlayChanged(); });
-
-    // Create method.
-    createMethodPanel = panel(optionsBody);
-    createMethodCombo = new QComboBox(createMethodPanel);
-    createMethodCombo->setObjectName(QStringLiteral("retopoCreateMethod"));
-    createMethodCombo->addItems({translated("Tri / Quad"), translated("Triangle"), translated("Quad+"),
-                                 translated("Edge"), translated("Vertex"), translated("Quad")});
-    createMethodCombo->setFocusPolicy(Qt::NoFocus);
-    createMethodCombo->setStyleSheet(QtUi::comboBoxStyleSheet());
-    QtUi::Grid::markField(createMethodCombo, 2);
-    createMethodCombo->hide();
-    createMethodPanel->layout()->addWidget(createMethodCombo);
-    buildCreateMethodButtons(createMethodCombo, static_cast<QVBoxLayout*>(createMethodPanel->layout()));
-    if (auto* methodName = createMethodPanel->findChild<QLabel*>(QStringLiteral("retopoCreateMethodName")))
-        methodName->hide();
-    extrudeRow = new QWidget(createMethodPanel);
-    auto* extrudeLayout = new QHBoxLayout(extrudeRow);
-    extrudeLayout->setContentsMargins(0, 0, 0, 0);
-    extrudeLayout->setSpacing(4);
-    extrudeLayout->addWidget(new QLabel(translated("Extrude"), extrudeRow));
-    extrudeModeCombo = new QComboBox(createMethodPanel);
-    extrudeModeCombo->setObjectName(QStringLiteral("retopoExtrudeMode"));
-    extrudeModeCombo->addItems({translated("Parallel"), translated("Bend"), translated("Flex")});
-    extrudeModeCombo->setCurrentIndex(1);
-    extrudeModeCombo->hide();
-    auto* extrudeGroup = new QButtonGroup(extrudeRow);
-    extrudeGroup->setExclusive(true);
-    for (int i = 0; i < 3; ++i) {
-        auto* button = new QPushButton(extrudeModeCombo->itemText(i), extrudeRow);
-        button->setObjectName(QStringLiteral("retopoExtrudeMode%1").arg(i));
-        button->setCheckable(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setChecked(i == 1);
-        extrudeGroup->addButton(button, i);
-        extrudeLayout->addWidget(button);
-    }
-    connect(extrudeGroup, &QButtonGroup::idClicked, extrudeModeCombo, &QComboBox::setCurrentIndex);
-    connect(extrudeModeCombo, &QComboBox::currentIndexChanged, this, [this, extrudeGroup](int index) {
-        ++extrudeModeChanges;
-        if (QAbstractButton* button = extrudeGroup->button(index))
-            button->setChecked(true);
-        markOverlayChanged();
-    });
-    createMethodPanel->layout()->addWidget(extrudeRow);
-    extrudeRow->hide();
-    connect(createMethodCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        extrudeRow->setVisible(index == 5);
-        toolOptions->adjustSize();
-        layoutToolPanels();
-    });
-    connect(createMethodCombo, &QComboBox::currentIndexChanged, this, [this] {
-        ++createMethodChanges;
-        markOverlayChanged();
-    });
+    // The draw tool's panel and the Create method.
+    createTool().buildPanels(optionsBody);
 
     // Loop Cut.
     loopCutPanel = panel(optionsBody);
@@ -839,7 +775,7 @@ void Editor::updateToolSummary()
                             .arg(currentTool)
                             .arg(selectionShapeCombo ? selectionShapeCombo->currentIndex() : 2)
                             .arg(selectLoopCheck && selectLoopCheck->isChecked() ? 1 : 0)
-                            .arg(createMethodCombo ? createMethodCombo->currentIndex() : 0)
+                            .arg(createTool().methodCombo ? createTool().methodCombo->currentIndex() : 0)
                             .arg(lassoScope)
                             .arg(loopCutModalActive ? 1 : 0)
                             .arg(transformActive ? 1 : 0)
@@ -869,8 +805,8 @@ void Editor::refreshToolTexts(bool rebuildLegend)
     }
     // The create-method buttons name the key that picks each method, as the user's keyboard shows it.
     static const char* const methodNames[] = {"Vertex", "Edge", "Triangle", "Quad", "TriQuad", "QuadPlus"};
-    for (int i = 1; i <= 6 && createMethodPanel; ++i) {
-        auto* button = createMethodPanel->findChild<QToolButton*>(QStringLiteral("retopoCreateMethod")
+    for (int i = 1; i <= 6 && createTool().methodPanel; ++i) {
+        auto* button = createTool().methodPanel->findChild<QToolButton*>(QStringLiteral("retopoCreateMethod")
                                                                   + QLatin1String(methodNames[i - 1]));
         if (!button)
             continue;
@@ -1123,11 +1059,11 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         optionsTitle->setToolTip(translated("Tool Options · ") + title);
     }
     const std::pair<QWidget*, bool> panels[] = {
-        {selectPanel, target == SelectTool},  {createMethodPanel, target == CreateTool},
+        {selectPanel, target == SelectTool},  {createTool().methodPanel, target == CreateTool},
         {brushPanel, target == MoveTool || target == RelaxTool}, {contoursPanel, target == ContoursTool},
         {strokesPanel, target == StrokesTool}, {knifePanel, target == KnifeTool},
         {lassoPanel, target == SelectLassoTool}, {gizmoPanel, target == GizmoTool},
-        {loopCutPanel, target == LoopCutTool}, {createPanel, false},
+        {loopCutPanel, target == LoopCutTool}, {createTool().penPanel, false},
     };
     for (const auto& [widget, shown] : panels)
         if (widget)
@@ -1325,17 +1261,10 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("moveBrushSettings"), currentTool == MoveTool ? panelSettings : moveBrushSettings);
     state.insert(QStringLiteral("relaxBrushSettings"), currentTool == RelaxTool ? panelSettings : relaxBrushSettings);
     state.insert(QStringLiteral("loopSnap"), loopSnap);
-    state.insert(QStringLiteral("polyExtrudeMode"), extrudeModeCombo ? extrudeModeCombo->currentIndex() : 1);
-    state.insert(QStringLiteral("polyMethod"), createMethodCombo ? createMethodCombo->currentIndex() : 0);
-    state.insert(QStringLiteral("polyMethodVersion"), 2);
+    createTool().saveState(state);
     state.insert(QStringLiteral("vertices"), vertexMode());
     state.insert(QStringLiteral("edges"), edgeMode());
     state.insert(QStringLiteral("faces"), faceMode());
-    state.insert(QStringLiteral("makeFaces"), makeFacesCheck && makeFacesCheck->isChecked());
-    state.insert(QStringLiteral("faceRadius"), quadRadiusEdit ? quadRadiusEdit->value() : 80);
-    state.insert(QStringLiteral("triangleRadius"), triangleRadiusEdit ? triangleRadiusEdit->value() : 160);
-    state.insert(QStringLiteral("autoSelect"), !autoSelectCheck || autoSelectCheck->isChecked());
-    state.insert(QStringLiteral("keepSplit"), keepSplitCheck && keepSplitCheck->isChecked());
     QJsonObject strokes = strokesSettingsState;
     const QJsonObject settings = strokesSettingsJson();
     for (auto it = settings.begin(); it != settings.end(); ++it)
@@ -1406,22 +1335,7 @@ void Editor::restoreToolState(const QJsonObject& state)
             faceModeCheck->setChecked(true);
     };
     applyModes();
-    setCheckedQuietly(makeFacesCheck, readBool(state, "makeFaces", false));
-    if (quadRadiusEdit && triangleRadiusEdit && makeFacesCheck) {
-        quadRadiusEdit->setEnabled(makeFacesCheck->isChecked());
-        triangleRadiusEdit->setEnabled(makeFacesCheck->isChecked());
-    }
-    setValueQuietly(quadRadiusEdit, readInt(state, "faceRadius", 80));
-    setValueQuietly(triangleRadiusEdit, readInt(state, "triangleRadius", 160));
-    setCheckedQuietly(autoSelectCheck, readBool(state, "autoSelect", true));
-    setCheckedQuietly(keepSplitCheck, readBool(state, "keepSplit", false));
-    if (extrudeModeCombo)
-        extrudeModeCombo->setCurrentIndex(std::clamp(readInt(state, "polyExtrudeMode", 1), 0, 2));
-    int method = std::clamp(readInt(state, "polyMethod", 0), 0, 5);
-    if (method == 2 && readInt(state, "polyMethodVersion", 0) < 2)
-        method = 5;
-    if (createMethodCombo)
-        createMethodCombo->setCurrentIndex(method);
+    createTool().restoreState(state);
     int tool = std::clamp(readInt(state, "tool", hasTarget ? CreateTool : SelectTool), 0, 15);
     if (readInt(state, "toolVersion", 0) < 2 && tool == MoveTool && readInt(state, "brushMode", 0) == 1)
         tool = RelaxTool;

@@ -6,6 +6,7 @@
 
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/model/deletion_steps.h"
 #include "retopo/view/viewport.h"
 
@@ -121,8 +122,8 @@ void Editor::resetTarget(int createMethod)
     selectedVertices.clear();
     pointerGestureActive = false;
     editTopology(false);
-    if (createMethodCombo)
-        createMethodCombo->setCurrentIndex(createMethod);
+    if (createTool().methodCombo)
+        createTool().methodCombo->setCurrentIndex(createMethod);
 }
 
 std::set<std::pair<int, int>> Editor::edgeKeys(const Topology& topology)

@@ -5,6 +5,7 @@
 #include "retopo/editor/tools/contours/contours.h"
 
 #include "app/shared/number_edits.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/view/viewport.h"
 
@@ -92,10 +93,12 @@ QJsonObject Editor::automationState() const
     QJsonObject state;
     state.insert(QStringLiteral("tool"), currentTool);
     state.insert(QStringLiteral("componentMode"), componentMode);
-    state.insert(QStringLiteral("polyMethod"), createMethodCombo ? createMethodCombo->currentIndex() : 0);
-    state.insert(QStringLiteral("polyExtrudeMode"), extrudeModeCombo ? extrudeModeCombo->currentIndex() : 1);
-    state.insert(QStringLiteral("autoSelect"), checked(autoSelectCheck, true));
-    state.insert(QStringLiteral("keepSplit"), checked(keepSplitCheck, false));
+    const Tools::Create& create = createTool();
+    state.insert(QStringLiteral("polyMethod"), create.methodCombo ? create.methodCombo->currentIndex() : 0);
+    state.insert(QStringLiteral("polyExtrudeMode"),
+                 create.extrudeModeCombo ? create.extrudeModeCombo->currentIndex() : 1);
+    state.insert(QStringLiteral("autoSelect"), checked(create.autoSelectCheck, true));
+    state.insert(QStringLiteral("keepSplit"), checked(create.keepSplitCheck, false));
     state.insert(QStringLiteral("selectionShape"), selectionShapeCombo ? selectionShapeCombo->currentIndex() : 2);
     state.insert(QStringLiteral("selectionAutoPick"), checked(autoPickCheck, false));
     state.insert(QStringLiteral("selectionCircleRadius"), spinValue(circleRadiusEdit, 20));
@@ -433,16 +436,16 @@ QString Editor::toolCommand(const QJsonObject& command)
     }
     struct ComboKey {
         const char* name;
-        QComboBox* Editor::*combo;
+        QComboBox* combo;
         int tool;
     };
-    const ComboKey combos[] = {{"polyMethod", &Editor::createMethodCombo, CreateTool},
-                               {"polyExtrudeMode", &Editor::extrudeModeCombo, CreateTool},
-                               {"selectionShape", &Editor::selectionShapeCombo, SelectTool}};
+    const ComboKey combos[] = {{"polyMethod", createTool().methodCombo, CreateTool},
+                               {"polyExtrudeMode", createTool().extrudeModeCombo, CreateTool},
+                               {"selectionShape", selectionShapeCombo, SelectTool}};
     for (const ComboKey& entry : combos) {
         if (key != QLatin1String(entry.name))
             continue;
-        QComboBox* combo = this->*entry.combo;
+        QComboBox* combo = entry.combo;
         const int count = combo ? combo->count() : (entry.tool == CreateTool && key == QLatin1String("polyMethod") ? 6 : 3);
         if (!intIn(0, count - 1))
             return invalidArgument;
@@ -454,17 +457,17 @@ QString Editor::toolCommand(const QJsonObject& command)
     }
     struct CheckKey {
         const char* name;
-        QCheckBox* Editor::*box;
+        QCheckBox* box;
         int tool, otherTool;
     };
-    const CheckKey checks[] = {{"autoSelect", &Editor::autoSelectCheck, CreateTool, 0},
-                               {"keepSplit", &Editor::keepSplitCheck, CreateTool, 0},
-                               {"selectionAutoPick", &Editor::autoPickCheck, SelectTool, 0},
-                               {"brushSelection", &Editor::brushSelectionCheck, MoveTool, RelaxTool},
-                               {"brushBorder", &Editor::brushBorderCheck, MoveTool, RelaxTool},
-                               {"brushBoundaryLock", &Editor::brushBoundaryLockCheck, MoveTool, RelaxTool},
-                               {"brushBackfaces", &Editor::brushBackfacesCheck, MoveTool, RelaxTool},
-                               {"brushSnapHigh", &Editor::moveSnapHighCheck, MoveTool, 0}};
+    const CheckKey checks[] = {{"autoSelect", createTool().autoSelectCheck, CreateTool, 0},
+                               {"keepSplit", createTool().keepSplitCheck, CreateTool, 0},
+                               {"selectionAutoPick", autoPickCheck, SelectTool, 0},
+                               {"brushSelection", brushSelectionCheck, MoveTool, RelaxTool},
+                               {"brushBorder", brushBorderCheck, MoveTool, RelaxTool},
+                               {"brushBoundaryLock", brushBoundaryLockCheck, MoveTool, RelaxTool},
+                               {"brushBackfaces", brushBackfacesCheck, MoveTool, RelaxTool},
+                               {"brushSnapHigh", moveSnapHighCheck, MoveTool, 0}};
     for (const CheckKey& entry : checks) {
         if (key != QLatin1String(entry.name))
             continue;
@@ -472,7 +475,7 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (const QString code = widgetGate(entry.tool, entry.otherTool); !code.isEmpty())
             return code;
-        if (QCheckBox* box = this->*entry.box)
+        if (QCheckBox* box = entry.box)
             box->setChecked(value.toBool());
         return widgetDone();
     }

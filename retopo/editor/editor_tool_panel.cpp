@@ -6,6 +6,7 @@
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -122,8 +123,8 @@ void Editor::updateToolOptionsPanel()
         ++view->overlayGeneration;
         view->update();
     }
-    if (placementActive && objectGone(placementObjectId))
-        cancelPlacement();
+    if (placementActive && objectGone(createTool().placement.objectId))
+        createTool().cancelPlacement();
     if (!self)
         return;
 

@@ -6,6 +6,7 @@
 #include "app/shared/shortcut_state.h"
 #include "app/shared/translation.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/transform_math.h"
 #include "retopo/view/viewport.h"
 
@@ -240,7 +241,7 @@ void Editor::startTransform(int mode)
     transformSavedHelp = toolHint ? toolHint->text() : QString();
     transformSavedOpen = toolOptionsOpen;
     toolOptionsOpen = true;
-    for (QWidget* panel : {selectPanel, createPanel, createMethodPanel, brushPanel, lassoPanel, contoursPanel,
+    for (QWidget* panel : {selectPanel, createTool().penPanel, createTool().methodPanel, brushPanel, lassoPanel, contoursPanel,
                            strokesPanel, knifePanel, loopCutPanel, gizmoPanel})
         if (panel)
             panel->hide();
@@ -628,7 +629,7 @@ void Editor::finishTransform(bool apply)
     if (transformPanel)
         transformPanel->hide();
     const std::pair<QWidget*, bool> panels[] = {
-        {selectPanel, currentTool == SelectTool},  {createMethodPanel, currentTool == CreateTool},
+        {selectPanel, currentTool == SelectTool},  {createTool().methodPanel, currentTool == CreateTool},
         {brushPanel, currentTool == MoveTool || currentTool == RelaxTool}, {contoursPanel, currentTool == ContoursTool},
         {strokesPanel, currentTool == StrokesTool}, {knifePanel, currentTool == KnifeTool},
         {lassoPanel, currentTool == SelectLassoTool}, {gizmoPanel, currentTool == GizmoTool},

@@ -3,6 +3,7 @@
 // one edit, the quad proposed over empty space, and the tool's overlay.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/ops/mesh_steps.h"
 #include "retopo/view/viewport.h"
 
@@ -703,7 +704,7 @@ bool Editor::insertVertexAt(const QPointF& point, Topology& topology, QSet<std::
         return false;
     Topology proposal;
     std::set<std::uint32_t> vertices;
-    if (!shiftHoverProposal(point, proposal, vertices))
+    if (!createTool().shiftHoverProposal(point, proposal, vertices))
         return false;
     topology = std::move(proposal);
     selection = QSet<std::uint32_t>(vertices.begin(), vertices.end());

@@ -16,6 +16,7 @@
 #include "retopo/inspector/inspector_panels_internal.h"
 #include "retopo/inspector/scene_tree.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
 #include <QLayout>
@@ -350,7 +351,7 @@ ConstructorPresentation NativeWorkbench::compositionCatalogue() const
         presentation.statusText = statusLine->accessibleName();
     if (viewport && viewport->editor)
         for (const InspectorControl& control : inspectorControls()) {
-            const QJsonObject state = viewport->editor->createSettingStatus(QLatin1String(control.key));
+            const QJsonObject state = viewport->editor->createTool().settingStatus(QLatin1String(control.key));
             if (state.contains(QStringLiteral("value")))
                 presentation.controlValues.insert(QLatin1String(control.id), state.value(QStringLiteral("value")));
         }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <queue>
 
 namespace Retopo {
@@ -273,6 +274,27 @@ QVector3D faceVectorArea(const Topology& topology, const Polygon& polygon)
     for (std::size_t i = 1; i + 1 < polygon.size(); ++i)
         sum += QVector3D::crossProduct(topology.positions[polygon[i]] - p0, topology.positions[polygon[i + 1]] - p0);
     return sum;
+}
+
+std::vector<float> shortestEdgeLengths(const Topology& topology)
+{
+    const std::size_t count = topology.positions.size();
+    std::vector<float> shortest(count, std::numeric_limits<float>::infinity());
+    const auto consider = [&](std::uint32_t a, std::uint32_t b) {
+        if (a >= count || b >= count)
+            return;
+        const float length = (topology.positions[a] - topology.positions[b]).length();
+        if (length > 0) {
+            shortest[a] = std::min(shortest[a], length);
+            shortest[b] = std::min(shortest[b], length);
+        }
+    };
+    for (const auto& edge : topology.edges)
+        consider(edge[0], edge[1]);
+    for (const Polygon& face : topology.faces)
+        for (std::size_t i = 0; i < face.size(); ++i)
+            consider(face[i], face[(i + 1) % face.size()]);
+    return shortest;
 }
 
 namespace {

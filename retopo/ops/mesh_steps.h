@@ -116,6 +116,8 @@ std::map<std::uint64_t, int> faceCountsByEdgeKey(const Topology& topology);
 // The fan sum of cross products from the first corner, in single precision: the polygon's normal
 // direction with twice its area as length; zero below three corners.
 QVector3D faceVectorArea(const Topology& topology, const Polygon& polygon);
+// The shortest positive length of the edges and face sides at every vertex (infinity for none).
+std::vector<float> shortestEdgeLengths(const Topology& topology);
 
 using StrokePoint = std::array<double, 3>;
 // Greedy farthest-point simplification to at most `limit` points; the two ends always stay.

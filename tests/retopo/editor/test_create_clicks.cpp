@@ -4,6 +4,7 @@
 #include "editor_fixture.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 
 #include <QComboBox>
 #include <QTest>
@@ -29,7 +30,7 @@ TEST(CreateClicks, FourClicksOnTheHighMakeAQuadAndUndoTakesThemBack)
     Retopo::Editor& editor = *view->editor;
     editor.setTool(Retopo::Editor::CreateTool, true, false);
     ASSERT_EQ(editor.currentTool, Retopo::Editor::CreateTool);
-    editor.createMethodCombo->setCurrentIndex(0); // Tri / Quad
+    editor.createTool().methodCombo->setCurrentIndex(0); // Tri / Quad
     editor.selectionObjectId = QStringLiteral("low");
 
     const QVector3D corners[4] = {{-0.6f, -0.5f, 0}, {0.6f, -0.5f, 0}, {0.6f, 0.5f, 0}, {-0.6f, 0.5f, 0}};

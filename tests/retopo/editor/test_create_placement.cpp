@@ -5,6 +5,8 @@
 #include "editor_fixture.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
+#include "retopo/ops/mesh_steps.h"
 
 #include <QComboBox>
 #include <QCheckBox>
@@ -106,7 +108,7 @@ QVector3D faceNormal(const Topology& t, const Retopo::Polygon& face)
 TEST(CreatePlacement, FourClicksOnEmptyLowBuildAQuadFacingTheCamera)
 {
     Scene scene{Topology()};
-    scene.editor.createMethodCombo->setCurrentIndex(TriQuad);
+    scene.editor.createTool().methodCombo->setCurrentIndex(TriQuad);
     const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
     const std::size_t faces[4] = {0, 0, 1, 1};
     for (int k = 0; k < 4; ++k) {
@@ -134,8 +136,8 @@ TEST(CreatePlacement, FourClicksOnEmptyLowBuildAQuadFacingTheCamera)
 TEST(CreatePlacement, PressAndReleaseWithoutMovingCommitsTheProposalAndUndoRestoresIt)
 {
     Scene scene(oneQuad());
-    scene.editor.createMethodCombo->setCurrentIndex(QuadMethod);
-    scene.editor.extrudeModeCombo->setCurrentIndex(0);
+    scene.editor.createTool().methodCombo->setCurrentIndex(QuadMethod);
+    scene.editor.createTool().extrudeModeCombo->setCurrentIndex(0);
     scene.select({1, 2});
     const Topology before = scene.mesh();
     scene.click(0.6f, 0.0f);
@@ -170,8 +172,8 @@ TEST(CreatePlacement, DraggingFollowsTheCursorOrReExtrudesFromTheEdge)
     };
     for (const Case& c : cases) {
         Scene scene(oneQuad());
-        scene.editor.createMethodCombo->setCurrentIndex(c.method);
-        scene.editor.extrudeModeCombo->setCurrentIndex(0);
+        scene.editor.createTool().methodCombo->setCurrentIndex(c.method);
+        scene.editor.createTool().extrudeModeCombo->setCurrentIndex(0);
         scene.select(c.selection);
         const QPointF from = scene.screen(float(c.pressAt.x()), float(c.pressAt.y()));
         const QPointF to = scene.screen(float(c.releaseAt.x()), float(c.releaseAt.y()));
@@ -186,7 +188,7 @@ TEST(CreatePlacement, DraggingFollowsTheCursorOrReExtrudesFromTheEdge)
 TEST(CreatePlacement, DragOffTheSurfaceKeepsTheLastSurfacePosition)
 {
     Scene scene(oneQuad());
-    scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+    scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
     scene.select({0, 1});
     scene.drag(scene.screen(0.8f, 0.5f), {scene.screen(1.2f, 0.5f), scene.screen(9.0f, 0.5f)});
     ASSERT_EQ(scene.mesh().positions.size(), 5u);
@@ -196,7 +198,7 @@ TEST(CreatePlacement, DragOffTheSurfaceKeepsTheLastSurfacePosition)
 TEST(CreatePlacement, SplitModeInsertsAVertexOnTheEdgeThatFollowsTheCursor)
 {
     Scene scene(oneQuad());
-    scene.editor.createMethodCombo->setCurrentIndex(TriQuad);
+    scene.editor.createTool().methodCombo->setCurrentIndex(TriQuad);
     scene.editor.splitKeyHeld = true;
     // Over the middle of the right side; released a little inside the High.
     scene.drag(scene.screen(0.2f, 0.0f), {scene.screen(0.35f, 0.05f)});
@@ -216,7 +218,7 @@ TEST(CreatePlacement, CtrlWeldsTheMovingVertexOntoTheNearestVertexAndRenumbersTh
     // A placed vertex welded onto an existing one: no vertex is added.
     {
         Scene scene(oneQuad());
-        scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+        scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
         scene.select({0, 1});
         const QPointF target = scene.screen(0.2f, 0.2f);
         scene.drag(scene.screen(0.8f, 0.8f), {target + QPointF(4, 3)}, Qt::ControlModifier);
@@ -227,7 +229,7 @@ TEST(CreatePlacement, CtrlWeldsTheMovingVertexOntoTheNearestVertexAndRenumbersTh
     // Releasing without Ctrl keeps the vertex where it was dragged.
     {
         Scene scene(oneQuad());
-        scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+        scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
         scene.select({0, 1});
         const QPointF target = scene.screen(0.2f, 0.2f);
         scene.drag(scene.screen(0.8f, 0.8f), {target + QPointF(4, 3)});
@@ -239,7 +241,7 @@ TEST(CreatePlacement, CtrlWeldsTheMovingVertexOntoTheNearestVertexAndRenumbersTh
         low.positions.push_back({0.9f, 0.9f, 0.01f});   // 4, loose, pressed and dragged
         low.positions.push_back({-0.9f, -0.9f, 0.01f}); // 5, loose, the weld target
         Scene scene(low);
-        scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+        scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
         scene.select({0, 1});
         scene.drag(scene.screen(0.9f, 0.9f), {scene.screen(-0.9f, -0.9f) + QPointF(3, 0)}, Qt::ControlModifier);
         ASSERT_EQ(scene.mesh().positions.size(), 5u);
@@ -257,7 +259,7 @@ TEST(CreatePlacement, APressOnGeometryWithNothingSelectedOnlySelectsIt)
     EXPECT_EQ(scene.editor.selectedVertices, QSet<std::uint32_t>{2});
     EXPECT_TRUE(scene.editor.history.empty());
     // A press whose proposal fails (off the High) changes nothing and records nothing.
-    scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+    scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
     scene.click(9.0f, 0.0f);
     EXPECT_EQ(scene.mesh().positions.size(), 4u);
     EXPECT_TRUE(scene.editor.history.empty());
@@ -266,16 +268,16 @@ TEST(CreatePlacement, APressOnGeometryWithNothingSelectedOnlySelectsIt)
 TEST(CreatePlacement, CancelPutsBackTheTopologyAndSelection)
 {
     Scene scene(oneQuad());
-    scene.editor.createMethodCombo->setCurrentIndex(VertexMethod);
+    scene.editor.createTool().methodCombo->setCurrentIndex(VertexMethod);
     scene.select({0, 1});
     scene.send(QEvent::MouseButtonPress, scene.screen(0.8f, 0.5f), Qt::LeftButton);
     ASSERT_TRUE(scene.editor.placementActive);
     EXPECT_EQ(scene.mesh().positions.size(), 5u);
-    scene.editor.cancelPlacement();
+    scene.editor.createTool().cancelPlacement();
     EXPECT_FALSE(scene.editor.placementActive);
     EXPECT_EQ(scene.mesh().positions.size(), 4u);
     EXPECT_EQ(scene.editor.selectedVertices, (QSet<std::uint32_t>{0, 1}));
-    EXPECT_FALSE(scene.editor.createContinuation.sourceEdgeValid);
+    EXPECT_FALSE(scene.editor.createTool().continuation.sourceEdgeValid);
 }
 
 // ---- The draw tool ----
@@ -297,7 +299,7 @@ TEST(DrawTool, ClicksChainVerticesAndCloseAQuad)
 
     // Without Auto Select every click starts a new chain.
     Scene loose(Topology(), 2);
-    loose.editor.autoSelectCheck->setChecked(false);
+    loose.editor.createTool().autoSelectCheck->setChecked(false);
     loose.click(-0.5f, -0.5f);
     loose.click(0.5f, -0.5f);
     EXPECT_EQ(loose.mesh().positions.size(), 2u);
@@ -330,7 +332,7 @@ TEST(DrawTool, CtrlClickConnectsAndJClickSplits)
     // With "Don't Move Split Edge Vertices" the vertex stays on the edge.
     Scene kept(oneQuad(), 2);
     kept.editor.splitKeyHeld = true;
-    kept.editor.keepSplitCheck->setChecked(true);
+    kept.editor.createTool().keepSplitCheck->setChecked(true);
     kept.drag(kept.screen(0.0f, -0.2f), {kept.screen(0.05f, -0.3f)});
     ASSERT_EQ(kept.mesh().positions.size(), 5u);
     EXPECT_NEAR(kept.mesh().positions[4].y(), -0.2f, 3e-3f);
@@ -355,7 +357,7 @@ TEST(VertexDrag, OneVertexOffTheSurfaceHoldsAllAndCtrlProposesOnlyCloseWelds)
     // A single vertex dragged near a neighbour: a weld only within 0.2 of the shortest edge in 3D.
     scene.select({0});
     scene.editor.dragVisibility.assign(4, true);
-    scene.editor.dragEdgeLength = Editor::shortestEdgeLengths(scene.editor.editBase);
+    scene.editor.dragEdgeLength = Retopo::shortestEdgeLengths(scene.editor.editBase);
     target.topology->positions = scene.editor.editBase.positions;
     target.topology->positions[0] = {0.19f, -0.2f, 0.01f};
     scene.editor.dragWeldSearch(scene.screen(0.1f, 0.0f), true);

@@ -2,6 +2,7 @@
 // split mode's path cut, and the Fill Hole hover that shows where a click would cut.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "editor_fixture.h"
 
 #include <QComboBox>
@@ -47,9 +48,9 @@ struct Scene {
     bool build(QPointF cursor, int method, std::set<std::uint32_t> selected, bool split = false,
                std::pair<std::uint32_t, std::uint32_t>* used = nullptr)
     {
-        editor.createMethodCombo->setCurrentIndex(method);
+        editor.createTool().methodCombo->setCurrentIndex(method);
         editor.selectedVertices = QSet<std::uint32_t>(selected.begin(), selected.end());
-        return editor.buildCreateProposal(cursor, proposal, selection, split, used);
+        return editor.createTool().buildProposal(cursor, proposal, selection, split, used);
     }
 };
 
@@ -97,7 +98,7 @@ TEST(CreateProposal, EdgeTriangleAndQuadMethods)
     EXPECT_EQ(scene.selection, (std::set<std::uint32_t>{2, 5, 6}));
 
     // Quad, Parallel: the new side has the selected edge's length, centred on the cursor.
-    scene.editor.extrudeModeCombo->setCurrentIndex(0);
+    scene.editor.createTool().extrudeModeCombo->setCurrentIndex(0);
     std::pair<std::uint32_t, std::uint32_t> used{99, 99};
     ASSERT_TRUE(scene.build(scene.screen(0.8f, 0.0f), QuadMethod, {2, 5}, false, &used));
     ASSERT_EQ(scene.proposal.faces.size(), 3u);
@@ -110,7 +111,7 @@ TEST(CreateProposal, EdgeTriangleAndQuadMethods)
     Topology withNeighbour = twoQuads();
     withNeighbour.positions.push_back({0.8f, -0.21f, 0.01f});
     Scene second(withNeighbour);
-    second.editor.extrudeModeCombo->setCurrentIndex(0);
+    second.editor.createTool().extrudeModeCombo->setCurrentIndex(0);
     ASSERT_TRUE(second.build(second.screen(0.8f, 0.0f), QuadMethod, {2, 5}));
     EXPECT_EQ(second.proposal.positions.size(), 8u);
     const auto& face = second.proposal.faces.back();
@@ -146,14 +147,14 @@ TEST(CreateProposal, SplitModePathCutAndFillHoleHover)
     scene.editor.selectedVertices = {0};
     Topology proposal;
     std::set<std::uint32_t> selection;
-    EXPECT_TRUE(scene.editor.shiftHoverProposal(scene.screen(-0.02f, 0.18f), proposal, selection));
+    EXPECT_TRUE(scene.editor.createTool().shiftHoverProposal(scene.screen(-0.02f, 0.18f), proposal, selection));
     // A vertex that shares an edge with the selected one: no cut.
-    EXPECT_FALSE(scene.editor.shiftHoverProposal(scene.screen(0, -0.2f), proposal, selection));
+    EXPECT_FALSE(scene.editor.createTool().shiftHoverProposal(scene.screen(0, -0.2f), proposal, selection));
     // Over an edge away from vertices: a vertex inserted on it.
     scene.editor.selectedVertices.clear();
-    EXPECT_TRUE(scene.editor.shiftHoverProposal(scene.screen(0.2f, 0.2f), proposal, selection));
+    EXPECT_TRUE(scene.editor.createTool().shiftHoverProposal(scene.screen(0.2f, 0.2f), proposal, selection));
     EXPECT_EQ(proposal.positions.size(), 7u);
     // Not while Create is the tool itself.
     scene.editor.currentTool = Editor::CreateTool;
-    EXPECT_FALSE(scene.editor.shiftHoverProposal(scene.screen(0.2f, 0.2f), proposal, selection));
+    EXPECT_FALSE(scene.editor.createTool().shiftHoverProposal(scene.screen(0.2f, 0.2f), proposal, selection));
 }

@@ -7,6 +7,7 @@
 #include "app/shared/small_widgets.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tool_info_popup.h"
 
 #include <QApplication>
@@ -76,7 +77,7 @@ TEST(ToolLegend, EachToolHasItsTitleAndSections)
          "Paint a new selection"},
         {"select box", 1, [](Editor& e) { e.selectionShapeCombo->setCurrentIndex(1); }, "Select · Box",
          {"COMPONENT SELECTION", "EDIT COMPONENTS", "COMPONENT TYPE"}, "LMB+drag", "Draw a selection area"},
-        {"create names its method", 3, [](Editor& e) { e.createMethodCombo->setCurrentIndex(5); }, "Create · Quad",
+        {"create names its method", 3, [](Editor& e) { e.createTool().methodCombo->setCurrentIndex(5); }, "Create · Quad",
          {"BUILD", "METHOD", "EDIT WHILE BUILDING"}, "LMB+drag", "Place geometry; release to confirm"},
         {"move", 4, {}, "Move", {"BRUSH", "FINISH", "SOFT EDGE"}, "LMB+drag", "Move surface vertices"},
         {"relax", 8, {}, "Relax", {"BRUSH", "FINISH", "SOFT EDGE"}, "LMB+drag", "Smooth surface vertices"},
@@ -317,12 +318,12 @@ TEST(SettingsReactions, ControlsWriteTheirSettings)
     EXPECT_EQ(editor.brushHardnessEdit->value(), 80);
 
     // Change counters and the extrude buttons.
-    const auto methods = editor.createMethodChanges;
-    editor.createMethodCombo->setCurrentIndex(3);
-    EXPECT_EQ(editor.createMethodChanges, methods + 1);
-    const auto extrudes = editor.extrudeModeChanges;
-    editor.extrudeModeCombo->setCurrentIndex(2);
-    EXPECT_EQ(editor.extrudeModeChanges, extrudes + 1);
+    const auto methods = editor.createTool().methodChanges;
+    editor.createTool().methodCombo->setCurrentIndex(3);
+    EXPECT_EQ(editor.createTool().methodChanges, methods + 1);
+    const auto extrudes = editor.createTool().extrudeModeChanges;
+    editor.createTool().extrudeModeCombo->setCurrentIndex(2);
+    EXPECT_EQ(editor.createTool().extrudeModeChanges, extrudes + 1);
     EXPECT_TRUE(editor.toolOptions->findChild<QPushButton*>("retopoExtrudeMode2")->isChecked());
     const auto knife = editor.knifeSnapChanges;
     editor.knifeAutoFitCheck->toggle();
@@ -466,16 +467,16 @@ TEST(AdvancedSettings, MirrorsFollowTheirSourcesAndRouteLeasedSettings)
     auto* extrude = host->findChild<QComboBox*>("retopoAdvanced_Extrude");
     ASSERT_NE(extrude, nullptr);
     EXPECT_EQ(extrude->count(), 3);
-    editor.extrudeModeCombo->setCurrentIndex(0);
+    editor.createTool().extrudeModeCombo->setCurrentIndex(0);
     emit extrude->activated(1);
-    EXPECT_EQ(editor.extrudeModeCombo->currentIndex(), 1);
+    EXPECT_EQ(editor.createTool().extrudeModeCombo->currentIndex(), 1);
     EXPECT_TRUE(commands.isEmpty());
     host->setProperty("uiInspectorSettingsLease", true);
     editor.setTool(Editor::CreateTool, false, true);
     emit extrude->activated(2);
     ASSERT_EQ(commands.size(), 1);
     EXPECT_EQ(commands[0], (QJsonObject{{"action", "setting"}, {"key", "polyExtrudeMode"}, {"value", 2}}));
-    EXPECT_EQ(editor.extrudeModeCombo->currentIndex(), 1) << "the command handler owns the change";
+    EXPECT_EQ(editor.createTool().extrudeModeCombo->currentIndex(), 1) << "the command handler owns the change";
     editor.setTool(Editor::SelectTool, false, true);
     emit extrude->activated(0);
     EXPECT_EQ(commands.size(), 1);

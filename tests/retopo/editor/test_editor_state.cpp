@@ -8,6 +8,7 @@
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/create/create.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -78,7 +79,7 @@ TEST(ToolStateDocument, HoldsEveryKeyAndRoundTrips)
     // Change settings through their widgets, write, read back into a fresh editor, write again.
     s.editor.brushStrengthEdit->setValue(60);
     s.editor.contoursTool().spansEdit->setValue(20);
-    s.editor.createMethodCombo->setCurrentIndex(4);
+    s.editor.createTool().methodCombo->setCurrentIndex(4);
     s.editor.strokesMode = 3;
     s.editor.applyGizmoSettings(QJsonObject{{"sticky", true}});
     const QJsonObject written = s.editor.toolState();
@@ -244,18 +245,18 @@ TEST(EditorAvailability, CreateSettingStatusAndBlockers)
 
     s.editor.setTool(Editor::CreateTool, false, false);
     s.editor.targetObject();
-    s.editor.createMethodCombo->setCurrentIndex(1); // Triangle
-    QJsonObject status = s.editor.createSettingStatus("polyExtrudeMode");
+    s.editor.createTool().methodCombo->setCurrentIndex(1); // Triangle
+    QJsonObject status = s.editor.createTool().settingStatus("polyExtrudeMode");
     EXPECT_FALSE(status.value("ready").toBool());
     EXPECT_EQ(status.value("reason").toString(), "Choose Quad as the Create method.");
     const QString token = status.value("token").toString();
-    s.editor.createMethodCombo->setCurrentIndex(5);
-    status = s.editor.createSettingStatus("polyExtrudeMode");
+    s.editor.createTool().methodCombo->setCurrentIndex(5);
+    status = s.editor.createTool().settingStatus("polyExtrudeMode");
     EXPECT_TRUE(status.value("ready").toBool());
     EXPECT_EQ(status.value("reason").toString(), "");
     EXPECT_NE(status.value("token").toString(), token);
-    EXPECT_TRUE(s.editor.createSettingStatus("polyMethod").value("ready").toBool());
-    EXPECT_TRUE(s.editor.createSettingStatus("other").isEmpty());
+    EXPECT_TRUE(s.editor.createTool().settingStatus("polyMethod").value("ready").toBool());
+    EXPECT_TRUE(s.editor.createTool().settingStatus("other").isEmpty());
 
     s.view->sceneLockedIds.insert("low");
     EXPECT_EQ(s.editor.targetObject(), nullptr);
@@ -489,10 +490,10 @@ TEST(EditorReset, ResetAndSceneRefreshAndPlacementCancel)
     // A placement whose object left the view gives back the selection and touches no object.
     const std::vector<QVector3D> before = s.low().positions;
     s.editor.placementActive = true;
-    s.editor.placementObjectId = QStringLiteral("gone");
-    s.editor.placementSelection = {4, 5};
-    s.editor.placementTopology = Topology();
-    s.editor.cancelPlacement();
+    s.editor.createTool().placement.objectId = QStringLiteral("gone");
+    s.editor.createTool().placement.selection = {4, 5};
+    s.editor.createTool().placement.topology = Topology();
+    s.editor.createTool().cancelPlacement();
     EXPECT_FALSE(s.editor.placementActive);
     EXPECT_EQ(s.editor.selectedVertices, (QSet<std::uint32_t>{4, 5}));
     EXPECT_EQ(s.low().positions, before);
@@ -501,9 +502,9 @@ TEST(EditorReset, ResetAndSceneRefreshAndPlacementCancel)
     Topology saved = s.low();
     saved.positions[0] += QVector3D(0.1f, 0, 0);
     s.editor.placementActive = true;
-    s.editor.placementObjectId = QStringLiteral("low");
-    s.editor.placementTopology = saved;
-    s.editor.cancelPlacement();
+    s.editor.createTool().placement.objectId = QStringLiteral("low");
+    s.editor.createTool().placement.topology = saved;
+    s.editor.createTool().cancelPlacement();
     EXPECT_EQ(s.low().positions, saved.positions);
     EXPECT_EQ(s.view->objects[1].geometry->vertexCount(), Retopo::geometryFromTopology(saved, false)->vertexCount());
 }

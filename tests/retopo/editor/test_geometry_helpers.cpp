@@ -3,6 +3,7 @@
 // target's Topology with its selection bookkeeping.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
@@ -316,7 +317,8 @@ TEST(EditorGeometryHelpers, CreateMethodIconPolygonShadesByHighlight)
         QImage image(32, 32, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        Editor::createMethodIconPolygon(polygon, QColor(200, 100, 50), QColor(255, 255, 255), highlighted, painter);
+        Retopo::Tools::Create::methodIconPolygon(polygon, QColor(200, 100, 50), QColor(255, 255, 255), highlighted,
+                                                 painter);
         painter.end();
         EXPECT_EQ(qAlpha(image.pixel(16, 16)), highlighted ? 45 : 25); // the fill
         EXPECT_GT(qAlpha(image.pixel(4, 4)), 100);                    // a corner dot

@@ -2,6 +2,8 @@
 // faces are valid on screen, and which triangle or quad a click proposes.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
+#include "retopo/ops/make_faces.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
@@ -70,7 +72,7 @@ TEST(MakeFaces, OpenBoundaryVertices)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Editor::isOpenBoundaryVertex(c.mesh, c.vertex), c.open);
+        EXPECT_EQ(Retopo::isOpenBoundaryVertex(c.mesh, c.vertex), c.open);
     }
 }
 
@@ -94,7 +96,7 @@ TEST(MakeFaces, FaceCandidateRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Editor::isValidFaceCandidate(mesh, screen, c.corners, c.cursor), c.valid);
+        EXPECT_EQ(Retopo::isValidFaceCandidate(mesh, screen, c.corners, c.cursor), c.valid);
     }
 }
 
@@ -124,12 +126,12 @@ TEST(MakeFaces, Proposals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Editor::makeFacesProposal(c.mesh, c.screen, c.anchor, c.cursor, c.triangleRadius, c.quadRadius,
+        EXPECT_EQ(Retopo::makeFacesProposal(c.mesh, c.screen, c.anchor, c.cursor, c.triangleRadius, c.quadRadius,
                                             anyVertex),
                   c.expected);
     }
     // Vertices that cannot be picked take part in nothing.
-    EXPECT_EQ(Editor::makeFacesProposal(mesh, screen, 7, {100, 100}, 160, 120, [](int vertex) { return vertex != 5; }),
+    EXPECT_EQ(Retopo::makeFacesProposal(mesh, screen, 7, {100, 100}, 160, 120, [](int vertex) { return vertex != 5; }),
               (std::vector<int>{7, -1, 4}));
 }
 
@@ -143,21 +145,21 @@ TEST(MakeFaces, CandidateInTheView)
     view->activeIndex = 1;
     auto* check = new QCheckBox(view.get());
     check->setChecked(true);
-    editor.makeFacesCheck = check;
+    editor.createTool().makeFacesCheck = check;
     // The anchor belongs to the Low's selection (a selection of another object is dropped on first use).
     editor.selectionObjectId = QStringLiteral("low");
     editor.selectionAnchor = 7;
     editor.currentTool = 2;
 
     const QPointF cursor = editor.projectToScreen(QVector3D(0.5f, 0.5f, 0.01f));
-    EXPECT_EQ(editor.makeFacesCandidate(cursor), (std::vector<int>{7, -1, 5, 4}));
+    EXPECT_EQ(editor.createTool().makeFacesCandidate(cursor), (std::vector<int>{7, -1, 5, 4}));
 
     // The radius edits are read when they exist: a quad radius too small for vertex 5 leaves a triangle.
     auto* quadRadius = new QtUi::IntegerEdit(view.get());
     quadRadius->setRange(5, 500);
     quadRadius->setValue(5);
-    editor.quadRadiusEdit = quadRadius;
-    EXPECT_EQ(editor.makeFacesCandidate(cursor).size(), 3u);
+    editor.createTool().quadRadiusEdit = quadRadius;
+    EXPECT_EQ(editor.createTool().makeFacesCandidate(cursor).size(), 3u);
     quadRadius->setValue(80);
 
     struct Case {
@@ -175,7 +177,7 @@ TEST(MakeFaces, CandidateInTheView)
     for (const Case& c : refusals) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_TRUE(editor.makeFacesCandidate(c.cursor).empty());
+        EXPECT_TRUE(editor.createTool().makeFacesCandidate(c.cursor).empty());
         editor.currentTool = 2;
         check->setChecked(true);
         editor.selectionAnchor = 7;

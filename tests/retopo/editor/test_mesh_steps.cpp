@@ -7,6 +7,7 @@
 
 #include "geometry/topology.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/ops/mesh_steps.h"
 
 #include <QJsonArray>
@@ -267,10 +268,10 @@ TEST(PlacementSteps, AddFaceTurnsTheFaceTowardsTheCameraAndAddsItsSides)
     PlacementScene scene;
     Topology t = unitSquareWithNeighbour();
     // Clockwise on screen (seen from +Z): faces away until the step turns it.
-    ASSERT_TRUE(scene.editor.addPlacementFace(t, {1, 5, 4}));
+    ASSERT_TRUE(scene.editor.createTool().addPlacementFace(t, {1, 5, 4}));
     ASSERT_EQ(t.faces.size(), 2u);
     EXPECT_GT(faceVectorArea(t, t.faces[1]).z(), 0.0f);
-    EXPECT_EQ(scene.editor.lastPlacementFace, (std::set<std::uint32_t>{1, 4, 5}));
+    EXPECT_EQ(scene.editor.createTool().lastPlacementFace, (std::set<std::uint32_t>{1, 4, 5}));
     EXPECT_EQ(t.edges.size(), 7u);
     for (auto [a, b] : {std::pair{1u, 4u}, {4u, 5u}, {5u, 1u}})
         EXPECT_TRUE(hasEdge(t, a, b));

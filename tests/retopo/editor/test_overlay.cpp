@@ -6,6 +6,7 @@
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/create/create.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -161,7 +162,7 @@ TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
         {"create proposal from a selected vertex",
          [](Scene& s) {
              s.editor().setTool(Editor::CreateTool, false, true);
-             s.editor().createMethodCombo->setCurrentIndex(3); // Edge
+             s.editor().createTool().methodCombo->setCurrentIndex(3); // Edge
              s.editor().selectedVertices = {15};
              s.editor().selectionObjectId = QStringLiteral("low");
          },
@@ -249,7 +250,7 @@ TEST(OverlayPass, CreateProposalGivesWayToTheComponentUnderTheCursor)
     editor.hoverPosition = vertexOnScreen(scene, 5);
     EXPECT_EQ(countColour(paintPass(editor), QRect(0, 0, 400, 300), amber), 0);
     // Over empty surface beside the grid the Vertex method proposes one new vertex: its ring.
-    editor.createMethodCombo->setCurrentIndex(4);
+    editor.createTool().methodCombo->setCurrentIndex(4);
     editor.hoverPosition = QPointF(150, 200);
     const QImage image = paintPass(editor);
     EXPECT_GT(countColour(image, around(QPointF(150, 200), 6), amber), 0);

@@ -4,6 +4,7 @@
 
 #include "app/shared/translation.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tool_info_popup.h"
 
 #include <QButtonGroup>
@@ -80,14 +81,14 @@ TEST(ToolShelfButtons, CreateMethodRowStandsForTheHiddenCombo)
                         {5, "Quad", "(4)"},   {0, "TriQuad", "(5)"}, {2, "QuadPlus", "(6)"}};
     Scene scene;
     Editor& editor = scene.editor();
-    QComboBox* combo = editor.createMethodCombo;
-    auto* name = editor.createMethodPanel->findChild<QLabel*>("retopoCreateMethodName");
+    QComboBox* combo = editor.createTool().methodCombo;
+    auto* name = editor.createTool().methodPanel->findChild<QLabel*>("retopoCreateMethodName");
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(name->isHidden()) << "the shell hides the name under the row";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.suffix);
-        auto* button = editor.createMethodPanel->findChild<QToolButton*>(QStringLiteral("retopoCreateMethod")
-                                                                         + QLatin1String(row.suffix));
+        auto* button = editor.createTool().methodPanel->findChild<QToolButton*>(QStringLiteral("retopoCreateMethod")
+                                                                                + QLatin1String(row.suffix));
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->size(), QSize(36, 36));
         EXPECT_EQ(button->accessibleName(), combo->itemText(row.index));
@@ -99,13 +100,13 @@ TEST(ToolShelfButtons, CreateMethodRowStandsForTheHiddenCombo)
         EXPECT_FALSE(button->isChecked()) << "the combo moves the check";
     }
     combo->setCurrentIndex(5);
-    EXPECT_TRUE(editor.createMethodPanel->findChild<QToolButton*>("retopoCreateMethodQuad")->isChecked());
+    EXPECT_TRUE(editor.createTool().methodPanel->findChild<QToolButton*>("retopoCreateMethodQuad")->isChecked());
 }
 
 TEST(ToolShelfButtons, MethodIconsShowTheirStateInColourAndFill)
 {
     // The Quad glyph's fill at its centre, and its outline on its top side.
-    const QIcon icon = Editor::createMethodIcon(5);
+    const QIcon icon = Retopo::Tools::Create::methodIcon(5);
     struct Look {
         QIcon::State state;
         QColor colour;
@@ -155,21 +156,21 @@ TEST(ToolOptionsPanel, EachToolShowsItsOwnPanel)
 {
     Scene scene;
     Editor& editor = scene.editor();
-    const std::pair<int, QWidget* Editor::*> cases[] = {
-        {Editor::SelectTool, &Editor::selectPanel},      {Editor::CreateTool, &Editor::createMethodPanel},
-        {Editor::MoveTool, &Editor::brushPanel},         {Editor::RelaxTool, &Editor::brushPanel},
-        {Editor::ContoursTool, &Editor::contoursPanel},  {Editor::StrokesTool, &Editor::strokesPanel},
-        {Editor::KnifeTool, &Editor::knifePanel},        {Editor::SelectLassoTool, &Editor::lassoPanel},
-        {Editor::GizmoTool, &Editor::gizmoPanel},        {Editor::LoopCutTool, &Editor::loopCutPanel},
+    const std::pair<int, QWidget*> cases[] = {
+        {Editor::SelectTool, editor.selectPanel},      {Editor::CreateTool, editor.createTool().methodPanel},
+        {Editor::MoveTool, editor.brushPanel},         {Editor::RelaxTool, editor.brushPanel},
+        {Editor::ContoursTool, editor.contoursPanel},  {Editor::StrokesTool, editor.strokesPanel},
+        {Editor::KnifeTool, editor.knifePanel},        {Editor::SelectLassoTool, editor.lassoPanel},
+        {Editor::GizmoTool, editor.gizmoPanel},        {Editor::LoopCutTool, editor.loopCutPanel},
     };
-    QWidget* Editor::*const panels[] = {&Editor::selectPanel, &Editor::createMethodPanel, &Editor::brushPanel,
-                                        &Editor::contoursPanel, &Editor::strokesPanel, &Editor::knifePanel,
-                                        &Editor::lassoPanel, &Editor::gizmoPanel, &Editor::loopCutPanel};
+    QWidget* const panels[] = {editor.selectPanel,   editor.createTool().methodPanel, editor.brushPanel,
+                               editor.contoursPanel, editor.strokesPanel,             editor.knifePanel,
+                               editor.lassoPanel,    editor.gizmoPanel,               editor.loopCutPanel};
     for (const auto& [tool, own] : cases) {
         SCOPED_TRACE(tool);
         editor.setTool(tool, false, true);
-        for (QWidget* Editor::*panel : panels)
-            EXPECT_EQ((editor.*panel)->isVisibleTo(editor.toolOptions), panel == own);
+        for (QWidget* panel : panels)
+            EXPECT_EQ(panel->isVisibleTo(editor.toolOptions), panel == own);
         EXPECT_EQ(editor.optionsTitle->text(), editor.toolShortcutLabel(tool));
         EXPECT_TRUE(editor.toolOptions->isVisibleTo(scene.view.get()));
     }

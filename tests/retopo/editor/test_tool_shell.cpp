@@ -2,6 +2,7 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/create/create.h"
 #include "history_fixture.h"
 
 #include "app/shared/number_edits.h"
@@ -143,17 +144,17 @@ TEST(ToolOptions, ControlsKeepTheirCoupling)
 {
     Scene scene;
     Editor& editor = scene.editor();
-    EXPECT_EQ(editor.createMethodCombo->currentIndex(), 0);
-    EXPECT_TRUE(editor.extrudeRow->isHidden());
-    editor.createMethodCombo->setCurrentIndex(5);
-    EXPECT_FALSE(editor.extrudeRow->isHidden());
+    EXPECT_EQ(editor.createTool().methodCombo->currentIndex(), 0);
+    EXPECT_TRUE(editor.createTool().extrudeRow->isHidden());
+    editor.createTool().methodCombo->setCurrentIndex(5);
+    EXPECT_FALSE(editor.createTool().extrudeRow->isHidden());
     EXPECT_EQ(editor.brushFalloffEdit->value() + editor.brushHardnessEdit->value(), 100);
     editor.brushHardnessEdit->setValue(80);
     EXPECT_EQ(editor.brushFalloffEdit->value(), 20);
-    EXPECT_FALSE(editor.quadRadiusEdit->isEnabled());
-    editor.makeFacesCheck->setChecked(true);
-    EXPECT_TRUE(editor.quadRadiusEdit->isEnabled());
-    EXPECT_TRUE(editor.triangleRadiusEdit->isEnabled());
+    EXPECT_FALSE(editor.createTool().quadRadiusEdit->isEnabled());
+    editor.createTool().makeFacesCheck->setChecked(true);
+    EXPECT_TRUE(editor.createTool().quadRadiusEdit->isEnabled());
+    EXPECT_TRUE(editor.createTool().triangleRadiusEdit->isEnabled());
     editor.loopSnapCheck->setChecked(false);
     EXPECT_FALSE(editor.loopSnap);
 }
@@ -208,9 +209,10 @@ TEST(ToolState, ReadsOlderAndMalformedObjectsLeniently)
          [](Editor& e) { EXPECT_EQ(e.brushStrengthEdit->value(), 100); }},
         {"strength with sizes", QJsonObject{{"brushStrength", 30}, {"moveBrushSize", 100}},
          [](Editor& e) { EXPECT_EQ(e.brushStrengthEdit->value(), 30); }},
-        {"old quad+", QJsonObject{{"polyMethod", 2}}, [](Editor& e) { EXPECT_EQ(e.createMethodCombo->currentIndex(), 5); }},
+        {"old quad+", QJsonObject{{"polyMethod", 2}},
+         [](Editor& e) { EXPECT_EQ(e.createTool().methodCombo->currentIndex(), 5); }},
         {"new quad+", QJsonObject{{"polyMethod", 2}, {"polyMethodVersion", 2}},
-         [](Editor& e) { EXPECT_EQ(e.createMethodCombo->currentIndex(), 2); }},
+         [](Editor& e) { EXPECT_EQ(e.createTool().methodCombo->currentIndex(), 2); }},
         {"refused axis", QJsonObject{{"functions", QJsonObject{{"flipAxis", "X"}, {"inflateDistance", -2}}}},
          [](Editor& e) {
              EXPECT_EQ(e.functionSettings.flipAxis, "x");

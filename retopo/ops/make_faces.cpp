@@ -2,23 +2,23 @@
 // triangle or quad joining the anchor vertex, the point under the cursor and one or two boundary
 // vertices, chosen on screen.
 
-#include "retopo/editor/editor.h"
+#include "retopo/ops/make_faces.h"
 
-#include "app/shared/number_edits.h"
 #include "geometry/triangulate.h"
-#include "retopo/view/viewport.h"
 
-#include <QCheckBox>
+#include <QVector3D>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 
 namespace Retopo {
 
 namespace {
-
-constexpr int pointByPointTool = 2;
 
 // How many faces use each edge: an edge counts for a face when its ends are consecutive corners of it.
 std::unordered_map<std::uint64_t, int> edgeFaceCounts(const Topology& mesh)
@@ -28,7 +28,7 @@ std::unordered_map<std::uint64_t, int> edgeFaceCounts(const Topology& mesh)
     for (const Polygon& face : mesh.faces) {
         keys.clear();
         for (std::size_t i = 0; i < face.size(); ++i)
-            keys.push_back(Editor::edgeKey(face[i], face[(i + 1) % face.size()]));
+            keys.push_back(edgeKey(face[i], face[(i + 1) % face.size()]));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (std::uint64_t key : keys)
@@ -39,7 +39,7 @@ std::unordered_map<std::uint64_t, int> edgeFaceCounts(const Topology& mesh)
 
 int facesOnEdge(const std::unordered_map<std::uint64_t, int>& counts, std::uint32_t a, std::uint32_t b)
 {
-    const auto found = counts.find(Editor::edgeKey(a, b));
+    const auto found = counts.find(edgeKey(a, b));
     return found == counts.end() ? 0 : found->second;
 }
 
@@ -180,20 +180,20 @@ bool validCandidate(const Topology& mesh, const FaceCounts& counts, const std::v
 
 } // namespace
 
-bool Editor::isOpenBoundaryVertex(const Topology& mesh, int vertex)
+bool isOpenBoundaryVertex(const Topology& mesh, int vertex)
 {
     return openBoundary(mesh, edgeFaceCounts(mesh), vertex);
 }
 
-bool Editor::isValidFaceCandidate(const Topology& mesh, const std::vector<QPointF>& screen,
-                                  const std::vector<int>& corners, const QPointF& cursor)
+bool isValidFaceCandidate(const Topology& mesh, const std::vector<QPointF>& screen, const std::vector<int>& corners,
+                          const QPointF& cursor)
 {
     return validCandidate(mesh, edgeFaceCounts(mesh), screen, corners, cursor);
 }
 
-std::vector<int> Editor::makeFacesProposal(const Topology& mesh, const std::vector<QPointF>& screen, int anchor,
-                                           const QPointF& cursor, double triangleRadius, double quadRadius,
-                                           const std::function<bool(int)>& pickable)
+std::vector<int> makeFacesProposal(const Topology& mesh, const std::vector<QPointF>& screen, int anchor,
+                                   const QPointF& cursor, double triangleRadius, double quadRadius,
+                                   const std::function<bool(int)>& pickable)
 {
     if (anchor < 0 || std::size_t(anchor) >= screen.size() || screen.size() != mesh.positions.size())
         return {};
@@ -272,53 +272,6 @@ std::vector<int> Editor::makeFacesProposal(const Topology& mesh, const std::vect
             return corners;
     }
     return {};
-}
-
-bool Editor::isOpenBoundaryVertex(int vertex) const
-{
-    const Object* target = targetObject();
-    return target && target->topology && isOpenBoundaryVertex(*target->topology, vertex);
-}
-
-bool Editor::isValidFaceCandidate(const std::vector<int>& corners, const QPointF& cursor) const
-{
-    const Object* target = targetObject();
-    if (!target || !target->topology)
-        return false;
-    std::vector<QPointF> screen;
-    screen.reserve(target->topology->positions.size());
-    for (const QVector3D& p : target->topology->positions)
-        screen.push_back(projectToScreen(p));
-    return isValidFaceCandidate(*target->topology, screen, corners, cursor);
-}
-
-std::vector<int> Editor::makeFacesCandidate(const QPointF& cursor)
-{
-    Viewport* view = viewport();
-    if (currentTool != pointByPointTool || !makeFacesCheck || !makeFacesCheck->isChecked() || !view
-        || view->activeIndex < 0 || std::size_t(view->activeIndex) >= view->objects.size())
-        return {};
-    if (pickVertex(cursor, false) >= 0)
-        return {};
-    const Object& object = view->objects[std::size_t(view->activeIndex)];
-    if (!object.topology)
-        return {};
-    const Topology& mesh = *object.topology;
-    if (selectionAnchor < 0 || std::size_t(selectionAnchor) >= mesh.positions.size())
-        return {};
-    QVector3D surface;
-    if (!surfacePointAt(cursor, surface))
-        return {};
-    std::vector<QPointF> screen;
-    screen.reserve(mesh.positions.size());
-    for (const QVector3D& p : mesh.positions)
-        screen.push_back(projectToScreen(p));
-    const double triangleRadius = triangleRadiusEdit ? triangleRadiusEdit->value() : 160;
-    const double quadRadius = quadRadiusEdit ? quadRadiusEdit->value() : 80;
-    return makeFacesProposal(mesh, screen, selectionAnchor, cursor, triangleRadius, quadRadius,
-                             [view, &object](int vertex) {
-                                 return view->isVertexPickable(object, std::uint32_t(vertex), true);
-                             });
 }
 
 } // namespace Retopo

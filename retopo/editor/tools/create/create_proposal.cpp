@@ -2,17 +2,20 @@
 // triangle or quad from the selection, an extruded quad, an edge split, a path cut), built on a copy of
 // the target so that the hold-to-place gesture, the live preview and the Fill Hole hover can all ask it.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/create/create.h"
 
+#include "geometry/object.h"
+#include "retopo/editor/editor.h"
 #include "retopo/ops/mesh_steps.h"
 #include "retopo/view/viewport.h"
 
 #include <QComboBox>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -47,12 +50,12 @@ bool crossing(const QPointF& p, const QPointF& q, const QPointF& a, const QPoint
 
 } // namespace
 
-bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<std::uint32_t>& proposalSelection,
-                                 bool splitMode, std::pair<std::uint32_t, std::uint32_t>* usedEdge)
+bool Create::buildProposal(QPointF& cursor, Topology& proposal, std::set<std::uint32_t>& proposalSelection,
+                           bool splitMode, std::pair<std::uint32_t, std::uint32_t>* usedEdge)
 {
     Viewport* view = viewport();
     proposalSelection.clear();
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology)
         return false;
     const Topology& base = *target->topology;
@@ -61,29 +64,29 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     proposal = base;
     const std::size_t count = base.positions.size();
     std::set<std::uint32_t> selection;
-    if (selectionObjectId == target->id)
-        for (std::uint32_t v : selectedVertices) {
+    if (editor.selectionObjectId == target->id)
+        for (std::uint32_t v : editor.selectedVertices) {
             if (v >= count)
                 return false; // a selection that does not fit the mesh proposes nothing
             selection.insert(v);
         }
-    const int method = createMethodCombo ? createMethodCombo->currentIndex() : TriQuad;
+    const int method = methodCombo ? methodCombo->currentIndex() : TriQuad;
     const int extrude = extrudeModeCombo ? extrudeModeCombo->currentIndex() : 0;
     const bool sel = !splitMode && !selection.empty();
-    const bool continuation = placementActive && createContinuation.sourceEdgeValid && !splitMode;
+    const bool continuing = editor.placementActive && continuation.sourceEdgeValid && !splitMode;
     const std::vector<bool> shown = view->visibilityMask(*target, sel).vertices;
     const auto visible = [&shown](std::uint32_t v) { return v < shown.size() && shown[v]; };
-    const auto screenOf = [this](const Topology& t, std::uint32_t v) { return projectToScreen(t.positions[v]); };
+    const auto screenOf = [this](const Topology& t, std::uint32_t v) { return editor.projectToScreen(t.positions[v]); };
 
-    PlacementView placement;
+    PlacementView placementView;
     QMatrix4x4 projection;
-    view->cameraMatrices(placement.view, projection);
-    placement.toScreen = [this](const QVector3D& p) { return projectToScreen(p); };
+    view->cameraMatrices(placementView.view, projection);
+    placementView.toScreen = [this](const QVector3D& p) { return editor.projectToScreen(p); };
     std::set<std::uint32_t> lastFace;
     // Validates a polygon on a copy of `work` (moved in when the caller has no further use for it); an
     // accepted one becomes the proposal with its corners selected.
     const auto accept = [&](Topology copy, const Polygon& polygon) {
-        if (!Retopo::addPlacementFace(copy, polygon, placement, lastFace))
+        if (!Retopo::addPlacementFace(copy, polygon, placementView, lastFace))
             return false;
         proposal = std::move(copy);
         proposalSelection = std::set<std::uint32_t>(polygon.begin(), polygon.end());
@@ -91,8 +94,8 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     };
 
     // 1. Split mode moves the cursor onto the hovered edge when no vertex is under it.
-    if (splitMode && pickVertex(cursor, sel) < 0) {
-        const int e = pickEdge(cursor, sel);
+    if (splitMode && editor.pickVertex(cursor, sel) < 0) {
+        const int e = editor.pickEdge(cursor, sel);
         if (e >= 0) {
             const QPointF A = screenOf(base, base.edges[std::size_t(e)][0]);
             const QPointF B = screenOf(base, base.edges[std::size_t(e)][1]);
@@ -105,10 +108,10 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     }
     // 2. The hovered edge of the face-building methods.
     int hoveredEdge = -1;
-    if (!splitMode && sel && !continuation && (method == TriQuad || method == QuadPlus || method == Quad))
-        hoveredEdge = pickEdge(cursor, sel);
+    if (!splitMode && sel && !continuing && (method == TriQuad || method == QuadPlus || method == Quad))
+        hoveredEdge = editor.pickEdge(cursor, sel);
     // 3. The cursor vertex: the vertex under the cursor, or a new one on the surface.
-    const int hoveredVertex = continuation ? -1 : pickVertex(cursor, sel);
+    const int hoveredVertex = continuing ? -1 : editor.pickVertex(cursor, sel);
     std::uint32_t c = 0;
     bool cIsNew = false, midpointFallback = false;
     QVector3D cPosition;
@@ -116,11 +119,11 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
         c = std::uint32_t(hoveredVertex);
         cPosition = base.positions[c];
     } else {
-        if (!surfacePointAt(cursor, cPosition)) {
+        if (!editor.surfacePointAt(cursor, cPosition)) {
             if (method == Quad && sel) {
                 QVector3D reference;
-                if (continuation) {
-                    const auto [a, b] = createContinuation.sourceEdge;
+                if (continuing) {
+                    const auto [a, b] = continuation.sourceEdge;
                     if (a >= count || b >= count)
                         return false;
                     reference = (base.positions[a] + base.positions[b]) / 2;
@@ -129,7 +132,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                         reference += base.positions[v];
                     reference /= float(selection.size());
                 }
-                if (!unprojectAtDepth(cursor, reference, cPosition))
+                if (!editor.unprojectAtDepth(cursor, reference, cPosition))
                     return false;
             } else if (hoveredEdge >= 0) {
                 const auto& edge = base.edges[std::size_t(hoveredEdge)];
@@ -186,7 +189,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                     crossings.push_back({t, b});
                 } else {
                     QVector3D point;
-                    if (!surfacePointAt(at, point))
+                    if (!editor.surfacePointAt(at, point))
                         return false;
                     const std::uint32_t added = std::uint32_t(proposal.positions.size());
                     proposal.positions.push_back(point);
@@ -239,7 +242,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     // 4 and 13: the dispatch.
     if (splitMode) {
         if (hoveredVertex < 0) {
-            const int e = pickEdge(cursor, sel);
+            const int e = editor.pickEdge(cursor, sel);
             if (e >= 0) {
                 splitEdgeAtVertex(proposal, base.edges[std::size_t(e)][0], base.edges[std::size_t(e)][1], c);
             } else {
@@ -270,7 +273,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     }
     if (!(sel && method != VertexMethod)) {
         if (selection.empty() && hoveredVertex < 0 && method != VertexMethod) {
-            const int e = pickEdge(cursor, false);
+            const int e = editor.pickEdge(cursor, false);
             if (e >= 0)
                 splitEdgeAtVertex(proposal, base.edges[std::size_t(e)][0], base.edges[std::size_t(e)][1], c);
         }
@@ -298,8 +301,8 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
             selectedFace = &face;
             break;
         }
-    if (continuation) {
-        candidates.push_back(createContinuation.sourceEdge);
+    if (continuing) {
+        candidates.push_back(continuation.sourceEdge);
     } else if (single) {
         for (const auto& edge : base.edges)
             if ((edge[0] == s || edge[1] == s) && visible(edge[0]) && visible(edge[1])
@@ -320,7 +323,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
         return single ? connect(s) : false;
     // 7. Nearest first on screen.
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Pair& x, const Pair& y) {
-        return edgeProposalLess(x, y, cursor, base.faces);
+        return editor.edgeProposalLess(x, y, cursor, base.faces);
     });
 
     // 8. The Edge method from two or more selected vertices.
@@ -368,13 +371,13 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
         QVector3D surface[2];
         bool direct[2] = {false, false};
         for (int k = 0; k < 2; ++k) {
-            direct[k] = surfacePointAt(wanted[k], surface[k]);
-            if (!direct[k] && !unprojectAtDepth(wanted[k], cPosition, surface[k]))
+            direct[k] = editor.surfacePointAt(wanted[k], surface[k]);
+            if (!direct[k] && !editor.unprojectAtDepth(wanted[k], cPosition, surface[k]))
                 return false;
         }
         const double edgeLength = double((base.positions[a] - base.positions[b]).length());
         if (extrude == 2 && direct[0] && direct[1] && cIsNew) {
-            const Object* reference = referenceObject(*target);
+            const Object* reference = editor.referenceObject(*target);
             if (reference && reference->geometry) {
                 const QVector3D n = reference->geometry->closestPoint(cPosition, nullptr, view->isolationFilter(reference));
                 QVector3D d = surface[0] - surface[1];
@@ -383,12 +386,12 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                     d = d.normalized() * float(edgeLength / 2);
                     for (int k = 0; k < 2; ++k) {
                         const QVector3D candidate = cPosition + (k == 0 ? d : -d);
-                        const QVector3D snapped = snapWorldPoint(reference, candidate, nullptr);
+                        const QVector3D snapped = editor.snapWorldPoint(reference, candidate, nullptr);
                         if (double((snapped - cPosition).length()) > edgeLength)
                             continue;
-                        const QPointF screen = projectToScreen(snapped);
+                        const QPointF screen = editor.projectToScreen(snapped);
                         QVector3D again;
-                        if (surfacePointAt(screen, again)) {
+                        if (editor.surfacePointAt(screen, again)) {
                             surface[k] = again;
                             wanted[k] = screen;
                         }
@@ -411,7 +414,7 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
             for (std::uint32_t v = 0; v < count; ++v) {
                 if (excluded.count(v) || !visible(v))
                     continue;
-                const double limit = createContinuation.reusedVertices.count(v) ? 26 : 20;
+                const double limit = continuation.reusedVertices.count(v) ? 26 : 20;
                 const double d = std::sqrt(length2(screenOf(base, v) - wanted[k]));
                 if (d > limit || double((base.positions[v] - surface[k]).length()) > reach3d)
                     continue;
@@ -513,8 +516,8 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
                     return true;
                 continue;
             }
-            if ((method == TriQuad || method == Quad) && selection.size() == 2 && hoveredVertex < 0 && !continuation) {
-                const int e = pickEdge(cursor, sel);
+            if ((method == TriQuad || method == Quad) && selection.size() == 2 && hoveredVertex < 0 && !continuing) {
+                const int e = editor.pickEdge(cursor, sel);
                 if (e >= 0) {
                     const std::uint32_t p0 = base.edges[std::size_t(e)][0], p1 = base.edges[std::size_t(e)][1];
                     if (p0 != a && p0 != b && p1 != a && p1 != b)
@@ -534,25 +537,25 @@ bool Editor::buildCreateProposal(QPointF& cursor, Topology& proposal, std::set<s
     return single ? connect(s) : false;
 }
 
-bool Editor::shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices)
+bool Create::shiftHoverProposal(const QPointF& position, Topology& proposal, std::set<std::uint32_t>& vertices)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (currentTool != FillHoleTool || baseTool != CreateTool || !target || !target->topology || draggedVertex >= 0
-        || hasBlockingWork() || view->isAnimating())
+    const Object* target = editor.targetObject();
+    if (editor.currentTool != Editor::FillHoleTool || editor.baseTool != Editor::CreateTool || !target
+        || !target->topology || editor.draggedVertex >= 0 || editor.hasBlockingWork() || view->isAnimating())
         return false;
     const Topology& base = *target->topology;
     QPointF cursor = position;
-    const int v = pickVertex(position, false);
+    const int v = editor.pickVertex(position, false);
     if (v < 0) {
-        const int e = pickEdge(position, false);
+        const int e = editor.pickEdge(position, false);
         if (e < 0)
             return false;
         const std::uint32_t a = base.edges[std::size_t(e)][0], b = base.edges[std::size_t(e)][1];
-        const QSet<std::uint32_t> saved = selectedVertices;
-        selectedVertices.clear();
-        const bool built = buildCreateProposal(cursor, proposal, vertices, true, nullptr);
-        selectedVertices = saved;
+        const QSet<std::uint32_t> saved = editor.selectedVertices;
+        editor.selectedVertices.clear();
+        const bool built = buildProposal(cursor, proposal, vertices, true, nullptr);
+        editor.selectedVertices = saved;
         if (!built || proposal.positions.size() != base.positions.size() + 1)
             return false;
         for (const auto& edge : proposal.edges)
@@ -560,9 +563,9 @@ bool Editor::shiftHoverProposal(const QPointF& position, Topology& proposal, std
                 return false;
         return true;
     }
-    if (selectionObjectId != target->id || selectedVertices.size() != 1)
+    if (editor.selectionObjectId != target->id || editor.selectedVertices.size() != 1)
         return false;
-    const std::uint32_t s = *selectedVertices.begin(), w = std::uint32_t(v);
+    const std::uint32_t s = *editor.selectedVertices.begin(), w = std::uint32_t(v);
     if (s == w || s >= base.positions.size() || w >= base.positions.size() || hasEdge(base, s, w))
         return false;
     std::size_t cutFace = base.faces.size();
@@ -584,12 +587,12 @@ bool Editor::shiftHoverProposal(const QPointF& position, Topology& proposal, std
     QPolygonF polygon;
     std::vector<QVector3D> corners;
     for (std::uint32_t corner : base.faces[cutFace]) {
-        polygon << projectToScreen(base.positions[corner]);
+        polygon << editor.projectToScreen(base.positions[corner]);
         corners.push_back(base.positions[corner]);
     }
     if (!polygon.containsPoint(position, Qt::OddEvenFill))
         return false;
-    if (!buildCreateProposal(cursor, proposal, vertices, true, nullptr))
+    if (!buildProposal(cursor, proposal, vertices, true, nullptr))
         return false;
     if (proposal.positions != base.positions || proposal.faces.size() != base.faces.size() + 1
         || proposal.edges.size() != base.edges.size() + 1)
@@ -606,10 +609,10 @@ bool Editor::shiftHoverProposal(const QPointF& position, Topology& proposal, std
             points.push_back(proposal.positions[corner]);
         return points;
     };
-    const double A = polygonScreenArea2(corners);
-    const double B = polygonScreenArea2(cornersOf(proposal.faces[proposal.faces.size() - 2]));
-    const double C = polygonScreenArea2(cornersOf(proposal.faces.back()));
+    const double A = editor.polygonScreenArea2(corners);
+    const double B = editor.polygonScreenArea2(cornersOf(proposal.faces[proposal.faces.size() - 2]));
+    const double C = editor.polygonScreenArea2(cornersOf(proposal.faces.back()));
     return A > 0 && std::abs(B + C - A) <= A * 1e-6;
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
