@@ -4,7 +4,7 @@
 #include "history_fixture.h"
 
 #include "retopo/editor/editor.h"
-#include "retopo/editor/transform_math.h"
+#include "retopo/ops/transform_rules.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/translation.h"
-#include "retopo/editor/transform_math.h"
+#include "retopo/ops/transform_rules.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>

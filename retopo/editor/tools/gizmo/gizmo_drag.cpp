@@ -6,7 +6,7 @@
 #include "app/shared/shortcut_state.h"
 #include "app/shared/translation.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/editor/transform_math.h"
+#include "retopo/ops/transform_rules.h"
 #include "retopo/view/viewport.h"
 
 #include <QKeyEvent>
