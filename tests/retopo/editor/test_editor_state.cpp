@@ -9,6 +9,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,7 +82,7 @@ TEST(ToolStateDocument, HoldsEveryKeyAndRoundTrips)
     s.editor.contoursTool().spansEdit->setValue(20);
     s.editor.createTool().methodCombo->setCurrentIndex(4);
     s.editor.strokesMode = 3;
-    s.editor.applyGizmoSettings(QJsonObject{{"sticky", true}});
+    s.editor.gizmoTool().applySettings(QJsonObject{{"sticky", true}});
     const QJsonObject written = s.editor.toolState();
     Scene other;
     other.editor.restoreToolState(written);
