@@ -12,7 +12,9 @@
 #include "geometry/object.h"
 #include "retopo/editor/tool_info_popup.h"
 #include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/delete/delete.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 
@@ -308,7 +310,7 @@ bool Editor::viewportEvent(QEvent* event)
                 if (loopCutModalActive)
                     endLoopCut(false, false);
             }
-            endCircleStroke(false);
+            selectTool().endCircleStroke(false);
             returnAfterGizmo = false;
             gizmoTool().finish(false);
             fillPaintActive = false;
@@ -403,7 +405,7 @@ bool Editor::viewportEvent(QEvent* event)
         if (type == QEvent::Wheel && currentTool == FillHoleTool && fillModeWheel(event))
             return true;
         // 14. Lasso isolation regions.
-        if (addIsolationRegion(event))
+        if (selectTool().addIsolationRegion(event))
             return true;
         if (!self)
             return true;
@@ -425,10 +427,11 @@ bool Editor::viewportEvent(QEvent* event)
     if (transformActive)
         return transformTool().event(event);
     // 18. Loop clicks of the Select tool.
-    if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked() && loopClickEvent(event))
+    if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked()
+        && selectTool().loopClickEvent(event))
         return true;
     // 19. The circle selection brush and the gizmo.
-    if (circleSelectionEvent(event))
+    if (selectTool().circleSelectionEvent(event))
         return true;
     if (currentTool == GizmoTool && gizmoTool().event(event))
         return true;
@@ -516,7 +519,7 @@ bool Editor::viewportEvent(QEvent* event)
     }
     // 27. The Delete and Fill Hole tools; Select Lasso keeps nothing else.
     if (targetObject()) {
-        if (currentTool == DeleteTool && deleteToolEvent(event))
+        if (currentTool == DeleteTool && deleteTool().event(event))
             return true;
         if (currentTool == FillHoleTool && fillHoleToolEvent(event))
             return true;
@@ -750,13 +753,13 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         endSubtractDrag(false);
         if (lassoRegionPending) {
             lassoRegionPending = false;
-            isolationLassoPath.clear();
+            selectTool().isolationLassoPath.clear();
         }
         if (transformActive)
             transformTool().finish(true);
         refreshKnifePreview(false);
         endBrushStroke(true);
-        endCircleStroke(true);
+        selectTool().endCircleStroke(true);
         if (contourPreviewActive)
             contoursTool().revertPreview(true);
         if (!self)

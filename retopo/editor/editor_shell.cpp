@@ -15,6 +15,7 @@
 #include "retopo/editor/tool_panel_parts.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
@@ -536,7 +537,7 @@ void Editor::buildToolOptions()
     selectionShapeCombo->setCurrentIndex(2);
     selectionShapeCombo->hide();
     selectPanel->layout()->addWidget(selectionShapeCombo);
-    initCircleSelection(static_cast<QVBoxLayout*>(selectPanel->layout()));
+    selectTool().initCircleSelection(static_cast<QVBoxLayout*>(selectPanel->layout()));
     autoPickCheck = check(selectPanel, "Auto Pick", false, "retopoEditAutoPick");
     autoPickCheck->hide();
     vertexModeCheck = check(selectPanel, "Vertices (1)", true);
@@ -552,7 +553,7 @@ void Editor::buildToolOptions()
         components->addButton(box, componentId++);
     }
     auto* componentRow = new QHBoxLayout();
-    initSelectionComponentButtons(componentRow);
+    selectTool().initSelectionComponentButtons(componentRow);
     static_cast<QVBoxLayout*>(selectPanel->layout())->addLayout(componentRow);
     for (QCheckBox* box : {vertexModeCheck, edgeModeCheck, faceModeCheck}) {
         connect(box, &QCheckBox::clicked, this, [this] { autoPickCheck->setChecked(false); });
@@ -565,7 +566,7 @@ void Editor::buildToolOptions()
         for (QToolButton* button : selectPanel->findChildren<QToolButton*>())
             if (button->objectName().startsWith(QLatin1String("retopoSelect")))
                 button->setEnabled(!on);
-        if (circleRadiusRow)
+        if (QWidget* circleRadiusRow = selectTool().circleRadiusRow)
             circleRadiusRow->setVisible(!on && selectionShapeCombo->currentIndex() == 2);
         endSubtractDrag(false);
         autoPickCheck->setChecked(false);
@@ -972,7 +973,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->update();
     };
     cancelLoopCut();
-    endCircleStroke(false); // a running circle stroke puts the selection it started from back
+    selectTool().endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
     gizmoTool().finish(false);
     fillPaintActive = false;

@@ -8,6 +8,7 @@
 #include "retopo/editor/tool_info_popup.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 
@@ -93,8 +94,7 @@ void Editor::updateToolOptionsPanel()
 
     // A selection brush stroke or gizmo drag whose object is not the target ends without applying.
     Object* target = targetObject();
-    if (circleStrokeActive && (!target || circleStroke.objectId != target->id))
-        endCircleStroke(false);
+    selectTool().endCircleStrokeOffTarget(target);
     if (gizmoDragActive && !target)
         gizmoDragActive = false;
     if (!self)
