@@ -5,6 +5,7 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/model/result_codes.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -86,8 +87,8 @@ QJsonObject Editor::automationState() const
         componentMode = QStringLiteral("face");
     else if (checked(edgeModeCheck, false))
         componentMode = QStringLiteral("edge");
-    const QJsonObject brush = brushPanelSettings();
-    const bool restore = brushReferenceValid();
+    const QJsonObject brush = brushTool().panelSettings();
+    const bool restore = brushTool().restoreReferenceValid();
     QJsonObject state;
     state.insert(QStringLiteral("tool"), currentTool);
     state.insert(QStringLiteral("componentMode"), componentMode);
@@ -108,7 +109,7 @@ QJsonObject Editor::automationState() const
     state.insert(QStringLiteral("brushBackfaces"), brush.value(QStringLiteral("backfaces")));
     state.insert(QStringLiteral("brushSnapHigh"), checked(moveSnapHighCheck, true));
     state.insert(QStringLiteral("brushRestoreAvailable"), restore);
-    state.insert(QStringLiteral("brushRestoreId"), restore ? brushReference->referenceId : QString());
+    state.insert(QStringLiteral("brushRestoreId"), restore ? brushTool().restoreReference->referenceId : QString());
     state.insert(QStringLiteral("knifeSnap"), checked(knifeAutoFitCheck, true));
     state.insert(QStringLiteral("loopSnap"), loopSnap);
     state.insert(QStringLiteral("gizmoEditPivot"), gizmoSettings.editPivot);

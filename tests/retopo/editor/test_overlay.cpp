@@ -5,6 +5,7 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -332,7 +333,7 @@ TEST(OverlayPass, BrushReadoutStaysInsideTheViewAndFlipsNearTheFoot)
         QImage image(400, 300, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        editor.paintBrushReadout(painter);
+        editor.brushTool().paintReadout(painter);
         painter.end();
         // The caption box: its border colour "#465950".
         QRect box;
@@ -359,7 +360,7 @@ TEST(OverlayPass, BrushReadoutStaysInsideTheViewAndFlipsNearTheFoot)
     QImage image(400, 300, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    editor.paintBrushReadout(painter);
+    editor.brushTool().paintReadout(painter);
     painter.end();
     EXPECT_EQ(countPainted(image), 0);
 }

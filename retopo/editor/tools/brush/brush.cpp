@@ -1,22 +1,20 @@
 // What the Move and Relax brushes share: the screen index of the mesh vertices, the Move deform kernel
-// and its parallel chunks, the position functions handed to the topology operations, the phase timing
-// probe, and the background preparation of the position preview cache.
+// and its parallel chunks, the position functions handed to the topology operations and the phase timing
+// probe.
 
+#include "retopo/editor/tools/brush/brush.h"
+
+#include "geometry/geometry.h"
 #include "retopo/editor/editor.h"
-
-#include "geometry/topology_geometry.h"
 #include "retopo/view/viewport.h"
 
-#include <QFutureWatcher>
-#include <QPromise>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -36,24 +34,9 @@ std::pair<std::int32_t, std::int32_t> unpackCell(std::uint64_t key)
     return {std::int32_t(std::uint32_t(key & 0xffffffffu)), std::int32_t(std::uint32_t(key >> 32))};
 }
 
-// One result of the background preview task: the cache built for a copy of the target's Topology.
-void positionPreviewTask(QPromise<TopologyPreviewCache>& promise, const Topology& topology)
-{
-    TopologyPreviewCache cache;
-    try {
-        updateGeometryFromTopology(topology, cache);
-        indexPreviewCorners(cache);
-    } catch (...) {
-        // A preview that cannot be built is simply not offered; the next edit rebuilds in full.
-        return;
-    }
-    if (!promise.isCanceled() && promise.future().resultCount() == 0)
-        promise.addResult(std::move(cache));
-}
-
 } // namespace
 
-std::int32_t Editor::brushScreenCell(double coordinate)
+std::int32_t Brush::screenCell(double coordinate)
 {
     if (!std::isfinite(coordinate))
         return farCell;
@@ -61,7 +44,7 @@ std::int32_t Editor::brushScreenCell(double coordinate)
     return std::int32_t(std::clamp(cell, double(-farCell), double(farCell)));
 }
 
-void Editor::updateBrushScreenIndex(const Topology& mesh, const std::vector<std::uint32_t>* changed)
+void Brush::updateScreenIndex(const Topology& mesh, const std::vector<std::uint32_t>* changed)
 {
     const Viewport* view = viewport();
     QMatrix4x4 viewMatrix, projection;
@@ -69,17 +52,16 @@ void Editor::updateBrushScreenIndex(const Topology& mesh, const std::vector<std:
     const QMatrix4x4 matrix = projection * viewMatrix;
     const QSize size = view->size();
     const std::size_t count = mesh.positions.size();
-    const bool current = changed && brushScreenCells.size() == count && brushScreenMatrix == matrix
-        && brushScreenSize == size;
+    const bool current = changed && screenCells.size() == count && screenMatrix == matrix && screenSize == size;
 
     const double width = size.width(), height = size.height();
     const auto place = [&](std::uint32_t vertex, bool fresh) {
         if (!fresh) {
-            const auto previous = brushScreenIndex.find(unpackCell(brushScreenCells[vertex]));
-            if (previous != brushScreenIndex.end()) {
+            const auto previous = screenIndex.find(unpackCell(screenCells[vertex]));
+            if (previous != screenIndex.end()) {
                 previous->second.erase(vertex);
                 if (previous->second.empty())
-                    brushScreenIndex.erase(previous);
+                    screenIndex.erase(previous);
             }
         }
         const QVector3D& p = mesh.positions[vertex];
@@ -93,9 +75,9 @@ void Editor::updateBrushScreenIndex(const Topology& mesh, const std::vector<std:
             w = 1e-12;
         const double x = width * (clip[0] / w * 0.5 + 0.5);
         const double y = height * (0.5 - clip[1] / w * 0.5);
-        const std::int32_t cellX = brushScreenCell(x), cellY = brushScreenCell(y);
-        brushScreenCells[vertex] = packCell(cellX, cellY);
-        brushScreenIndex[{cellX, cellY}].insert(vertex);
+        const std::int32_t cellX = screenCell(x), cellY = screenCell(y);
+        screenCells[vertex] = packCell(cellX, cellY);
+        screenIndex[{cellX, cellY}].insert(vertex);
     };
 
     if (current) {
@@ -105,17 +87,17 @@ void Editor::updateBrushScreenIndex(const Topology& mesh, const std::vector<std:
         }
         return;
     }
-    brushScreenIndex.clear();
-    brushScreenCells.assign(count, 0);
-    brushScreenMatrix = matrix;
-    brushScreenSize = size;
+    screenIndex.clear();
+    screenCells.assign(count, 0);
+    screenMatrix = matrix;
+    screenSize = size;
     for (std::size_t vertex = 0; vertex < count; ++vertex)
         place(std::uint32_t(vertex), true);
 }
 
-void Editor::brushDeformRange(std::size_t first, std::size_t end)
+void Brush::deformRange(std::size_t first, std::size_t end)
 {
-    const BrushDeform& d = brushDeform;
+    const Deform& d = deform;
     const std::vector<QVector3D>& current = *d.current;
     const std::vector<QVector3D>& start = *d.start;
     const SurfaceFilter noFilter;
@@ -126,10 +108,10 @@ void Editor::brushDeformRange(std::size_t first, std::size_t end)
         if (b >= current.size() || b >= start.size()) {
             continue;
         }
-        const double weight = b < brushWeights.size() ? double(brushWeights[b]) : 0.0;
+        const double weight = b < vertexWeights.size() ? double(vertexWeights[b]) : 0.0;
         const double c = d.strength * weight / 100.0;
         if (!(c > 0.0)) {
-            brushDeform.output[a] = current[b];
+            deform.output[a] = current[b];
             continue;
         }
         const QVector3D q = start[b];
@@ -143,59 +125,59 @@ void Editor::brushDeformRange(std::size_t first, std::size_t end)
             const QVector3D normal = d.reference->closestPoint(moved, &closest, filter);
             moved = closest + normal * float(d.surfaceOffset);
         }
-        brushDeform.output[a] = moved;
+        deform.output[a] = moved;
     }
 }
 
-void Editor::brushDeformChunk(int chunk)
+void Brush::deformChunk(int chunk)
 {
-    const std::size_t n = brushDeform.vertices.size();
-    const std::size_t chunks = std::size_t(std::max(1, brushDeform.chunks));
-    brushDeformRange(std::size_t(chunk) * n / chunks, (std::size_t(chunk) + 1) * n / chunks);
+    const std::size_t n = deform.vertices.size();
+    const std::size_t chunks = std::size_t(std::max(1, deform.chunks));
+    deformRange(std::size_t(chunk) * n / chunks, (std::size_t(chunk) + 1) * n / chunks);
 }
 
-QThreadPool* Editor::brushPool()
+QThreadPool* Brush::pool()
 {
-    if (!brushThreadPool) {
-        brushThreadPool = new QThreadPool(this);
-        brushThreadPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
+    if (!threadPool) {
+        threadPool = new QThreadPool(&editor);
+        threadPool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
     }
-    return brushThreadPool;
+    return threadPool;
 }
 
-int Editor::runBrushDeform()
+int Brush::runDeform()
 {
-    const std::size_t n = brushDeform.vertices.size();
-    brushDeform.output.resize(n);
-    if (!brushDeform.current || !brushDeform.start)
+    const std::size_t n = deform.vertices.size();
+    deform.output.resize(n);
+    if (!deform.current || !deform.start)
         return 0;
     // Only a deform that queries the surface for every vertex is worth the threads.
-    if (!brushSnapToSurface || !brushDeform.reference || n < parallelDeformMinimum) {
-        brushDeform.chunks = 1;
-        brushDeformRange(0, n);
+    if (!snapToSurface || !deform.reference || n < parallelDeformMinimum) {
+        deform.chunks = 1;
+        deformRange(0, n);
         return 1;
     }
-    QThreadPool* pool = brushPool();
+    QThreadPool* pool = this->pool();
     const std::size_t wanted = (n + verticesPerChunk - 1) / verticesPerChunk;
-    brushDeform.chunks = int(std::min(wanted, std::size_t(pool->maxThreadCount())));
+    deform.chunks = int(std::min(wanted, std::size_t(pool->maxThreadCount())));
     // Every chunk writes its own output range; the GUI thread waits for all of them before going on.
-    for (int chunk = 0; chunk < brushDeform.chunks; ++chunk)
-        pool->start([this, chunk] { brushDeformChunk(chunk); });
+    for (int chunk = 0; chunk < deform.chunks; ++chunk)
+        pool->start([this, chunk] { deformChunk(chunk); });
     pool->waitForDone();
-    return brushDeform.chunks;
+    return deform.chunks;
 }
 
-QVector3D Editor::brushNextPosition(int vertex, float weight)
+QVector3D Brush::nextPosition(int vertex, float weight)
 {
     Q_UNUSED(vertex);
     Q_UNUSED(weight);
-    const std::size_t index = brushNextIndex++;
-    return index < brushDeform.output.size() ? brushDeform.output[index] : QVector3D();
+    const std::size_t index = nextIndex++;
+    return index < deform.output.size() ? deform.output[index] : QVector3D();
 }
 
-std::function<QVector3D(const QVector3D&)> Editor::brushSurfaceProjector(std::shared_ptr<const Geometry> reference,
-                                                                         std::shared_ptr<const SurfaceFilter> filter,
-                                                                         double offset) const
+std::function<QVector3D(const QVector3D&)> Brush::surfaceProjector(std::shared_ptr<const Geometry> reference,
+                                                                  std::shared_ptr<const SurfaceFilter> filter,
+                                                                  double offset)
 {
     return [reference = std::move(reference), filter = std::move(filter), offset](const QVector3D& point) {
         if (!reference)
@@ -206,66 +188,12 @@ std::function<QVector3D(const QVector3D&)> Editor::brushSurfaceProjector(std::sh
     };
 }
 
-void Editor::brushTimingProbe(const QString& phase)
+void Brush::timingProbe(const QString& phase)
 {
-    if (!brushProfiling)
+    if (!profiling)
         return;
-    brushTimings.insert(phase, double(brushTimer.nsecsElapsed()) / 1e6);
-    brushTimer.restart();
+    timings.insert(phase, double(timingClock.nsecsElapsed()) / 1e6);
+    timingClock.restart();
 }
 
-void Editor::warmPositionPreview()
-{
-    const Object* target = targetObject();
-    if (warmPreviewRunning || hasBlockingWork() || !target || !target->topology)
-        return;
-    // A cache built for this target's connectivity serves every position change.
-    const TopologyPreviewCache* cache = positionPreviewCache.get();
-    if (cache && positionPreviewObjectId == target->id && cache->geometry
-        && (cache->topology.uvLayers.isEmpty() || !cache->cornerFace.empty())
-        && cache->topology.positions.size() == target->topology->positions.size()
-        && cache->topology.faces == target->topology->faces && cache->topology.edges == target->topology->edges)
-        return;
-    const QString objectId = target->id;
-    const std::shared_ptr<Geometry> startGeometry = target->geometry;
-    auto* watcher = new QFutureWatcher<TopologyPreviewCache>(this);
-    connect(watcher, &QFutureWatcher<TopologyPreviewCache>::finished, this, [this, watcher, objectId, startGeometry] {
-        const QFuture<TopologyPreviewCache> future = watcher->future();
-        if (future.resultCount() > 0)
-            positionPreviewIntake(future.result(), objectId, startGeometry);
-        else
-            warmPreviewRunning = false;
-        watcher->deleteLater();
-    });
-    warmPreviewRunning = true;
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), positionPreviewTask, *target->topology));
-}
-
-void Editor::positionPreviewIntake(TopologyPreviewCache result, const QString& objectId,
-                                   const std::shared_ptr<Geometry>& startGeometry)
-{
-    warmPreviewRunning = false;
-    const Object* target = targetObject();
-    if (!target || target->id != objectId)
-        return;
-    if (target->geometry == startGeometry && !hasBlockingWork()) {
-        positionPreviewCache = std::make_shared<TopologyPreviewCache>(std::move(result));
-        positionPreviewObjectId = objectId;
-        return;
-    }
-    // The target moved on while the task ran: the current cache keeps its own topology and geometry and
-    // takes only the tables that follow from the face list and shading alone, when those agree.
-    TopologyPreviewCache* cache = positionPreviewCache.get();
-    if (!cache || !cache->geometry || cache->topology.faces != result.topology.faces
-        || !(cache->topology.cornerNormals == result.topology.cornerNormals)
-        || cache->topology.sharpEdges != result.topology.sharpEdges)
-        return;
-    cache->vertexFaces = std::move(result.vertexFaces);
-    cache->cornerGroups = std::move(result.cornerGroups);
-    cache->faceFirstCorner = std::move(result.faceFirstCorner);
-    cache->cornerFace = std::move(result.cornerFace);
-    cache->cornerInFace = std::move(result.cornerInFace);
-    cache->groupCorners = std::move(result.groupCorners);
-}
-
-} // namespace Retopo
+} // namespace Retopo::Tools

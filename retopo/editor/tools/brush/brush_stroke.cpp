@@ -1,19 +1,25 @@
-// The Move and Relax brush strokes: the start of a stroke (candidates under the brush and their weights)
-// and one update of a running stroke (restore blend, relax pass or move, then the checks and the display
-// rebuild). A refused update leaves the mesh exactly as it was and the stroke goes on.
+// The Move and Relax brush strokes: the start of a stroke (candidates under the brush and their weights),
+// one update of a running stroke (restore blend, relax pass or move, then the checks and the display
+// rebuild; a refused update leaves the mesh exactly as it was and the stroke goes on), the stroke's events
+// and 30 ms steps, and its end.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 
 #include "app/shared/number_edits.h"
 #include "geometry/brush_deformation.h"
+#include "geometry/topology_geometry.h"
+#include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -64,20 +70,20 @@ std::vector<bool> candidateMask(Editor& editor, Viewport& view, const Object& ta
 
 } // namespace
 
-int Editor::brushRadius() const
+int Brush::radiusPixels() const
 {
-    return brushRadiusEdit ? brushRadiusEdit->value() : 100;
+    return editor.brushRadiusEdit ? editor.brushRadiusEdit->value() : 100;
 }
 
-std::vector<std::uint32_t> Editor::brushCandidates(const QPointF& cursor, double radius) const
+std::vector<std::uint32_t> Brush::candidatesAt(const QPointF& cursor, double radius) const
 {
     std::vector<std::uint32_t> result;
-    const std::int32_t top = brushScreenCell(cursor.y() - radius), bottom = brushScreenCell(cursor.y() + radius);
-    const std::int32_t left = brushScreenCell(cursor.x() - radius), right = brushScreenCell(cursor.x() + radius);
+    const std::int32_t top = screenCell(cursor.y() - radius), bottom = screenCell(cursor.y() + radius);
+    const std::int32_t left = screenCell(cursor.x() - radius), right = screenCell(cursor.x() + radius);
     for (std::int32_t column = left; column <= right; ++column) {
         // The index is ordered by column, then row: one range per column.
-        const auto first = brushScreenIndex.lower_bound({column, top});
-        const auto last = brushScreenIndex.upper_bound({column, bottom});
+        const auto first = screenIndex.lower_bound({column, top});
+        const auto last = screenIndex.upper_bound({column, bottom});
         for (auto it = first; it != last; ++it)
             result.insert(result.end(), it->second.begin(), it->second.end());
     }
@@ -85,7 +91,7 @@ std::vector<std::uint32_t> Editor::brushCandidates(const QPointF& cursor, double
     return result;
 }
 
-float Editor::brushWeight(std::uint32_t vertex, const Topology& topology, const QPointF& cursor)
+float Brush::weightAt(std::uint32_t vertex, const Topology& topology, const QPointF& cursor)
 {
     Viewport* view = viewport();
     if (vertex >= topology.positions.size())
@@ -94,20 +100,20 @@ float Editor::brushWeight(std::uint32_t vertex, const Topology& topology, const 
     const Object* active = activeObject(*view);
     if (!view->isPointVisible(position, active) || (active && !view->isVertexVisible(*active, vertex)))
         return 0.0f;
-    if (checked(brushSelectionCheck) && !selectedVertices.contains(vertex))
+    if (checked(editor.brushSelectionCheck) && !editor.selectedVertices.contains(vertex))
         return 0.0f;
-    if (checked(brushBorderCheck) && !brushRelaxLike && brushAnalysis.boundary.count(vertex))
+    if (checked(editor.brushBorderCheck) && !relaxLike && analysis.boundary.count(vertex))
         return 0.0f;
-    const QPointF screen = projectToScreen(position);
+    const QPointF screen = editor.projectToScreen(position);
     const double distance = std::hypot(screen.x() - cursor.x(), screen.y() - cursor.y());
-    const double radius = brushRadius();
+    const double radius = radiusPixels();
     const double ratio = distance / radius;
     if (!(ratio < 1.0))
         return 0.0f;
-    if (!checked(brushBackfacesCheck) && active) {
+    if (!checked(editor.brushBackfacesCheck) && active) {
         bool seen = false;
-        if (brushMaskCurrent)
-            seen = vertex < brushVisible.size() && brushVisible[vertex];
+        if (maskCurrent)
+            seen = vertex < visibleVertices.size() && visibleVertices[vertex];
         else {
             const auto& mask = view->visibilityMask(*active, false);
             seen = vertex < mask.vertices.size() && mask.vertices[vertex];
@@ -115,80 +121,87 @@ float Editor::brushWeight(std::uint32_t vertex, const Topology& topology, const 
         if (!seen)
             return 0.0f;
     }
-    const Object* target = currentTarget();
+    const Object* target = editor.currentTarget();
     if (target && referenceOf(*view, *target) && (!view->xray || view->retopologyOverlay)) {
         QVector3D probe = position;
         const float tolerance = std::max(1e-5f, 0.002f * view->sceneRadius);
-        if (!isPointVisible(probe, tolerance))
+        if (!editor.isPointVisible(probe, tolerance))
             return 0.0f;
     }
-    const double falloff = (brushFalloffEdit ? brushFalloffEdit->value() : 35) / 100.0;
+    const double falloff = (editor.brushFalloffEdit ? editor.brushFalloffEdit->value() : 35) / 100.0;
     if (falloff <= 0.0)
         return 1.0f;
     const double t = std::clamp((1.0 - ratio) / falloff, 0.0, 1.0);
     return float(t * t * (3.0 - 2.0 * t));
 }
 
-void Editor::brushInfluence(const QPointF& cursor, bool relax, bool restore)
+void Brush::beginStroke(const QPointF& cursor, bool relax, bool restore)
 {
-    Object* target = targetObject();
+    influence(cursor, relax, restore);
+    if (editor.brushStrokeActive && timedStroke)
+        startTickTimer();
+}
+
+void Brush::influence(const QPointF& cursor, bool relax, bool restore)
+{
+    Object* target = editor.targetObject();
     if (!target || !target->topology)
         return;
-    if (brushReference && !brushReferenceValid())
-        dropBrushReference();
-    if (restore && !brushReference)
+    if (restoreReference && !restoreReferenceValid())
+        dropRestoreReference();
+    if (restore && !restoreReference)
         return;
     Viewport* view = viewport();
-    brushRestoreStroke = restore;
-    brushRelaxLike = relax || restore;
-    editBase = *target->topology;
-    brushStrokeObjectId = target->id;
-    brushStartCursor = brushCursor = cursor;
-    brushProject = !restore && (brushRelaxLike || checked(moveSnapHighCheck));
-    brushStrokeActive = true;
-    brushTimedStroke = brushRelaxLike;
-    if (moveSnapHighCheck)
-        moveSnapHighCheck->setEnabled(false);
-    brushAnalysis = buildBrushTopology(editBase, brushRelaxLike, checked(brushBorderCheck));
-    updateBrushScreenIndex(editBase, nullptr);
-    const double radius = brushRadius();
-    const std::vector<std::uint32_t> candidates = brushCandidates(cursor, radius);
-    if (!checked(brushBackfacesCheck))
-        brushVisible = candidateMask(*this, *view, *target, candidates, editBase.positions, cursor, radius);
-    brushMaskCurrent = true;
-    brushWeights.assign(editBase.positions.size(), 0.0f);
-    brushAffected.clear();
+    restoreStroke = restore;
+    relaxLike = relax || restore;
+    editor.editBase = *target->topology;
+    strokeObjectId = target->id;
+    startCursor = strokeCursor = cursor;
+    projectStroke = !restore && (relaxLike || checked(editor.moveSnapHighCheck));
+    editor.brushStrokeActive = true;
+    timedStroke = relaxLike;
+    if (editor.moveSnapHighCheck)
+        editor.moveSnapHighCheck->setEnabled(false);
+    analysis = buildBrushTopology(editor.editBase, relaxLike, checked(editor.brushBorderCheck));
+    updateScreenIndex(editor.editBase, nullptr);
+    const double radius = radiusPixels();
+    const std::vector<std::uint32_t> candidates = candidatesAt(cursor, radius);
+    if (!checked(editor.brushBackfacesCheck))
+        visibleVertices = candidateMask(editor, *view, *target, candidates, editor.editBase.positions, cursor, radius);
+    maskCurrent = true;
+    vertexWeights.assign(editor.editBase.positions.size(), 0.0f);
+    affected.clear();
     for (std::uint32_t v : candidates) {
-        const float weight = brushWeight(v, editBase, cursor);
-        brushWeights[v] = weight;
+        const float weight = weightAt(v, editor.editBase, cursor);
+        vertexWeights[v] = weight;
         if (weight > 0.0f)
-            brushAffected.push_back(v);
+            affected.push_back(v);
     }
-    brushMaskCurrent = false;
-    if (brushRelaxLike)
-        updateBrush();
+    maskCurrent = false;
+    if (relaxLike)
+        updateStroke();
     view->update();
 }
 
-void Editor::updateBrush()
+void Brush::updateStroke()
 {
-    if (!brushStrokeActive)
+    if (!editor.brushStrokeActive)
         return;
-    Object* target = targetObject();
-    if (!target || !target->topology || target->id != brushStrokeObjectId) {
-        endBrushStroke(false);
+    Object* target = editor.targetObject();
+    if (!target || !target->topology || target->id != strokeObjectId) {
+        endStroke(false);
         return;
     }
     Viewport* view = viewport();
     const Object* reference = referenceOf(*view, *target);
-    if (brushProject && reference && (!reference->geometry || !reference->geometry->hasLookup()))
+    if (projectStroke && reference && (!reference->geometry || !reference->geometry->hasLookup()))
         return;
     Topology& live = *target->topology;
     const std::vector<QVector3D> before = live.positions;
     std::vector<float> arcLengths;
-    if (brushRelaxLike)
-        arcLengths = brushAnalysis.loopPosition;
-    const bool maskWasCurrent = brushMaskCurrent;
+    if (relaxLike)
+        arcLengths = analysis.loopPosition;
+    const bool maskWasCurrent = maskCurrent;
     bool applied = false;
     std::vector<std::uint32_t> changedList;
 
@@ -196,35 +209,36 @@ void Editor::updateBrush()
     view->cameraMatrices(viewMatrix, projection);
     bool invertible = false;
     const QMatrix4x4 inverseView = viewMatrix.inverted(&invertible);
-    const double strength = brushStrengthEdit ? brushStrengthEdit->value() : 100;
-    const double radius = brushRadius();
+    const double strength = editor.brushStrengthEdit ? editor.brushStrengthEdit->value() : 100;
+    const double radius = radiusPixels();
 
     [&] {
-        if (!brushRelaxLike && !invertible)
+        if (!relaxLike && !invertible)
             return;
         std::vector<std::uint32_t> candidates;
-        if (brushRelaxLike) {
+        if (relaxLike) {
             const std::vector<std::uint32_t> none;
-            updateBrushScreenIndex(live, &none);
-            candidates = brushCandidates(brushCursor, radius);
-            if (!checked(brushBackfacesCheck))
-                brushVisible = candidateMask(*this, *view, *target, candidates, live.positions, brushCursor, radius);
+            updateScreenIndex(live, &none);
+            candidates = candidatesAt(strokeCursor, radius);
+            if (!checked(editor.brushBackfacesCheck))
+                visibleVertices =
+                    candidateMask(editor, *view, *target, candidates, live.positions, strokeCursor, radius);
         } else {
-            candidates = brushAffected;
+            candidates = affected;
         }
-        brushMaskCurrent = true;
+        maskCurrent = true;
 
         std::set<std::uint32_t> changed;
-        if (brushRestoreStroke) {
+        if (restoreStroke) {
             std::vector<std::pair<int, double>> weights;
             for (std::uint32_t v : candidates) {
-                if (checked(brushBorderCheck) && brushAnalysis.boundary.count(v))
+                if (checked(editor.brushBorderCheck) && analysis.boundary.count(v))
                     continue;
-                const double w = double(brushWeight(v, live, brushCursor)) * strength / 100.0;
+                const double w = double(weightAt(v, live, strokeCursor)) * strength / 100.0;
                 if (w > 0.0)
                     weights.emplace_back(int(v), std::clamp(w, 0.0, 1.0));
             }
-            if (!applyBrushRestore(live, weights))
+            if (!applyRestore(live, weights))
                 return;
             for (const auto& [v, w] : weights) {
                 const QVector3D& a = live.positions[std::size_t(v)];
@@ -232,90 +246,164 @@ void Editor::updateBrush()
                 if (a.x() != b.x() || a.y() != b.y() || a.z() != b.z())
                     changed.insert(std::uint32_t(v));
             }
-        } else if (brushRelaxLike) {
+        } else if (relaxLike) {
             std::vector<BrushWeight> weights;
             for (std::uint32_t v : candidates) {
-                const double w = double(brushWeight(v, live, brushCursor)) * strength / 100.0;
+                const double w = double(weightAt(v, live, strokeCursor)) * strength / 100.0;
                 if (w > 0.0)
                     weights.emplace_back(v, float(std::min(w, 1.0)));
             }
             std::function<QVector3D(const QVector3D&)> projector;
-            if (brushProject && reference && reference->geometry)
-                projector = brushSurfaceProjector(
+            if (projectStroke && reference && reference->geometry)
+                projector = surfaceProjector(
                     reference->geometry,
                     std::make_shared<const SurfaceFilter>(view->isolationFilter(reference)),
                     surfaceOffsetDistance(*view, *reference->geometry));
             Topology::RelaxResult result;
-            const bool slide = checked(brushBoundaryLockCheck) || checked(brushBorderCheck);
-            if (!Topology::relaxStep(before, brushAnalysis, weights, slide, projector, result, 7))
+            const bool slide = checked(editor.brushBoundaryLockCheck) || checked(editor.brushBorderCheck);
+            if (!Topology::relaxStep(before, analysis, weights, slide, projector, result, 7))
                 return;
             live.positions = result.positions;
             arcLengths = result.loopPositions;
             changed.insert(result.changed.begin(), result.changed.end());
         } else {
             // Move: absolute from the stroke start, so returning the cursor puts the vertices back.
-            BrushDeform& d = brushDeform;
+            Deform& d = deform;
             d.vertices = candidates;
             d.strength = strength;
             d.current = &before;
-            d.start = &editBase.positions;
-            d.dx = brushCursor.x() - brushStartCursor.x();
-            d.dy = brushCursor.y() - brushStartCursor.y();
+            d.start = &editor.editBase.positions;
+            d.dx = strokeCursor.x() - startCursor.x();
+            d.dy = strokeCursor.y() - startCursor.y();
             d.viewProjection = projection * viewMatrix;
             d.inverseView = inverseView;
             d.projection = projection;
             d.width = std::max(1, view->width());
             d.height = std::max(1, view->height());
-            const bool snap = brushProject && reference && reference->geometry;
+            const bool snap = projectStroke && reference && reference->geometry;
             d.reference = snap ? reference->geometry : nullptr;
             d.filter = snap ? std::make_shared<const SurfaceFilter>(view->isolationFilter(reference)) : nullptr;
             d.surfaceOffset = snap ? surfaceOffsetDistance(*view, *reference->geometry) : 0.0;
-            brushSnapToSurface = snap;
-            runBrushDeform();
+            snapToSurface = snap;
+            runDeform();
             std::vector<BrushWeight> weights;
             for (std::uint32_t v : candidates) {
-                const double w = v < brushWeights.size() ? strength * double(brushWeights[v]) / 100.0 : 0.0;
+                const double w = v < vertexWeights.size() ? strength * double(vertexWeights[v]) / 100.0 : 0.0;
                 weights.emplace_back(v, float(std::clamp(w, 0.0, 1.0)));
             }
-            brushNextIndex = 0;
+            nextIndex = 0;
             // The computed positions are handed out in candidate order; entries of weight 0 keep theirs.
             std::size_t next = 0;
             const auto position = [this, &next, &weights](std::uint32_t, float) {
                 while (next < weights.size() && !(weights[next].second > 0.0f))
                     ++next;
-                return next < brushDeform.output.size() ? brushDeform.output[next++] : QVector3D();
+                return next < deform.output.size() ? deform.output[next++] : QVector3D();
             };
             BrushDeformation output;
-            if (!editBase.applyBrushMove(before, brushAnalysis, weights, position, output))
+            if (!editor.editBase.applyBrushMove(before, analysis, weights, position, output))
                 return;
             live.positions = output.positions;
             changed = output.changed;
         }
         if (changed.empty())
             return;
-        if (brushRestoreStroke) {
+        if (restoreStroke) {
             BrushDeformation check;
             check.positions = live.positions;
             check.arcLengths = arcLengths;
             check.changed = changed;
-            if (!live.deformationKeepsFaces(before, check, brushAnalysis))
+            if (!live.deformationKeepsFaces(before, check, analysis))
                 return;
         }
         applied = true;
         changedList.assign(changed.begin(), changed.end());
     }();
 
-    brushMaskCurrent = maskWasCurrent;
+    maskCurrent = maskWasCurrent;
     if (!applied) {
         live.positions = before;
         return;
     }
-    if (brushRelaxLike) {
-        brushAnalysis.loopPosition = arcLengths;
-        updateBrushScreenIndex(live, &changedList);
+    if (relaxLike) {
+        analysis.loopPosition = arcLengths;
+        updateScreenIndex(live, &changedList);
     }
-    refreshTargetGeometry();
+    editor.refreshTargetGeometry();
     view->update();
 }
 
-} // namespace Retopo
+void Brush::endStroke(bool commit)
+{
+    if (!editor.brushStrokeActive)
+        return;
+    editor.brushStrokeActive = false;
+    Viewport* view = viewport();
+    Object* target = editor.targetObject();
+    if (commit && target && target->topology && target->id == strokeObjectId) {
+        if (!Editor::topologiesEqual(*target->topology, editor.editBase, true)) {
+            commitKeepingReference();
+        }
+        updateRestoreReference(!restoreStroke && !Editor::topologiesEqual(*target->topology, editor.editBase, true));
+    } else {
+        for (Object& object : view->objects)
+            if (object.id == strokeObjectId && object.topology) {
+                *object.topology = editor.editBase;
+                object.geometry = geometryFromTopology(*object.topology, false);
+                view->invalidateGeometry();
+                break;
+            }
+    }
+    validateRestoreReference();
+    restoreStroke = false;
+    view->update();
+}
+
+bool Brush::strokeEvent(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            endStroke(false);
+        return true;
+    }
+    if (type == QEvent::MouseMove) {
+        editor.hoverPosition = strokeCursor = static_cast<QMouseEvent*>(event)->position();
+        if (!timedStroke)
+            updateStroke();
+        else
+            startTickTimer();
+        editor.forceRedraw();
+        return true;
+    }
+    if (type != QEvent::MouseButtonRelease)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != (restoreStroke ? Qt::RightButton : Qt::LeftButton))
+        return false;
+    editor.hoverPosition = strokeCursor = mouse->position();
+    if (!timedStroke)
+        updateStroke();
+    endStroke(true);
+    return true;
+}
+
+void Brush::startTickTimer()
+{
+    if (!tickTimer) {
+        tickTimer = new QTimer(&editor);
+        tickTimer->setInterval(30);
+        QObject::connect(tickTimer, &QTimer::timeout, &editor, [this] {
+            if (!editor.brushStrokeActive || !timedStroke) {
+                tickTimer->stop();
+                return;
+            }
+            strokeCursor = editor.hoverPosition;
+            updateStroke();
+            editor.forceRedraw();
+        });
+    }
+    if (!tickTimer->isActive())
+        tickTimer->start();
+}
+
+} // namespace Retopo::Tools
