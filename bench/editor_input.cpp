@@ -8,6 +8,7 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
@@ -234,21 +235,21 @@ void brushTick(benchmark::State& state)
     if (editor.moveSnapHighCheck)
         editor.moveSnapHighCheck->setChecked(true);
     const QPointF start(800, 500);
-    editor.brushInfluence(start, false, false);
+    editor.brushTool().influence(start, false, false);
     std::size_t i = 0;
     for (auto _ : state) {
-        editor.brushCursor = start + QPointF(double(i % 7), double(i % 5));
+        editor.brushTool().strokeCursor = start + QPointF(double(i % 7), double(i % 5));
         ++i;
-        editor.updateBrush();
+        editor.brushTool().updateStroke();
     }
     // The last tick's deform again, serially over the same inputs.
-    const std::vector<QVector3D> parallel = editor.brushDeform.output;
-    state.counters["chunks"] = double(editor.brushDeform.chunks);
-    editor.brushDeform.chunks = 1;
-    editor.brushDeformRange(0, editor.brushDeform.vertices.size());
-    state.counters["identical"] = parallel == editor.brushDeform.output ? 1 : 0;
-    state.counters["vertices"] = double(editor.brushDeform.vertices.size());
-    editor.endBrushStroke(false);
+    const std::vector<QVector3D> parallel = editor.brushTool().deform.output;
+    state.counters["chunks"] = double(editor.brushTool().deform.chunks);
+    editor.brushTool().deform.chunks = 1;
+    editor.brushTool().deformRange(0, editor.brushTool().deform.vertices.size());
+    state.counters["identical"] = parallel == editor.brushTool().deform.output ? 1 : 0;
+    state.counters["vertices"] = double(editor.brushTool().deform.vertices.size());
+    editor.brushTool().endStroke(false);
     editor.setTool(Retopo::Editor::NoTool, false, false);
 }
 BENCHMARK(brushTick)->Unit(benchmark::kMillisecond);

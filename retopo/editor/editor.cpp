@@ -119,7 +119,7 @@ QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* resul
     const QString action = actionValue.isString() ? actionValue.toString() : QString();
     // These executors manage the caller's result object themselves.
     if (action == QLatin1String("insetFaces"))
-        return insetOperation(request, result);
+        return insetTool().operation(request, result);
     if (action == QLatin1String("loopTools"))
         return loopToolsOperation(request, result);
     if (action == QLatin1String("flipMirror") || action == QLatin1String("decimate")
@@ -129,9 +129,9 @@ QString Editor::topologyOperation(const QJsonObject& request, QJsonObject* resul
     if (result)
         *result = QJsonObject();
     if (action == QLatin1String("moveBrush") || action == QLatin1String("relaxBrush"))
-        return brushStepCommand(request);
+        return brushTool().stepCommand(request);
     if (action == QLatin1String("brushRestore"))
-        return brushRestore(request);
+        return brushTool().restore(request);
     static const QSet<QString> editActions{
         QStringLiteral("deleteSelected"), QStringLiteral("dissolveSelected"), QStringLiteral("collapseEdge"),
         QStringLiteral("weldVertices"), QStringLiteral("fillRegion"), QStringLiteral("gridFill"),

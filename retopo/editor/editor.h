@@ -7,7 +7,6 @@
 // view, which reaches it through ViewEditor.
 
 #include "geometry/topology.h"
-#include "retopo/ops/inset_faces.h"
 #include "retopo/ops/loop_tools.h"
 #include "retopo/model/topology_snapshot.h"
 #include "retopo/view/view_editor.h"
@@ -64,7 +63,6 @@ class QIcon;
 class QPoint;
 class QPainter;
 class QKeyEvent;
-class QThreadPool;
 
 namespace QtUi {
 class IntegerEdit;
@@ -95,7 +93,6 @@ class Viewport;
 struct DeletionStep;
 struct IsolationRegion;
 struct Object;
-struct SurfaceFilter;
 struct StrokeBaseCache;
 struct TopologyPreviewCache;
 class ToolInfoPopup;
@@ -103,9 +100,6 @@ struct LegendSection;
 
 // Whether the value is a JSON number that is finite, whole and within [low, high].
 bool isJsonIntegerInRange(const QJsonValue& value, qint32 low, qint32 high);
-
-// Options of an inset (the keys of the "insetFaces" command carry the same names).
-using InsetOptions = InsetParameters;
 
 class Editor : public QObject, public FaceViewer, public ViewEditor
 {
@@ -342,53 +336,8 @@ public:
     int pickVertex(const QPointF& position, bool strict) const;
     static constexpr double vertexPickRadius = 10.0; // px
 
-    // ---- Brush screen index and brush kernels (Move and Relax brushes) ----
-    std::map<std::pair<std::int32_t, std::int32_t>, std::set<std::uint32_t>> brushScreenIndex;
-    std::vector<std::uint64_t> brushScreenCells; // per vertex: x in the low 32 bits, y in the high
-    QMatrix4x4 brushScreenMatrix;
-    QSize brushScreenSize;
-    std::vector<float> brushWeights;
-    bool brushSnapToSurface = false;
-    static std::int32_t brushScreenCell(double coordinate);
-    // Places the vertices again (all of them unless the index is current and a changed set is given).
-    void updateBrushScreenIndex(const Topology& mesh, const std::vector<std::uint32_t>* changed);
-    // What the Move deform kernel reads; the caller fills it per step.
-    struct BrushDeform {
-        std::vector<std::uint32_t> vertices; // the influenced vertices
-        double strength = 100;               // 0 to 100
-        const std::vector<QVector3D>* current = nullptr;
-        const std::vector<QVector3D>* start = nullptr;
-        double dx = 0, dy = 0; // cursor offset since the stroke start, px
-        QMatrix4x4 viewProjection, inverseView, projection;
-        double width = 1, height = 1;
-        std::shared_ptr<const Geometry> reference; // set only when the stroke snaps to the surface
-        std::shared_ptr<const SurfaceFilter> filter;
-        double surfaceOffset = 0;
-        std::vector<QVector3D> output; // one per influenced vertex
-        int chunks = 1;
-    };
-    BrushDeform brushDeform;
-    void brushDeformRange(std::size_t first, std::size_t end);
-    void brushDeformChunk(int chunk);
-    // Runs the kernel over every influenced vertex: in chunks on the brush pool when each vertex needs a
-    // surface query and there are enough of them, else on the calling thread. Returns the chunk count.
-    int runBrushDeform();
-    // The dedicated pool of the deform chunks: half the ideal thread count, 1 to 8 threads.
-    QThreadPool* brushPool();
-    QThreadPool* brushThreadPool = nullptr;
-    std::size_t brushNextIndex = 0;
-    // The Move kernel's outputs in list order, one per call (the vertex and weight are not read).
-    QVector3D brushNextPosition(int vertex, float weight);
-    // The closest reference point under the isolation filter, lifted along its normal by the surface offset.
-    std::function<QVector3D(const QVector3D&)> brushSurfaceProjector(std::shared_ptr<const Geometry> reference,
-                                                                     std::shared_ptr<const SurfaceFilter> filter,
-                                                                     double offset) const;
-    // Phase timings of a brush step in milliseconds, recorded only while profiling.
-    bool brushProfiling = false;
-    QJsonObject brushTimings;
-    QElapsedTimer brushTimer;
-    void brushTimingProbe(const QString& phase);
-    // The position preview cache, prepared in the background.
+    // ---- The position preview cache, prepared in the background after an edit; every edit's geometry
+    // rebuild patches positions into it (editor_position_preview.cpp) ----
     bool warmPreviewRunning = false;
     std::shared_ptr<TopologyPreviewCache> positionPreviewCache;
     QString positionPreviewObjectId;
@@ -491,8 +440,8 @@ public:
     static std::vector<int> orderSelectedLoop(const Topology& topology, const std::set<int>& vertices);
     // Undo (false) or redo (true) one entry, after ending any live interaction.
     void stepHistory(bool redo);
-    // Live interactions that undo cancels; each does nothing when its interaction is not running.
-    void endBrushStroke(bool commit);
+    // Live interactions that undo cancels; each does nothing when its interaction is not running (the brush
+    // stroke's is brushTool().endStroke).
     void endSubtractDrag(bool keepSelection);
     // Empties both stacks and the transient state (a scene or project was loaded).
     void resetState();
@@ -506,9 +455,6 @@ public:
 
     // ---- Interactions the history ends (their tools set them) ----
     bool brushStrokeActive = false;
-    bool brushTimedStroke = false;
-    bool brushRestoreStroke = false;
-    QString brushStrokeObjectId;
     bool subtractAreaActive = false;
     bool areaSelectActive = false;
     bool clickPending = false;
@@ -559,8 +505,6 @@ public:
     void refreshTargetGeometry();
     // Lays the options frame out again after its panels or texts changed, then places the tool panels.
     void relayoutToolOptions();
-    // Commits the brush's edit while keeping the brush restore reference (the commit would drop it).
-    void commitKeepingBrushReference();
     // The target's geometry for its edited or restored Topology: patched from the position preview
     // cache when the connectivity is the cache's, rebuilt otherwise; complete either way (surface lookup
     // and corner normals).
@@ -592,22 +536,6 @@ public:
     bool edgeMode() const; // edges or loops
     bool faceMode() const;
 
-    // ---- Brush restore reference ----
-    struct BrushRestoreReference {
-        QString objectId;
-        QString referenceId;
-        QString latestId;
-        std::weak_ptr<Topology> topology;
-        std::uint64_t sceneGeneration = 0;
-    };
-    std::unique_ptr<BrushRestoreReference> brushReference;
-    void dropBrushReference() { brushReference.reset(); }
-    void updateBrushReference(bool create);
-    void validateBrushReference();
-    bool brushReferenceValid() const;
-    QString brushRestore(const QJsonObject& arguments);
-    bool applyBrushRestore(Topology& topology, const std::vector<std::pair<int, double>>& weights) const;
-
     // ---- Automatic vertex merge ----
     bool autoMergeVertices(const Topology& base, const Topology& edited, Topology* output,
                            std::set<int>* weldedTargets) const;
@@ -625,8 +553,6 @@ public:
     bool setLassoMode(int mode, bool notify);
     bool setLassoScope(int scope, bool notify);
     bool setLoopSnap(bool on);
-    QJsonObject brushPanelSettings() const;
-    void applyBrushPanelSettings(const QJsonObject& settings);
 
     std::array<QCursor, 16> toolCursors;
     QJsonObject labKeys;
@@ -634,14 +560,10 @@ public:
     bool panelCollapsed = false;
     bool panelMoved = false;
     bool toolOptionsOpen = false;
-    int moveBrushSize = 100;
-    int relaxBrushSize = 100;
-    QJsonObject moveBrushSettings, relaxBrushSettings;
     bool loopSnap = true;
     int loopCutCount = 1;
     int lassoScope = 0;
     int lassoMode = 0;
-    int pendingDragStartValue = 0;
     bool loopCutSliding = false;
     bool loopCutResultValid = false;
     bool hoverValid = false;
@@ -720,8 +642,6 @@ public:
     void resetComponentMode();
     // Sends one Create setting as a tool command after asking the Create tool's blocker; the error text.
     QString sendToolSetting(const QString& key, const QJsonValue& value);
-    // The settings of the Move (4) or Relax (8) brush while it is not active, edited in place.
-    QWidget* buildBrushPanel(int tool);
     // The widget that holds a tool's settings for the inspector's lease, recorded for the accent.
     QWidget* toolSettingsWidget(int tool, bool anyTool);
     // Empty when the tool may run now, else "BUSY" or "SCOPE_UNSUPPORTED".
@@ -867,8 +787,8 @@ public:
     bool dissolveEdgeLoops(Topology& topology) const;
     // ---- end of the topology operations block ----
 
-    // ---- Tool state, automation state, availability queries, temporary tool hold and the brush stroke
-    // (editor_tool_command.cpp, editor_availability.cpp, editor_tool_hold.cpp, editor_brush_update.cpp) ----
+    // ---- Tool state, automation state, availability queries and the temporary tool hold
+    // (editor_tool_command.cpp, editor_availability.cpp, editor_tool_hold.cpp) ----
     // The Strokes object of the tool state as restored, so that keys this version does not read round-trip.
     QJsonObject strokesSettingsState;
     // The Strokes settings the tool command and the automation state speak of (the Strokes tool reads them).
@@ -895,32 +815,10 @@ public:
     QPointF holdCursor;
     std::array<int, 2> holdCounters{0, 0};
     std::array<QElapsedTimer, 2> holdTimers;
-    QPointF brushDragOrigin;
     void holdTool(int tool);
     void endToolHold(int option);
     void interruptHold();
     bool isHoldInteraction(const QObject* object) const;
-    bool brushParameterDrag(QEvent* event);
-    void endBrushParameterDrag(bool restoreValue);
-    // The topology before (or after) the brush restore point's history entry; null when there is none.
-    std::shared_ptr<const Topology> brushRestoreSnapshot(bool before) const;
-    // Brush settings object of the visible widgets, and its reader (missing keys take their defaults).
-    QJsonObject brushSettingsJson() const { return brushPanelSettings(); }
-    void applyBrushSettings(const QJsonObject& settings) { applyBrushPanelSettings(settings); }
-    bool restorePointValid() const { return brushReferenceValid(); }
-    // The running stroke: kind, cursor, the analysis of the stroke-start copy (editBase), its candidates.
-    bool brushRelaxLike = false;
-    bool brushProject = false;
-    QPointF brushStartCursor, brushCursor;
-    Topology::BrushRecord brushAnalysis;
-    std::vector<std::uint32_t> brushAffected;
-    std::vector<bool> brushVisible;
-    bool brushMaskCurrent = false;
-    void brushInfluence(const QPointF& cursor, bool relax, bool restore);
-    std::vector<std::uint32_t> brushCandidates(const QPointF& cursor, double radius) const;
-    float brushWeight(std::uint32_t vertex, const Topology& topology, const QPointF& cursor);
-    void updateBrush();
-    int brushRadius() const;
     // The regression check of surface picking, hover frames and Create clicks; writes "surface-map.png",
     // "hover-warm.png" and "hover-cold.png" into the folder and its measurements into the report.
     bool surfaceSelfTest(const QString& outputFolder, QJsonObject& report, QString& error);
@@ -1132,9 +1030,8 @@ public:
     bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges = nullptr,
                        bool trianglesOnly = false, const QVector3D* referenceDirection = nullptr);
     // ---- end of the grid patch, knife and Grid Fill block ----
-    // ---- Vertex drags, collapse and dissolve under the cursor, face detection, the inset preview and the
-    // brush step command (editor_new_faces.cpp, editor_vertex_drag.cpp, editor_collapse_at.cpp,
-    // editor_inset_preview.cpp, editor_brush_step.cpp) ----
+    // ---- Vertex drags, collapse and dissolve under the cursor and face detection (editor_new_faces.cpp,
+    // editor_vertex_drag.cpp, editor_collapse_at.cpp) ----
     // The camera new faces are turned towards.
     QMatrix4x4 faceViewMatrix() const override;
     bool faceViewOrthographic() const override;
@@ -1149,24 +1046,16 @@ public:
     void dragWeldSearch(const QPointF& cursor, bool ctrlHeld);
     // Ctrl+right click collapses (false), Ctrl+middle click dissolves (true) the component under the cursor.
     void collapseOrDissolveAt(const QPointF& cursor, bool dissolve);
-    // The interactive inset's preview: the inset computed again from its base and shown on the target.
-    void updateInsetPreview();
-    // One Move or Relax brush step over explicit weighted vertices ("moveBrush", "relaxBrush"); empty on
-    // success, else the result code.
-    QString brushStepCommand(const QJsonObject& request);
-    // ---- end of the create, draw, collapse-at, inset and brush step block ----
-    // ---- Input: the event filter and the pointer gestures, the F fill, the interactive inset, the inset
-    // command and tool command helpers, utility routines and the regression run's hooks (editor_events.cpp,
-    // editor_gestures.cpp, editor_fill.cpp, editor_inset.cpp, editor_utility.cpp, editor_test_hooks.cpp) ----
+    // ---- end of the vertex drag, collapse-at and face detection block ----
+    // ---- Input: the event filter and the pointer gestures, the F fill, tool command helpers, utility
+    // routines and the regression run's hooks (editor_events.cpp, editor_gestures.cpp, editor_fill.cpp,
+    // editor_tool_context.cpp, editor_utility.cpp, editor_test_hooks.cpp) ----
     // Key state of the filter. The tool-key tap tracking is holdCounters (last tool key, double tap armed)
     // with holdTimers (key press, tap release).
     bool altHeld = false;
     bool splitKeyHeld = false;
     bool hoverRepaintQueued = false;
-    double brushRadiusRemainder = 0;
     bool passingWheel = false; // the plain wheel is being handed to the view's zoom
-    QTimer* brushTickTimer = nullptr; // the 30 ms steps of a relax or restore stroke
-    void startBrushTimer();
     std::optional<QPointF> optionsGrabOffset; // while the options title is dragged
     void resetTapTracking();
     // Shows (or hides) the hover highlight of the active tool and redraws.
@@ -1211,24 +1100,6 @@ public:
     bool fillFromOpenEdges();
     void selectEdgesOfSelectedVertices();
     bool edgeRingMode() const;
-    // The interactive inset (I).
-    bool insetApplyAllowed = false;
-    QString insetTypedInput;
-    std::set<int> insetFaces;
-    Topology insetBase;
-    std::shared_ptr<Topology> insetTopology;
-    std::shared_ptr<Geometry> insetGeometry;
-    QString insetObjectId;
-    QPointF insetStartPos;
-    double insetScale = 1e-9;
-    InsetOptions insetOptions;
-    bool insetInteraction(QEvent* event);
-    void endInsetDrag(bool apply);
-    // The inset computation every inset goes through.
-    static QString computeInset(const Topology& base, const std::set<int>& faces, const InsetOptions& options,
-                                Topology& result);
-    // The "insetFaces" topology command; `result` may be null.
-    QString insetOperation(const QJsonObject& command, QJsonObject* result);
     // {"value", "ready", "token"} of the knife's surface fit for the function settings.
     QJsonObject knifeSnapLease() const;
     // Whether the tool has something to work on in the view.
@@ -1265,7 +1136,6 @@ public:
     bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
     void fillHoleAtCursor();
     void adjustToolPanelSpin(int direction, bool shift);
-    bool withinProcessingLimit(const Topology& topology) const;
     // ---- end of the event entry points of tools built elsewhere ----
     // ---- Scripted edits and selections of the topology command, and the topology reads
     // (editor_operations.cpp, editor_edit_fills.cpp, editor_vertex_moves.cpp, editor_mirror_edits.cpp,
@@ -1407,8 +1277,6 @@ public:
     // editor_overlay_stubs.cpp, editor_tool_shelf.cpp, editor_tool_panel.cpp, editor_tool_labels.cpp) ----
     // Every two-dimensional overlay of the editor over the view, after the view's OpenGL pass; reads only.
     void paintOverlays(QPainter& painter) override;
-    // The Ctrl hint of the brushes: the two arrows, their badges and the strength or hardness caption.
-    void paintBrushReadout(QPainter& painter);
     // Fading marks of deleted components (280 ms); prunes the expired ones.
     void paintDeletionFlashes(QPainter& painter);
     // What a Ctrl+click of the Select tool would select, under the cursor.

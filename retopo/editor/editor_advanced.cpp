@@ -1,6 +1,6 @@
 // The tool settings the inspector shows: the tool shelf moved into the inspector's grid, the advanced
-// sections that mirror the floating options frame, the settings panel of the brush that is not active,
-// and the blocker that says whether a tool may run now.
+// sections that mirror the floating options frame (the settings panel of the brush that is not active is
+// the brush's own), and the blocker that says whether a tool may run now.
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
@@ -9,6 +9,7 @@
 #include "app/shared/interface_helpers.h"
 #include "app/shared/number_edits.h"
 #include "app/shared/translation.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
@@ -138,7 +139,7 @@ QWidget* Editor::toolSettingsWidget(int tool, bool anyTool)
         return inspectorShelfHost.data();
     QWidget* widget = nullptr;
     if (tool == MoveTool || tool == RelaxTool) {
-        widget = buildBrushPanel(tool);
+        widget = brushTool().buildInactivePanel(tool);
     } else {
         for (const auto& [sectionTool, section] : advancedSections)
             if (sectionTool == tool && section) {
@@ -634,85 +635,6 @@ void Editor::buildToolShelfPanel(QVBoxLayout* shelfLayout, QVBoxLayout* settings
     settingsLayout->addStretch(1);
     updateToolOptionsPanel();
     layoutToolPanels();
-}
-
-QWidget* Editor::buildBrushPanel(int tool)
-{
-    if (!inspectorShelfHost || tool == currentTool || (tool != MoveTool && tool != RelaxTool))
-        return nullptr;
-    const QString name = QStringLiteral("retopoInactiveBrushSettings%1").arg(tool);
-    delete inspectorShelfHost->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-
-    auto* panel = new QWidget(inspectorShelfHost.data());
-    panel->setObjectName(name);
-    if (QLayout* hostLayout = inspectorShelfHost->layout())
-        hostLayout->addWidget(panel);
-    panel->hide();
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-
-    const bool move = tool == MoveTool;
-    const QJsonObject& settings = move ? moveBrushSettings : relaxBrushSettings;
-    const auto readInt = [&settings](const char* key, int fallback) {
-        const QJsonValue value = settings.value(QLatin1String(key));
-        return value.isDouble() ? value.toInt(fallback) : fallback;
-    };
-    const auto readBool = [&settings](const char* key, bool fallback) {
-        const QJsonValue value = settings.value(QLatin1String(key));
-        return value.isBool() ? value.toBool() : fallback;
-    };
-    const QPointer<Editor> self(this);
-    // Every row writes the stored value of its brush, never the active brush's controls (but for the Move
-    // tool's surface snap, which lives only in the panel).
-    const auto write = [self, move](const QString& key, const QJsonValue& value) {
-        if (!self)
-            return;
-        if (key == QLatin1String("radius"))
-            (move ? self->moveBrushSize : self->relaxBrushSize) = value.toInt();
-        else if (key == QLatin1String("snapHigh"))
-            self->moveSnapHighCheck->setChecked(value.toBool());
-        else
-            (move ? self->moveBrushSettings : self->relaxBrushSettings).insert(key, value);
-        self->markOverlayChanged();
-    };
-    const auto spinRow = [panel, layout, write](const char* label, const char* key, QSpinBox* templ, int value) {
-        auto* row = new QHBoxLayout();
-        row->addWidget(new QLabel(translateText(QString::fromUtf8(label)), panel));
-        auto* spin = new QSpinBox(panel);
-        QtUi::Grid::markField(spin, 2);
-        spin->setRange(templ->minimum(), templ->maximum());
-        spin->setSuffix(templ->suffix());
-        spin->setStyleSheet(templ->styleSheet());
-        spin->setValue(value);
-        spin->setObjectName(QStringLiteral("retopoInactiveBrush_") + QLatin1String(key));
-        row->addWidget(spin);
-        layout->addLayout(row);
-        const QString rowKey = QLatin1String(key);
-        QObject::connect(spin, &QSpinBox::valueChanged, panel, [write, rowKey](int v) {
-            write(rowKey, rowKey == QLatin1String("falloff") ? 100 - v : v);
-        });
-    };
-    const auto checkRow = [panel, layout, write](const char* key, QCheckBox* templ, bool checked) {
-        auto* box = new QCheckBox(translateText(templ->text()), panel);
-        box->setToolTip(templ->toolTip());
-        box->setChecked(checked);
-        box->setObjectName(QStringLiteral("retopoInactiveBrush_") + QLatin1String(key));
-        layout->addWidget(box);
-        const QString rowKey = QLatin1String(key);
-        QObject::connect(box, &QCheckBox::toggled, panel, [write, rowKey](bool on) { write(rowKey, on); });
-    };
-    spinRow("Radius", "radius", brushRadiusEdit, move ? moveBrushSize : relaxBrushSize);
-    spinRow("Strength", "strength", brushStrengthEdit, readInt("strength", 100));
-    spinRow("Hardness", "falloff", brushHardnessEdit, 100 - readInt("falloff", 35));
-    if (move)
-        checkRow("snapHigh", moveSnapHighCheck, moveSnapHighCheck->isChecked());
-    checkRow("selection", brushSelectionCheck, readBool("selection", false));
-    checkRow("border", brushBorderCheck, readBool("border", false));
-    if (!move)
-        checkRow("boundaryLock", brushBoundaryLockCheck, readBool("boundaryLock", true));
-    checkRow("backfaces", brushBackfacesCheck, readBool("backfaces", false));
-    return panel;
 }
 
 } // namespace Retopo

@@ -7,6 +7,7 @@
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/ops/topology_ops.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/view/viewport.h"
 
 #include <cmath>
@@ -83,7 +84,7 @@ bool Editor::commitAutomationEdit(Object& target, Topology topology)
     resetToolSlots();
     positionPreviewCache.reset();
     positionPreviewObjectId.clear();
-    dropBrushReference();
+    brushTool().dropRestoreReference();
     strokesStepPending = false;
     contoursStepPending = false;
     if (Viewport* view = viewport())

@@ -11,9 +11,11 @@
 #include "app/shared/shortcut_state.h"
 #include "geometry/object.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/delete/delete.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/inset/inset.h"
 #include "retopo/editor/tools/select/select.h"
 #include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
@@ -197,12 +199,12 @@ bool Editor::panelEvent(QObject* watched, QEvent* event)
         if (type == QEvent::MouseButtonPress || type == QEvent::Wheel)
             resetTapTracking();
         if (type == QEvent::WindowDeactivate) {
-            endBrushStroke(false);
+            brushTool().endStroke(false);
             endToolHold(0);
         } else if (type == QEvent::FocusOut) {
             QWidget* focus = QApplication::focusWidget();
             if (!(focus == view || inside(focus, toolOptions) || inside(focus, inspectorShelfHost.data()))) {
-                endBrushStroke(false);
+                brushTool().endStroke(false);
                 endToolHold(0);
             }
         } else if (currentTool == FillHoleTool && (type == QEvent::KeyPress || type == QEvent::KeyRelease)
@@ -248,7 +250,7 @@ bool Editor::viewportEvent(QEvent* event)
     const bool bakeShown = view->hasBakePreviewForActive();
 
     // 1. The interactive inset sees everything first.
-    if (insetInteraction(event))
+    if (insetTool().event(event))
         return true;
     if (!self)
         return true;
@@ -283,7 +285,7 @@ bool Editor::viewportEvent(QEvent* event)
         return true;
     if (!self)
         return true;
-    if (brushParameterDrag(event))
+    if (brushTool().parameterDrag(event))
         return true;
     if (rightButtonEvent(event))
         return true;
@@ -360,7 +362,7 @@ bool Editor::viewportEvent(QEvent* event)
             QWidget* focus = QApplication::focusWidget();
             if (type != QEvent::FocusOut
                 || !(inside(focus, toolOptions) || inside(focus, inspectorShelfHost.data()))) {
-                endBrushStroke(false);
+                brushTool().endStroke(false);
                 endToolHold(0);
                 if (!self)
                     return true;
@@ -543,31 +545,11 @@ bool Editor::viewportEvent(QEvent* event)
     // 29. A running Move or Relax stroke.
     if (brushStrokeActive) {
         if (type == QEvent::Hide || type == QEvent::WindowDeactivate) {
-            endBrushStroke(false);
+            brushTool().endStroke(false);
             return false;
         }
-        if (key && type == QEvent::KeyPress) {
-            if (key->key() == Qt::Key_Escape)
-                endBrushStroke(false);
+        if (brushTool().strokeEvent(event))
             return true;
-        }
-        if (mouse && type == QEvent::MouseMove) {
-            hoverPosition = brushCursor = mouse->position();
-            if (!brushTimedStroke)
-                updateBrush();
-            else
-                startBrushTimer();
-            forceRedraw();
-            return true;
-        }
-        if (mouse && type == QEvent::MouseButtonRelease
-            && mouse->button() == (brushRestoreStroke ? Qt::RightButton : Qt::LeftButton)) {
-            hoverPosition = brushCursor = mouse->position();
-            if (!brushTimedStroke)
-                updateBrush();
-            endBrushStroke(true);
-            return true;
-        }
     }
     // 30. The brush circle follows the pointer.
     if ((currentTool == MoveTool || currentTool == RelaxTool) && mouse && type == QEvent::MouseMove) {
@@ -615,26 +597,6 @@ bool Editor::viewportEvent(QEvent* event)
     return pointerGestureEvent(event);
 }
 
-void Editor::startBrushTimer()
-{
-    // Relax and restore strokes step every 30 ms at the last pointer position while the button is held.
-    if (!brushTickTimer) {
-        brushTickTimer = new QTimer(this);
-        brushTickTimer->setInterval(30);
-        connect(brushTickTimer, &QTimer::timeout, this, [this] {
-            if (!brushStrokeActive || !brushTimedStroke) {
-                brushTickTimer->stop();
-                return;
-            }
-            brushCursor = hoverPosition;
-            updateBrush();
-            forceRedraw();
-        });
-    }
-    if (!brushTickTimer->isActive())
-        brushTickTimer->start();
-}
-
 bool Editor::temporaryToolKey(QKeyEvent* key)
 {
     const QEvent::Type type = key->type();
@@ -661,14 +623,14 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
             const bool tap = k == holdCounters[0] && holdTimers[0].isValid() && holdTimers[0].elapsed() <= 250
                 && (exactly(key->modifiers(), allowed) || exactly(key->modifiers(), Qt::NoModifier));
             if (tap && holdCounters[1]) {
-                endBrushStroke(true);
+                brushTool().endStroke(true);
                 baseTool = -1;
                 resetTapTracking();
                 updateToolOptionsPanel();
                 markOverlayChanged();
                 return true;
             }
-            endBrushStroke(true);
+            brushTool().endStroke(true);
             if (!self)
                 return true;
             endToolHold(1);
@@ -686,7 +648,7 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
     // Alt (or Control in Delete) leaves a held Move, Relax or Delete so that Alt-drags navigate.
     if (baseTool >= 0 && (currentTool == MoveTool || currentTool == RelaxTool || currentTool == DeleteTool)
         && (key->key() == Qt::Key_Alt || (currentTool == DeleteTool && key->key() == Qt::Key_Control))) {
-        endBrushStroke(true);
+        brushTool().endStroke(true);
         endToolHold(1);
         return false;
     }
@@ -702,13 +664,11 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
     // E or B during a permanent Move or Relax stroke continues the stroke with the other brush.
     if (brushStrokeActive && (currentTool == MoveTool || currentTool == RelaxTool)
         && (tool == MoveTool || tool == RelaxTool)) {
-        endBrushStroke(true);
+        brushTool().endStroke(true);
         holdTool(tool);
         if (!self)
             return true;
-        brushInfluence(hoverPosition, tool == RelaxTool, false);
-        if (brushStrokeActive && brushTimedStroke)
-            startBrushTimer();
+        brushTool().beginStroke(hoverPosition, tool == RelaxTool, false);
         return true;
     }
     if (hasBlockingWork() || currentTool == 2)
@@ -749,7 +709,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
     const Qt::KeyboardModifiers modifiers = wheel->modifiers();
     if (!modifiers.testFlag(Qt::ControlModifier)) {
         // A plain wheel ends every gesture, then zooms.
-        endBrushParameterDrag(false);
+        brushTool().endParameterDrag(false);
         endSubtractDrag(false);
         if (lassoRegionPending) {
             lassoRegionPending = false;
@@ -758,7 +718,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         if (transformActive)
             transformTool().finish(true);
         refreshKnifePreview(false);
-        endBrushStroke(true);
+        brushTool().endStroke(true);
         selectTool().endCircleStroke(true);
         if (contourPreviewActive)
             contoursTool().revertPreview(true);
@@ -800,9 +760,10 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         return true;
     }
     if ((currentTool == MoveTool || currentTool == RelaxTool) && brushRadiusEdit) {
-        const double amount = (modifiers.testFlag(Qt::ShiftModifier) ? d : d * 5) + brushRadiusRemainder;
+        double& remainder = brushTool().radiusRemainder;
+        const double amount = (modifiers.testFlag(Qt::ShiftModifier) ? d : d * 5) + remainder;
         const int whole = int(amount);
-        brushRadiusRemainder = amount - whole;
+        remainder = amount - whole;
         brushRadiusEdit->setValue(brushRadiusEdit->value() + whole);
         hoverPosition = wheel->position();
         markOverlayChanged();

@@ -6,6 +6,7 @@
 
 #include "retopo/editor/tools/create/create.h"
 #include "geometry/object.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
@@ -118,9 +119,7 @@ bool Editor::rightButtonEvent(QEvent* event)
         const bool loop = selectLoopCheck && selectLoopCheck->isChecked();
         const bool circle = selectionShapeCombo && selectionShapeCombo->currentIndex() == 2;
         if (currentTool == MoveTool || currentTool == RelaxTool) {
-            brushInfluence(position, currentTool == RelaxTool, true);
-            if (brushStrokeActive && brushTimedStroke)
-                startBrushTimer();
+            brushTool().beginStroke(position, currentTool == RelaxTool, true);
             return true;
         }
         if (currentTool == SelectTool && !loop && !circle) {
@@ -293,9 +292,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
             return true;
         }
         if (currentTool == MoveTool || currentTool == RelaxTool) {
-            brushInfluence(position, currentTool == RelaxTool, false);
-            if (brushStrokeActive && brushTimedStroke)
-                startBrushTimer();
+            brushTool().beginStroke(position, currentTool == RelaxTool, false);
             return true;
         }
         hoverPosition = pressPos = position;

@@ -13,6 +13,7 @@
 #include "retopo/model/deletion_steps.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/ops/topology_ops.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/view/viewport.h"
 
 #include <QPointer>
@@ -213,7 +214,7 @@ bool Editor::commitEdit(const std::set<int>* loopSelection)
         return false;
     Viewport* view = viewport();
     if (!keepBrushReference)
-        dropBrushReference();
+        brushTool().dropRestoreReference();
 
     if (deletionSnapshotPending && !deletionGesture) {
         // An ordinary edit follows an erase that is still open: close the erase on the state it left.
@@ -446,32 +447,6 @@ void Editor::closeDeletionGesture()
     deletionSnapshotObjectId.clear();
 }
 
-void Editor::endBrushStroke(bool commit)
-{
-    if (!brushStrokeActive)
-        return;
-    brushStrokeActive = false;
-    Viewport* view = viewport();
-    Object* target = targetObject();
-    if (commit && target && target->topology && target->id == brushStrokeObjectId) {
-        if (!topologiesEqual(*target->topology, editBase, true)) {
-            commitKeepingBrushReference();
-        }
-        updateBrushReference(!brushRestoreStroke && !topologiesEqual(*target->topology, editBase, true));
-    } else {
-        for (Object& object : view->objects)
-            if (object.id == brushStrokeObjectId && object.topology) {
-                *object.topology = editBase;
-                object.geometry = geometryFromTopology(*object.topology, false);
-                view->invalidateGeometry();
-                break;
-            }
-    }
-    validateBrushReference();
-    brushRestoreStroke = false;
-    view->update();
-}
-
 void Editor::endSubtractDrag(bool keepSelection)
 {
     if (!subtractAreaActive)
@@ -486,7 +461,7 @@ void Editor::endSubtractDrag(bool keepSelection)
 
 void Editor::resetState()
 {
-    brushStrokeActive = brushTimedStroke = brushRestoreStroke = false;
+    brushStrokeActive = brushTool().timedStroke = brushTool().restoreStroke = false;
     subtractAreaActive = areaSelectActive = clickPending = false;
     gestureEditing = gestureHasEntry = false;
     deletionGesture = deletionSnapshotPending = false;
@@ -499,7 +474,7 @@ void Editor::resetState()
     fadeRecords.clear();
     history.clear();
     redoHistory.clear();
-    dropBrushReference();
+    brushTool().dropRestoreReference();
     clearComponentSelection(true);
     resetToolSlots();
 }
@@ -508,7 +483,7 @@ void Editor::stepHistory(bool redo)
 {
     Viewport* view = viewport();
     if (!brushStrokeActive)
-        dropBrushReference();
+        brushTool().dropRestoreReference();
     closeDeletionGesture();
     gestureEditing = false;
     gestureHasEntry = false;
@@ -548,7 +523,7 @@ void Editor::stepHistory(bool redo)
         }
     }
     if (brushStrokeActive) {
-        endBrushStroke(false);
+        brushTool().endStroke(false);
         return;
     }
     for (bool* live : {&loopCutModalActive, &placementActive}) {

@@ -9,6 +9,7 @@
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
 #include "retopo/editor/overlay_pens.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/editor/tools/select/select.h"
@@ -208,7 +209,7 @@ void Editor::paintOverlays(QPainter& painter)
                 ring(painter, cursor, radius);
                 painter.setPen(dashedPen(colour, 1));
                 ring(painter, cursor, radius * (1.0 - falloff / 100.0));
-                paintBrushReadout(painter);
+                brushTool().paintReadout(painter);
             }
 
             // The Select tool's circle brush.
@@ -374,64 +375,6 @@ void Editor::paintDeletionFlashes(QPainter& painter)
             view->update();
         });
     }
-}
-
-void Editor::paintBrushReadout(QPainter& painter)
-{
-    Viewport* view = viewport();
-    if (!view || (currentTool != MoveTool && currentTool != RelaxTool) || !(ctrlHeld || brushAdjustMode != 0)
-        || brushStrokeActive || loopCutModalActive || gridFillActive || transformActive || view->isAnimating())
-        return;
-    const QPointF cursor = hoverPosition;
-    if (!QRectF(view->rect()).contains(cursor))
-        return;
-    const double x = cursor.x(), y = cursor.y();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor shadow(15, 22, 20, 210);
-    const QColor badge(20, 28, 25, 220);
-    for (const int b : {-1, 1}) {
-        const QColor side(b < 0 ? QStringLiteral("#dc827d") : QStringLiteral("#79d7a4"));
-        const QLineF lines[] = {{x + 14 * b, y, x + 70 * b, y},
-                                {x + 70 * b, y, x + 63 * b, y - 5},
-                                {x + 70 * b, y, x + 63 * b, y + 5}};
-        for (const auto& [colour, width] : {std::make_pair(shadow, 5.0), std::make_pair(side, 2.0)}) {
-            painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            for (const QLineF& line : lines)
-                painter.drawLine(line);
-        }
-        const QRectF box(x + 84 * b - 10, y - 11, 20, 22);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(badge);
-        painter.drawRoundedRect(box, 5, 5);
-        painter.setPen(side);
-        painter.drawText(box, Qt::AlignCenter, b < 0 ? QString(QChar(0x2212)) : QStringLiteral("+"));
-    }
-    QString caption;
-    if (brushAdjustMode == 1)
-        caption = translateText(QStringLiteral("Strength: %1%")).arg(brushStrengthEdit ? brushStrengthEdit->value() : 100);
-    else if (brushAdjustMode == 2)
-        caption = translateText(QStringLiteral("Hardness: %1%"))
-                      .arg(100 - (brushFalloffEdit ? brushFalloffEdit->value() : 35));
-    else
-        caption = translateText(QString::fromUtf8("Ctrl · LMB: Strength · RMB: Hardness"));
-    const QFontMetricsF metrics(painter.font());
-    const double width = double(view->width()), height = double(view->height());
-    const double w = std::min(std::max(width - 16, 20.0), metrics.horizontalAdvance(caption) + 20);
-    const double h = metrics.height() + 12;
-    const double left = std::clamp(x - w / 2, 8.0, std::max(8.0, width - w - 8));
-    double top = y + 22;
-    if (top + h > height - 8)
-        top = y - 22 - h;
-    const QRectF box(left, top, w, h);
-    QColor fill(20, 28, 25);
-    fill.setAlpha(235);
-    painter.setPen(solidPen(QColor(QStringLiteral("#465950")), 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(box, 6, 6);
-    painter.setPen(QColor(QStringLiteral("#dce8e1")));
-    painter.drawText(box, Qt::AlignCenter, metrics.elidedText(caption, Qt::ElideRight, w - 16));
-    painter.restore();
 }
 
 void Editor::paintSelectionPreview(QPainter& painter)

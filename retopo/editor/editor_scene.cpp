@@ -9,6 +9,7 @@
 #include "retopo/model/deletion_steps.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/model/topology_digest.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/view/viewport.h"
 
 #include <QPointer>
@@ -33,7 +34,7 @@ const Object* findObject(const std::vector<Object>& objects, const QString& id)
 QString Editor::setScene(std::vector<Object> objects, int activeIndex, const QSet<QString>& selectedIds,
                          bool checkChanged)
 {
-    dropBrushReference();
+    brushTool().dropRestoreReference();
     // The caller learns that its scene was not taken; it stays as it was.
     if (hasBlockingWork())
         return busyCode;
@@ -130,7 +131,7 @@ void Editor::refreshToolAfterSceneChange()
     positionPreviewObjectId.clear();
     QPointer<Editor> self(this);
     // What belonged to the old scene ends without being committed.
-    endBrushStroke(false);
+    brushTool().endStroke(false);
     endSubtractDrag(false);
     createTool().cancelPlacement();
     // A scene, history or automatic retopology change invalidates any loop tools preview.

@@ -13,6 +13,7 @@
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
 #include "retopo/editor/tool_panel_parts.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/editor/tools/select/select.h"
@@ -641,9 +642,9 @@ void Editor::buildToolOptions()
     });
     connect(brushRadiusEdit, &QSpinBox::valueChanged, this, [this](int value) {
         if (currentTool == MoveTool)
-            moveBrushSize = value;
+            brushTool().moveSize = value;
         else if (currentTool == RelaxTool)
-            relaxBrushSize = value;
+            brushTool().relaxSize = value;
     });
     auto* limits = new QLabel(translated("SURFACE & LIMITS"), brushPanel);
     limits->setStyleSheet(
@@ -950,13 +951,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
             return;
     }
     returnAfterBrushAdjust = false;
-    if (brushAdjustMode != 0) {
-        QtUi::IntegerEdit* adjusted = brushAdjustMode == 1 ? brushStrengthEdit : brushFalloffEdit;
-        if (adjusted)
-            adjusted->setValue(pendingDragStartValue);
-        brushAdjustMode = 0;
-        view->update();
-    }
+    brushTool().cancelParameterDrag();
     endSubtractDrag(false);
     // The running Strokes step and Contours drag end without commit; a live result is no longer live.
     endStrokesStep(false);
@@ -984,14 +979,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         selectToolMemory.objectId = selectionObjectId;
         selectToolMemory.components = std::set<int>(selectedVertices.begin(), selectedVertices.end());
     }
-    if (currentTool == MoveTool)
-        moveBrushSettings = brushPanelSettings();
-    else if (currentTool == RelaxTool)
-        relaxBrushSettings = brushPanelSettings();
-    if (currentTool == MoveTool && brushRadiusEdit)
-        moveBrushSize = brushRadiusEdit->value();
-    else if (currentTool == RelaxTool && brushRadiusEdit)
-        relaxBrushSize = brushRadiusEdit->value();
+    brushTool().rememberSettings();
 
     ctrlHeld = false;
     hoverValid = false;
@@ -1013,7 +1001,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     strokesStepActive = strokesStepPending = false;
     transformTool().finish(false);
     contourPreviewActive = false;
-    endBrushStroke(false);
+    brushTool().endStroke(false);
     cancelLoopCut();
     weldTargetVertex = -1;
     placementActive = false;
@@ -1050,11 +1038,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     }
     toolOptionsOpen = true;
     currentTool = target;
-    if ((target == MoveTool || target == RelaxTool) && brushRadiusEdit) {
-        const QSignalBlocker blocker(brushRadiusEdit);
-        brushRadiusEdit->setValue(target == MoveTool ? moveBrushSize : relaxBrushSize);
-        applyBrushPanelSettings(target == MoveTool ? moveBrushSettings : relaxBrushSettings);
-    }
+    brushTool().showSettings(target);
     pointerGestureActive = areaSelectActive = clickPending = false;
     if (optionsTitle) {
         const QString title = toolShortcutLabel(-1);
@@ -1099,27 +1083,6 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         updateLoopCutPreview(hoverPosition);
     }
     view->update();
-}
-
-QJsonObject Editor::brushPanelSettings() const
-{
-    return QJsonObject{{QStringLiteral("falloff"), brushFalloffEdit ? brushFalloffEdit->value() : 35},
-                       {QStringLiteral("strength"), brushStrengthEdit ? brushStrengthEdit->value() : 100},
-                       {QStringLiteral("selection"), brushSelectionCheck && brushSelectionCheck->isChecked()},
-                       {QStringLiteral("border"), brushBorderCheck && brushBorderCheck->isChecked()},
-                       {QStringLiteral("boundaryLock"), !brushBoundaryLockCheck || brushBoundaryLockCheck->isChecked()},
-                       {QStringLiteral("backfaces"), brushBackfacesCheck && brushBackfacesCheck->isChecked()}};
-}
-
-void Editor::applyBrushPanelSettings(const QJsonObject& settings)
-{
-    setValueQuietly(brushFalloffEdit, readInt(settings, "falloff", 35));
-    setValueQuietly(brushHardnessEdit, 100 - (brushFalloffEdit ? brushFalloffEdit->value() : 35));
-    setValueQuietly(brushStrengthEdit, readInt(settings, "strength", 100));
-    setCheckedQuietly(brushSelectionCheck, readBool(settings, "selection", false));
-    setCheckedQuietly(brushBorderCheck, readBool(settings, "border", false));
-    setCheckedQuietly(brushBoundaryLockCheck, readBool(settings, "boundaryLock", true));
-    setCheckedQuietly(brushBackfacesCheck, readBool(settings, "backfaces", false));
 }
 
 bool Editor::setLassoMode(int mode, bool notify)
@@ -1252,17 +1215,19 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("contourCuts"), contoursTool().cutsEdit ? contoursTool().cutsEdit->value() : 0);
     state.insert(QStringLiteral("moveSnapHigh"), !moveSnapHighCheck || moveSnapHighCheck->isChecked());
     state.insert(QStringLiteral("brushSize"), brushRadiusEdit ? brushRadiusEdit->value() : 100);
-    state.insert(QStringLiteral("moveBrushSize"), moveBrushSize);
-    state.insert(QStringLiteral("relaxBrushSize"), relaxBrushSize);
-    const QJsonObject panelSettings = brushPanelSettings();
+    state.insert(QStringLiteral("moveBrushSize"), brushTool().moveSize);
+    state.insert(QStringLiteral("relaxBrushSize"), brushTool().relaxSize);
+    const QJsonObject panelSettings = brushTool().panelSettings();
     state.insert(QStringLiteral("brushFalloff"), panelSettings.value(QStringLiteral("falloff")));
     state.insert(QStringLiteral("brushStrength"), panelSettings.value(QStringLiteral("strength")));
     state.insert(QStringLiteral("brushSelection"), panelSettings.value(QStringLiteral("selection")));
     state.insert(QStringLiteral("brushBorder"), panelSettings.value(QStringLiteral("border")));
     state.insert(QStringLiteral("brushBoundaryLock"), panelSettings.value(QStringLiteral("boundaryLock")));
     state.insert(QStringLiteral("brushBackfaces"), panelSettings.value(QStringLiteral("backfaces")));
-    state.insert(QStringLiteral("moveBrushSettings"), currentTool == MoveTool ? panelSettings : moveBrushSettings);
-    state.insert(QStringLiteral("relaxBrushSettings"), currentTool == RelaxTool ? panelSettings : relaxBrushSettings);
+    state.insert(QStringLiteral("moveBrushSettings"),
+                 currentTool == MoveTool ? panelSettings : brushTool().moveSettings);
+    state.insert(QStringLiteral("relaxBrushSettings"),
+                 currentTool == RelaxTool ? panelSettings : brushTool().relaxSettings);
     state.insert(QStringLiteral("loopSnap"), loopSnap);
     createTool().saveState(state);
     state.insert(QStringLiteral("vertices"), vertexMode());
@@ -1285,7 +1250,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     const QJsonObject functions = state.value(QStringLiteral("functions")).toObject();
     for (auto it = functions.begin(); it != functions.end(); ++it)
         functionSettings.setValue(it.key(), it.value());
-    dropBrushReference();
+    brushTool().dropRestoreReference();
     setLastSelection({});
     const bool hasTarget = targetObject() != nullptr;
     if (state.isEmpty()) {
@@ -1316,8 +1281,8 @@ void Editor::restoreToolState(const QJsonObject& state)
     if (brushSize == 40)
         brushSize = 100;
     setValueQuietly(brushRadiusEdit, brushSize);
-    moveBrushSize = std::clamp(readInt(state, "moveBrushSize", brushSize), 5, 500);
-    relaxBrushSize = std::clamp(readInt(state, "relaxBrushSize", brushSize), 5, 500);
+    brushTool().moveSize = std::clamp(readInt(state, "moveBrushSize", brushSize), 5, 500);
+    brushTool().relaxSize = std::clamp(readInt(state, "relaxBrushSize", brushSize), 5, 500);
     setValueQuietly(brushFalloffEdit, readInt(state, "brushFalloff", 35));
     setValueQuietly(brushHardnessEdit, 100 - (brushFalloffEdit ? brushFalloffEdit->value() : 35));
     int strength = readInt(state, "brushStrength", 100);
@@ -1343,14 +1308,14 @@ void Editor::restoreToolState(const QJsonObject& state)
     if (readInt(state, "toolVersion", 0) < 2 && tool == MoveTool && readInt(state, "brushMode", 0) == 1)
         tool = RelaxTool;
     // The stored brush settings; without them, what the flat keys above left in the panel.
-    const QJsonObject flat = brushPanelSettings();
+    const QJsonObject flat = brushTool().panelSettings();
     const auto storedSettings = [&state, &flat](const char* key) {
         if (!state.contains(QLatin1String(key)))
             return flat;
         return state.value(QLatin1String(key)).toObject();
     };
-    moveBrushSettings = storedSettings("moveBrushSettings");
-    relaxBrushSettings = storedSettings("relaxBrushSettings");
+    brushTool().moveSettings = storedSettings("moveBrushSettings");
+    brushTool().relaxSettings = storedSettings("relaxBrushSettings");
     // The settings objects of the Strokes, Gizmo and Curves tools travel with the document.
     strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
     strokeLive = false;

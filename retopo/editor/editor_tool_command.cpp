@@ -8,6 +8,7 @@
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/model/result_codes.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -89,8 +90,8 @@ QJsonObject Editor::automationState() const
         componentMode = QStringLiteral("face");
     else if (checked(edgeModeCheck, false))
         componentMode = QStringLiteral("edge");
-    const QJsonObject brush = brushPanelSettings();
-    const bool restore = brushReferenceValid();
+    const QJsonObject brush = brushTool().panelSettings();
+    const bool restore = brushTool().restoreReferenceValid();
     QJsonObject state;
     state.insert(QStringLiteral("tool"), currentTool);
     state.insert(QStringLiteral("componentMode"), componentMode);
@@ -113,7 +114,7 @@ QJsonObject Editor::automationState() const
     state.insert(QStringLiteral("brushBackfaces"), brush.value(QStringLiteral("backfaces")));
     state.insert(QStringLiteral("brushSnapHigh"), checked(moveSnapHighCheck, true));
     state.insert(QStringLiteral("brushRestoreAvailable"), restore);
-    state.insert(QStringLiteral("brushRestoreId"), restore ? brushReference->referenceId : QString());
+    state.insert(QStringLiteral("brushRestoreId"), restore ? brushTool().restoreReference->referenceId : QString());
     state.insert(QStringLiteral("knifeSnap"), checked(knifeAutoFitCheck, true));
     state.insert(QStringLiteral("loopSnap"), loopSnap);
     state.insert(QStringLiteral("gizmoEditPivot"), gizmoTool().settings.editPivot);

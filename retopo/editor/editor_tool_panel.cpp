@@ -6,6 +6,7 @@
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/editor/tools/select/select.h"
@@ -114,8 +115,8 @@ void Editor::updateToolOptionsPanel()
     }
 
     // Pending work whose object went away ends without applying.
-    if (brushStrokeActive && objectGone(brushStrokeObjectId))
-        endBrushStroke(false);
+    if (brushStrokeActive && objectGone(brushTool().strokeObjectId))
+        brushTool().endStroke(false);
     if (!self)
         return;
     if (loopCutModalActive && objectGone(loopCutObjectId)) {

@@ -474,4 +474,16 @@ QString insetFaces(const Topology& base, const std::set<std::uint32_t>& faces, c
     return {};
 }
 
+QString computeInset(const Topology& base, const std::set<int>& faces, const InsetParameters& parameters,
+                     Topology& result)
+{
+    std::set<std::uint32_t> selected;
+    for (const int face : faces) {
+        if (face < 0)
+            return QStringLiteral("INVALID_ARGUMENT");
+        selected.insert(std::uint32_t(face));
+    }
+    return insetFaces(base, selected, parameters, result, nullptr);
+}
+
 } // namespace Retopo

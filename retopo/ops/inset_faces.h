@@ -40,4 +40,9 @@ struct InsetRim {
 QString insetFaces(const Topology& base, const std::set<std::uint32_t>& faces, const InsetParameters& parameters,
                    Topology& result, std::set<std::uint32_t>* selection = nullptr);
 
+// The inset every editor inset goes through: the faces as signed indices (a negative one is refused with
+// "INVALID_ARGUMENT"), the rest as insetFaces without the selection.
+QString computeInset(const Topology& base, const std::set<int>& faces, const InsetParameters& parameters,
+                     Topology& result);
+
 } // namespace Retopo

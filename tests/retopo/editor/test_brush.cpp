@@ -3,6 +3,7 @@
 // background position preview with its intake.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
@@ -40,9 +41,9 @@ std::pair<std::int32_t, std::int32_t> bruteForceCell(const Retopo::Viewport& vie
 // Every vertex sits in the cell its position projects to, listed once, and no cell is empty.
 void expectIndexMatches(const Editor& editor, const Retopo::Viewport& view, const Topology& mesh)
 {
-    ASSERT_EQ(editor.brushScreenCells.size(), mesh.positions.size());
+    ASSERT_EQ(editor.brushTool().screenCells.size(), mesh.positions.size());
     std::size_t listed = 0;
-    for (const auto& [cell, vertices] : editor.brushScreenIndex) {
+    for (const auto& [cell, vertices] : editor.brushTool().screenIndex) {
         EXPECT_FALSE(vertices.empty());
         listed += vertices.size();
         for (std::uint32_t v : vertices)
@@ -51,7 +52,7 @@ void expectIndexMatches(const Editor& editor, const Retopo::Viewport& view, cons
     EXPECT_EQ(listed, mesh.positions.size());
     for (std::size_t v = 0; v < mesh.positions.size(); ++v) {
         const auto [x, y] = bruteForceCell(view, mesh.positions[v]);
-        EXPECT_EQ(editor.brushScreenCells[v], (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x)) << v;
+        EXPECT_EQ(editor.brushTool().screenCells[v], (std::uint64_t(std::uint32_t(y)) << 32) | std::uint32_t(x)) << v;
     }
 }
 
@@ -76,7 +77,7 @@ TEST(BrushScreenIndex, CellOfACoordinate)
                           {-64.001, -2},   {1e12, 1000000}, {-1e12, -1000000}, {inf, 1000000}, {-inf, 1000000},
                           {std::numeric_limits<double>::quiet_NaN(), 1000000}};
     for (const Case& c : cases)
-        EXPECT_EQ(Editor::brushScreenCell(c.coordinate), c.cell) << c.coordinate;
+        EXPECT_EQ(Retopo::Tools::Brush::screenCell(c.coordinate), c.cell) << c.coordinate;
 }
 
 TEST(BrushScreenIndex, MatchesABruteForceProjection)
@@ -86,31 +87,31 @@ TEST(BrushScreenIndex, MatchesABruteForceProjection)
     Topology mesh = centredGrid(8, 3.0f);
     // A vertex in the camera's own plane has w = 0 and lands in a far cell.
     mesh.positions.emplace_back(1.0f, 0.0f, 5.0f);
-    editor.updateBrushScreenIndex(mesh, nullptr);
+    editor.brushTool().updateScreenIndex(mesh, nullptr);
     expectIndexMatches(editor, *view, mesh);
-    EXPECT_EQ(editor.brushScreenCells.back() & 0xffffffffu, std::uint32_t(1000000));
+    EXPECT_EQ(editor.brushTool().screenCells.back() & 0xffffffffu, std::uint32_t(1000000));
 
     // With the camera unchanged only the listed vertices are placed again.
     mesh.positions[3] += QVector3D(0.9f, 0.9f, 0.0f);
     mesh.positions[10] += QVector3D(-1.2f, 0.4f, 0.0f);
-    const std::uint64_t staleCell = editor.brushScreenCells[10];
+    const std::uint64_t staleCell = editor.brushTool().screenCells[10];
     const std::vector<std::uint32_t> changed{3};
-    editor.updateBrushScreenIndex(mesh, &changed);
-    EXPECT_EQ(editor.brushScreenCells[10], staleCell);
+    editor.brushTool().updateScreenIndex(mesh, &changed);
+    EXPECT_EQ(editor.brushTool().screenCells[10], staleCell);
     const std::vector<std::uint32_t> both{3, 10};
-    editor.updateBrushScreenIndex(mesh, &both);
+    editor.brushTool().updateScreenIndex(mesh, &both);
     expectIndexMatches(editor, *view, mesh);
 
     // A new camera, a new size or a new vertex count rebuilds the whole index even with a changed set.
     const std::vector<std::uint32_t> none;
     view->yaw += 0.3f;
-    editor.updateBrushScreenIndex(mesh, &none);
+    editor.brushTool().updateScreenIndex(mesh, &none);
     expectIndexMatches(editor, *view, mesh);
     view->resize(320, 200);
-    editor.updateBrushScreenIndex(mesh, &none);
+    editor.brushTool().updateScreenIndex(mesh, &none);
     expectIndexMatches(editor, *view, mesh);
     mesh.positions.emplace_back(0.2f, 0.2f, 0.0f);
-    editor.updateBrushScreenIndex(mesh, &none);
+    editor.brushTool().updateScreenIndex(mesh, &none);
     expectIndexMatches(editor, *view, mesh);
 }
 
@@ -127,8 +128,8 @@ struct DeformScene {
         current = start;
         for (QVector3D& p : current)
             p += QVector3D(0.0f, 0.0f, 0.05f);
-        editor.brushWeights.assign(start.size(), 1.0f);
-        Editor::BrushDeform& d = editor.brushDeform;
+        editor.brushTool().vertexWeights.assign(start.size(), 1.0f);
+        Retopo::Tools::Brush::Deform& d = editor.brushTool().deform;
         d.vertices.clear();
         for (std::size_t i = 0; i < start.size(); ++i)
             d.vertices.push_back(std::uint32_t(i));
@@ -150,20 +151,20 @@ TEST(BrushDeform, VerticesFollowTheCursorByTheirShare)
 {
     DeformScene scene(4);
     Editor& editor = scene.editor;
-    editor.brushWeights[0] = 0.0f;
-    editor.brushWeights[6] = 0.5f;
-    Editor::BrushDeform& d = editor.brushDeform;
+    editor.brushTool().vertexWeights[0] = 0.0f;
+    editor.brushTool().vertexWeights[6] = 0.5f;
+    Retopo::Tools::Brush::Deform& d = editor.brushTool().deform;
 
     d.strength = 100;
     d.dx = 0;
     d.dy = 0;
-    EXPECT_EQ(editor.runBrushDeform(), 1);
+    EXPECT_EQ(editor.brushTool().runDeform(), 1);
     for (std::size_t i = 0; i < scene.start.size(); ++i)
         EXPECT_EQ(d.output[i], i == 0 ? scene.current[i] : scene.start[i]) << i;
 
     d.strength = 0;
     d.dx = 30;
-    editor.runBrushDeform();
+    editor.brushTool().runDeform();
     for (std::size_t i = 0; i < scene.start.size(); ++i)
         EXPECT_EQ(d.output[i], scene.current[i]) << i;
 
@@ -171,9 +172,9 @@ TEST(BrushDeform, VerticesFollowTheCursorByTheirShare)
     d.strength = 100;
     d.dx = 30;
     d.dy = -12;
-    editor.runBrushDeform();
+    editor.brushTool().runDeform();
     for (std::size_t i : {std::size_t(6), std::size_t(12)}) {
-        const double share = editor.brushWeights[i];
+        const double share = editor.brushTool().vertexWeights[i];
         const QPointF moved = editor.worldToScreen(d.output[i]) - editor.worldToScreen(scene.start[i]);
         EXPECT_NEAR(moved.x(), 30 * share, 1e-3) << i;
         EXPECT_NEAR(moved.y(), -12 * share, 1e-3) << i;
@@ -181,24 +182,24 @@ TEST(BrushDeform, VerticesFollowTheCursorByTheirShare)
     }
 
     // The position function hands the outputs out in list order.
-    editor.brushNextIndex = 0;
-    EXPECT_EQ(editor.brushNextPosition(17, 0.0f), d.output[0]);
-    EXPECT_EQ(editor.brushNextPosition(3, 1.0f), d.output[1]);
+    editor.brushTool().nextIndex = 0;
+    EXPECT_EQ(editor.brushTool().nextPosition(17, 0.0f), d.output[0]);
+    EXPECT_EQ(editor.brushTool().nextPosition(3, 1.0f), d.output[1]);
 }
 
 TEST(BrushDeform, SnappedResultsLieOnTheLiftedSurface)
 {
     DeformScene scene(4);
     Editor& editor = scene.editor;
-    Editor::BrushDeform& d = editor.brushDeform;
+    Retopo::Tools::Brush::Deform& d = editor.brushTool().deform;
     d.reference = EditorFixture::square(5.0f);
     d.surfaceOffset = 0.1;
     d.dx = 20;
     d.dy = 20;
-    editor.runBrushDeform();
+    editor.brushTool().runDeform();
     for (const QVector3D& p : d.output)
         EXPECT_NEAR(p.z(), 0.1f, 1e-5);
-    const auto project = editor.brushSurfaceProjector(d.reference, nullptr, 0.25);
+    const auto project = editor.brushTool().surfaceProjector(d.reference, nullptr, 0.25);
     EXPECT_LT((project(QVector3D(0.5f, -0.5f, 3.0f)) - QVector3D(0.5f, -0.5f, 0.25f)).length(), 1e-5f);
 }
 
@@ -206,33 +207,33 @@ TEST(BrushDeform, ParallelChunksGiveTheSerialResult)
 {
     DeformScene scene(20); // 441 vertices
     Editor& editor = scene.editor;
-    Editor::BrushDeform& d = editor.brushDeform;
-    for (std::size_t i = 0; i < editor.brushWeights.size(); ++i)
-        editor.brushWeights[i] = float(i % 7) / 6.0f;
+    Retopo::Tools::Brush::Deform& d = editor.brushTool().deform;
+    for (std::size_t i = 0; i < editor.brushTool().vertexWeights.size(); ++i)
+        editor.brushTool().vertexWeights[i] = float(i % 7) / 6.0f;
     d.reference = EditorFixture::square(5.0f);
     d.surfaceOffset = 0.02;
     d.dx = 17;
     d.dy = -9;
     d.strength = 80;
 
-    editor.brushSnapToSurface = false;
-    EXPECT_EQ(editor.runBrushDeform(), 1);
+    editor.brushTool().snapToSurface = false;
+    EXPECT_EQ(editor.brushTool().runDeform(), 1);
     const std::vector<QVector3D> serial = d.output;
 
-    editor.brushSnapToSurface = true;
-    const int threads = editor.brushPool()->maxThreadCount();
+    editor.brushTool().snapToSurface = true;
+    const int threads = editor.brushTool().pool()->maxThreadCount();
     EXPECT_GE(threads, 1);
     EXPECT_LE(threads, 8);
     d.output.assign(d.output.size(), QVector3D(-7, -7, -7));
-    EXPECT_EQ(editor.runBrushDeform(), std::min(4, threads)); // one chunk per started 128 vertices
+    EXPECT_EQ(editor.brushTool().runDeform(), std::min(4, threads)); // one chunk per started 128 vertices
     EXPECT_EQ(d.output, serial);
 
     // Below 256 vertices, or without a reference, the calling thread does all of it.
     d.vertices.resize(255);
-    EXPECT_EQ(editor.runBrushDeform(), 1);
+    EXPECT_EQ(editor.brushTool().runDeform(), 1);
     d.vertices.resize(300);
     d.reference.reset();
-    EXPECT_EQ(editor.runBrushDeform(), 1);
+    EXPECT_EQ(editor.brushTool().runDeform(), 1);
 }
 
 namespace {
@@ -497,12 +498,12 @@ TEST(BrushTiming, ProbeRecordsOnlyWhileProfiling)
 {
     auto view = EditorFixture::makeView();
     Editor& editor = *view->editor;
-    editor.brushTimer.start();
-    editor.brushTimingProbe(QStringLiteral("deform"));
-    EXPECT_TRUE(editor.brushTimings.isEmpty());
-    editor.brushProfiling = true;
-    editor.brushTimingProbe(QStringLiteral("deform"));
-    editor.brushTimingProbe(QStringLiteral("validate"));
-    EXPECT_TRUE(editor.brushTimings.value(QStringLiteral("deform")).isDouble());
-    EXPECT_TRUE(editor.brushTimings.value(QStringLiteral("validate")).isDouble());
+    editor.brushTool().timingClock.start();
+    editor.brushTool().timingProbe(QStringLiteral("deform"));
+    EXPECT_TRUE(editor.brushTool().timings.isEmpty());
+    editor.brushTool().profiling = true;
+    editor.brushTool().timingProbe(QStringLiteral("deform"));
+    editor.brushTool().timingProbe(QStringLiteral("validate"));
+    EXPECT_TRUE(editor.brushTool().timings.value(QStringLiteral("deform")).isDouble());
+    EXPECT_TRUE(editor.brushTool().timings.value(QStringLiteral("validate")).isDouble());
 }

@@ -1,6 +1,7 @@
 // The brush restore reference and its command, and the automatic vertex merge of the commit.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "history_fixture.h"
 
 #include <QJsonArray>
@@ -19,10 +20,10 @@ void stroke(Scene& scene)
     Editor& editor = scene.editor();
     editor.editBase = scene.mesh();
     editor.brushStrokeActive = true;
-    editor.brushStrokeObjectId = QStringLiteral("low");
+    editor.brushTool().strokeObjectId = QStringLiteral("low");
     scene.mesh().positions[5].setZ(0.25f);
     scene.mesh().positions[6].setZ(0.25f);
-    editor.endBrushStroke(true);
+    editor.brushTool().endStroke(true);
 }
 
 QJsonObject restore(const QString& id, const QJsonArray& indices, const QJsonArray& weights)
@@ -37,23 +38,23 @@ TEST(EditorBrushRestore, RestoresMoveVerticesBackByTheirWeights)
     Scene scene;
     stroke(scene);
     Editor& editor = scene.editor();
-    ASSERT_TRUE(editor.brushReferenceValid());
-    const QString id = editor.brushReference->referenceId;
+    ASSERT_TRUE(editor.brushTool().restoreReferenceValid());
+    const QString id = editor.brushTool().restoreReference->referenceId;
 
-    EXPECT_EQ(editor.brushRestore(restore(id, {5}, {0.5})), "");
+    EXPECT_EQ(editor.brushTool().restore(restore(id, {5}, {0.5})), "");
     EXPECT_FLOAT_EQ(scene.mesh().positions[5].z(), 0.125f);
-    EXPECT_EQ(editor.brushRestore(restore(id, {5, 6}, {1, 1})), "");
+    EXPECT_EQ(editor.brushTool().restore(restore(id, {5, 6}, {1, 1})), "");
     EXPECT_EQ(scene.mesh().positions[5].z(), 0.0f);
     EXPECT_EQ(scene.mesh().positions[6].z(), 0.0f);
     EXPECT_EQ(editor.history.size(), 3u) << "the stroke and one entry per restore";
     // Nothing moves: success without an entry.
-    EXPECT_EQ(editor.brushRestore(restore(id, {5}, {0})), "");
+    EXPECT_EQ(editor.brushTool().restore(restore(id, {5}, {0})), "");
     EXPECT_EQ(editor.history.size(), 3u);
 
     // Undo drops the reference.
     editor.stepHistory(false);
-    EXPECT_FALSE(editor.brushReferenceValid());
-    EXPECT_EQ(editor.brushRestore(restore(id, {5}, {1})), "STALE_TARGET");
+    EXPECT_FALSE(editor.brushTool().restoreReferenceValid());
+    EXPECT_EQ(editor.brushTool().restore(restore(id, {5}, {1})), "STALE_TARGET");
 }
 
 TEST(EditorBrushRestore, RefusesMalformedRequests)
@@ -91,7 +92,7 @@ TEST(EditorBrushRestore, RefusesMalformedRequests)
         Scene scene;
         stroke(scene);
         Editor& editor = scene.editor();
-        EXPECT_EQ(editor.brushRestore(c.request(editor.brushReference->referenceId)), c.code);
+        EXPECT_EQ(editor.brushTool().restore(c.request(editor.brushTool().restoreReference->referenceId)), c.code);
         EXPECT_EQ(scene.mesh().positions[5].z(), 0.25f);
         EXPECT_EQ(editor.history.size(), 1u);
     }
@@ -99,7 +100,8 @@ TEST(EditorBrushRestore, RefusesMalformedRequests)
     Scene scene;
     stroke(scene);
     scene.editor().baseTool = 1;
-    EXPECT_EQ(scene.editor().brushRestore(restore(scene.editor().brushReference->referenceId, {5}, {1})), "BUSY");
+    Retopo::Tools::Brush& brush = scene.editor().brushTool();
+    EXPECT_EQ(brush.restore(restore(brush.restoreReference->referenceId, {5}, {1})), "BUSY");
 }
 
 TEST(EditorBrushRestore, AStrokeThatChangesTheStructureMakesNoReference)
@@ -108,15 +110,15 @@ TEST(EditorBrushRestore, AStrokeThatChangesTheStructureMakesNoReference)
     Editor& editor = scene.editor();
     editor.editBase = scene.mesh();
     editor.brushStrokeActive = true;
-    editor.brushStrokeObjectId = QStringLiteral("low");
+    editor.brushTool().strokeObjectId = QStringLiteral("low");
     scene.mesh().positions.emplace_back(9, 9, 0);
-    editor.endBrushStroke(true);
-    EXPECT_FALSE(editor.brushReference);
+    editor.brushTool().endStroke(true);
+    EXPECT_FALSE(editor.brushTool().restoreReference);
     // Replacing the object list makes a reference stale even with the Low unchanged.
     stroke(scene);
-    ASSERT_TRUE(editor.brushReferenceValid());
+    ASSERT_TRUE(editor.brushTool().restoreReferenceValid());
     ++scene.view->sceneGeneration;
-    EXPECT_FALSE(editor.brushReferenceValid());
+    EXPECT_FALSE(editor.brushTool().restoreReferenceValid());
 }
 
 namespace {

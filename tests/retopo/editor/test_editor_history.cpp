@@ -5,6 +5,7 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/model/deletion_steps.h"
 
 #include <QCoreApplication>
@@ -143,7 +144,7 @@ TEST(EditorHistory, UndoDuringAStrokeCancelsTheStrokeOnly)
     // A stroke moves vertex 1 live.
     editor.editBase = scene.mesh();
     editor.brushStrokeActive = true;
-    editor.brushStrokeObjectId = QStringLiteral("low");
+    editor.brushTool().strokeObjectId = QStringLiteral("low");
     scene.mesh().positions[1].setX(2);
 
     editor.stepHistory(false);

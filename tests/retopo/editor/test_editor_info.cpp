@@ -6,6 +6,7 @@
 #include "app/shared/number_edits.h"
 #include "app/shared/small_widgets.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tool_info_popup.h"
@@ -305,12 +306,12 @@ TEST(SettingsReactions, ControlsWriteTheirSettings)
     // The brush radius is remembered for the active brush only.
     editor.setTool(Editor::SelectTool, false, true);
     editor.brushRadiusEdit->setValue(150);
-    EXPECT_EQ(editor.moveBrushSize, 100);
-    EXPECT_EQ(editor.relaxBrushSize, 100);
+    EXPECT_EQ(editor.brushTool().moveSize, 100);
+    EXPECT_EQ(editor.brushTool().relaxSize, 100);
     editor.setTool(Editor::RelaxTool, false, true);
     editor.brushRadiusEdit->setValue(140);
-    EXPECT_EQ(editor.relaxBrushSize, 140);
-    EXPECT_EQ(editor.moveBrushSize, 100);
+    EXPECT_EQ(editor.brushTool().relaxSize, 140);
+    EXPECT_EQ(editor.brushTool().moveSize, 100);
 
     // Hardness and falloff stay complementary in both directions.
     editor.brushFalloffEdit->setValue(35);
@@ -386,10 +387,11 @@ TEST(InactiveBrushPanel, EditsTheStoredSettingsOfTheOtherBrush)
     editor.inspectorShelfHost = &host;
     editor.setTool(Editor::MoveTool, false, true);
 
-    EXPECT_EQ(editor.buildBrushPanel(Editor::MoveTool), nullptr) << "the active brush has the live panel";
-    EXPECT_EQ(editor.buildBrushPanel(Editor::ContoursTool), nullptr);
-    editor.relaxBrushSettings = {};
-    QWidget* relax = editor.buildBrushPanel(Editor::RelaxTool);
+    EXPECT_EQ(editor.brushTool().buildInactivePanel(Editor::MoveTool), nullptr)
+        << "the active brush has the live panel";
+    EXPECT_EQ(editor.brushTool().buildInactivePanel(Editor::ContoursTool), nullptr);
+    editor.brushTool().relaxSettings = {};
+    QWidget* relax = editor.brushTool().buildInactivePanel(Editor::RelaxTool);
     ASSERT_NE(relax, nullptr);
     EXPECT_EQ(relax->objectName(), "retopoInactiveBrushSettings8");
     EXPECT_TRUE(relax->isHidden());
@@ -410,25 +412,25 @@ TEST(InactiveBrushPanel, EditsTheStoredSettingsOfTheOtherBrush)
     EXPECT_EQ(box(relax, "boundaryLock")->text(), "Lock outer boundary");
 
     spin(relax, "radius")->setValue(222);
-    EXPECT_EQ(editor.relaxBrushSize, 222);
+    EXPECT_EQ(editor.brushTool().relaxSize, 222);
     EXPECT_EQ(editor.brushRadiusEdit->value(), 100) << "the live Move radius stays";
     box(relax, "backfaces")->setChecked(true);
-    EXPECT_EQ(editor.relaxBrushSettings.value("backfaces"), QJsonValue(true));
+    EXPECT_EQ(editor.brushTool().relaxSettings.value("backfaces"), QJsonValue(true));
 
     // The Move panel, built twice while Relax is active, exists once; its hardness stores the falloff.
     editor.setTool(Editor::RelaxTool, false, true);
-    editor.buildBrushPanel(Editor::MoveTool);
-    QWidget* move = editor.buildBrushPanel(Editor::MoveTool);
+    editor.brushTool().buildInactivePanel(Editor::MoveTool);
+    QWidget* move = editor.brushTool().buildInactivePanel(Editor::MoveTool);
     ASSERT_NE(move, nullptr);
     EXPECT_EQ(host.findChildren<QWidget*>("retopoInactiveBrushSettings4", Qt::FindDirectChildrenOnly).size(), 1);
     spin(move, "falloff")->setValue(80);
-    EXPECT_EQ(editor.moveBrushSettings.value("falloff"), QJsonValue(20));
+    EXPECT_EQ(editor.brushTool().moveSettings.value("falloff"), QJsonValue(20));
     ASSERT_NE(box(move, "snapHigh"), nullptr);
     box(move, "snapHigh")->setChecked(false);
     EXPECT_FALSE(editor.moveSnapHighCheck->isChecked()) << "the one live control it changes";
 
     editor.inspectorShelfHost = nullptr;
-    EXPECT_EQ(editor.buildBrushPanel(Editor::MoveTool), nullptr);
+    EXPECT_EQ(editor.brushTool().buildInactivePanel(Editor::MoveTool), nullptr);
 }
 
 TEST(AdvancedSettings, MirrorsFollowTheirSourcesAndRouteLeasedSettings)

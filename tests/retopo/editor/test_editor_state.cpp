@@ -7,6 +7,7 @@
 #include "app/shared/number_edits.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/gizmo/gizmo.h"
@@ -59,7 +60,7 @@ void send(Editor& editor, QEvent::Type type, QPointF at, Qt::MouseButton button,
           Qt::KeyboardModifiers modifiers, bool consumed)
 {
     QMouseEvent event(type, at, at, button, buttons, modifiers);
-    EXPECT_EQ(editor.brushParameterDrag(&event), consumed);
+    EXPECT_EQ(editor.brushTool().parameterDrag(&event), consumed);
 }
 
 } // namespace
@@ -214,7 +215,7 @@ TEST(BrushParameterDrag, CtrlDragsChangeStrengthAndFalloff)
     send(s.editor, QEvent::MouseMove, {100, 150}, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier, true);
     EXPECT_EQ(s.editor.brushStrengthEdit->value(), 75);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    EXPECT_TRUE(s.editor.brushParameterDrag(&escape));
+    EXPECT_TRUE(s.editor.brushTool().parameterDrag(&escape));
     EXPECT_EQ(s.editor.brushStrengthEdit->value(), 100);
     send(s.editor, QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, false);
     s.editor.setTool(Editor::SelectTool, false, false);
@@ -228,7 +229,7 @@ TEST(BrushParameterDrag, ReleasingTheHeldKeyEndsTheHoldWithTheDrag)
     s.editor.holdTool(Editor::MoveTool);
     send(s.editor, QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier, true);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_E, Qt::ControlModifier);
-    EXPECT_TRUE(s.editor.brushParameterDrag(&release));
+    EXPECT_TRUE(s.editor.brushTool().parameterDrag(&release));
     EXPECT_EQ(s.editor.currentTool, Editor::MoveTool);
     send(s.editor, QEvent::MouseButtonRelease, {200, 150}, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier, true);
     EXPECT_EQ(s.editor.currentTool, Editor::SelectTool);
@@ -301,7 +302,8 @@ TEST(BrushWeight, FalloffCurveInsideTheRadius)
         s.editor.brushFalloffEdit->setValue(c.falloff);
         s.editor.brushBackfacesCheck->setChecked(true);
         const QPointF vertex = s.editor.projectToScreen(s.low().positions[12]);
-        EXPECT_NEAR(s.editor.brushWeight(12, s.low(), vertex + QPointF(c.distance, 0)), c.weight, 1e-4f) << c.name;
+        EXPECT_NEAR(s.editor.brushTool().weightAt(12, s.low(), vertex + QPointF(c.distance, 0)), c.weight, 1e-4f)
+            << c.name;
     }
     // Use Selection with the vertex not selected gives nothing.
     Scene s(4, false);
@@ -309,9 +311,9 @@ TEST(BrushWeight, FalloffCurveInsideTheRadius)
     s.editor.brushBackfacesCheck->setChecked(true);
     s.editor.brushSelectionCheck->setChecked(true);
     const QPointF vertex = s.editor.projectToScreen(s.low().positions[12]);
-    EXPECT_EQ(s.editor.brushWeight(12, s.low(), vertex), 0.0f);
+    EXPECT_EQ(s.editor.brushTool().weightAt(12, s.low(), vertex), 0.0f);
     s.editor.selectedVertices.insert(12);
-    EXPECT_EQ(s.editor.brushWeight(12, s.low(), vertex), 1.0f);
+    EXPECT_EQ(s.editor.brushTool().weightAt(12, s.low(), vertex), 1.0f);
 }
 
 TEST(BrushStroke, MoveFollowsTheCursorAndReturnsWithIt)
@@ -324,12 +326,12 @@ TEST(BrushStroke, MoveFollowsTheCursorAndReturnsWithIt)
     s.editor.brushRadiusEdit->setValue(30);
     const std::vector<QVector3D> start = s.low().positions;
     const QPointF centre = s.editor.projectToScreen(start[12]);
-    s.editor.brushInfluence(centre, false, false);
+    s.editor.brushTool().influence(centre, false, false);
     ASSERT_TRUE(s.editor.brushStrokeActive);
-    ASSERT_FALSE(s.editor.brushAffected.empty());
+    ASSERT_FALSE(s.editor.brushTool().affected.empty());
 
-    s.editor.brushCursor = centre + QPointF(10, 0);
-    s.editor.updateBrush();
+    s.editor.brushTool().strokeCursor = centre + QPointF(10, 0);
+    s.editor.brushTool().updateStroke();
     const QVector3D moved = s.low().positions[12];
     EXPECT_GT(moved.x(), start[12].x());
     EXPECT_NEAR(moved.y(), start[12].y(), 1e-5f);
@@ -338,19 +340,19 @@ TEST(BrushStroke, MoveFollowsTheCursorAndReturnsWithIt)
     // A vertex outside the brush stays.
     EXPECT_EQ(s.low().positions[0], start[0]);
 
-    s.editor.brushCursor = centre;
-    s.editor.updateBrush();
+    s.editor.brushTool().strokeCursor = centre;
+    s.editor.brushTool().updateStroke();
     EXPECT_EQ(s.low().positions, start);
 
     // Strength 0 moves nothing.
     s.editor.brushStrengthEdit->setValue(0);
-    s.editor.brushCursor = centre + QPointF(10, 0);
-    s.editor.updateBrush();
+    s.editor.brushTool().strokeCursor = centre + QPointF(10, 0);
+    s.editor.brushTool().updateStroke();
     EXPECT_EQ(s.low().positions, start);
 
     // A target that went away cancels the stroke.
     s.view->activeIndex = 0;
-    s.editor.updateBrush();
+    s.editor.brushTool().updateStroke();
     EXPECT_FALSE(s.editor.brushStrokeActive);
 }
 
@@ -362,14 +364,14 @@ TEST(BrushStroke, CommittedStrokeCanBeUndone)
     s.editor.moveSnapHighCheck->setChecked(false);
     const std::vector<QVector3D> start = s.low().positions;
     const QPointF centre = s.editor.projectToScreen(start[12]);
-    s.editor.brushInfluence(centre, false, false);
-    s.editor.brushCursor = centre + QPointF(0, -8);
-    s.editor.updateBrush();
-    s.editor.endBrushStroke(true);
+    s.editor.brushTool().influence(centre, false, false);
+    s.editor.brushTool().strokeCursor = centre + QPointF(0, -8);
+    s.editor.brushTool().updateStroke();
+    s.editor.brushTool().endStroke(true);
     EXPECT_NE(s.low().positions, start);
-    EXPECT_TRUE(s.editor.restorePointValid());
-    ASSERT_NE(s.editor.brushRestoreSnapshot(true), nullptr);
-    EXPECT_EQ(s.editor.brushRestoreSnapshot(true)->positions, start);
+    EXPECT_TRUE(s.editor.brushTool().restoreReferenceValid());
+    ASSERT_NE(s.editor.brushTool().restoreSnapshot(true), nullptr);
+    EXPECT_EQ(s.editor.brushTool().restoreSnapshot(true)->positions, start);
 
     // The restore blend: weight 1 copies the source, 0.5 lands half way, a bad entry changes nothing.
     const std::vector<QVector3D> strokeEnd = s.low().positions;
@@ -388,7 +390,7 @@ TEST(BrushStroke, CommittedStrokeCanBeUndone)
     };
     for (const Case& c : cases) {
         Topology live = *s.view->objects[1].topology;
-        EXPECT_EQ(s.editor.applyBrushRestore(live, c.weights), c.ok) << c.name;
+        EXPECT_EQ(s.editor.brushTool().applyRestore(live, c.weights), c.ok) << c.name;
         EXPECT_EQ(live.positions[12], c.expected12) << c.name;
     }
     s.editor.stepHistory(false);

@@ -2,6 +2,7 @@
 // key, taps and double taps, and what passes on to the view.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/inset/inset.h"
 #include "input_fixture.h"
 
 #include "app/shared/number_edits.h"
@@ -80,7 +81,7 @@ TEST(EventFilter, IStartsTheInsetOnlyWithFacesAndWithoutSymmetry)
     scene.view->symmetry = false;
     EXPECT_TRUE(scene.key(QEvent::KeyPress, Qt::Key_I));
     EXPECT_TRUE(scene.editor().insetActive);
-    EXPECT_EQ(scene.editor().insetFaces, (std::set<int>{0}));
+    EXPECT_EQ(scene.editor().insetTool().faces, (std::set<int>{0}));
     EXPECT_EQ(scene.editor().currentTool, Editor::SelectTool) << "I alone is no tool key";
 }
 
@@ -93,7 +94,7 @@ TEST(EventFilter, InsetKeysAndTypedValues)
     scene.editor().rebuildFaceEdgeSet();
     const Retopo::Topology before = scene.mesh();
     ASSERT_TRUE(scene.key(QEvent::KeyPress, Qt::Key_I));
-    Retopo::InsetOptions& options = scene.editor().insetOptions;
+    Retopo::InsetOptions& options = scene.editor().insetTool().options;
     EXPECT_TRUE(options.boundary);
     scene.tap(Qt::Key_B, Qt::NoModifier, "b");
     scene.tap(Qt::Key_I, Qt::NoModifier, "i");
@@ -112,14 +113,14 @@ TEST(EventFilter, InsetKeysAndTypedValues)
     scene.tap(Qt::Key_Backspace);
     EXPECT_DOUBLE_EQ(options.thickness, 0.2);
     // The pointer moves nothing while typed text is there; without it, left of the start gives 0.
-    scene.editor().insetTypedInput.clear();
-    scene.mouse(QEvent::MouseMove, scene.editor().insetStartPos - QPointF(50, 0), Qt::NoButton, Qt::NoButton);
+    scene.editor().insetTool().typedInput.clear();
+    scene.mouse(QEvent::MouseMove, scene.editor().insetTool().startPos - QPointF(50, 0), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(options.thickness, 0.0);
-    scene.mouse(QEvent::MouseMove, scene.editor().insetStartPos - QPointF(50, 0), Qt::NoButton, Qt::NoButton,
+    scene.mouse(QEvent::MouseMove, scene.editor().insetTool().startPos - QPointF(50, 0), Qt::NoButton, Qt::NoButton,
                 Qt::ControlModifier);
     EXPECT_LT(options.depth, 0.0);
     // The inset computation refuses here, so Enter applies nothing; Escape restores the mesh.
-    EXPECT_FALSE(scene.editor().insetApplyAllowed);
+    EXPECT_FALSE(scene.editor().insetTool().applyAllowed);
     scene.tap(Qt::Key_Return);
     EXPECT_TRUE(scene.editor().insetActive);
     scene.tap(Qt::Key_Escape);

@@ -5,6 +5,7 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tools/select/select.h"
@@ -336,7 +337,7 @@ TEST(OverlayPass, BrushReadoutStaysInsideTheViewAndFlipsNearTheFoot)
         QImage image(400, 300, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        editor.paintBrushReadout(painter);
+        editor.brushTool().paintReadout(painter);
         painter.end();
         // The caption box: its border colour "#465950".
         QRect box;
@@ -363,7 +364,7 @@ TEST(OverlayPass, BrushReadoutStaysInsideTheViewAndFlipsNearTheFoot)
     QImage image(400, 300, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    editor.paintBrushReadout(painter);
+    editor.brushTool().paintReadout(painter);
     painter.end();
     EXPECT_EQ(countPainted(image), 0);
 }

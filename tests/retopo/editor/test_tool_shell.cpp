@@ -1,6 +1,7 @@
 // The tool shelf and options frame, tool activation and the tool-state document.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
 #include "history_fixture.h"
@@ -202,9 +203,9 @@ TEST(ToolState, ReadsOlderAndMalformedObjectsLeniently)
         {"new Move", QJsonObject{{"tool", 4}, {"brushMode", 1}, {"toolVersion", 2}},
          [](Editor& e) { EXPECT_EQ(e.currentTool, 4); }},
         {"brush size 40", QJsonObject{{"brushSize", 40}},
-         [](Editor& e) { EXPECT_EQ(e.moveBrushSize, 100); EXPECT_EQ(e.relaxBrushSize, 100); }},
-        {"brush size 700", QJsonObject{{"brushSize", 700}}, [](Editor& e) { EXPECT_EQ(e.moveBrushSize, 500); }},
-        {"move size 2", QJsonObject{{"moveBrushSize", 2}}, [](Editor& e) { EXPECT_EQ(e.moveBrushSize, 5); }},
+         [](Editor& e) { EXPECT_EQ(e.brushTool().moveSize, 100); EXPECT_EQ(e.brushTool().relaxSize, 100); }},
+        {"brush size 700", QJsonObject{{"brushSize", 700}}, [](Editor& e) { EXPECT_EQ(e.brushTool().moveSize, 500); }},
+        {"move size 2", QJsonObject{{"moveBrushSize", 2}}, [](Editor& e) { EXPECT_EQ(e.brushTool().moveSize, 5); }},
         {"old strength", QJsonObject{{"brushStrength", 30}},
          [](Editor& e) { EXPECT_EQ(e.brushStrengthEdit->value(), 100); }},
         {"strength with sizes", QJsonObject{{"brushStrength", 30}, {"moveBrushSize", 100}},

@@ -5,6 +5,7 @@
 #include "topology_fixtures.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -86,23 +87,23 @@ TEST(BrushStep, RequestChecks)
     };
     for (const Case& c : cases) {
         Scene scene(low());
-        EXPECT_EQ(scene.editor.brushStepCommand(c.request), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(scene.editor.brushTool().stepCommand(c.request), QString::fromLatin1(c.code)) << c.name;
         EXPECT_TRUE(scene.editor.history.empty()) << c.name;
     }
     Scene mirrored(low());
     mirrored.view->symmetry = true;
-    EXPECT_EQ(mirrored.editor.brushStepCommand(move({5}, {1}, {0, 0, 0})), QStringLiteral("SCOPE_UNSUPPORTED"));
+    EXPECT_EQ(mirrored.editor.brushTool().stepCommand(move({5}, {1}, {0, 0, 0})), QStringLiteral("SCOPE_UNSUPPORTED"));
 }
 
 TEST(BrushStep, MovesCommitsAndRefusesAFold)
 {
     Scene zero(low());
-    EXPECT_EQ(zero.editor.brushStepCommand(move({5}, {1}, {0, 0, 0})), QString());
+    EXPECT_EQ(zero.editor.brushTool().stepCommand(move({5}, {1}, {0, 0, 0})), QString());
     EXPECT_TRUE(zero.editor.history.empty());
 
     Scene scene(low());
     const Topology before = scene.mesh();
-    ASSERT_EQ(scene.editor.brushStepCommand(move({5, 6}, {1, 0.5}, {0.2, 0, 0})), QString());
+    ASSERT_EQ(scene.editor.brushTool().stepCommand(move({5, 6}, {1, 0.5}, {0.2, 0, 0})), QString());
     EXPECT_NEAR(scene.mesh().positions[5].x(), before.positions[5].x() + 0.2f, 1e-5f);
     EXPECT_NEAR(scene.mesh().positions[6].x(), before.positions[6].x() + 0.1f, 1e-5f);
     ASSERT_EQ(scene.editor.history.size(), 1u);
@@ -111,7 +112,7 @@ TEST(BrushStep, MovesCommitsAndRefusesAFold)
 
     // Moving an inner vertex past its neighbours turns faces over.
     Scene fold(low());
-    EXPECT_EQ(fold.editor.brushStepCommand(move({5}, {1}, {2.5, 0, 0})), QStringLiteral("QUALITY_CHECK_FAILED"));
+    EXPECT_EQ(fold.editor.brushTool().stepCommand(move({5}, {1}, {2.5, 0, 0})), QStringLiteral("QUALITY_CHECK_FAILED"));
     EXPECT_EQ(fold.mesh().positions, low().positions);
     EXPECT_TRUE(fold.editor.history.empty());
 
@@ -119,7 +120,7 @@ TEST(BrushStep, MovesCommitsAndRefusesAFold)
     Topology bent = low();
     bent.positions[5] += QVector3D(0.3f, 0.2f, 0);
     Scene relaxed(bent);
-    ASSERT_EQ(relaxed.editor.brushStepCommand(relax(4)), QString());
+    ASSERT_EQ(relaxed.editor.brushTool().stepCommand(relax(4)), QString());
     EXPECT_LT(std::abs(relaxed.mesh().positions[5].x() + 0.5f), 0.3f);
     EXPECT_EQ(relaxed.editor.history.size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include "topology_fixtures.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/inset/inset.h"
 #include "retopo/ops/inset_faces.h"
 
 #include <QJsonArray>
@@ -269,18 +270,18 @@ TEST(InsetPreview, ShowsTheInsetAndKeepsThePreviousOneWhenARecomputationFails)
     QString message;
     view->messageCallback = [&message](const QString& text) { message = text; };
     Retopo::Editor& editor = *view->editor;
-    editor.insetObjectId = QStringLiteral("low");
-    editor.insetBase = flatGrid();
-    editor.insetFaces = {4};
-    editor.insetOptions = inset(0.1);
-    editor.updateInsetPreview();
-    EXPECT_TRUE(editor.insetApplyAllowed);
+    editor.insetTool().objectId = QStringLiteral("low");
+    editor.insetTool().base = flatGrid();
+    editor.insetTool().faces = {4};
+    editor.insetTool().options = inset(0.1);
+    editor.insetTool().updatePreview();
+    EXPECT_TRUE(editor.insetTool().applyAllowed);
     EXPECT_EQ(view->objects[1].topology->faces.size(), 13u);
     EXPECT_EQ(message, QStringLiteral("Inset · 0.1 · Depth 0 | I Individual · B Boundary · O Outset · Ctrl Depth · "
                                       "Enter Apply · Esc Cancel"));
-    editor.insetOptions = inset(0.6);
-    editor.updateInsetPreview();
-    EXPECT_FALSE(editor.insetApplyAllowed);
+    editor.insetTool().options = inset(0.6);
+    editor.insetTool().updatePreview();
+    EXPECT_FALSE(editor.insetTool().applyAllowed);
     EXPECT_EQ(view->objects[1].topology->faces.size(), 13u);
     EXPECT_EQ(message, QStringLiteral("Inset: offset is invalid; reduce thickness or depth"));
 }

@@ -1,10 +1,11 @@
 // One Move or Relax brush step from a command: explicit vertices and weights instead of a cursor, the
 // same kernels as the interactive brushes, one history entry that a later restore stroke can blend from.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 
 #include "geometry/brush_deformation.h"
 #include "geometry/object.h"
+#include "retopo/editor/editor.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/ops/topology_ops.h"
 #include "retopo/view/viewport.h"
@@ -14,7 +15,7 @@
 #include <cmath>
 #include <set>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -28,7 +29,7 @@ bool isWholeNumber(const QJsonValue& value)
 
 } // namespace
 
-QString Editor::brushStepCommand(const QJsonObject& request)
+QString Brush::stepCommand(const QJsonObject& request)
 {
     static const QSet<QString> relaxKeys{QStringLiteral("action"), QStringLiteral("indices"), QStringLiteral("weights"),
                                          QStringLiteral("iterations"), QStringLiteral("boundaryLock")};
@@ -82,10 +83,10 @@ QString Editor::brushStepCommand(const QJsonObject& request)
         return invalidArgument;
 
     Viewport* view = viewport();
-    if (isBusy() || view->inputBlocked || view->isBusy() || view->hasBakePreviewForActive())
+    if (editor.isBusy() || view->inputBlocked || view->isBusy() || view->hasBakePreviewForActive())
         return busyCode;
-    const Object* editable = currentTarget();
-    Object* target = targetObject();
+    const Object* editable = editor.currentTarget();
+    Object* target = editor.targetObject();
     if (!editable || !target || target != editable || !target->topology)
         return scopeUnsupported;
     if (!target->geometry)
@@ -118,7 +119,7 @@ QString Editor::brushStepCommand(const QJsonObject& request)
         weights.emplace_back(v, float(w));
     }
 
-    const Object* reference = referenceObject(*target);
+    const Object* reference = editor.referenceObject(*target);
     const bool snapping = relax || snap;
     if (snapping && reference && (!reference->geometry || !reference->geometry->hasLookup()))
         return workspaceNotReady;
@@ -136,10 +137,10 @@ QString Editor::brushStepCommand(const QJsonObject& request)
         const double offset = double((reference->geometry->bounds.max - reference->geometry->bounds.min).length())
             * double(view->surfaceOffset) / 100.0;
         if (relax)
-            projector = brushSurfaceProjector(reference->geometry,
-                                              std::make_shared<const SurfaceFilter>(view->isolationFilter(reference)), offset);
+            projector = surfaceProjector(reference->geometry,
+                                         std::make_shared<const SurfaceFilter>(view->isolationFilter(reference)), offset);
         else
-            projector = [this, reference](const QVector3D& p) { return snapWorldPoint(reference, p, nullptr); };
+            projector = [this, reference](const QVector3D& p) { return editor.snapWorldPoint(reference, p, nullptr); };
     }
 
     const auto runaway = [](const std::vector<QVector3D>& positions, const auto& changed) {
@@ -173,15 +174,15 @@ QString Editor::brushStepCommand(const QJsonObject& request)
     }
     if (current == working.positions)
         return {};
-    Object* still = targetObject();
+    Object* still = editor.targetObject();
     if (!still || still->id != targetId || !still->topology)
         return staleTarget;
-    editBase = working;
+    editor.editBase = working;
     still->topology->positions = std::move(current);
-    commitKeepingBrushReference();
-    updateBrushReference(true);
+    commitKeepingReference();
+    updateRestoreReference(true);
     view->update();
     return {};
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

@@ -1,8 +1,9 @@
 // The brush restore reference: after a Move or Relax stroke, chosen vertices can be moved back toward
 // their positions before the stroke for as long as the mesh is exactly what the stroke left.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/brush/brush.h"
 
+#include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 
 #include <QJsonArray>
@@ -11,7 +12,7 @@
 #include <cmath>
 #include <unordered_set>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -31,77 +32,80 @@ QString freshId()
 
 } // namespace
 
-void Editor::validateBrushReference()
+void Brush::validateRestoreReference()
 {
-    if (!brushReference)
+    if (!restoreReference)
         return;
-    const Object* target = targetObject();
-    const HistoryEntry* latest =
-        findEntry(history, brushReference->objectId, brushReference->latestId);
-    const bool survives = target && target->topology && target->id == brushReference->objectId
-        && brushReference->topology.lock() == target->topology
-        && findEntry(history, brushReference->objectId, brushReference->referenceId) && latest
+    const Object* target = editor.targetObject();
+    const Editor::HistoryEntry* latest =
+        findEntry(editor.history, restoreReference->objectId, restoreReference->latestId);
+    const bool survives = target && target->topology && target->id == restoreReference->objectId
+        && restoreReference->topology.lock() == target->topology
+        && findEntry(editor.history, restoreReference->objectId, restoreReference->referenceId) && latest
         && latest->after.equals(*target->topology, true);
     if (survives)
-        brushReference->sceneGeneration = viewport()->sceneGeneration;
+        restoreReference->sceneGeneration = viewport()->sceneGeneration;
     else
-        dropBrushReference();
+        dropRestoreReference();
 }
 
-void Editor::updateBrushReference(bool create)
+void Brush::updateRestoreReference(bool create)
 {
-    const Object* target = targetObject();
-    if (!target || !target->topology || history.empty()) {
-        dropBrushReference();
+    const Object* target = editor.targetObject();
+    if (!target || !target->topology || editor.history.empty()) {
+        dropRestoreReference();
         return;
     }
     const Topology& topology = *target->topology;
-    if (create || !topologiesEqual(editBase, topology, true)) {
-        HistoryEntry& last = history.back();
-        if (last.objectId != target->id || !last.before.equals(editBase, true) || !last.after.equals(topology, true)) {
-            dropBrushReference();
+    if (create || !Editor::topologiesEqual(editor.editBase, topology, true)) {
+        Editor::HistoryEntry& last = editor.history.back();
+        if (last.objectId != target->id || !last.before.equals(editor.editBase, true)
+            || !last.after.equals(topology, true)) {
+            dropRestoreReference();
             return;
         }
         if (create) {
-            if (topology.positions.size() != editBase.positions.size() || topology.faces != editBase.faces
-                || topology.edges != editBase.edges) {
-                dropBrushReference();
+            if (topology.positions.size() != editor.editBase.positions.size()
+                || topology.faces != editor.editBase.faces || topology.edges != editor.editBase.edges) {
+                dropRestoreReference();
                 return;
             }
-            brushReference = std::make_unique<BrushRestoreReference>();
-            brushReference->objectId = target->id;
-            brushReference->topology = target->topology;
+            restoreReference = std::make_unique<RestoreReference>();
+            restoreReference->objectId = target->id;
+            restoreReference->topology = target->topology;
         }
-        if (!brushReference)
+        if (!restoreReference)
             return;
         const QString id = freshId();
         last.brushStepId = id;
         if (create)
-            brushReference->referenceId = id;
-        brushReference->latestId = id;
+            restoreReference->referenceId = id;
+        restoreReference->latestId = id;
     }
-    validateBrushReference();
+    validateRestoreReference();
 }
 
-bool Editor::brushReferenceValid() const
+bool Brush::restoreReferenceValid() const
 {
-    if (!brushReference)
+    if (!restoreReference)
         return false;
     const Viewport* view = viewport();
-    const Object* target = targetObject();
-    const HistoryEntry* latest = findEntry(history, brushReference->objectId, brushReference->latestId);
-    return view->sceneGeneration == brushReference->sceneGeneration
-        && findEntry(history, brushReference->objectId, brushReference->referenceId) && latest && target
-        && target->id == brushReference->objectId && target->visible
+    const Object* target = editor.targetObject();
+    const Editor::HistoryEntry* latest =
+        findEntry(editor.history, restoreReference->objectId, restoreReference->latestId);
+    return view->sceneGeneration == restoreReference->sceneGeneration
+        && findEntry(editor.history, restoreReference->objectId, restoreReference->referenceId) && latest && target
+        && target->id == restoreReference->objectId && target->visible
         && !view->sceneLockedIds.contains(target->id) && target->topology
-        && brushReference->topology.lock() == target->topology && latest->after.equals(*target->topology, true);
+        && restoreReference->topology.lock() == target->topology && latest->after.equals(*target->topology, true);
 }
 
-bool Editor::applyBrushRestore(Topology& topology, const std::vector<std::pair<int, double>>& weights) const
+bool Brush::applyRestore(Topology& topology, const std::vector<std::pair<int, double>>& weights) const
 {
-    if (!brushReference)
+    if (!restoreReference)
         return false;
-    const HistoryEntry* entry = findEntry(history, brushReference->objectId, brushReference->referenceId);
+    const Editor::HistoryEntry* entry =
+        findEntry(editor.history, restoreReference->objectId, restoreReference->referenceId);
     if (!entry || entry->before.vertexCount() != topology.positions.size())
         return false;
     const Topology before = entry->before.topology();
@@ -124,8 +128,8 @@ bool Editor::applyBrushRestore(Topology& topology, const std::vector<std::pair<i
     for (const Polygon& face : topology.faces) {
         if (std::none_of(face.begin(), face.end(), [&movedSet](std::uint32_t v) { return movedSet.count(v) != 0; }))
             continue;
-        const QVector3D oldNormal = polygonNormal(face, topology.positions);
-        const QVector3D newNormal = polygonNormal(face, moved);
+        const QVector3D oldNormal = Editor::polygonNormal(face, topology.positions);
+        const QVector3D newNormal = Editor::polygonNormal(face, moved);
         if (QVector3D::dotProduct(oldNormal, newNormal) <= 0.0f)
             return false;
         Topology probe;
@@ -137,24 +141,24 @@ bool Editor::applyBrushRestore(Topology& topology, const std::vector<std::pair<i
     return true;
 }
 
-QString Editor::brushRestore(const QJsonObject& arguments)
+QString Brush::restore(const QJsonObject& arguments)
 {
     const Viewport* view = viewport();
-    if (hasBlockingWork() || view->isAnimating() || view->navigationDrag != 0 || baseTool != -1)
+    if (editor.hasBlockingWork() || view->isAnimating() || view->navigationDrag != 0 || editor.baseTool != -1)
         return QStringLiteral("BUSY");
     const QString invalid = QStringLiteral("INVALID_ARGUMENT");
     if (arguments.size() != 4 || arguments.value(QStringLiteral("action")).toString() != QLatin1String("brushRestore")
         || !arguments.value(QStringLiteral("referenceId")).isString()
         || !arguments.value(QStringLiteral("indices")).isArray() || !arguments.value(QStringLiteral("weights")).isArray())
         return invalid;
-    if (!brushReferenceValid()
-        || arguments.value(QStringLiteral("referenceId")).toString() != brushReference->referenceId)
+    if (!restoreReferenceValid()
+        || arguments.value(QStringLiteral("referenceId")).toString() != restoreReference->referenceId)
         return QStringLiteral("STALE_TARGET");
     const QJsonArray indices = arguments.value(QStringLiteral("indices")).toArray();
     const QJsonArray weights = arguments.value(QStringLiteral("weights")).toArray();
     if (indices.isEmpty() || weights.size() != indices.size() || indices.size() > 4096)
         return invalid;
-    Object* target = targetObject();
+    Object* target = editor.targetObject();
     const std::size_t vertexCount = target->topology->positions.size();
     std::vector<std::pair<int, double>> pairs;
     std::unordered_set<int> seen;
@@ -170,27 +174,39 @@ QString Editor::brushRestore(const QJsonObject& arguments)
             return invalid;
         pairs.emplace_back(int(v), w);
     }
-    editBase = *target->topology;
-    if (!applyBrushRestore(*target->topology, pairs))
+    editor.editBase = *target->topology;
+    if (!applyRestore(*target->topology, pairs))
         return invalid;
-    if (topologiesEqual(*target->topology, editBase, true))
+    if (Editor::topologiesEqual(*target->topology, editor.editBase, true))
         return {};
-    commitKeepingBrushReference();
-    updateBrushReference(false);
+    commitKeepingReference();
+    updateRestoreReference(false);
     viewport()->update();
     return {};
 }
 
-void Editor::commitKeepingBrushReference()
+std::shared_ptr<const Topology> Brush::restoreSnapshot(bool before) const
 {
-    const bool previous = keepBrushReference;
-    keepBrushReference = true;
+    if (!restoreReference)
+        return nullptr;
+    const QString& id = before ? restoreReference->referenceId : restoreReference->latestId;
+    for (const Editor::HistoryEntry& entry : editor.history) {
+        if (entry.objectId == restoreReference->objectId && entry.brushStepId == id)
+            return std::make_shared<const Topology>(before ? entry.before.topology() : entry.after.topology());
+    }
+    return nullptr;
+}
+
+void Brush::commitKeepingReference()
+{
+    const bool previous = editor.keepBrushReference;
+    editor.keepBrushReference = true;
     struct Restore {
         bool& flag;
         bool value;
         ~Restore() { flag = value; }
-    } restore{keepBrushReference, previous};
-    commitEdit();
+    } restore{editor.keepBrushReference, previous};
+    editor.commitEdit();
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

@@ -1,81 +1,67 @@
 // Insets of the selected faces: the interactive gesture (I, then the mouse or typed values, Enter or a
-// left click applies, Escape or a right click cancels) and the "insetFaces" command. Beside them, the
-// small helpers the tool command reaches: the Contours symmetry setter, the knife's surface-fit lease
-// and the question whether a tool has anything to work on.
+// left click applies, Escape or a right click cancels) and the "insetFaces" command.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/inset/inset.h"
 
-#include "app/shared/number_edits.h"
 #include "geometry/object.h"
+#include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCursor>
 #include <QJsonArray>
-#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
-QString Editor::computeInset(const Topology& base, const std::set<int>& faces, const InsetOptions& options,
-                             Topology& result)
-{
-    std::set<std::uint32_t> selected;
-    for (const int face : faces) {
-        if (face < 0)
-            return QStringLiteral("INVALID_ARGUMENT");
-        selected.insert(std::uint32_t(face));
-    }
-    return Retopo::insetFaces(base, selected, options, result, nullptr);
-}
+namespace {
 
-bool Editor::withinProcessingLimit(const Topology& topology) const
+bool withinProcessingLimit(const Topology& topology)
 {
     // The heavy operations share the inset's bounds: elements, corners per face and in all, their cost.
     std::uint64_t corners = 0, cost = 0;
     return topology.withinInsetLimits(corners, cost);
 }
 
-void Editor::endInsetDrag(bool apply)
+} // namespace
+
+void Inset::endDrag(bool apply)
 {
-    if (!insetActive)
+    if (!editor.insetActive)
         return;
-    insetActive = false;
-    insetApplyAllowed = false;
-    insetTypedInput.clear();
-    Object* target = targetObject();
-    if (target && target->topology && target->id == insetObjectId) {
+    editor.insetActive = false;
+    applyAllowed = false;
+    typedInput.clear();
+    Object* target = editor.targetObject();
+    if (target && target->topology && target->id == objectId) {
         if (apply) {
-            editBase = insetBase;
-            commitEdit();
+            editor.editBase = base;
+            editor.commitEdit();
         } else {
-            *target->topology = insetBase;
-            refreshTargetGeometry();
+            *target->topology = base;
+            editor.refreshTargetGeometry();
         }
     }
-    insetBase = Topology();
-    insetTopology.reset();
-    insetGeometry.reset();
-    insetFaces.clear();
+    base = Topology();
+    topology.reset();
+    geometry.reset();
+    faces.clear();
     viewport()->update();
 }
 
-bool Editor::insetInteraction(QEvent* event)
+bool Inset::event(QEvent* event)
 {
     Viewport* view = viewport();
     const QEvent::Type type = event->type();
-    if (insetActive && (type == QEvent::FocusOut || type == QEvent::Hide || type == QEvent::WindowDeactivate)) {
-        endInsetDrag(false);
+    if (editor.insetActive && (type == QEvent::FocusOut || type == QEvent::Hide || type == QEvent::WindowDeactivate)) {
+        endDrag(false);
         return false;
     }
-    if (!insetActive) {
+    if (!editor.insetActive) {
         if (type != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -87,43 +73,44 @@ bool Editor::insetInteraction(QEvent* event)
             if (view->messageCallback)
                 view->messageCallback(message);
         };
-        if (draggedVertex != -1 || brushAdjustMode != 0)
+        if (editor.draggedVertex != -1 || editor.brushAdjustMode != 0)
             return true;
-        if (circleStrokeActive || gizmoDragActive || curve2DraftActive || curvesDraftActive || gestureEditing
-            || lassoRegionPending || gridFillActive || pointerGestureActive || areaSelectActive || placementActive
-            || loopCutModalActive || brushStrokeActive || contourPreviewActive || strokesStepActive || knifeActive
-            || transformActive)
+        const Editor& e = editor;
+        if (e.circleStrokeActive || e.gizmoDragActive || e.curve2DraftActive || e.curvesDraftActive || e.gestureEditing
+            || e.lassoRegionPending || e.gridFillActive || e.pointerGestureActive || e.areaSelectActive
+            || e.placementActive || e.loopCutModalActive || e.brushStrokeActive || e.contourPreviewActive
+            || e.strokesStepActive || e.knifeActive || e.transformActive)
             return true;
         if (view->isBusy() || view->ownerBusy || view->symmetry || view->symmetrySnap)
             return true;
-        Object* target = targetObject();
+        Object* target = editor.targetObject();
         if (!target || !target->topology)
             return true;
         if (!withinProcessingLimit(*target->topology)) {
             tell(QStringLiteral("Inset: mesh exceeds the processing limit"));
             return true;
         }
-        std::set<int> faces;
+        std::set<int> selected;
         for (std::size_t i = 0; i < target->topology->faces.size(); ++i) {
-            if (!target->topology->faces[i].empty() && isFaceSelected(target->topology->faces[i]))
-                faces.insert(int(i));
+            if (!target->topology->faces[i].empty() && editor.isFaceSelected(target->topology->faces[i]))
+                selected.insert(int(i));
         }
-        if (faces.empty()) {
+        if (selected.empty()) {
             tell(QStringLiteral("Inset: select faces first"));
             return true;
         }
-        insetFaces = std::move(faces);
-        insetBase = *target->topology;
-        insetTopology = target->topology;
-        insetGeometry = target->geometry;
-        insetObjectId = target->id;
-        insetStartPos = QPointF(view->mapFromGlobal(QCursor::pos()));
+        faces = std::move(selected);
+        base = *target->topology;
+        topology = target->topology;
+        geometry = target->geometry;
+        objectId = target->id;
+        startPos = QPointF(view->mapFromGlobal(QCursor::pos()));
         const double half = target->geometry ? double(target->geometry->bounds.halfDiagonal()) : 0.0;
-        insetScale = std::max(1e-9, half / 300.0);
-        insetOptions = InsetOptions();
-        insetTypedInput.clear();
-        insetActive = insetApplyAllowed = true;
-        updateInsetPreview();
+        scale = std::max(1e-9, half / 300.0);
+        options = InsetOptions();
+        typedInput.clear();
+        editor.insetActive = applyAllowed = true;
+        updatePreview();
         return true;
     }
 
@@ -132,20 +119,20 @@ bool Editor::insetInteraction(QEvent* event)
         const int k = key->key();
         bool changed = true;
         if (k == Qt::Key_B)
-            insetOptions.boundary = !insetOptions.boundary;
+            options.boundary = !options.boundary;
         else if (k == Qt::Key_I)
-            insetOptions.individual = !insetOptions.individual;
+            options.individual = !options.individual;
         else if (k == Qt::Key_O)
-            insetOptions.outset = !insetOptions.outset;
+            options.outset = !options.outset;
         else if (k == Qt::Key_Escape) {
-            endInsetDrag(false);
+            endDrag(false);
             return true;
         } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
-            if (insetApplyAllowed)
-                endInsetDrag(true);
+            if (applyAllowed)
+                endDrag(true);
             return true;
         } else if (k == Qt::Key_Backspace) {
-            insetTypedInput.chop(1);
+            typedInput.chop(1);
         } else {
             // With Control held the text carries control characters, so typed digits come from the key code.
             QString text = key->text();
@@ -158,49 +145,49 @@ bool Editor::insetInteraction(QEvent* event)
                     text = QStringLiteral("-");
             }
             if (text.size() == 1 && QStringLiteral("0123456789.-").contains(text))
-                insetTypedInput.append(text);
+                typedInput.append(text);
             else
                 changed = false;
         }
         if (!changed)
             return true;
-        if (!insetTypedInput.isEmpty()) {
+        if (!typedInput.isEmpty()) {
             bool ok = false;
-            const double value = insetTypedInput.toDouble(&ok);
+            const double value = typedInput.toDouble(&ok);
             if (ok && std::isfinite(value)) {
                 if (key->modifiers().testFlag(Qt::ControlModifier))
-                    insetOptions.depth = value;
+                    options.depth = value;
                 else
-                    insetOptions.thickness = std::abs(value);
+                    options.thickness = std::abs(value);
             }
         }
-        updateInsetPreview();
+        updatePreview();
         return true;
     }
     if (type == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (insetTypedInput.isEmpty()) {
-            const double d = (mouse->position().x() - insetStartPos.x()) * insetScale;
+        if (typedInput.isEmpty()) {
+            const double d = (mouse->position().x() - startPos.x()) * scale;
             if (mouse->modifiers().testFlag(Qt::ControlModifier))
-                insetOptions.depth = d;
+                options.depth = d;
             else
-                insetOptions.thickness = std::max(0.0, d);
-            updateInsetPreview();
+                options.thickness = std::max(0.0, d);
+            updatePreview();
         }
         return true;
     }
     if (type == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton)
-            endInsetDrag(false);
-        else if (mouse->button() == Qt::LeftButton && insetApplyAllowed)
-            endInsetDrag(true);
+            endDrag(false);
+        else if (mouse->button() == Qt::LeftButton && applyAllowed)
+            endDrag(true);
         return true;
     }
     return type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease || type == QEvent::Wheel;
 }
 
-QString Editor::insetOperation(const QJsonObject& command, QJsonObject* result)
+QString Inset::operation(const QJsonObject& command, QJsonObject* result)
 {
     static const QStringList keys{QStringLiteral("action"), QStringLiteral("faceIndices"), QStringLiteral("thickness"),
                                   QStringLiteral("depth"), QStringLiteral("individual"), QStringLiteral("boundary"),
@@ -213,11 +200,11 @@ QString Editor::insetOperation(const QJsonObject& command, QJsonObject* result)
     if (!command.value(QStringLiteral("faceIndices")).isArray() || !command.value(QStringLiteral("thickness")).isDouble())
         return invalid;
     Viewport* view = viewport();
-    if (isBusy() || view->ownerBusy || view->isBusy() || view->hasBakePreviewForActive())
+    if (editor.isBusy() || view->ownerBusy || view->isBusy() || view->hasBakePreviewForActive())
         return QStringLiteral("BUSY");
     if (view->symmetry || view->symmetrySnap)
         return QStringLiteral("SCOPE_UNSUPPORTED");
-    Object* target = targetObject();
+    Object* target = editor.targetObject();
     if (!target || !target->topology)
         return QStringLiteral("SELECTION_REQUIRED");
     std::set<int> faces;
@@ -257,44 +244,27 @@ QString Editor::insetOperation(const QJsonObject& command, QJsonObject* result)
         return code;
     if (options.thickness == 0 && options.depth == 0)
         return QString();
-    editBase = *target->topology;
+    editor.editBase = *target->topology;
     *target->topology = std::move(inset);
-    selectionObjectId = target->id;
-    selectedVertices.clear();
-    selectedEdges.clear();
-    selectedFaces.clear();
+    editor.selectionObjectId = target->id;
+    editor.selectedVertices.clear();
+    editor.selectedEdges.clear();
+    editor.selectedFaces.clear();
     for (int index : faces) {
         if (std::size_t(index) >= target->topology->faces.size())
             continue;
         const Polygon& face = target->topology->faces[std::size_t(index)];
         for (std::uint32_t v : face)
-            selectedVertices.insert(v);
-        selectedFaces.insert(std::set<int>(face.begin(), face.end()));
+            editor.selectedVertices.insert(v);
+        editor.selectedFaces.insert(std::set<int>(face.begin(), face.end()));
     }
-    rebuildFaceEdgeSet();
-    uvCarrySuspended = true;
-    commitEdit();
-    uvCarrySuspended = false;
+    editor.rebuildFaceEdgeSet();
+    editor.uvCarrySuspended = true;
+    editor.commitEdit();
+    editor.uvCarrySuspended = false;
     if (result)
         *result = QJsonObject{{QStringLiteral("insetFaces"), int(faces.size())}};
     return QString();
 }
 
-QJsonObject Editor::knifeSnapLease() const
-{
-    const Viewport* view = viewport();
-    const bool value = knifeAutoFitCheck && knifeAutoFitCheck->isChecked();
-    const QJsonArray parts{QString::number(view->editorRevision), QString::number(view->isolationGeneration),
-                           QString::number(knifeSnapChanges), selectionObjectId, currentTool, value};
-    return QJsonObject{{QStringLiteral("value"), value},
-                       {QStringLiteral("token"), QString::fromUtf8(QJsonDocument(parts).toJson(QJsonDocument::Compact))},
-                       {QStringLiteral("ready"), operationBlocker(KnifeTool, false).isEmpty()}};
-}
-
-bool Editor::toolHasContext(int tool) const
-{
-    // Select and Select Lasso need something shown; every other tool an editable target.
-    return toolApplies(tool);
-}
-
-} // namespace Retopo
+} // namespace Retopo::Tools
