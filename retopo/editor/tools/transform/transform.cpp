@@ -317,7 +317,7 @@ void Transform::updatePreview()
             if (chosen != slideTarget.end())
                 position = start + (before.positions[chosen->second] - start) * float(value);
         } else {
-            position = transformPoint(start, mode, pivot, delta, scale, rotation);
+            position = Editor::transformPoint(start, mode, pivot, delta, scale, rotation);
         }
         if (!usablePosition(position))
             return;

@@ -42,7 +42,8 @@ public:
     QCheckBox* snapCheck = nullptr;
     QLabel* statusLabel = nullptr;
 
-    void start(int mode);
+    // Starts a transform of the selected vertices: kind 0 Move, 1 Scale, 2 Rotate.
+    void start(int kind);
     // While a transform runs every viewport event comes here first; otherwise the A, G, S, R keys.
     bool event(QEvent* event);
     void finish(bool apply);
