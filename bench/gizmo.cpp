@@ -5,6 +5,7 @@
 
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
@@ -51,18 +52,18 @@ void dragFrame(benchmark::State& state)
 {
     Scene scene(state.range(0) == 0);
     Retopo::Editor& editor = scene.editor();
-    const QPointF tip = editor.gizmoHandles()[0].last();
-    if (!editor.startGizmoDrag(0, tip, false)) {
+    const QPointF tip = editor.gizmoTool().screenHandles()[0].last();
+    if (!editor.gizmoTool().startDrag(0, tip, false)) {
         state.SkipWithError("no drag");
         return;
     }
     double offset = 0;
     for (auto _ : state) {
         offset = offset > 40 ? 1 : offset + 1;
-        editor.updateGizmoDrag(tip + QPointF(offset, 0), Qt::NoModifier);
+        editor.gizmoTool().updateDrag(tip + QPointF(offset, 0), Qt::NoModifier);
     }
-    editor.finishGizmo(false);
-    state.counters["vertices"] = double(editor.gizmoDragVertices.size());
+    editor.gizmoTool().finish(false);
+    state.counters["vertices"] = double(editor.gizmoTool().dragVertices.size());
 }
 
 BENCHMARK(dragFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -654,7 +654,6 @@ public:
     bool panelCollapsed = false;
     bool panelMoved = false;
     bool toolOptionsOpen = false;
-    int transformMode = 0;
     int moveBrushSize = 100;
     int relaxBrushSize = 100;
     QJsonObject moveBrushSettings, relaxBrushSettings;
@@ -723,8 +722,6 @@ public:
     QWidget* knifePanel = nullptr;
     QCheckBox* knifeAutoFitCheck = nullptr;
     QWidget* transformPanel = nullptr;
-    QCheckBox* transformSnapCheck = nullptr;
-    QLabel* transformStatusLabel = nullptr;
     QWidget* gizmoPanel = nullptr;
 
     // ---- Tool information: the "?" button, its popup and the compact tool card ----
@@ -921,10 +918,6 @@ public:
     std::int32_t strokesExtrudeMode = 1;  // parallel, bend, flex
     std::int32_t strokesParallelExtrapolation = 0; // flat, adapt
     bool strokesBoundarySnap = true;
-    struct GizmoSettings {
-        int space = 0; // "world", "object", "surface", "custom"
-        bool sticky = false, editPivot = false, surface = false;
-    } gizmoSettings;
     // Answers of the availability queries: the settings host, or null.
     QWidget* isFunctionAvailable(int tool) const;
     QWidget* isKnifeAvailable() const { return isFunctionAvailable(KnifeTool); }
@@ -1649,101 +1642,12 @@ public:
     static QString toolOptionsStyleSheet();
     // ---- end of the overlay and tool panels block ----
 
-    // ---- Modal transform (G / S / R, Edge Slide), select all, named tool keys, and the transform gizmo
-    // (retopo/editor/editor_transform.cpp, retopo/editor/editor_gizmo.cpp, retopo/editor/editor_gizmo_drag.cpp) ----
-    // The running transform (transformActive and transformMode above: 0 Move, 1 Scale, 2 Rotate, 3 Slide).
-    int transformAxis = -1; // -1 free, 0..2 world X, Y, Z
-    QString transformTyped;
-    Topology transformBefore;
-    std::set<std::uint32_t> transformSelection;
-    QString transformObjectId;
-    QVector3D transformPivot;
-    QPointF transformStart, transformCurrent;
-    Qt::KeyboardModifiers transformModifiers;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> transformRails;
-    QString transformSavedTitle, transformSavedHelp;
-    bool transformSavedOpen = false;
+    // ---- Select all (A) and the named tool keys (retopo/editor/editor_tool_keys.cpp); the modal transform and
+    // the gizmo are tools of their own (tools/transform/, tools/gizmo/) ----
     std::int64_t selectAllStamp = 0; // ms since the epoch of the last single A, 0 for none
-    void startTransform(int mode);
-    // While a transform runs every viewport event comes here first; otherwise the A, G, S, R keys.
-    bool edgeSlideKeyEvent(QEvent* event);
-    void finishTransform(bool apply);
-    // Recomputes the live positions and the status text from the start positions.
-    void updateModalTransform();
-    void updateTransformStatus() { updateModalTransform(); }
     void toggleSelectAll();
     void applyToolKey(const QString& name);
-    // The moved point snapped back onto the wall of the reference it started on.
-    bool anchoredSnap(const Object& reference, const QVector3D& moved, const QVector3D& start, QVector3D& out) const;
-    // A moved vertex projected onto the reference surface (the gizmo's "Project result onto surface").
-    bool projectMovedVertex(const Object& reference, const QVector3D& moved, const QVector3D& start,
-                            QVector3D& out) const;
-    // The scene object with this id, or null.
-    Object* sceneObjectById(const QString& id) const;
-
-    // The gizmo's per-object frame.
-    struct GizmoFrame {
-        QVector3D position;
-        QQuaternion orientation;
-        bool placed = false;
-        std::set<std::uint32_t> selection;
-        bool selectionSet = false;
-    };
-    struct GizmoPick {
-        std::vector<std::uint32_t> vertices;
-        QVector3D position, normal, tangent;
-        bool valid = false;
-    };
-    std::map<QString, GizmoFrame> gizmoFrames;
-    int gizmoHovered = -1, gizmoActiveHandle = -1;
-    QPointF gizmoCursor{-1, -1};
-    float gizmoLength = 1.0f;
-    bool gizmoCtrl = false, gizmoAlt = false;
-    // Drag state.
-    bool gizmoPivotOnly = false, gizmoDragValid = false;
-    QPointF gizmoDragStart, gizmoDragPoint;
-    Qt::KeyboardModifiers gizmoDragModifiers;
-    QString gizmoTyped;
-    QString gizmoDragObjectId;
-    QJsonObject gizmoDragSettings;
-    GizmoFrame gizmoDragFrame;
-    Topology gizmoDragTopology;
-    std::vector<std::uint32_t> gizmoDragVertices;
-    // Options panel widgets.
-    QComboBox* gizmoSpaceCombo = nullptr;
-    QCheckBox* gizmoEditPivotCheck = nullptr;
-    QCheckBox* gizmoSurfaceCheck = nullptr;
-    QToolButton* gizmoLockButton = nullptr;
-    QLabel* gizmoStatusLabel = nullptr;
-
-    void paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& axisColors,
-                           const std::array<QPolygonF, 15>& handles, bool withoutHighlight) const;
-    static QIcon gizmoOptionIcon(int kind);
-    static void styleGizmoOptionButton(QAbstractButton* button, const QString& text);
-    bool setGizmoSpace(int space);
-    bool gizmoPlaneOffset(const QPointF& screen, const QVector3D& normal, const QVector3D& planePoint,
-                          QVector3D& offset) const;
-    ComponentSelection captureSelection() const { return selectionSnapshot(); }
-    void paintGizmo(QPainter& painter);
-    GizmoFrame& gizmoFrame(bool recenter);
-    std::array<QPolygonF, 15> gizmoHandles(const GizmoFrame* frame = nullptr);
-    int pickGizmoHandle(const QPointF& point);
-    GizmoPick pickGizmoPivot(const QPointF& point);
-    void setPivotFromPick(const GizmoPick& pick);
-    void buildGizmoOptions(QVBoxLayout* layout);
-    QJsonObject gizmoSettingsJson() const;
-    void applyGizmoSettings(const QJsonObject& settings);
-    bool setGizmoOptions(bool editPivot, bool surface, bool repaint);
-    bool setGizmoSticky(bool sticky, bool repaint);
-    void showGizmoSpace(int space);
-    bool gizmoPivotCommand(int command);
-    void recordGizmoHistory(const QString& objectId, const QJsonObject& before, const QJsonObject& after);
-    bool gizmoMouseEvent(QEvent* event);
-    bool startGizmoDrag(int handle, const QPointF& point, bool pivotOnly);
-    void updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifiers);
-    void finishGizmo(bool commit);
-    void setGizmoWidgetsEnabled(bool enabled);
-    // ---- end of the transform and gizmo block ----
+    // ---- end of the select all and tool keys block ----
 
     // ---- Flex refit and the Strokes base cache (strokes_flex.cpp, strokes_base_cache.cpp); the Curves settings
     // and the Curves 2 drafts kept per object in the tool state (curves_settings.cpp) ----

@@ -10,6 +10,8 @@
 #include "app/shared/shortcut_state.h"
 #include "geometry/object.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>
@@ -306,7 +308,7 @@ bool Editor::viewportEvent(QEvent* event)
             }
             endCircleStroke(false);
             returnAfterGizmo = false;
-            finishGizmo(false);
+            gizmoTool().finish(false);
             fillPaintActive = false;
             resetFillHoleMode(true);
         }
@@ -419,14 +421,14 @@ bool Editor::viewportEvent(QEvent* event)
     // A running modal transform is modal: once the view's own steps above have had their turn, every
     // event is the transform's, before any tool's click or key can act on the mesh under it.
     if (transformActive)
-        return edgeSlideKeyEvent(event);
+        return transformTool().event(event);
     // 18. Loop clicks of the Select tool.
     if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked() && loopClickEvent(event))
         return true;
     // 19. The circle selection brush and the gizmo.
     if (circleSelectionEvent(event))
         return true;
-    if (currentTool == GizmoTool && gizmoMouseEvent(event))
+    if (currentTool == GizmoTool && gizmoTool().event(event))
         return true;
     if (!self)
         return true;
@@ -525,13 +527,13 @@ bool Editor::viewportEvent(QEvent* event)
     if (strokesStepActive && strokesKeyEvent(event))
         return true;
     if (transformActive)
-        return edgeSlideKeyEvent(event);
+        return transformTool().event(event);
     if (!targetObject())
         return currentTool != NoTool && press && mouse->button() == Qt::LeftButton
                    && !mouse->modifiers().testFlag(Qt::AltModifier)
                ? pointerGestureEvent(event)
                : false;
-    if (edgeSlideKeyEvent(event))
+    if (transformTool().event(event))
         return true;
     // 29. A running Move or Relax stroke.
     if (brushStrokeActive) {
@@ -749,7 +751,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
             isolationLassoPath.clear();
         }
         if (transformActive)
-            finishTransform(true);
+            transformTool().finish(true);
         refreshKnifePreview(false);
         endBrushStroke(true);
         endCircleStroke(true);

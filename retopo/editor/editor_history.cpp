@@ -7,6 +7,8 @@
 #include "geometry/corner_normals.h"
 #include "geometry/symmetry.h"
 #include "geometry/topology_geometry.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/model/deletion_steps.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/ops/topology_ops.h"
@@ -133,8 +135,8 @@ void Editor::restoreSelection(const ComponentSelection& selection)
     selectedFaces = selection.faces;
     selectionAnchor = selection.anchor;
     // The gizmo keeps its pivot: the restored selection is what its frame was placed for.
-    if (const Object* target = targetObject(); target && gizmoFrames.count(target->id)) {
-        GizmoFrame& frame = gizmoFrames[target->id];
+    if (const Object* target = targetObject(); target && gizmoTool().frames.count(target->id)) {
+        Tools::Gizmo::Frame& frame = gizmoTool().frames[target->id];
         frame.selection = selection.vertices.empty() ? std::set<std::uint32_t>()
                                                      : std::set<std::uint32_t>(selection.vertices.begin(),
                                                                                selection.vertices.end());
@@ -513,14 +515,14 @@ void Editor::stepHistory(bool redo)
     // A live interaction is cancelled and the history is left alone. The tools that own the other
     // interactions restore their own state when they see their flag cleared.
     if (gizmoDragActive) {
-        finishGizmo(false);
+        gizmoTool().finish(false);
         return;
     }
     fadeRecords.clear();
     view->lastFrameKey.clear();
     view->update();
     if (transformActive) {
-        finishTransform(false);
+        transformTool().finish(false);
         return;
     }
     if (gridFillActive || knifeActive) {
@@ -575,7 +577,7 @@ void Editor::stepHistory(bool redo)
 
     if (entry.isGizmo) {
         move();
-        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
+        gizmoTool().applySettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         view->update();
         notifyViewChanged();
         return;
@@ -742,7 +744,7 @@ void Editor::stepHistory(bool redo)
     }
     destination.push_back(entry);
     if (!entry.gizmoBefore.isEmpty()) {
-        applyGizmoSettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
+        gizmoTool().applySettings(redo ? entry.gizmoAfter : entry.gizmoBefore);
         restoreSelection(redo ? entry.componentSelectionAfter : entry.componentSelectionBefore);
     }
     if (hasBlockingWork()) {

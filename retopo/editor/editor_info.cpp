@@ -9,6 +9,7 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
 
@@ -109,7 +110,7 @@ std::vector<LegendSection> Editor::toolLegend(int tool, bool modal, QString* tit
     };
 
     if (transformLegend) {
-        if (transformMode == 3) {
+        if (transformTool().mode == 3) {
             name = translated("Edge Slide");
             section("EDGE SLIDE", {{u("Mouse"), u("Choose the neighboring edge and slide")},
                                    {u("0…1"), u("Fraction of edge length")},
@@ -118,7 +119,7 @@ std::vector<LegendSection> Editor::toolLegend(int tool, bool modal, QString* tit
                                    {u("RMB / Esc"), u("Cancel")}});
         } else {
             static const char* const titles[] = {"Move selection", "Scale selection", "Rotate selection"};
-            name = translated(titles[std::clamp(transformMode, 0, 2)]);
+            name = translated(titles[std::clamp(transformTool().mode, 0, 2)]);
             QString again = translated("G again in Move");
             const QString g = QtUi::layoutKeyText(keyLabel(QStringLiteral("G")), QtUi::currentKeyboardLayout());
             if (g != QLatin1String("G"))

@@ -7,6 +7,8 @@
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -94,7 +96,7 @@ void Editor::paintOverlays(QPainter& painter)
 
     // The gizmo draws alone.
     if (currentTool == GizmoTool && !transformActive) {
-        paintGizmo(painter);
+        gizmoTool().paint(painter);
         return;
     }
 
@@ -303,13 +305,14 @@ void Editor::paintOverlays(QPainter& painter)
                 }
 
                 // The constrained axis of a running transform (not lifted).
-                if (transformActive && transformAxis >= 0 && transformAxis <= 2) {
+                if (transformActive && transformTool().axis >= 0 && transformTool().axis <= 2) {
                     static const char* const axisColours[] = {"#eb6e6e", "#76cd87", "#71a9ed"};
                     QVector3D v;
-                    v[transformAxis] = std::max(view->distance, view->sceneRadius);
-                    const QPointF a = worldToScreen(transformPivot - v), b = worldToScreen(transformPivot + v);
+                    v[transformTool().axis] = std::max(view->distance, view->sceneRadius);
+                    const QVector3D& pivot = transformTool().pivot;
+                    const QPointF a = worldToScreen(pivot - v), b = worldToScreen(pivot + v);
                     if (!behindCamera(a) && !behindCamera(b)) {
-                        painter.setPen(dashedPen(QColor(QLatin1String(axisColours[transformAxis])), 1));
+                        painter.setPen(dashedPen(QColor(QLatin1String(axisColours[transformTool().axis])), 1));
                         painter.drawLine(a, b);
                     }
                 }

@@ -11,6 +11,8 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
 
@@ -797,13 +799,13 @@ void Editor::buildToolOptions()
     knifePanel->hide();
 
     transformPanel = panel(optionsBody);
-    transformSnapCheck = check(transformPanel, "Snap to reference after apply", true);
-    transformSnapCheck->setFocusPolicy(Qt::NoFocus);
-    transformStatusLabel = new QLabel(transformPanel);
-    transformPanel->layout()->addWidget(transformStatusLabel);
+    transformTool().snapCheck = check(transformPanel, "Snap to reference after apply", true);
+    transformTool().snapCheck->setFocusPolicy(Qt::NoFocus);
+    transformTool().statusLabel = new QLabel(transformPanel);
+    transformPanel->layout()->addWidget(transformTool().statusLabel);
     transformPanel->hide();
 
-    buildGizmoOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
+    gizmoTool().buildOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
 
     toolHint = new QLabel(frame);
     toolHint->setObjectName(QStringLiteral("retopoToolHint"));
@@ -840,7 +842,7 @@ void Editor::updateToolSummary()
                             .arg(lassoScope)
                             .arg(loopCutModalActive ? 1 : 0)
                             .arg(transformActive ? 1 : 0)
-                            .arg(transformMode)
+                            .arg(transformTool().mode)
         + QLatin1Char('/') + QtUi::AppLanguage::current();
     if (key == toolSummaryKey)
         return;
@@ -1033,7 +1035,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     cancelLoopCut();
     endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
-    finishGizmo(false);
+    gizmoTool().finish(false);
     fillPaintActive = false;
     resetFillHoleMode(true);
 
@@ -1069,7 +1071,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     finishGridFill(false);
     finishKnife(false);
     strokesStepActive = strokesStepPending = false;
-    finishTransform(false);
+    transformTool().finish(false);
     contourPreviewActive = false;
     endBrushStroke(false);
     cancelLoopCut();
@@ -1338,7 +1340,7 @@ QJsonObject Editor::toolState() const
     for (auto it = settings.begin(); it != settings.end(); ++it)
         strokes.insert(it.key(), it.value());
     state.insert(QStringLiteral("strokesSettings"), strokes);
-    state.insert(QStringLiteral("gizmo"), gizmoSettingsJson());
+    state.insert(QStringLiteral("gizmo"), gizmoTool().settingsJson());
     state.insert(QStringLiteral("curves"), curvesSettingsJson());
     state.insert(QStringLiteral("curve2"), curves2SettingsJson());
     return state;
@@ -1434,7 +1436,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     strokesSettingsState = state.value(QStringLiteral("strokesSettings")).toObject();
     strokeLive = false;
     applyStrokesSettings(strokesSettingsState);
-    applyGizmoSettings(state.value(QStringLiteral("gizmo")).toObject());
+    gizmoTool().applySettings(state.value(QStringLiteral("gizmo")).toObject());
     applyCurvesSettings(state.value(QStringLiteral("curves")).toObject());
     applyCurves2Settings(state.value(QStringLiteral("curve2")).toObject());
     panelCollapsed = readBool(state, "panelCollapsed", false);

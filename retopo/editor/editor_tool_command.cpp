@@ -4,6 +4,7 @@
 #include "retopo/editor/editor.h"
 
 #include "app/shared/number_edits.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/view/viewport.h"
 
@@ -111,15 +112,15 @@ QJsonObject Editor::automationState() const
     state.insert(QStringLiteral("brushRestoreId"), restore ? brushReference->referenceId : QString());
     state.insert(QStringLiteral("knifeSnap"), checked(knifeAutoFitCheck, true));
     state.insert(QStringLiteral("loopSnap"), loopSnap);
-    state.insert(QStringLiteral("gizmoEditPivot"), gizmoSettings.editPivot);
-    state.insert(QStringLiteral("gizmoSurface"), gizmoSettings.surface);
-    state.insert(QStringLiteral("gizmoSticky"), gizmoSettings.sticky);
-    state.insert(QStringLiteral("gizmoSpace"), choiceName(gizmoSpaces(), gizmoSettings.space));
+    state.insert(QStringLiteral("gizmoEditPivot"), gizmoTool().settings.editPivot);
+    state.insert(QStringLiteral("gizmoSurface"), gizmoTool().settings.surface);
+    state.insert(QStringLiteral("gizmoSticky"), gizmoTool().settings.sticky);
+    state.insert(QStringLiteral("gizmoSpace"), choiceName(gizmoSpaces(), gizmoTool().settings.space));
     QJsonValue frameValue = QJsonValue::Null;
     if (view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size()) {
         const Object& active = view->objects[std::size_t(view->activeIndex)];
-        const auto frame = gizmoFrames.find(active.id);
-        if (active.role == QLatin1String("target") && frame != gizmoFrames.end() && frame->second.placed) {
+        const auto frame = gizmoTool().frames.find(active.id);
+        if (active.role == QLatin1String("target") && frame != gizmoTool().frames.end() && frame->second.placed) {
             const QVector3D& p = frame->second.position;
             const QQuaternion& q = frame->second.orientation;
             frameValue = QJsonObject{
@@ -202,8 +203,9 @@ QString Editor::toolCommand(const QJsonObject& command)
             return busyCode;
         if (currentTool != GizmoTool || !toolApplies(GizmoTool) || !selectionOwned())
             return scopeUnsupported;
-        gizmoPivotCommand(choiceIndex({QStringLiteral("center"), QStringLiteral("resetAxes"), QStringLiteral("worldOrigin")},
-                                      command.value(QStringLiteral("operation"))));
+        gizmoTool().pivotCommand(
+            choiceIndex({QStringLiteral("center"), QStringLiteral("resetAxes"), QStringLiteral("worldOrigin")},
+                        command.value(QStringLiteral("operation"))));
         return self ? QString() : notReady;
     }
     if (action == QLatin1String("selectTool")) {
@@ -290,13 +292,13 @@ QString Editor::toolCommand(const QJsonObject& command)
         if (const QString code = gate(true, GizmoTool, 0, true); !code.isEmpty())
             return code;
         if (key == QLatin1String("gizmoSpace"))
-            setGizmoSpace(space);
+            gizmoTool().setSpace(space);
         else if (key == QLatin1String("gizmoSticky"))
-            setGizmoSticky(value.toBool(), true);
+            gizmoTool().setSticky(value.toBool(), true);
         else if (key == QLatin1String("gizmoEditPivot"))
-            setGizmoOptions(value.toBool(), gizmoSettings.surface, true);
+            gizmoTool().setOptions(value.toBool(), gizmoTool().settings.surface, true);
         else
-            setGizmoOptions(gizmoSettings.editPivot, value.toBool(), true);
+            gizmoTool().setOptions(gizmoTool().settings.editPivot, value.toBool(), true);
         return self ? QString() : notReady;
     }
     if (key == QLatin1String("loopSnap")) {

@@ -6,6 +6,7 @@
 
 #include "app/shared/shortcut_state.h"
 #include "app/shared/translation.h"
+#include "retopo/editor/tools/transform/transform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,7 +78,7 @@ QString Editor::keyLabel(const QString& key) const
 QString Editor::toolDescription(int tool, bool modal) const
 {
     if (modal && transformActive) {
-        switch (transformMode) {
+        switch (transformTool().mode) {
         case 3: return translated("Slide selected vertices along neighboring edges.");
         case 0: return translated("Move the selected vertices.");
         case 1: return translated("Scale the selected vertices.");

@@ -6,6 +6,8 @@
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -40,10 +42,10 @@ void Editor::updateToolOptionsPanel()
     if (gizmoDragActive || transformActive) {
         const Object* target = targetObject();
         const QString id = target ? target->id : QString();
-        if (gizmoDragActive && id != gizmoDragObjectId)
-            finishGizmo(false);
-        if (transformActive && id != transformObjectId)
-            finishTransform(false);
+        if (gizmoDragActive && id != gizmoTool().dragObjectId)
+            gizmoTool().finish(false);
+        if (transformActive && id != transformTool().objectId)
+            transformTool().finish(false);
     }
 
     // A Grid Fill or knife whose Low is no longer the active object ends without commit.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The per-vertex rules of the modal transform and the gizmo, and the surface snap that keeps a moved
-// vertex on the wall of the reference it started on.
+// The per-vertex rules of the modal transform and the gizmo: the point transform, the face check after a
+// move, the surface snap that keeps a moved vertex on the wall of the reference it started on, and the
+// unprojection of a screen point at a depth.
 
 #include "geometry/geometry.h"
 #include "geometry/topology.h"
@@ -16,8 +17,6 @@
 #include <set>
 
 namespace Retopo {
-
-class Viewport;
 
 // Move (0): point + translation; Scale (1): about the pivot, all three components when the factors are
 // equal, otherwise only those whose factor is not exactly 1; Rotate (2): about the pivot.
@@ -38,10 +37,5 @@ bool selectedFacesValid(const Topology& topology, const std::set<std::uint32_t>&
 // projection x view; the origin when the homogeneous w is 0.
 QVector3D unprojectAtDepth(const QMatrix4x4& view, const QMatrix4x4& projection, const QSize& size,
                            const QPointF& point, const QVector3D& depthPoint);
-QVector3D unprojectAtPivotDepth(const Viewport& viewport, const QPointF& point, const QVector3D& pivot);
-
-// A typed transform value: digits, one decimal point and a leading minus, at most 20 characters.
-// Returns whether the key changed the text.
-bool editTypedValue(QString& text, int key);
 
 } // namespace Retopo

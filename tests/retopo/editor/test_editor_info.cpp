@@ -7,6 +7,7 @@
 #include "app/shared/small_widgets.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/transform/transform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -86,7 +87,7 @@ TEST(ToolLegend, EachToolHasItsTitleAndSections)
         {"curves: title and summary only", 12, {}, "Curves", {}, "", ""},
         {"a modal move takes over", 1, [](Editor& e) { e.transformActive = true; }, "Move selection", {"TRANSFORM"},
          "G again in Move", "Slide along neighboring edges"},
-        {"edge slide", 4, [](Editor& e) { e.transformActive = true; e.transformMode = 3; }, "Edge Slide",
+        {"edge slide", 4, [](Editor& e) { e.transformActive = true; e.transformTool().mode = 3; }, "Edge Slide",
          {"EDGE SLIDE"}, "Mouse", "Choose the neighboring edge and slide"},
         {"a modal loop cut takes over", 3, [](Editor& e) { e.loopCutModalActive = true; }, "Loop Cut", {"CUT & SLIDE"},
          "Ctrl+Wheel", "Change the number of cuts"},

@@ -7,6 +7,7 @@
 #include "app/shared/number_edits.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -79,7 +80,7 @@ TEST(ToolStateDocument, HoldsEveryKeyAndRoundTrips)
     s.editor.contourSpansEdit->setValue(20);
     s.editor.createMethodCombo->setCurrentIndex(4);
     s.editor.strokesMode = 3;
-    s.editor.applyGizmoSettings(QJsonObject{{"sticky", true}});
+    s.editor.gizmoTool().applySettings(QJsonObject{{"sticky", true}});
     const QJsonObject written = s.editor.toolState();
     Scene other;
     other.editor.restoreToolState(written);

@@ -5,6 +5,7 @@
 #include "app/shared/translation.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/transform/transform.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -343,7 +344,7 @@ TEST(ToolLabels, KeyMapAndModalStatesChangeTheTexts)
     for (const Modal& m : modal) {
         SCOPED_TRACE(m.text);
         editor.transformActive = m.transform;
-        editor.transformMode = m.mode;
+        editor.transformTool().mode = m.mode;
         editor.loopCutModalActive = m.loopCut;
         EXPECT_EQ(editor.toolDescription(Editor::MoveTool, m.flag), QString::fromUtf8(m.text));
     }

@@ -4,6 +4,9 @@
 #include "history_fixture.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
+#include "retopo/editor/tools/transform/transform.h"
+#include "retopo/editor/tools/transform/transform_support.h"
 #include "retopo/ops/transform_rules.h"
 
 #include <QApplication>
@@ -109,7 +112,7 @@ TEST(ModalTransform, KeysAndTypedValuesTransformTheSelectionAboutItsPivot)
             press(scene, c.axisKey);
         type(scene, c.typed);
         if (c.status)
-            EXPECT_EQ(scene.editor().transformStatusLabel->text(), QString::fromUtf8(c.status));
+            EXPECT_EQ(scene.editor().transformTool().statusLabel->text(), QString::fromUtf8(c.status));
         press(scene, c.endKey);
         EXPECT_FALSE(scene.editor().transformActive);
         for (std::uint32_t v = 0; v < before.positions.size(); ++v)
@@ -141,8 +144,8 @@ TEST(ModalTransform, MouseAmountsFollowThePointer)
         Editor& editor = scene.editor();
         const Retopo::Topology before = scene.mesh();
         press(scene, c.startKey);
-        const QPointF pivot = editor.worldToScreen(editor.transformPivot);
-        editor.transformStart = pivot + c.startOffset;
+        const QPointF pivot = editor.worldToScreen(editor.transformTool().pivot);
+        editor.transformTool().startPoint = pivot + c.startOffset;
         mouse(scene, QEvent::MouseMove, pivot + c.endOffset, Qt::NoButton, c.modifiers);
         mouse(scene, QEvent::MouseButtonPress, pivot + c.endOffset, Qt::LeftButton);
         EXPECT_FALSE(editor.transformActive);
@@ -207,7 +210,7 @@ TEST(ModalTransform, SnapAfterApplyKeepsTheStartingWallOrSaysWhyNot)
         scene.view->snapToGeometry = true;
         scene.view->snapTarget = QStringLiteral("face");
         press(scene, Qt::Key_G);
-        ASSERT_TRUE(scene.editor().transformSnapCheck->isChecked());
+        ASSERT_TRUE(scene.editor().transformTool().snapCheck->isChecked());
         press(scene, Qt::Key_Z);
         type(scene, "-1");
         EXPECT_NEAR(scene.mesh().positions[5].z(), -1.0f, 1e-5) << "the preview goes through the High";
@@ -244,7 +247,7 @@ TEST(ModalTransform, AFinishOnAnotherObjectIsACancel)
     press(scene, Qt::Key_X);
     type(scene, "1");
     scene.view->activeIndex = 0; // the High becomes the active object
-    scene.editor().finishTransform(true);
+    scene.editor().transformTool().finish(true);
     EXPECT_FALSE(scene.editor().transformActive);
     EXPECT_EQ(scene.mesh().positions, before.positions) << "no edit without a history entry";
     EXPECT_TRUE(scene.editor().history.empty());
@@ -262,7 +265,7 @@ TEST(ModalTransform, FinishChecksTheShelfButtonOfTheActiveTool)
         Editor& editor = scene.editor();
         editor.setTool(tool, false, false);
         editor.selectedVertices = {5, 6};
-        editor.startTransform(0);
+        editor.transformTool().start(0);
         ASSERT_TRUE(editor.transformActive);
         for (QPushButton* button : editor.toolShelf->findChildren<QPushButton*>())
             EXPECT_FALSE(button->isChecked());
@@ -282,9 +285,9 @@ TEST(EdgeSlide, SlidesHalfwayAndUndoesExactly)
     const Retopo::Topology before = scene.mesh();
     press(scene, Qt::Key_G);
     press(scene, Qt::Key_G);
-    ASSERT_EQ(editor.transformMode, 3);
+    ASSERT_EQ(editor.transformTool().mode, 3);
     type(scene, "0.5");
-    EXPECT_EQ(editor.transformStatusLabel->text(), "Slide: 0.5");
+    EXPECT_EQ(editor.transformTool().statusLabel->text(), "Slide: 0.5");
     press(scene, Qt::Key_Return);
     const Retopo::Topology after = scene.mesh();
     for (std::uint32_t v : {5u, 6u, 9u, 10u}) {
@@ -312,7 +315,7 @@ TEST(EdgeSlide, RefusalsAndHeldKeys)
         scene.select({1, 4, 5, 6, 9}, 0);
         press(scene, Qt::Key_G);
         press(scene, Qt::Key_G);
-        EXPECT_EQ(scene.editor().transformMode, 0);
+        EXPECT_EQ(scene.editor().transformTool().mode, 0);
         EXPECT_EQ(scene.messages, QStringList{"Slide needs an unselected neighboring vertex for each selected vertex"});
         press(scene, Qt::Key_Escape);
     }
@@ -320,7 +323,7 @@ TEST(EdgeSlide, RefusalsAndHeldKeys)
         TransformScene scene;
         press(scene, Qt::Key_G);
         press(scene, Qt::Key_G, Qt::NoModifier, true);
-        EXPECT_EQ(scene.editor().transformMode, 0) << "holding G does not slide";
+        EXPECT_EQ(scene.editor().transformTool().mode, 0) << "holding G does not slide";
         press(scene, Qt::Key_Escape);
         const Retopo::Topology before = scene.mesh();
         press(scene, Qt::Key_G);
@@ -358,8 +361,8 @@ TEST(ToolKeys, NamedKeysReachTheEditor)
         TransformScene scene;
         scene.editor().applyToolKey(QStringLiteral("S"));
         EXPECT_TRUE(scene.editor().transformActive);
-        EXPECT_EQ(scene.editor().transformMode, 1);
-        scene.editor().finishTransform(false);
+        EXPECT_EQ(scene.editor().transformTool().mode, 1);
+        scene.editor().transformTool().finish(false);
         scene.editor().applyToolKey(QStringLiteral("A"));
         EXPECT_EQ(scene.editor().selectedVertices.size(), 16);
         scene.editor().applyToolKey(QStringLiteral("Z+"));
@@ -418,7 +421,7 @@ struct GizmoScene : Scene {
         editor().setTool(Editor::GizmoTool, false, false);
         editor().selectionObjectId = QStringLiteral("low");
     }
-    QPointF pivotOnScreen() { return editor().worldToScreen(editor().gizmoFrame(false).position); }
+    QPointF pivotOnScreen() { return editor().worldToScreen(editor().gizmoTool().activeFrame(false).position); }
     // Presses on a point, drags to another and releases there.
     void drag(const QPointF& from, const QPointF& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -435,13 +438,13 @@ TEST(Gizmo, FramesFollowTheSelectionUnlessLocked)
     GizmoScene scene;
     Editor& editor = scene.editor();
     // The whole mesh without a selection.
-    expectNear(editor.gizmoFrame(false).position, {1.5f, 1.5f, 0});
+    expectNear(editor.gizmoTool().activeFrame(false).position, {1.5f, 1.5f, 0});
     editor.selectedVertices = {0, 1, 4};
-    expectNear(editor.gizmoFrame(false).position, {0.5f, 0.5f, 0});
-    editor.setGizmoSticky(true, false);
+    expectNear(editor.gizmoTool().activeFrame(false).position, {0.5f, 0.5f, 0});
+    editor.gizmoTool().setSticky(true, false);
     editor.selectedVertices = {15};
-    expectNear(editor.gizmoFrame(false).position, {0.5f, 0.5f, 0}); // locked
-    expectNear(editor.gizmoFrame(true).position, {3, 3, 0}); // an explicit recenter still recenters
+    expectNear(editor.gizmoTool().activeFrame(false).position, {0.5f, 0.5f, 0}); // locked
+    expectNear(editor.gizmoTool().activeFrame(true).position, {3, 3, 0}); // an explicit recenter still recenters
 }
 
 TEST(Gizmo, HandlePickingTable)
@@ -449,7 +452,7 @@ TEST(Gizmo, HandlePickingTable)
     GizmoScene scene;
     scene.view->pivot = QVector3D(1.5f, 1.5f, 0); // the gizmo in the middle of the view
     Editor& editor = scene.editor();
-    const std::array<QPolygonF, 15> handles = editor.gizmoHandles();
+    const std::array<QPolygonF, 15> handles = editor.gizmoTool().screenHandles();
     EXPECT_TRUE(handles[2].isEmpty()) << "Z points at the viewer: no arrow";
     EXPECT_TRUE(handles[5].isEmpty()) << "and no scale square";
     const QPointF P = scene.pivotOnScreen();
@@ -473,7 +476,7 @@ TEST(Gizmo, HandlePickingTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(editor.pickGizmoHandle(c.point), c.handle);
+        EXPECT_EQ(editor.gizmoTool().pickHandle(c.point), c.handle);
     }
 }
 
@@ -508,18 +511,18 @@ TEST(Gizmo, DragsTable)
         GizmoScene scene;
         Editor& editor = scene.editor();
         const Retopo::Topology before = scene.mesh();
-        const std::array<QPolygonF, 15> handles = editor.gizmoHandles();
+        const std::array<QPolygonF, 15> handles = editor.gizmoTool().screenHandles();
         const QPointF start = c.handle == 9 ? scene.pivotOnScreen() : c.handle == 8 ? handles[8][12] : handles[0].last();
-        ASSERT_EQ(editor.pickGizmoHandle(start), c.handle);
+        ASSERT_EQ(editor.gizmoTool().pickHandle(start), c.handle);
         mouse(scene, QEvent::MouseButtonPress, start, Qt::LeftButton);
         ASSERT_TRUE(editor.gizmoDragActive);
         mouse(scene, QEvent::MouseMove, start + c.motion, Qt::NoButton, c.modifiers);
         type(scene, c.typed);
-        EXPECT_EQ(editor.gizmoStatusLabel->text(), QString::fromUtf8(c.label));
-        EXPECT_FALSE(editor.gizmoSpaceCombo->isEnabled()) << "options are locked during a drag";
+        EXPECT_EQ(editor.gizmoTool().statusLabel->text(), QString::fromUtf8(c.label));
+        EXPECT_FALSE(editor.gizmoTool().spaceCombo->isEnabled()) << "options are locked during a drag";
         press(scene, Qt::Key_Return);
         EXPECT_FALSE(editor.gizmoDragActive);
-        EXPECT_TRUE(editor.gizmoSpaceCombo->isEnabled());
+        EXPECT_TRUE(editor.gizmoTool().spaceCombo->isEnabled());
         for (std::size_t v = 0; v < before.positions.size(); ++v)
             expectNear(scene.mesh().positions[v], c.expected(before.positions[v]), 2e-3f);
         ASSERT_EQ(editor.history.size(), 1u);
@@ -533,20 +536,20 @@ TEST(Gizmo, PivotOnlyDragsAndCancel)
     {
         GizmoScene scene;
         Editor& editor = scene.editor();
-        EXPECT_FALSE(editor.startGizmoDrag(9, scene.pivotOnScreen(), true)) << "no pivot-only scale";
-        EXPECT_FALSE(editor.startGizmoDrag(3, scene.pivotOnScreen(), true));
-        const QPointF ring = editor.gizmoHandles()[8][12];
+        EXPECT_FALSE(editor.gizmoTool().startDrag(9, scene.pivotOnScreen(), true)) << "no pivot-only scale";
+        EXPECT_FALSE(editor.gizmoTool().startDrag(3, scene.pivotOnScreen(), true));
+        const QPointF ring = editor.gizmoTool().screenHandles()[8][12];
         mouse(scene, QEvent::MouseButtonPress, ring, Qt::LeftButton, Qt::ControlModifier);
-        ASSERT_TRUE(editor.gizmoPivotOnly);
+        ASSERT_TRUE(editor.gizmoTool().dragPivotOnly);
         mouse(scene, QEvent::MouseMove, ring + QPointF(0, 40), Qt::NoButton, Qt::ControlModifier);
         mouse(scene, QEvent::MouseButtonRelease, ring + QPointF(0, 40), Qt::LeftButton, Qt::ControlModifier);
-        EXPECT_EQ(editor.gizmoSettings.space, 3) << "a turned pivot has custom axes";
-        EXPECT_EQ(editor.gizmoSpaceCombo->currentIndex(), 3);
+        EXPECT_EQ(editor.gizmoTool().settings.space, 3) << "a turned pivot has custom axes";
+        EXPECT_EQ(editor.gizmoTool().spaceCombo->currentIndex(), 3);
         ASSERT_EQ(editor.history.size(), 1u);
         EXPECT_TRUE(editor.history.back().isGizmo);
         editor.stepHistory(false);
-        EXPECT_EQ(editor.gizmoSettings.space, 0);
-        EXPECT_TRUE(qFuzzyCompare(editor.gizmoFrame(false).orientation, QQuaternion()));
+        EXPECT_EQ(editor.gizmoTool().settings.space, 0);
+        EXPECT_TRUE(qFuzzyCompare(editor.gizmoTool().activeFrame(false).orientation, QQuaternion()));
     }
     {
         // Escape puts back the mesh and the frame exactly.
@@ -554,13 +557,13 @@ TEST(Gizmo, PivotOnlyDragsAndCancel)
         Editor& editor = scene.editor();
         const Retopo::Topology before = scene.mesh();
         const QPointF tab = scene.pivotOnScreen() + QPointF(93, 93);
-        const QJsonObject settings = editor.gizmoSettingsJson();
+        const QJsonObject settings = editor.gizmoTool().settingsJson();
         mouse(scene, QEvent::MouseButtonPress, tab, Qt::LeftButton);
         mouse(scene, QEvent::MouseMove, tab + QPointF(40, 10));
         EXPECT_NE(scene.mesh().positions, before.positions);
         press(scene, Qt::Key_Escape);
         EXPECT_EQ(scene.mesh().positions, before.positions);
-        EXPECT_EQ(editor.gizmoSettingsJson(), settings);
+        EXPECT_EQ(editor.gizmoTool().settingsJson(), settings);
         EXPECT_TRUE(editor.history.empty());
     }
 }
@@ -610,7 +613,7 @@ TEST(Gizmo, ACollapsingCommitIsRefused)
     Editor& editor = scene.editor();
     editor.selectedVertices = {2, 3}; // the top side
     const Retopo::Topology before = scene.mesh();
-    const QPointF yTip = editor.gizmoHandles()[1].last();
+    const QPointF yTip = editor.gizmoTool().screenHandles()[1].last();
     mouse(scene, QEvent::MouseButtonPress, yTip, Qt::LeftButton);
     type(scene, "-1");
     press(scene, Qt::Key_Return);
@@ -625,20 +628,20 @@ TEST(Gizmo, ClicksOffTheHandles)
     Editor& editor = scene.editor();
     const QPointF away = scene.pivotOnScreen() + QPointF(150, -140);
     QMouseEvent plain(QEvent::MouseButtonPress, away, away, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_TRUE(editor.gizmoMouseEvent(&plain)) << "a plain click is consumed and does nothing";
+    EXPECT_TRUE(editor.gizmoTool().event(&plain)) << "a plain click is consumed and does nothing";
     QMouseEvent alt(QEvent::MouseButtonPress, away, away, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
-    EXPECT_FALSE(editor.gizmoMouseEvent(&alt)) << "Alt leaves it to the camera";
+    EXPECT_FALSE(editor.gizmoTool().event(&alt)) << "Alt leaves it to the camera";
     EXPECT_TRUE(editor.history.empty());
     // Ctrl+click on the edge between vertices 1 and 2 (from (1,0) to (2,0)) puts the pivot there.
     editor.selectedVertices = {15}; // the gizmo away from the edge
     const QPointF edge = editor.worldToScreen({1.5f, 0, 0});
-    ASSERT_EQ(editor.pickGizmoHandle(edge), -1);
+    ASSERT_EQ(editor.gizmoTool().pickHandle(edge), -1);
     mouse(scene, QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::ControlModifier);
-    const Editor::GizmoFrame frame = editor.gizmoFrame(false);
+    const Retopo::Tools::Gizmo::Frame frame = editor.gizmoTool().activeFrame(false);
     expectNear(frame.position, {1.5f, 0, 0}, 1e-3f);
     expectNear(frame.orientation.rotatedVector({1, 0, 0}), {1, 0, 0}, 1e-3f);
     expectNear(frame.orientation.rotatedVector({0, 0, 1}), {0, 0, 1}, 1e-3f);
-    EXPECT_EQ(editor.gizmoSettings.space, 3);
+    EXPECT_EQ(editor.gizmoTool().settings.space, 3);
     EXPECT_EQ(editor.history.size(), 1u);
 }
 
@@ -661,17 +664,17 @@ TEST(GizmoSettings, ApplyReadsLenientlyAndRoundTrips)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        editor.applyGizmoSettings(c.settings);
-        EXPECT_EQ(editor.gizmoSettings.space, c.space);
-        EXPECT_EQ(editor.gizmoSpaceCombo->currentIndex(), c.space);
-        EXPECT_EQ(editor.gizmoSettingsJson().value("frames").toObject().size(), c.frames);
+        editor.gizmoTool().applySettings(c.settings);
+        EXPECT_EQ(editor.gizmoTool().settings.space, c.space);
+        EXPECT_EQ(editor.gizmoTool().spaceCombo->currentIndex(), c.space);
+        EXPECT_EQ(editor.gizmoTool().settingsJson().value("frames").toObject().size(), c.frames);
     }
     const QJsonObject full{{"frames", QJsonObject{{"low", QJsonArray{1, 2, 3, 0, 0, 1, 0}}}},
                            {"space", 2}, {"editPivot", true}, {"sticky", false}, {"surface", true}};
-    editor.applyGizmoSettings(full);
-    EXPECT_EQ(editor.gizmoSettingsJson(), full);
-    EXPECT_TRUE(editor.gizmoEditPivotCheck->isChecked());
-    EXPECT_TRUE(editor.gizmoSurfaceCheck->isChecked());
+    editor.gizmoTool().applySettings(full);
+    EXPECT_EQ(editor.gizmoTool().settingsJson(), full);
+    EXPECT_TRUE(editor.gizmoTool().editPivotCheck->isChecked());
+    EXPECT_TRUE(editor.gizmoTool().surfaceCheck->isChecked());
 }
 
 TEST(GizmoSettings, OrientationsAreNormalisedOrReset)
@@ -692,8 +695,8 @@ TEST(GizmoSettings, OrientationsAreNormalisedOrReset)
         QJsonArray values{1, 2, 3};
         for (const QJsonValue& v : c.quaternion)
             values.append(v);
-        editor.applyGizmoSettings({{"frames", QJsonObject{{"low", values}}}});
-        const QQuaternion q = editor.gizmoFrames.at(QStringLiteral("low")).orientation;
+        editor.gizmoTool().applySettings({{"frames", QJsonObject{{"low", values}}}});
+        const QQuaternion q = editor.gizmoTool().frames.at(QStringLiteral("low")).orientation;
         EXPECT_TRUE(qFuzzyCompare(q, c.expected)) << q.scalar() << " " << q.x() << " " << q.y() << " " << q.z();
         EXPECT_NEAR(q.length(), 1.0f, 1e-5f);
     }
@@ -703,26 +706,28 @@ TEST(GizmoSettings, SpacesCommandsAndToolCommand)
 {
     GizmoScene scene;
     Editor& editor = scene.editor();
-    EXPECT_FALSE(editor.setGizmoSpace(0)) << "the current space again";
+    EXPECT_FALSE(editor.gizmoTool().setSpace(0)) << "the current space again";
     scene.low().parentId = QStringLiteral("missing");
-    editor.gizmoFrame(false).orientation = QQuaternion::fromAxisAndAngle(1, 0, 0, 30);
-    EXPECT_TRUE(editor.setGizmoSpace(2));
-    EXPECT_TRUE(qFuzzyCompare(editor.gizmoFrame(false).orientation, QQuaternion())) << "surface axes without a High";
-    editor.gizmoFrame(false).orientation = QQuaternion::fromAxisAndAngle(1, 0, 0, 30);
-    EXPECT_TRUE(editor.setGizmoSpace(3));
-    EXPECT_TRUE(qFuzzyCompare(editor.gizmoFrame(false).orientation, QQuaternion::fromAxisAndAngle(1, 0, 0, 30)))
+    editor.gizmoTool().activeFrame(false).orientation = QQuaternion::fromAxisAndAngle(1, 0, 0, 30);
+    EXPECT_TRUE(editor.gizmoTool().setSpace(2));
+    EXPECT_TRUE(qFuzzyCompare(editor.gizmoTool().activeFrame(false).orientation, QQuaternion()))
+        << "surface axes without a High";
+    editor.gizmoTool().activeFrame(false).orientation = QQuaternion::fromAxisAndAngle(1, 0, 0, 30);
+    EXPECT_TRUE(editor.gizmoTool().setSpace(3));
+    EXPECT_TRUE(qFuzzyCompare(editor.gizmoTool().activeFrame(false).orientation,
+                              QQuaternion::fromAxisAndAngle(1, 0, 0, 30)))
         << "custom axes keep the orientation";
 
     editor.history.clear();
-    EXPECT_TRUE(editor.gizmoPivotCommand(2));
-    EXPECT_FALSE(editor.gizmoPivotCommand(2)) << "nothing changed the second time";
+    EXPECT_TRUE(editor.gizmoTool().pivotCommand(2));
+    EXPECT_FALSE(editor.gizmoTool().pivotCommand(2)) << "nothing changed the second time";
     EXPECT_EQ(editor.history.size(), 1u);
-    expectNear(editor.gizmoFrame(false).position, {});
+    expectNear(editor.gizmoTool().activeFrame(false).position, {});
 
     EXPECT_EQ(editor.toolCommand({{"action", "gizmoAction"}, {"operation", "center"}}), QString());
-    expectNear(editor.gizmoFrame(false).position, {1.5f, 1.5f, 0});
+    expectNear(editor.gizmoTool().activeFrame(false).position, {1.5f, 1.5f, 0});
     EXPECT_EQ(editor.toolCommand({{"action", "setting"}, {"key", "gizmoSticky"}, {"value", true}}), QString());
-    EXPECT_TRUE(editor.gizmoLockButton->isChecked());
+    EXPECT_TRUE(editor.gizmoTool().lockButton->isChecked());
     EXPECT_EQ(editor.toolCommand({{"action", "gizmoAction"}, {"operation", "sideways"}}), "INVALID_ARGUMENT");
     const QJsonObject state = editor.automationState();
     EXPECT_EQ(state.value("gizmoFrame").toObject().value("objectId").toString(), "low");
@@ -738,7 +743,7 @@ TEST(GizmoPainting, HandlesAndIcons)
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        editor.paintGizmoHandles(painter, {Qt::red, Qt::green, Qt::blue}, {}, false);
+        editor.gizmoTool().paintHandles(painter, {Qt::red, Qt::green, Qt::blue}, {}, false);
     }
     bool drawn = false;
     for (int y = 0; y < image.height() && !drawn; ++y)
@@ -746,11 +751,12 @@ TEST(GizmoPainting, HandlesAndIcons)
             drawn = qAlpha(image.pixel(x, y)) != 0;
     EXPECT_FALSE(drawn) << "no handles, nothing drawn";
     // The lock shows an open shackle off and a closed one on: the two states differ.
-    const QIcon lock = Editor::gizmoOptionIcon(0);
+    const QIcon lock = Retopo::Tools::Gizmo::optionIcon(0);
     EXPECT_NE(lock.pixmap(24, 24, QIcon::Normal, QIcon::Off).toImage(), lock.pixmap(24, 24, QIcon::Normal, QIcon::On).toImage());
     QVector3D offset;
-    EXPECT_FALSE(editor.gizmoPlaneOffset(QPointF(200, 150), {1, 0, 0}, {1.5f, 1.5f, 0}, offset))
+    EXPECT_FALSE(editor.gizmoTool().planeOffset(QPointF(200, 150), {1, 0, 0}, {1.5f, 1.5f, 0}, offset))
         << "a view ray along the plane";
-    EXPECT_TRUE(editor.gizmoPlaneOffset(scene.pivotOnScreen() + QPointF(20, 0), {0, 0, 1}, {1.5f, 1.5f, 0}, offset));
+    EXPECT_TRUE(
+        editor.gizmoTool().planeOffset(scene.pivotOnScreen() + QPointF(20, 0), {0, 0, 1}, {1.5f, 1.5f, 0}, offset));
 }
 

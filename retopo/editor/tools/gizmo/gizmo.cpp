@@ -1,11 +1,12 @@
 // The transform gizmo of the Retopo editor: per-object frames, the 15 screen handles with their painting
 // and hit test, the Ctrl+click pivot pick, the options panel and the settings JSON with its history.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/translation.h"
-#include "retopo/ops/transform_rules.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/transform/transform_support.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>
@@ -23,10 +24,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -97,12 +99,12 @@ QQuaternion frameOrientation(const QVector3D& tangent, const QVector3D& normal)
 
 // ---- Painting helpers, option icons, spaces and the drag plane ----
 
-void Editor::paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& axisColors,
-                               const std::array<QPolygonF, 15>& handles, bool withoutHighlight) const
+void Gizmo::paintHandles(QPainter& painter, const std::array<QColor, 3>& axisColors,
+                         const std::array<QPolygonF, 15>& handles, bool withoutHighlight) const
 {
     const Viewport* view = viewport();
     static const int order[] = {6, 7, 8, 10, 0, 1, 2, 3, 4, 5, 9, 11, 12, 13, 14};
-    const int highlighted = gizmoDragActive ? gizmoActiveHandle : gizmoHovered;
+    const int highlighted = editor.gizmoDragActive ? activeHandle : hovered;
     const bool cameraBusy = view->isAnimating() || view->navigationDrag != 0;
     painter.save();
     for (const int index : order) {
@@ -114,7 +116,7 @@ void Editor::paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& a
             : index == 9          ? QColor(QStringLiteral("#efcf69"))
                                   : QColor(QStringLiteral("#b9c5ca"));
         if (lit)
-            color = gizmoDragActive && gizmoPivotOnly ? QColor(QStringLiteral("#d9a1ff")) : QColor(Qt::white);
+            color = editor.gizmoDragActive && dragPivotOnly ? QColor(QStringLiteral("#d9a1ff")) : QColor(Qt::white);
         const double borderWidth = lit ? 5 : 4;
         const double lineWidth = lit ? 3 : 2;
         if (index <= 10) {
@@ -154,7 +156,7 @@ void Editor::paintGizmoHandles(QPainter& painter, const std::array<QColor, 3>& a
     painter.restore();
 }
 
-QIcon Editor::gizmoOptionIcon(int kind)
+QIcon Gizmo::optionIcon(int kind)
 {
     QIcon icon;
     for (const bool on : {false, true}) {
@@ -199,7 +201,7 @@ QIcon Editor::gizmoOptionIcon(int kind)
     return icon;
 }
 
-void Editor::styleGizmoOptionButton(QAbstractButton* button, const QString& text)
+void Gizmo::styleOptionButton(QAbstractButton* button, const QString& text)
 {
     QtUi::Grid::ensureManaged(button);
     button->setProperty("uiGridCell", true);
@@ -217,15 +219,15 @@ void Editor::styleGizmoOptionButton(QAbstractButton* button, const QString& text
         "QAbstractButton:pressed{background:#40514b;}"));
 }
 
-bool Editor::setGizmoSpace(int space)
+bool Gizmo::setSpace(int space)
 {
-    Object* target = targetObject();
-    if (space < 0 || space > 3 || space == gizmoSettings.space || gizmoDragActive || !target) {
-        showGizmoSpace(gizmoSettings.space);
+    Object* target = editor.targetObject();
+    if (space < 0 || space > 3 || space == settings.space || editor.gizmoDragActive || !target) {
+        showSpace(settings.space);
         return false;
     }
-    showGizmoSpace(space);
-    GizmoFrame& frame = gizmoFrame(false);
+    showSpace(space);
+    Frame& frame = activeFrame(false);
     if (space == 0) {
         frame.orientation = QQuaternion();
     } else if (space == 1) {
@@ -236,7 +238,7 @@ bool Editor::setGizmoSpace(int space)
             frame.orientation = QQuaternion::fromAxes(x, QVector3D::crossProduct(z, x), z).normalized();
     } else if (space == 2) {
         QVector3D n(0, 0, 1);
-        const Object* reference = referenceObject(*target);
+        const Object* reference = editor.referenceObject(*target);
         if (reference && reference->geometry) {
             reference->geometry->ensureLookup(CancelFlag());
             n = reference->geometry->closestPoint(frame.position);
@@ -250,12 +252,12 @@ bool Editor::setGizmoSpace(int space)
     Viewport* view = viewport();
     ++view->geometryGeneration;
     view->update();
-    notifyViewChanged();
+    editor.notifyViewChanged();
     return true;
 }
 
-bool Editor::gizmoPlaneOffset(const QPointF& screen, const QVector3D& normal, const QVector3D& planePoint,
-                              QVector3D& offset) const
+bool Gizmo::planeOffset(const QPointF& screen, const QVector3D& normal, const QVector3D& planePoint,
+                        QVector3D& offset) const
 {
     QVector3D origin, direction;
     if (!viewport()->screenToRay(screen, origin, direction))
@@ -270,19 +272,19 @@ bool Editor::gizmoPlaneOffset(const QPointF& screen, const QVector3D& normal, co
 
 // ---- Frames, handles and picking ----
 
-Editor::GizmoFrame& Editor::gizmoFrame(bool recenter)
+Gizmo::Frame& Gizmo::activeFrame(bool recenter)
 {
-    Object* target = targetObject();
+    Object* target = editor.targetObject();
     if (!target || !target->topology)
-        return gizmoFrames[QString()];
-    GizmoFrame& frame = gizmoFrames[target->id];
-    const std::set<std::uint32_t> current(selectedVertices.cbegin(), selectedVertices.cend());
+        return frames[QString()];
+    Frame& frame = frames[target->id];
+    const std::set<std::uint32_t> current(editor.selectedVertices.cbegin(), editor.selectedVertices.cend());
     const bool changed = frame.selectionSet && frame.selection != current;
-    if (!gizmoDragActive) {
+    if (!editor.gizmoDragActive) {
         frame.selection = current;
         frame.selectionSet = true;
     }
-    if (frame.placed && !recenter && (gizmoDragActive || !changed || gizmoSettings.sticky))
+    if (frame.placed && !recenter && (editor.gizmoDragActive || !changed || settings.sticky))
         return frame;
     const Viewport* view = viewport();
     const std::vector<QVector3D>& positions = target->topology->positions;
@@ -310,39 +312,40 @@ Editor::GizmoFrame& Editor::gizmoFrame(bool recenter)
     return frame;
 }
 
-std::array<QPolygonF, 15> Editor::gizmoHandles(const GizmoFrame* given)
+std::array<QPolygonF, 15> Gizmo::screenHandles(const Frame* given)
 {
     std::array<QPolygonF, 15> handles;
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology || target->topology->positions.empty())
         return handles;
-    const GizmoFrame frame = given ? *given : gizmoFrame(false);
+    const Frame frame = given ? *given : activeFrame(false);
     const Viewport* view = viewport();
-    const QPointF P = worldToScreen(frame.position);
-    float length = gizmoLength;
-    if (!gizmoDragActive) {
+    const QPointF P = editor.worldToScreen(frame.position);
+    float length = armLength;
+    if (!editor.gizmoDragActive) {
         const QVector3D a = unprojectAtPivotDepth(*view, P, frame.position);
         const QVector3D b = unprojectAtPivotDepth(*view, P + QPointF(85, 0), frame.position);
         length = (b - a).length();
         if (!given)
-            gizmoLength = length;
+            armLength = length;
     }
     std::array<QVector3D, 3> axes;
     for (int i = 0; i < 3; ++i)
         axes[std::size_t(i)] = frame.orientation.rotatedVector(unitAxis(i));
     for (int i = 0; i < 3; ++i) {
-        const QPointF A = worldToScreen(frame.position + axes[std::size_t(i)] * length);
+        const QPointF A = editor.worldToScreen(frame.position + axes[std::size_t(i)] * length);
         if (std::hypot(A.x() - P.x(), A.y() - P.y()) > 12) {
             handles[std::size_t(i)] = QPolygonF({P, A});
             handles[std::size_t(3 + i)] =
-                squareAt(worldToScreen(frame.position + axes[std::size_t(i)] * (0.62f * length)), 10);
+                squareAt(editor.worldToScreen(frame.position + axes[std::size_t(i)] * (0.62f * length)), 10);
         }
         QPolygonF ring;
         const QVector3D& u = axes[std::size_t((i + 1) % 3)];
         const QVector3D& v = axes[std::size_t((i + 2) % 3)];
         for (int k = 0; k <= 192; k += 2) {
             const double t = k * M_PI / 96;
-            ring << worldToScreen(frame.position + (float(std::sin(t)) * v + float(std::cos(t)) * u) * (0.82f * length));
+            ring << editor.worldToScreen(frame.position
+                                         + (float(std::sin(t)) * v + float(std::cos(t)) * u) * (0.82f * length));
         }
         handles[std::size_t(6 + i)] = ring;
     }
@@ -362,9 +365,9 @@ std::array<QPolygonF, 15> Editor::gizmoHandles(const GizmoFrame* given)
     return handles;
 }
 
-int Editor::pickGizmoHandle(const QPointF& point)
+int Gizmo::pickHandle(const QPointF& point)
 {
-    const std::array<QPolygonF, 15> handles = gizmoHandles();
+    const std::array<QPolygonF, 15> handles = screenHandles();
     for (const int index : {9, 3, 4, 5, 11, 12, 13, 14}) {
         const QPolygonF& polygon = handles[std::size_t(index)];
         if (!polygon.isEmpty() && polygon.boundingRect().adjusted(-3, -3, 3, 3).contains(point))
@@ -385,25 +388,25 @@ int Editor::pickGizmoHandle(const QPointF& point)
     return best;
 }
 
-Editor::GizmoPick Editor::pickGizmoPivot(const QPointF& point)
+Gizmo::Pick Gizmo::pickPivot(const QPointF& point)
 {
-    GizmoPick pick;
-    Object* target = targetObject();
+    Pick pick;
+    Object* target = editor.targetObject();
     if (!target || !target->topology)
         return pick;
     const Viewport* view = viewport();
     const Topology& topology = *target->topology;
-    const GizmoFrame frame = gizmoFrame(false);
+    const Frame frame = activeFrame(false);
     QVector3D tangent = frame.orientation.rotatedVector(QVector3D(1, 0, 0));
     bool edgeTangent = false;
-    const int vertex = pickVertex(point, false);
+    const int vertex = editor.pickVertex(point, false);
     if (vertex >= 0 && std::size_t(vertex) < topology.positions.size()) {
         pick.vertices = {std::uint32_t(vertex)};
         pick.position = topology.positions[std::size_t(vertex)];
-    } else if (const int edge = pickEdge(point, false); edge >= 0 && std::size_t(edge) < topology.edges.size()) {
+    } else if (const int edge = editor.pickEdge(point, false); edge >= 0 && std::size_t(edge) < topology.edges.size()) {
         const auto& ends = topology.edges[std::size_t(edge)];
         const QVector3D a = topology.positions[ends[0]], b = topology.positions[ends[1]];
-        const QPointF sa = projectToScreen(a), sb = projectToScreen(b);
+        const QPointF sa = editor.projectToScreen(a), sb = editor.projectToScreen(b);
         const QPointF ab = sb - sa;
         const double length2 = ab.x() * ab.x() + ab.y() * ab.y();
         double s = 0;
@@ -423,7 +426,7 @@ Editor::GizmoPick Editor::pickGizmoPivot(const QPointF& point)
     } else {
         // The face under the point, with the reference's visibility rules of every other pick.
         QVector3D hit;
-        const int face = pickFaceAt(point, &hit);
+        const int face = editor.pickFaceAt(point, &hit);
         if (face >= 0 && std::size_t(face) < topology.faces.size()) {
             const Polygon& polygon = topology.faces[std::size_t(face)];
             pick.vertices.assign(polygon.begin(), polygon.end());
@@ -441,7 +444,7 @@ Editor::GizmoPick Editor::pickGizmoPivot(const QPointF& point)
             normal += newellNormal(face, topology.positions);
     }
     if (normal.lengthSquared() < 1e-16f) {
-        const Object* reference = referenceObject(*target);
+        const Object* reference = editor.referenceObject(*target);
         if (reference && reference->geometry) {
             reference->geometry->ensureLookup(CancelFlag());
             normal = reference->geometry->closestPoint(pick.position);
@@ -465,27 +468,27 @@ Editor::GizmoPick Editor::pickGizmoPivot(const QPointF& point)
     return pick;
 }
 
-void Editor::setPivotFromPick(const GizmoPick& pick)
+void Gizmo::setPivotFromPick(const Pick& pick)
 {
-    const Object* target = targetObject();
-    if (!pick.valid || gizmoDragActive || !target)
+    const Object* target = editor.targetObject();
+    if (!pick.valid || editor.gizmoDragActive || !target)
         return;
-    const QJsonObject before = gizmoSettingsJson();
-    GizmoFrame& frame = gizmoFrame(false);
+    const QJsonObject before = settingsJson();
+    Frame& frame = activeFrame(false);
     frame.position = pick.position;
     frame.orientation = frameOrientation(pick.tangent, pick.normal);
     frame.placed = true;
-    showGizmoSpace(3);
-    const QJsonObject after = gizmoSettingsJson();
+    showSpace(3);
+    const QJsonObject after = settingsJson();
     if (after != before)
-        recordGizmoHistory(target->id, before, after);
-    gizmoHovered = -1;
+        recordHistory(target->id, before, after);
+    hovered = -1;
     viewport()->update();
 }
 
-void Editor::paintGizmo(QPainter& painter)
+void Gizmo::paint(QPainter& painter)
 {
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology || target->topology->positions.empty())
         return;
     const Viewport* view = viewport();
@@ -494,163 +497,162 @@ void Editor::paintGizmo(QPainter& painter)
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, true);
 
-    const std::array<QPolygonF, 15> handles = gizmoHandles();
+    const std::array<QPolygonF, 15> handles = screenHandles();
     bool preview = false;
-    GizmoFrame previewFrame;
-    const bool cursorInside = gizmoCursor.x() >= 0 && QRectF(QPointF(0, 0), QSizeF(view->size())).contains(gizmoCursor);
-    if (!view->isAnimating() && !gizmoDragActive && cursorInside && !gizmoAlt && pickGizmoHandle(gizmoCursor) < 0) {
-        const GizmoPick pick = pickGizmoPivot(gizmoCursor);
+    Frame previewFrame;
+    const bool cursorInside = cursor.x() >= 0 && QRectF(QPointF(0, 0), QSizeF(view->size())).contains(cursor);
+    if (!view->isAnimating() && !editor.gizmoDragActive && cursorInside && !altDown && pickHandle(cursor) < 0) {
+        const Pick pick = pickPivot(cursor);
         if (pick.valid) {
             const Topology& topology = *target->topology;
             painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
             painter.setBrush(Qt::NoBrush);
             if (pick.vertices.size() == 1) {
-                painter.drawEllipse(projectToScreen(topology.positions[pick.vertices[0]]), 5, 5);
+                painter.drawEllipse(editor.projectToScreen(topology.positions[pick.vertices[0]]), 5, 5);
             } else if (pick.vertices.size() == 2) {
-                painter.drawLine(projectToScreen(topology.positions[pick.vertices[0]]),
-                                 projectToScreen(topology.positions[pick.vertices[1]]));
+                painter.drawLine(editor.projectToScreen(topology.positions[pick.vertices[0]]),
+                                 editor.projectToScreen(topology.positions[pick.vertices[1]]));
             } else {
                 QPolygonF face;
                 for (std::uint32_t v : pick.vertices)
-                    face << projectToScreen(topology.positions[v]);
+                    face << editor.projectToScreen(topology.positions[v]);
                 QColor fill(Qt::white);
                 fill.setAlpha(25);
                 painter.setBrush(fill);
                 painter.drawPolygon(face);
                 painter.setBrush(Qt::NoBrush);
             }
-            const QPointF at = projectToScreen(pick.position);
+            const QPointF at = editor.projectToScreen(pick.position);
             painter.drawEllipse(at, 3, 3);
-            painter.drawLine(at, projectToScreen(pick.position + pick.normal * (0.4f * gizmoLength)));
-            QPointF textAt = gizmoCursor + QPointF(12, -12);
-            if (gizmoCtrl) {
+            painter.drawLine(at, editor.projectToScreen(pick.position + pick.normal * (0.4f * armLength)));
+            QPointF textAt = cursor + QPointF(12, -12);
+            if (ctrlDown) {
                 previewFrame.position = pick.position;
                 previewFrame.orientation = frameOrientation(pick.tangent, pick.normal);
                 previewFrame.placed = true;
                 preview = true;
-                textAt = gizmoCursor + QPointF(-80, 125);
+                textAt = cursor + QPointF(-80, 125);
             }
             painter.drawText(textAt, translateText(QStringLiteral("Ctrl+click: pivot + orientation")));
         }
     }
     if (!preview) {
-        paintGizmoHandles(painter, gizmoAxisColors(), handles, false);
+        paintHandles(painter, gizmoAxisColors(), handles, false);
     } else {
         painter.setOpacity(0.3);
-        paintGizmoHandles(painter, gizmoAxisColors(), handles, false);
+        paintHandles(painter, gizmoAxisColors(), handles, false);
         painter.setOpacity(0.8);
-        paintGizmoHandles(painter, gizmoAxisColors(), gizmoHandles(&previewFrame), true);
+        paintHandles(painter, gizmoAxisColors(), screenHandles(&previewFrame), true);
     }
     painter.setOpacity(1);
     painter.setPen(QColor(QStringLiteral("#f3aa55")));
-    const QString label = selectedVertices.isEmpty()
+    const QString label = editor.selectedVertices.isEmpty()
         ? translateText(QStringLiteral("Entire mesh"))
-        : translateText(QStringLiteral("%1 selected vertices")).arg(selectedVertices.size());
-    painter.drawText(worldToScreen(gizmoFrame(false).position) + QPointF(-65, 132), label);
+        : translateText(QStringLiteral("%1 selected vertices")).arg(editor.selectedVertices.size());
+    painter.drawText(editor.worldToScreen(activeFrame(false).position) + QPointF(-65, 132), label);
     painter.restore();
 }
 
 // ---- Options panel and settings ----
 
-void Editor::buildGizmoOptions(QVBoxLayout* layout)
+void Gizmo::buildOptions(QVBoxLayout* layout)
 {
-    if (gizmoPanel)
+    if (editor.gizmoPanel)
         return;
-    gizmoPanel = new QWidget(layout->parentWidget());
-    gizmoPanel->setObjectName(QStringLiteral("retopoGizmoOptions"));
-    auto* panelLayout = new QVBoxLayout(gizmoPanel);
+    editor.gizmoPanel = new QWidget(layout->parentWidget());
+    editor.gizmoPanel->setObjectName(QStringLiteral("retopoGizmoOptions"));
+    auto* panelLayout = new QVBoxLayout(editor.gizmoPanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
 
-    gizmoSpaceCombo = new QComboBox(gizmoPanel);
-    QtUi::Grid::markField(gizmoSpaceCombo, 2);
-    gizmoSpaceCombo->addItems({translateText(QStringLiteral("World axes")), translateText(QStringLiteral("Object axes")),
-                               translateText(QStringLiteral("Surface axes")),
-                               translateText(QStringLiteral("Custom axes"))});
-    panelLayout->addWidget(gizmoSpaceCombo);
+    spaceCombo = new QComboBox(editor.gizmoPanel);
+    QtUi::Grid::markField(spaceCombo, 2);
+    spaceCombo->addItems({translateText(QStringLiteral("World axes")), translateText(QStringLiteral("Object axes")),
+                          translateText(QStringLiteral("Surface axes")), translateText(QStringLiteral("Custom axes"))});
+    panelLayout->addWidget(spaceCombo);
 
     auto* pivotRow = new QHBoxLayout();
     pivotRow->setSpacing(4);
-    pivotRow->addWidget(new QLabel(translateText(QStringLiteral("Pivot")), gizmoPanel));
+    pivotRow->addWidget(new QLabel(translateText(QStringLiteral("Pivot")), editor.gizmoPanel));
     pivotRow->addStretch();
-    gizmoLockButton = new QToolButton(gizmoPanel);
-    gizmoLockButton->setObjectName(QStringLiteral("retopoGizmoLock"));
-    gizmoLockButton->setCheckable(true);
-    gizmoLockButton->setIcon(gizmoOptionIcon(0));
-    styleGizmoOptionButton(gizmoLockButton, translateText(QString::fromUtf8("Keep pivot fixed — lock / unlock center")));
-    auto* center = new QPushButton(gizmoPanel);
+    lockButton = new QToolButton(editor.gizmoPanel);
+    lockButton->setObjectName(QStringLiteral("retopoGizmoLock"));
+    lockButton->setCheckable(true);
+    lockButton->setIcon(optionIcon(0));
+    styleOptionButton(lockButton, translateText(QString::fromUtf8("Keep pivot fixed — lock / unlock center")));
+    auto* center = new QPushButton(editor.gizmoPanel);
     center->setObjectName(QStringLiteral("retopoGizmoCenter"));
-    center->setIcon(gizmoOptionIcon(1));
-    styleGizmoOptionButton(center, translateText(QStringLiteral("Center pivot on selection / mesh")));
-    auto* resetAxes = new QPushButton(gizmoPanel);
+    center->setIcon(optionIcon(1));
+    styleOptionButton(center, translateText(QStringLiteral("Center pivot on selection / mesh")));
+    auto* resetAxes = new QPushButton(editor.gizmoPanel);
     resetAxes->setObjectName(QStringLiteral("retopoGizmoResetAxes"));
-    resetAxes->setIcon(gizmoOptionIcon(2));
-    styleGizmoOptionButton(resetAxes, translateText(QStringLiteral("Reset axis orientation to world axes")));
-    pivotRow->addWidget(gizmoLockButton);
+    resetAxes->setIcon(optionIcon(2));
+    styleOptionButton(resetAxes, translateText(QStringLiteral("Reset axis orientation to world axes")));
+    pivotRow->addWidget(lockButton);
     pivotRow->addWidget(center);
     pivotRow->addWidget(resetAxes);
     panelLayout->addLayout(pivotRow);
 
-    gizmoEditPivotCheck = new QCheckBox(translateText(QStringLiteral("Edit pivot only (Ctrl)")), gizmoPanel);
-    gizmoSurfaceCheck = new QCheckBox(translateText(QStringLiteral("Project result onto surface")), gizmoPanel);
-    panelLayout->addWidget(gizmoEditPivotCheck);
-    panelLayout->addWidget(gizmoSurfaceCheck);
-    auto* origin = new QPushButton(translateText(QStringLiteral("Pivot to world origin")), gizmoPanel);
+    editPivotCheck = new QCheckBox(translateText(QStringLiteral("Edit pivot only (Ctrl)")), editor.gizmoPanel);
+    surfaceCheck = new QCheckBox(translateText(QStringLiteral("Project result onto surface")), editor.gizmoPanel);
+    panelLayout->addWidget(editPivotCheck);
+    panelLayout->addWidget(surfaceCheck);
+    auto* origin = new QPushButton(translateText(QStringLiteral("Pivot to world origin")), editor.gizmoPanel);
     QtUi::Grid::markField(origin, 2);
     origin->setProperty("uiGridAction", true);
     panelLayout->addWidget(origin);
-    gizmoStatusLabel = new QLabel(gizmoPanel);
-    gizmoStatusLabel->setWordWrap(true);
-    panelLayout->addWidget(gizmoStatusLabel);
-    layout->addWidget(gizmoPanel);
-    gizmoPanel->hide();
+    statusLabel = new QLabel(editor.gizmoPanel);
+    statusLabel->setWordWrap(true);
+    panelLayout->addWidget(statusLabel);
+    layout->addWidget(editor.gizmoPanel);
+    editor.gizmoPanel->hide();
 
-    connect(center, &QPushButton::clicked, this, [this] { gizmoPivotCommand(0); });
-    connect(resetAxes, &QPushButton::clicked, this, [this] { gizmoPivotCommand(1); });
-    connect(origin, &QPushButton::clicked, this, [this] { gizmoPivotCommand(2); });
-    connect(gizmoSpaceCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+    QObject::connect(center, &QPushButton::clicked, &editor, [this] { pivotCommand(0); });
+    QObject::connect(resetAxes, &QPushButton::clicked, &editor, [this] { pivotCommand(1); });
+    QObject::connect(origin, &QPushButton::clicked, &editor, [this] { pivotCommand(2); });
+    QObject::connect(spaceCombo, &QComboBox::currentIndexChanged, &editor, [this](int index) {
         if (index >= 0 && index <= 3)
-            setGizmoSpace(index);
+            setSpace(index);
         else
-            showGizmoSpace(gizmoSettings.space);
+            showSpace(settings.space);
     });
-    connect(gizmoEditPivotCheck, &QCheckBox::toggled, this,
-            [this](bool on) { setGizmoOptions(on, gizmoSettings.surface, true); });
-    connect(gizmoSurfaceCheck, &QCheckBox::toggled, this,
-            [this](bool on) { setGizmoOptions(gizmoSettings.editPivot, on, true); });
-    connect(gizmoLockButton, &QToolButton::toggled, this, [this](bool on) { setGizmoSticky(on, true); });
+    QObject::connect(editPivotCheck, &QCheckBox::toggled, &editor,
+                     [this](bool on) { setOptions(on, settings.surface, true); });
+    QObject::connect(surfaceCheck, &QCheckBox::toggled, &editor,
+                     [this](bool on) { setOptions(settings.editPivot, on, true); });
+    QObject::connect(lockButton, &QToolButton::toggled, &editor, [this](bool on) { setSticky(on, true); });
 }
 
-QJsonObject Editor::gizmoSettingsJson() const
+QJsonObject Gizmo::settingsJson() const
 {
-    QJsonObject frames;
-    for (const auto& [id, frame] : gizmoFrames) {
+    QJsonObject placed;
+    for (const auto& [id, frame] : frames) {
         if (!frame.placed)
             continue;
         const QVector3D& p = frame.position;
         const QQuaternion& q = frame.orientation;
-        frames.insert(id, QJsonArray{double(p.x()), double(p.y()), double(p.z()), double(q.scalar()), double(q.x()),
+        placed.insert(id, QJsonArray{double(p.x()), double(p.y()), double(p.z()), double(q.scalar()), double(q.x()),
                                      double(q.y()), double(q.z())});
     }
-    return QJsonObject{{QStringLiteral("frames"), frames},
-                       {QStringLiteral("space"), gizmoSettings.space},
-                       {QStringLiteral("editPivot"), gizmoSettings.editPivot},
-                       {QStringLiteral("sticky"), gizmoSettings.sticky},
-                       {QStringLiteral("surface"), gizmoSettings.surface}};
+    return QJsonObject{{QStringLiteral("frames"), placed},
+                       {QStringLiteral("space"), settings.space},
+                       {QStringLiteral("editPivot"), settings.editPivot},
+                       {QStringLiteral("sticky"), settings.sticky},
+                       {QStringLiteral("surface"), settings.surface}};
 }
 
-void Editor::applyGizmoSettings(const QJsonObject& settings)
+void Gizmo::applySettings(const QJsonObject& state)
 {
-    const QSignalBlocker blockSpace(gizmoSpaceCombo);
-    const QSignalBlocker blockEdit(gizmoEditPivotCheck);
-    const QSignalBlocker blockSurface(gizmoSurfaceCheck);
-    const QSignalBlocker blockLock(gizmoLockButton);
-    gizmoFrames.clear();
-    const QJsonObject frames = settings.value(QStringLiteral("frames")).toObject();
-    for (auto it = frames.begin(); it != frames.end(); ++it) {
+    const QSignalBlocker blockSpace(spaceCombo);
+    const QSignalBlocker blockEdit(editPivotCheck);
+    const QSignalBlocker blockSurface(surfaceCheck);
+    const QSignalBlocker blockLock(lockButton);
+    frames.clear();
+    const QJsonObject stored = state.value(QStringLiteral("frames")).toObject();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
         const QJsonArray values = it.value().toArray();
         if (!it.value().isArray() || values.size() != 7)
             continue;
-        GizmoFrame frame;
+        Frame frame;
         frame.position = QVector3D(float(values[0].toDouble()), float(values[1].toDouble()), float(values[2].toDouble()));
         if (!finiteVector(frame.position) || !(double(frame.position.length()) < 1e12))
             continue;
@@ -664,101 +666,100 @@ void Editor::applyGizmoSettings(const QJsonObject& settings)
             q = QQuaternion();
         frame.orientation = q;
         frame.placed = true;
-        gizmoFrames[it.key()] = frame;
+        frames[it.key()] = frame;
     }
-    showGizmoSpace(std::clamp(settings.value(QStringLiteral("space")).toInt(0), 0, 3));
-    gizmoSettings.sticky = settings.value(QStringLiteral("sticky")).toBool(false);
-    if (gizmoLockButton)
-        gizmoLockButton->setChecked(gizmoSettings.sticky);
-    setGizmoOptions(settings.value(QStringLiteral("editPivot")).toBool(false),
-                    settings.value(QStringLiteral("surface")).toBool(false), false);
+    showSpace(std::clamp(state.value(QStringLiteral("space")).toInt(0), 0, 3));
+    settings.sticky = state.value(QStringLiteral("sticky")).toBool(false);
+    if (lockButton)
+        lockButton->setChecked(settings.sticky);
+    setOptions(state.value(QStringLiteral("editPivot")).toBool(false),
+               state.value(QStringLiteral("surface")).toBool(false), false);
 }
 
-bool Editor::setGizmoOptions(bool editPivot, bool surface, bool repaint)
+bool Gizmo::setOptions(bool editPivot, bool surface, bool repaint)
 {
-    const bool changed = editPivot != gizmoSettings.editPivot || surface != gizmoSettings.surface;
-    gizmoSettings.editPivot = editPivot;
-    gizmoSettings.surface = surface;
-    if (gizmoEditPivotCheck) {
-        const QSignalBlocker blocker(gizmoEditPivotCheck);
-        gizmoEditPivotCheck->setChecked(editPivot);
+    const bool changed = editPivot != settings.editPivot || surface != settings.surface;
+    settings.editPivot = editPivot;
+    settings.surface = surface;
+    if (editPivotCheck) {
+        const QSignalBlocker blocker(editPivotCheck);
+        editPivotCheck->setChecked(editPivot);
     }
-    if (gizmoSurfaceCheck) {
-        const QSignalBlocker blocker(gizmoSurfaceCheck);
-        gizmoSurfaceCheck->setChecked(surface);
+    if (surfaceCheck) {
+        const QSignalBlocker blocker(surfaceCheck);
+        surfaceCheck->setChecked(surface);
     }
     if (changed && repaint) {
         viewport()->update();
-        notifyViewChanged();
+        editor.notifyViewChanged();
     }
     return changed;
 }
 
-bool Editor::setGizmoSticky(bool sticky, bool repaint)
+bool Gizmo::setSticky(bool sticky, bool repaint)
 {
-    const bool changed = sticky != gizmoSettings.sticky;
-    gizmoSettings.sticky = sticky;
-    if (gizmoLockButton) {
-        const QSignalBlocker blocker(gizmoLockButton);
-        gizmoLockButton->setChecked(sticky);
+    const bool changed = sticky != settings.sticky;
+    settings.sticky = sticky;
+    if (lockButton) {
+        const QSignalBlocker blocker(lockButton);
+        lockButton->setChecked(sticky);
     }
     if (changed && repaint) {
         viewport()->update();
-        notifyViewChanged();
+        editor.notifyViewChanged();
     }
     return changed;
 }
 
-void Editor::showGizmoSpace(int space)
+void Gizmo::showSpace(int space)
 {
-    gizmoSettings.space = space;
-    if (gizmoSpaceCombo) {
-        const QSignalBlocker blocker(gizmoSpaceCombo);
-        gizmoSpaceCombo->setCurrentIndex(space);
+    settings.space = space;
+    if (spaceCombo) {
+        const QSignalBlocker blocker(spaceCombo);
+        spaceCombo->setCurrentIndex(space);
     }
 }
 
-bool Editor::gizmoPivotCommand(int command)
+bool Gizmo::pivotCommand(int command)
 {
-    const Object* target = targetObject();
-    if (gizmoDragActive || !target || command < 0 || command > 2)
+    const Object* target = editor.targetObject();
+    if (editor.gizmoDragActive || !target || command < 0 || command > 2)
         return false;
-    const QJsonObject before = gizmoSettingsJson();
+    const QJsonObject before = settingsJson();
     if (command == 0) {
-        gizmoFrame(true);
+        activeFrame(true);
     } else if (command == 1) {
-        gizmoFrame(false).orientation = QQuaternion();
-        showGizmoSpace(0);
+        activeFrame(false).orientation = QQuaternion();
+        showSpace(0);
     } else {
-        GizmoFrame& frame = gizmoFrame(false);
+        Frame& frame = activeFrame(false);
         frame.position = QVector3D();
         frame.placed = true;
     }
-    const QJsonObject after = gizmoSettingsJson();
+    const QJsonObject after = settingsJson();
     if (after == before)
         return false;
-    recordGizmoHistory(target->id, before, after);
-    notifyViewChanged();
+    recordHistory(target->id, before, after);
+    editor.notifyViewChanged();
     viewport()->update();
     return true;
 }
 
-void Editor::recordGizmoHistory(const QString& objectId, const QJsonObject& before, const QJsonObject& after)
+void Gizmo::recordHistory(const QString& objectId, const QJsonObject& before, const QJsonObject& after)
 {
-    HistoryEntry entry;
+    Editor::HistoryEntry entry;
     entry.objectId = objectId;
     entry.isGizmo = true;
     entry.gizmoBefore = before;
     entry.gizmoAfter = after;
-    pushHistory(std::move(entry));
+    editor.pushHistory(std::move(entry));
 }
 
-void Editor::setGizmoWidgetsEnabled(bool enabled)
+void Gizmo::setWidgetsEnabled(bool enabled)
 {
-    for (QWidget* widget : std::initializer_list<QWidget*>{gizmoSpaceCombo, gizmoEditPivotCheck, gizmoLockButton,
-                                                           gizmoSurfaceCheck})
+    for (QWidget* widget : std::initializer_list<QWidget*>{spaceCombo, editPivotCheck, lockButton, surfaceCheck})
         if (widget)
             widget->setEnabled(enabled);
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

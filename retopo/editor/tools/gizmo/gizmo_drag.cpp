@@ -1,51 +1,53 @@
 // Mouse and keyboard of the transform gizmo: hover, Ctrl+click pivot placement, handle drags that move,
 // rotate or scale the target's vertices (or only the pivot), typed values, commit and cancel.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/gizmo/gizmo.h"
 
 #include "app/shared/shortcut_state.h"
 #include "app/shared/translation.h"
 #include "geometry/topology_geometry.h"
-#include "retopo/ops/transform_rules.h"
+#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/transform/transform_support.h"
 #include "retopo/view/viewport.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
-bool Editor::gizmoMouseEvent(QEvent* event)
+bool Gizmo::event(QEvent* event)
 {
-    if (transformActive)
+    if (editor.transformActive)
         return false;
     Viewport* view = viewport();
     switch (event->type()) {
     case QEvent::Leave:
-        gizmoCursor = QPointF(-1, -1);
-        gizmoHovered = -1;
+        cursor = QPointF(-1, -1);
+        hovered = -1;
         view->update();
         return false;
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        gizmoCursor = mouse->position();
-        gizmoCtrl = mouse->modifiers().testFlag(Qt::ControlModifier);
-        gizmoAlt = mouse->modifiers().testFlag(Qt::AltModifier);
-        if (gizmoDragActive)
-            updateGizmoDrag(mouse->position(), mouse->modifiers());
+        cursor = mouse->position();
+        ctrlDown = mouse->modifiers().testFlag(Qt::ControlModifier);
+        altDown = mouse->modifiers().testFlag(Qt::AltModifier);
+        if (editor.gizmoDragActive)
+            updateDrag(mouse->position(), mouse->modifiers());
         else
-            gizmoHovered = gizmoAlt ? -1 : pickGizmoHandle(mouse->position());
+            hovered = altDown ? -1 : pickHandle(mouse->position());
         view->update();
         return true;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (gizmoDragActive) {
+        if (editor.gizmoDragActive) {
             if (mouse->button() == Qt::RightButton)
-                finishGizmo(false);
+                finish(false);
             return true;
         }
         const Qt::KeyboardModifiers modifiers = mouse->modifiers();
@@ -54,114 +56,115 @@ bool Editor::gizmoMouseEvent(QEvent* event)
         const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
         if (mouse->button() != Qt::LeftButton)
             return ctrl;
-        const int handle = pickGizmoHandle(mouse->position());
+        const int handle = pickHandle(mouse->position());
         if (handle >= 0)
-            startGizmoDrag(handle, mouse->position(), ctrl || gizmoSettings.editPivot);
+            startDrag(handle, mouse->position(), ctrl || settings.editPivot);
         else if (ctrl)
-            setPivotFromPick(pickGizmoPivot(mouse->position()));
+            setPivotFromPick(pickPivot(mouse->position()));
         return true;
     }
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (gizmoDragActive) {
+        if (editor.gizmoDragActive) {
             if (mouse->button() != Qt::LeftButton)
                 return false;
-            updateGizmoDrag(mouse->position(), mouse->modifiers());
-            finishGizmo(true);
+            updateDrag(mouse->position(), mouse->modifiers());
+            finish(true);
             return true;
         }
         return mouse->button() == Qt::LeftButton && !mouse->modifiers().testFlag(Qt::AltModifier);
     }
     case QEvent::KeyPress: {
-        if (!gizmoDragActive)
+        if (!editor.gizmoDragActive)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const int code = QtUi::physicalKeyCharacter(*key);
         if (code == Qt::Key_Escape || (code == Qt::Key_Z && key->modifiers().testFlag(Qt::ControlModifier))) {
-            finishGizmo(false);
+            finish(false);
             return true;
         }
         if (code == Qt::Key_Return || code == Qt::Key_Enter) {
-            finishGizmo(true);
+            finish(true);
             return true;
         }
-        editTypedValue(gizmoTyped, code);
-        updateGizmoDrag(gizmoDragPoint, key->modifiers());
+        editTypedValue(typedText, code);
+        updateDrag(dragPoint, key->modifiers());
         return true;
     }
     case QEvent::Wheel:
     case QEvent::KeyRelease:
-        return gizmoDragActive;
+        return editor.gizmoDragActive;
     default:
         return false;
     }
 }
 
-bool Editor::startGizmoDrag(int handle, const QPointF& point, bool pivotOnly)
+bool Gizmo::startDrag(int handle, const QPointF& point, bool pivotOnly)
 {
-    Object* target = targetObject();
+    Object* target = editor.targetObject();
     const bool scaleHandle = (handle >= 3 && handle <= 5) || handle == 9;
-    if (hasBlockingWork() || !target || !target->topology || handle < 0 || handle > 14 || (pivotOnly && scaleHandle))
+    if (editor.hasBlockingWork() || !target || !target->topology || handle < 0 || handle > 14
+        || (pivotOnly && scaleHandle))
         return false;
-    gizmoHandles();
+    screenHandles();
     const Viewport* view = viewport();
     std::vector<std::uint32_t> vertices;
     const std::size_t count = target->topology->positions.size();
-    if (selectedVertices.isEmpty()) {
+    if (editor.selectedVertices.isEmpty()) {
         for (std::size_t v = 0; v < count; ++v)
             if (view->isVertexVisible(*target, std::uint32_t(v)))
                 vertices.push_back(std::uint32_t(v));
     } else {
-        const std::set<std::uint32_t> ordered(selectedVertices.cbegin(), selectedVertices.cend());
+        const std::set<std::uint32_t> ordered(editor.selectedVertices.cbegin(), editor.selectedVertices.cend());
         for (std::uint32_t v : ordered)
             if (v < count && view->isVertexVisible(*target, v))
                 vertices.push_back(v);
     }
     if (vertices.empty())
         return false;
-    gizmoDragSettings = gizmoSettingsJson();
-    gizmoDragFrame = gizmoFrame(false);
-    gizmoDragTopology = *target->topology;
-    gizmoSelection = captureSelection();
-    gizmoDragObjectId = target->id;
-    gizmoDragVertices = std::move(vertices);
-    gizmoPivotOnly = pivotOnly;
-    gizmoDragActive = true;
-    gizmoDragValid = true;
-    gizmoActiveHandle = handle;
-    gizmoDragStart = gizmoDragPoint = point;
-    gizmoTyped.clear();
-    gizmoDragModifiers = Qt::NoModifier;
-    setGizmoWidgetsEnabled(false);
+    dragSettings = settingsJson();
+    dragFrame = activeFrame(false);
+    dragTopology = *target->topology;
+    editor.gizmoSelection = editor.selectionSnapshot();
+    dragObjectId = target->id;
+    dragVertices = std::move(vertices);
+    dragPivotOnly = pivotOnly;
+    editor.gizmoDragActive = true;
+    dragValid = true;
+    activeHandle = handle;
+    dragStart = dragPoint = point;
+    typedText.clear();
+    dragModifiers = Qt::NoModifier;
+    setWidgetsEnabled(false);
     viewport()->update();
     return true;
 }
 
-void Editor::updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifiers)
+void Gizmo::updateDrag(const QPointF& point, Qt::KeyboardModifiers modifiers)
 {
     Viewport* view = viewport();
-    Object* target = targetObject();
-    if (!gizmoDragActive || !target || !target->topology || target->id != gizmoDragObjectId
-        || target->topology->positions.size() != gizmoDragTopology.positions.size())
+    Object* target = editor.targetObject();
+    if (!editor.gizmoDragActive || !target || !target->topology || target->id != dragObjectId
+        || target->topology->positions.size() != dragTopology.positions.size())
         return;
-    gizmoDragPoint = point;
-    gizmoDragModifiers = modifiers;
-    GizmoFrame& frame = gizmoFrame(false);
-    frame.position = gizmoDragFrame.position;
-    frame.orientation = gizmoDragFrame.orientation;
-    const int handle = gizmoActiveHandle;
-    const float length = gizmoLength;
-    const QPointF P = worldToScreen(frame.position);
-    const QVector3D S = unprojectAtPivotDepth(*view, gizmoDragStart, frame.position);
+    dragPoint = point;
+    dragModifiers = modifiers;
+    Frame& frame = activeFrame(false);
+    frame.position = dragFrame.position;
+    frame.orientation = dragFrame.orientation;
+    const int handle = activeHandle;
+    const float length = armLength;
+    const QPointF P = editor.worldToScreen(frame.position);
+    const QVector3D S = unprojectAtPivotDepth(*view, dragStart, frame.position);
     const QVector3D C = unprojectAtPivotDepth(*view, point, frame.position);
     QVector3D axis;
     axis[handle % 3] = 1.0f;
     axis = frame.orientation.rotatedVector(axis);
     bool typedOk = false;
-    const double typed = gizmoTyped.toDouble(&typedOk);
+    const double typed = typedText.toDouble(&typedOk);
     const double precision = modifiers.testFlag(Qt::ShiftModifier) ? 0.1 : 1.0;
-    const QPointF motion = point - gizmoDragStart;
-    const QPointF A = worldToScreen(frame.position + axis * length) - P;
+    const QPointF motion = point - dragStart;
+    const QPointF A = editor.worldToScreen(frame.position + axis * length) - P;
     const double a2 = A.x() * A.x() + A.y() * A.y();
     const double along = a2 > 1e-6 ? (motion.x() * A.x() + motion.y() * A.y()) / a2 : 0.0;
 
@@ -189,8 +192,8 @@ void Editor::updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifie
         }
         QVector3D startHit, currentHit;
         double angle;
-        if (gizmoPlaneOffset(gizmoDragStart, axis, frame.position, startHit)
-            && gizmoPlaneOffset(point, axis, frame.position, currentHit))
+        if (planeOffset(dragStart, axis, frame.position, startHit)
+            && planeOffset(point, axis, frame.position, currentHit))
             angle = std::atan2(double(QVector3D::dotProduct(axis, QVector3D::crossProduct(startHit, currentHit))),
                                double(QVector3D::dotProduct(startHit, currentHit)))
                 * 180.0 / M_PI;
@@ -202,24 +205,24 @@ void Editor::updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifie
         return;
     const QQuaternion rotation = QQuaternion::fromAxisAndAngle(axis, float(value));
 
-    if (gizmoPivotOnly) {
+    if (dragPivotOnly) {
         if (kind == 0) {
             frame.position += delta;
         } else if (kind == 2) {
             frame.orientation = (rotation * frame.orientation).normalized();
-            showGizmoSpace(3);
+            showSpace(3);
         }
         view->update();
     } else {
-        gizmoDragValid = true;
-        const Object* reference = gizmoSettings.surface ? referenceObject(*target) : nullptr;
+        dragValid = true;
+        const Object* reference = settings.surface ? editor.referenceObject(*target) : nullptr;
         if (reference && !reference->visible)
             reference = nullptr;
         std::vector<QVector3D> moved;
-        moved.reserve(gizmoDragVertices.size());
+        moved.reserve(dragVertices.size());
         const QQuaternion inverse = frame.orientation.conjugated();
-        for (std::uint32_t v : gizmoDragVertices) {
-            const QVector3D start = gizmoDragTopology.positions[v];
+        for (std::uint32_t v : dragVertices) {
+            const QVector3D start = dragTopology.positions[v];
             QVector3D position;
             if (kind == 0) {
                 position = start + delta;
@@ -235,60 +238,60 @@ void Editor::updateGizmoDrag(const QPointF& point, Qt::KeyboardModifiers modifie
             }
             if (reference) {
                 QVector3D projected;
-                if (!projectMovedVertex(*reference, position, start, projected)) {
-                    gizmoDragValid = false;
+                if (!projectMovedVertex(*view, *reference, position, start, projected)) {
+                    dragValid = false;
                     break;
                 }
-                position = liftAlongSurfaceNormal(*reference, projected);
+                position = editor.liftAlongSurfaceNormal(*reference, projected);
             }
             if (!std::isfinite(position.x()) || !std::isfinite(position.y()) || !std::isfinite(position.z())
                 || !(double(position.length()) < 1e12)) {
-                gizmoDragValid = false;
+                dragValid = false;
                 break;
             }
             moved.push_back(position);
         }
-        if (gizmoDragValid) {
+        if (dragValid) {
             std::vector<QVector3D>& positions = target->topology->positions;
-            for (std::size_t i = 0; i < gizmoDragVertices.size(); ++i)
-                positions[gizmoDragVertices[i]] = moved[i];
+            for (std::size_t i = 0; i < dragVertices.size(); ++i)
+                positions[dragVertices[i]] = moved[i];
             // Only positions change during a drag: the geometry is patched where they moved and its
             // surface lookup is left for the commit to rebuild.
-            if (!positionPreviewCache)
-                positionPreviewCache = std::make_shared<TopologyPreviewCache>();
-            positionPreviewObjectId = target->id;
-            target->geometry = updateGeometryFromTopology(*target->topology, *positionPreviewCache);
-            if (!gizmoSettings.sticky) {
+            if (!editor.positionPreviewCache)
+                editor.positionPreviewCache = std::make_shared<TopologyPreviewCache>();
+            editor.positionPreviewObjectId = target->id;
+            target->geometry = updateGeometryFromTopology(*target->topology, *editor.positionPreviewCache);
+            if (!settings.sticky) {
                 if (kind == 0)
                     frame.position += delta;
-                else if (kind == 2 && gizmoSettings.space != 0)
+                else if (kind == 2 && settings.space != 0)
                     frame.orientation = (rotation * frame.orientation).normalized();
             }
             view->invalidateGeometry();
         }
     }
 
-    if (gizmoStatusLabel) {
+    if (statusLabel) {
         static const char* const names[] = {"Move", "Scale", "Rotate"};
-        const QString amount = !gizmoTyped.isEmpty() ? gizmoTyped : QString::number(value, 'g', 6);
-        gizmoStatusLabel->setText(QStringLiteral("%1%2: %3%4")
-                                      .arg(gizmoPivotOnly ? translateText(QString::fromUtf8("Pivot · ")) : QString(),
-                                           translateText(QLatin1String(names[kind])), amount,
-                                           kind == 2 ? QString::fromUtf8("°") : QString()));
+        const QString amount = !typedText.isEmpty() ? typedText : QString::number(value, 'g', 6);
+        statusLabel->setText(QStringLiteral("%1%2: %3%4")
+                                 .arg(dragPivotOnly ? translateText(QString::fromUtf8("Pivot · ")) : QString(),
+                                      translateText(QLatin1String(names[kind])), amount,
+                                      kind == 2 ? QString::fromUtf8("°") : QString()));
     }
 }
 
-void Editor::finishGizmo(bool commit)
+void Gizmo::finish(bool commit)
 {
-    if (!gizmoDragActive)
+    if (!editor.gizmoDragActive)
         return;
     Viewport* view = viewport();
-    Object* object = sceneObjectById(gizmoDragObjectId);
-    Object* target = targetObject();
-    if (!gizmoDragValid || !object || !object->topology || !target || target->id != object->id)
+    Object* object = sceneObjectById(view, dragObjectId);
+    Object* target = editor.targetObject();
+    if (!dragValid || !object || !object->topology || !target || target->id != object->id)
         commit = false;
-    if (commit && !gizmoPivotOnly) {
-        std::set<std::uint32_t> dragged(gizmoDragVertices.begin(), gizmoDragVertices.end());
+    if (commit && !dragPivotOnly) {
+        std::set<std::uint32_t> dragged(dragVertices.begin(), dragVertices.end());
         for (const Polygon& face : object->topology->faces) {
             const bool touched = std::any_of(face.begin(), face.end(), [&](std::uint32_t v) { return dragged.count(v) > 0; });
             if (touched && object->topology->faceTriangles(face).empty()) {
@@ -299,50 +302,50 @@ void Editor::finishGizmo(bool commit)
             }
         }
     }
-    gizmoDragActive = false;
-    const QJsonObject after = gizmoSettingsJson();
-    if (commit && !gizmoPivotOnly) {
-        if (object->topology->positions == gizmoDragTopology.positions) {
+    editor.gizmoDragActive = false;
+    const QJsonObject after = settingsJson();
+    if (commit && !dragPivotOnly) {
+        if (object->topology->positions == dragTopology.positions) {
             object->geometry = geometryFromTopology(*object->topology, false);
         } else {
-            editBase = gizmoDragTopology;
-            commitEdit();
-            if (!history.empty() && history.back().objectId == object->id
-                && history.back().before.equals(gizmoDragTopology, false)) {
-                HistoryEntry& entry = history.back();
-                entry.gizmoBefore = gizmoDragSettings;
+            editor.editBase = dragTopology;
+            editor.commitEdit();
+            if (!editor.history.empty() && editor.history.back().objectId == object->id
+                && editor.history.back().before.equals(dragTopology, false)) {
+                Editor::HistoryEntry& entry = editor.history.back();
+                entry.gizmoBefore = dragSettings;
                 entry.gizmoAfter = after;
-                entry.componentSelectionBefore = gizmoSelection;
-                entry.componentSelectionAfter = captureSelection();
+                entry.componentSelectionBefore = editor.gizmoSelection;
+                entry.componentSelectionAfter = editor.selectionSnapshot();
             }
         }
     } else if (commit) {
-        if (after != gizmoDragSettings)
-            recordGizmoHistory(object->id, gizmoDragSettings, after);
+        if (after != dragSettings)
+            recordHistory(object->id, dragSettings, after);
     } else {
-        if (object && object->topology && !gizmoPivotOnly) {
-            *object->topology = gizmoDragTopology;
-            rebuildTargetGeometry(*object, *object->topology);
+        if (object && object->topology && !dragPivotOnly) {
+            *object->topology = dragTopology;
+            editor.rebuildTargetGeometry(*object, *object->topology);
         }
-        applyGizmoSettings(gizmoDragSettings);
+        applySettings(dragSettings);
     }
-    setGizmoWidgetsEnabled(true);
-    gizmoActiveHandle = -1;
-    gizmoHovered = -1;
-    gizmoPivotOnly = false;
-    gizmoTyped.clear();
-    gizmoDragTopology = Topology();
-    if (gizmoStatusLabel)
-        gizmoStatusLabel->clear();
+    setWidgetsEnabled(true);
+    activeHandle = -1;
+    hovered = -1;
+    dragPivotOnly = false;
+    typedText.clear();
+    dragTopology = Topology();
+    if (statusLabel)
+        statusLabel->clear();
     view->invalidateGeometry();
     if (commit)
-        notifyViewChanged();
+        editor.notifyViewChanged();
     view->update();
     // The temporary gizmo's key was released during the drag: now that the drag is over, go back.
-    if (returnAfterGizmo) {
-        returnAfterGizmo = false;
-        endToolHold(1);
+    if (editor.returnAfterGizmo) {
+        editor.returnAfterGizmo = false;
+        editor.endToolHold(1);
     }
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
