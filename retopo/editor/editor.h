@@ -21,7 +21,6 @@
 #include <QJsonValue>
 #include <QMatrix4x4>
 #include <QObject>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPointF>
 #include <QPolygonF>
@@ -255,6 +254,9 @@ public:
     // Whether the Select tool shows an explicit face selection (face mode, made on this vertex selection).
     bool faceSelectionActive() const;
     bool isFaceSelected(const Polygon& face) const;
+    // Whether the face counts as selected: with exactFaces only as one of the selected faces, else as
+    // isFaceSelected says.
+    bool faceCountsSelected(const Polygon& face, bool exactFaces) const;
     void rememberSelection();
     void rebuildFaceEdgeSet();
     // Rebuilds the target's Geometry after its Topology changed.
@@ -594,7 +596,6 @@ public:
     // Deletes the selected components of the target: kind 0 vertices, 1 edges, 2 faces, 3 the Delete
     // tool's picked vertices with the selected edges and faces, negative automatic.
     void eraseSelection(int kind);
-    std::set<int> erasePickedVertices;
     struct SelectToolMemory {
         int mode = -1;
         QString objectId;
@@ -766,7 +767,6 @@ public:
     std::uint64_t createMethodChanges = 0;
     std::uint64_t extrudeModeChanges = 0;
     std::uint64_t knifeSnapChanges = 0;
-    QWidget* circleRadiusRow = nullptr;
 
     // ---- Repaints ----
     // Raises the view's overlay generation and schedules a repaint.
@@ -978,8 +978,8 @@ public:
     // "hover-warm.png" and "hover-cold.png" into the folder and its measurements into the report.
     bool surfaceSelfTest(const QString& outputFolder, QJsonObject& report, QString& error);
 
-    // ---- Screen projection, surface hits, snapping, component picking, isolation regions, circle
-    // selection, click deletion, object activation, selection anchor and orbit pivot ----
+    // ---- Screen projection, surface hits, snapping, component picking, isolation regions, object
+    // activation, selection anchor and orbit pivot ----
     // The object's reference: the first object whose id is its parentId; null for none.
     const Object* referenceObject(const Object& object) const;
     // The reference surface (or, without a reference, a camera-facing plane) under a widget position.
@@ -1062,10 +1062,6 @@ public:
     // The point a camera orbit turns around: the selection's centre, else the active object's box centre.
     bool orbitPivot(QVector3D& pivot) const override;
 
-    // Click deletion of the Delete tool: picks at each position, selects the union and erases it.
-    void deleteAtPoints(const std::vector<QPointF>& positions);
-    void deleteAt(const QPointF& position) { deleteAtPoints({position}); }
-    QJsonObject deletionTimings; // filled by the pick ("pickMs") and the erase
     // Double-click on another object makes it the active one; true when the event was consumed.
     bool activationGesture(QEvent* event);
     struct ActivationClick {
@@ -1083,27 +1079,6 @@ public:
     static std::shared_ptr<IsolationRegion> surfaceIsolationRegion(const QPolygonF& lasso, const QSize& size,
                                                                    const QMatrix4x4& viewProjection, bool hide);
     void applyIsolationRegions(const std::vector<std::shared_ptr<const IsolationRegion>>& regions);
-
-    // Circle selection brush of the Select tool.
-    bool circleSelectionEvent(QEvent* event);
-    void applyCircleStroke(const QPointF& from, const QPointF& to);
-    void endCircleStroke(bool keep);
-    static bool strokeTouchesSegment(const QPointF& from, const QPointF& to, double radius2, const QPointF& a,
-                                     const QPointF& b);
-    bool faceCountsSelected(const Polygon& face, bool exactFaces) const;
-    struct CircleStroke {
-        Qt::MouseButton button = Qt::NoButton;
-        bool subtract = false;
-        QString objectId;
-        ComponentSelection snapshot;
-        QPointF previous;
-        double wheelRemainder = 0;
-    } circleStroke;
-    QPointF pointerPosition;
-    bool selectionBrushCursor = false;
-    // The Select tool's rows: the shape buttons with the circle radius, and the component buttons.
-    void initCircleSelection(QVBoxLayout* panelLayout);
-    void initSelectionComponentButtons(QHBoxLayout* row);
 
     // The Create tool's proposal: the target plus what a click at the cursor would build, and the vertices
     // to select afterwards; the target itself is never changed. Split mode (J held) may move the cursor
@@ -1269,11 +1244,9 @@ public:
     // success, else the result code.
     QString brushStepCommand(const QJsonObject& request);
     // ---- end of the create, draw, collapse-at, inset and brush step block ----
-    // ---- Input: the event filter and the pointer gestures, the F fill, lasso isolation regions, the
-    // interactive inset, path selection, the inset command and tool command helpers, utility routines
-    // and the regression run's hooks (editor_events.cpp, editor_gestures.cpp, editor_fill.cpp,
-    // editor_lasso_isolation.cpp, editor_inset.cpp, editor_path_selection.cpp, editor_utility.cpp,
-    // editor_test_hooks.cpp) ----
+    // ---- Input: the event filter and the pointer gestures, the F fill, the interactive inset, the inset
+    // command and tool command helpers, utility routines and the regression run's hooks (editor_events.cpp,
+    // editor_gestures.cpp, editor_fill.cpp, editor_inset.cpp, editor_utility.cpp, editor_test_hooks.cpp) ----
     // Key state of the filter. The tool-key tap tracking is holdCounters (last tool key, double tap armed)
     // with holdTimers (key press, tap release).
     bool altHeld = false;
@@ -1297,10 +1270,8 @@ public:
     bool wheelOverViewport(QWheelEvent* event);
     bool temporaryToolKey(QKeyEvent* event);
     bool keyTableEvent(QKeyEvent* event);
-    // Pointer gestures of the Select, Create, Delete and Fill Hole tools.
+    // Pointer gestures of the Select, Create and Fill Hole tools (the areas' lasso is the Select tool's).
     QPointF pressPos;
-    QPolygonF lassoPath;
-    bool useLasso = false;
     bool clickMoved = false;
     Qt::KeyboardModifiers pressModifiers;
     bool syntheticClick = false;
@@ -1317,31 +1288,10 @@ public:
     ComponentSelection insertSavedSelection;
     QPointF fillPaintLastPos;
     QString fillPaintObjectId;
-    QPointF erasePathLastPos;
     bool rightButtonEvent(QEvent* event);
     bool pointerGestureEvent(QEvent* event);
-    bool loopClickEvent(QEvent* event);
-    bool deleteToolEvent(QEvent* event);
     bool fillHoleToolEvent(QEvent* event);
     bool insertDragEvent(QEvent* event);
-    // The edge keys of the edge loop through edge `edge` (empty without it).
-    std::set<std::uint64_t> edgeLoopThrough(int edge) const;
-    void selectEdgeLoopAt(const QPointF& point, bool add);
-    // The shortest chain from the path start of `base` to the clicked components, selected.
-    void selectPathTo(const std::set<int>& base, const std::set<int>& components);
-    struct PathResult;
-    PathResult pathSelectionTo(const std::set<int>& base, const std::set<int>& components) const;
-    // The box or lasso of an area gesture in widget coordinates.
-    struct SelectionArea {
-        QPolygonF polygon;
-        QRectF bounds; // grown by 0.01 on every side
-        QPainterPath fill;
-        bool hasFill = false;
-    };
-    static SelectionArea makeSelectionArea(const QPolygonF& polygon);
-    static bool areaContainsPoint(const SelectionArea& area, const QPointF& point);
-    static bool areaTouchesSegment(const SelectionArea& area, const QPointF& a, const QPointF& b);
-    void applyAreaSelection(const QPointF& position, Qt::KeyboardModifiers modifiers);
     void paintFillAlong(const QPointF& point);
     void takeDragData();
     void makeEdgeSelectionExplicit();
@@ -1351,15 +1301,6 @@ public:
     bool fillFromOpenEdges();
     void selectEdgesOfSelectedVertices();
     bool edgeRingMode() const;
-    // Lasso isolation regions of the Select Lasso tool.
-    QPolygonF isolationLassoPath;
-    QPointF lassoPressPos;
-    QMatrix4x4 lassoViewProjection;
-    bool lassoIsolateMode = false;
-    bool lassoHideInside = false;
-    bool lassoConnected = false;
-    QPointF lassoBackgroundPressPos;
-    bool addIsolationRegion(QEvent* event);
     // The interactive inset (I).
     bool insetApplyAllowed = false;
     QString insetTypedInput;
@@ -1382,21 +1323,6 @@ public:
     QJsonObject knifeSnapLease() const;
     // Whether the tool has something to work on in the view.
     bool toolHasContext(int tool) const;
-    // Path selection.
-    struct PathResult {
-        bool valid = false;
-        bool faceResult = false;
-        std::set<int> vertices;
-        std::set<std::pair<int, int>> edges;
-        std::set<std::set<int>> faces;
-        std::set<int> pathVertices;
-        std::set<std::pair<int, int>> pathEdges;
-        std::set<std::set<int>> pathFaces;
-    };
-    // Mode 0 vertex, 1 edge, 2 face.
-    PathResult shortestComponentPath(const std::set<int>& seed, const std::set<int>& from, const std::set<int>& to,
-                                     int mode, bool withSelection, bool requireReach) const;
-    QString selectPathBetween(const QString& mode, std::uint32_t start, std::uint32_t end, const QString& operation);
     // Utility routines.
     static void sendLeftMouseEvent(Editor* editor, QEvent::Type type, const QPointF& position);
     // The triangles and quads an edge a-b would close, each as the path a .. b.
@@ -1438,6 +1364,9 @@ public:
     using EdgeKey = std::pair<std::uint32_t, std::uint32_t>;
     // The "selection" and "edgeChain" actions: set, extend or reduce the component selection of the target.
     QString selectionCommand(const QJsonObject& request);
+    // The "selectionPath" action: the shortest path of the mode's components ("vertex", "edge", "face") from
+    // start to end, selected by the operation ("replace", "add", "remove").
+    QString selectPathBetween(const QString& mode, std::uint32_t start, std::uint32_t end, const QString& operation);
     // Reads and selections refuse while this holds: blocking work, a deferred deletion or a pending
     // click, a held temporary tool, or the camera animation.
     bool selectionBusy() const;

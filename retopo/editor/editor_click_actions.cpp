@@ -1,6 +1,5 @@
-// Two pointer gestures that stand on component picking: the Delete tool's click deletion, which selects
-// the components under one or more positions and erases them at once, and the double-click on another
-// scene object, which makes it the active one.
+// The double-click on another scene object, which makes it the active one (a click on the Low's own
+// components is left to the selection).
 
 #include "retopo/editor/editor.h"
 
@@ -12,50 +11,6 @@
 #include <cmath>
 
 namespace Retopo {
-
-void Editor::deleteAtPoints(const std::vector<QPointF>& positions)
-{
-    QElapsedTimer timer;
-    timer.start();
-    deletionTimings = QJsonObject();
-    const Object* target = targetObject();
-    if (!target || !target->topology)
-        return;
-    std::set<std::uint32_t> all, single;
-    std::set<std::uint64_t> edges;
-    std::set<std::set<int>> faces;
-    for (const QPointF& position : positions) {
-        const std::set<std::uint32_t> picked = pickComponentsAt(position);
-        if (picked.empty())
-            continue;
-        all.insert(picked.begin(), picked.end());
-        if (picked.size() == 1)
-            single.insert(*picked.begin());
-        else if (picked.size() == 2)
-            edges.insert(edgeKey(*picked.begin(), *picked.rbegin()));
-        else
-            faces.insert(std::set<int>(picked.begin(), picked.end()));
-    }
-    if (all.empty())
-        return; // nothing under the cursor: the selection stays as it was
-    selectionObjectId = target->id;
-    selectedVertices = QSet<std::uint32_t>(all.begin(), all.end());
-    selectedEdges = edges;
-    rememberSelection();
-    selectedFaces = faces;
-    erasePickedVertices = std::set<int>(single.begin(), single.end());
-    rebuildFaceEdgeSet();
-    int kind = 0;
-    if (!edges.empty() || !faces.empty()) {
-        if (!single.empty() || (!edges.empty() && !faces.empty()))
-            kind = 3;
-        else
-            kind = faces.empty() ? 1 : 2;
-    }
-    deletionTimings.insert(QStringLiteral("pickMs"), double(timer.nsecsElapsed()) / 1e6);
-    eraseSelection(kind);
-    erasePickedVertices.clear();
-}
 
 bool Editor::activationGesture(QEvent* event)
 {

@@ -6,6 +6,7 @@
 #include "geometry/carry_over.h"
 #include "geometry/deletion.h"
 #include "geometry/symmetry.h"
+#include "retopo/editor/tools/delete/delete.h"
 #include "retopo/model/deletion_ancestry.h"
 #include "retopo/model/deletion_steps.h"
 #include "retopo/view/viewport.h"
@@ -95,7 +96,7 @@ void Editor::eraseSelection(int kind)
         for (int v : face)
             if (v < 0 || std::size_t(v) >= vertexCount)
                 return;
-    for (int v : erasePickedVertices)
+    for (int v : deleteTool().pickedVertices)
         if (v < 0 || std::size_t(v) >= vertexCount)
             return;
 
@@ -135,7 +136,7 @@ void Editor::eraseSelection(int kind)
         for (std::uint32_t v : selectedVertices)
             deletedVertex[v] = 1;
     if (kind == 3)
-        for (int v : erasePickedVertices)
+        for (int v : deleteTool().pickedVertices)
             deletedVertex[std::size_t(v)] = 1;
     std::set<std::uint64_t> deletedEdges;
     if (kind == 3)
@@ -411,7 +412,7 @@ void Editor::eraseSelection(int kind)
     selectToolMemory.mode = -1;
     selectToolMemory.components.clear();
     selectionAnchor = -1;
-    erasePickedVertices.clear();
+    deleteTool().pickedVertices.clear();
     commitEdit();
 
     if (!fadeClock.isValid())

@@ -10,6 +10,8 @@
 #include "app/shared/shortcut_state.h"
 #include "geometry/object.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/delete/delete.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
 #include <QAbstractButton>
@@ -304,7 +306,7 @@ bool Editor::viewportEvent(QEvent* event)
                 if (loopCutModalActive)
                     endLoopCut(false, false);
             }
-            endCircleStroke(false);
+            selectTool().endCircleStroke(false);
             returnAfterGizmo = false;
             finishGizmo(false);
             fillPaintActive = false;
@@ -399,7 +401,7 @@ bool Editor::viewportEvent(QEvent* event)
         if (type == QEvent::Wheel && currentTool == FillHoleTool && fillModeWheel(event))
             return true;
         // 14. Lasso isolation regions.
-        if (addIsolationRegion(event))
+        if (selectTool().addIsolationRegion(event))
             return true;
         if (!self)
             return true;
@@ -421,10 +423,11 @@ bool Editor::viewportEvent(QEvent* event)
     if (transformActive)
         return edgeSlideKeyEvent(event);
     // 18. Loop clicks of the Select tool.
-    if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked() && loopClickEvent(event))
+    if (currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked()
+        && selectTool().loopClickEvent(event))
         return true;
     // 19. The circle selection brush and the gizmo.
-    if (circleSelectionEvent(event))
+    if (selectTool().circleSelectionEvent(event))
         return true;
     if (currentTool == GizmoTool && gizmoMouseEvent(event))
         return true;
@@ -512,7 +515,7 @@ bool Editor::viewportEvent(QEvent* event)
     }
     // 27. The Delete and Fill Hole tools; Select Lasso keeps nothing else.
     if (targetObject()) {
-        if (currentTool == DeleteTool && deleteToolEvent(event))
+        if (currentTool == DeleteTool && deleteTool().event(event))
             return true;
         if (currentTool == FillHoleTool && fillHoleToolEvent(event))
             return true;
@@ -746,13 +749,13 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         endSubtractDrag(false);
         if (lassoRegionPending) {
             lassoRegionPending = false;
-            isolationLassoPath.clear();
+            selectTool().isolationLassoPath.clear();
         }
         if (transformActive)
             finishTransform(true);
         refreshKnifePreview(false);
         endBrushStroke(true);
-        endCircleStroke(true);
+        selectTool().endCircleStroke(true);
         if (contourPreviewActive)
             revertContourPreview(true);
         if (!self)

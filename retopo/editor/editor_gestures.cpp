@@ -1,12 +1,11 @@
 // The pointer gestures the event filter hands on once no modal state took an event: picking, box and
 // lasso areas, Control paths and drags of the Select tool, clicks and holds of the Create tool, the
-// right button, the Delete tool's erase path, and the Fill Hole tool's painting and vertex insertion drag.
+// right button, and the Fill Hole tool's painting and vertex insertion drag.
 
 #include "retopo/editor/editor.h"
 
-#include "retopo/ops/mesh_steps.h"
-
 #include "geometry/object.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -48,77 +47,7 @@ std::set<int> toIntSet(const QSet<std::uint32_t>& values)
     return std::set<int>(values.begin(), values.end());
 }
 
-// Whether segments p1-p2 and q1-q2 cross (bounded, touching included).
-bool segmentsCross(const QPointF& p1, const QPointF& p2, const QPointF& q1, const QPointF& q2)
-{
-    const auto cross = [](const QPointF& o, const QPointF& a, const QPointF& b) {
-        return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
-    };
-    const double d1 = cross(q1, q2, p1), d2 = cross(q1, q2, p2), d3 = cross(p1, p2, q1), d4 = cross(p1, p2, q2);
-    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
-        return true;
-    const auto onSegment = [](const QPointF& a, const QPointF& b, const QPointF& p) {
-        return std::min(a.x(), b.x()) <= p.x() && p.x() <= std::max(a.x(), b.x()) && std::min(a.y(), b.y()) <= p.y()
-            && p.y() <= std::max(a.y(), b.y());
-    };
-    return (d1 == 0 && onSegment(q1, q2, p1)) || (d2 == 0 && onSegment(q1, q2, p2))
-        || (d3 == 0 && onSegment(p1, p2, q1)) || (d4 == 0 && onSegment(p1, p2, q2));
-}
-
 } // namespace
-
-// ---- Area tests ----
-
-Editor::SelectionArea Editor::makeSelectionArea(const QPolygonF& polygon)
-{
-    SelectionArea area;
-    area.polygon = polygon;
-    area.bounds = polygon.boundingRect().adjusted(-0.01, -0.01, 0.01, 0.01);
-    if (polygon.size() > 2) {
-        area.fill.setFillRule(Qt::OddEvenFill);
-        area.fill.addPolygon(polygon);
-        area.fill.closeSubpath();
-        area.hasFill = true;
-    }
-    return area;
-}
-
-bool Editor::areaContainsPoint(const SelectionArea& area, const QPointF& point)
-{
-    if (area.polygon.size() < 3 || !area.bounds.contains(point))
-        return false;
-    if (area.hasFill && area.fill.contains(point))
-        return true;
-    const qsizetype n = area.polygon.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QPointF a = area.polygon[i], b = area.polygon[(i + 1) % n];
-        const double dx = b.x() - a.x(), dy = b.y() - a.y();
-        const double length2 = dx * dx + dy * dy;
-        if (length2 <= 0)
-            continue;
-        const double t = std::clamp(((point.x() - a.x()) * dx + (point.y() - a.y()) * dy) / length2, 0.0, 1.0);
-        if (distance(point, QPointF(a.x() + t * dx, a.y() + t * dy)) <= 0.01)
-            return true;
-    }
-    return false;
-}
-
-bool Editor::areaTouchesSegment(const SelectionArea& area, const QPointF& a, const QPointF& b)
-{
-    if (area.polygon.size() <= 2)
-        return false;
-    const QRectF segmentBounds = QRectF(a, b).normalized().adjusted(-0.01, -0.01, 0.01, 0.01);
-    if (!area.bounds.intersects(segmentBounds))
-        return false;
-    if (areaContainsPoint(area, a) || areaContainsPoint(area, b))
-        return true;
-    const qsizetype n = area.polygon.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (segmentsCross(a, b, area.polygon[i], area.polygon[(i + 1) % n]))
-            return true;
-    }
-    return false;
-}
 
 // ---- Selection helpers ----
 
@@ -169,147 +98,6 @@ void Editor::takeDragData()
     }
 }
 
-namespace {
-
-// The last edit selection, also recorded as the start of the next path click.
-void recordLastSelection(Editor& editor, const std::set<int>& components)
-{
-    editor.setLastSelection(components);
-    editor.recordedAnchor.objectId = editor.selectionObjectId;
-    editor.recordedAnchor.mode = editor.vertexMode() ? 0 : editor.edgeMode() ? 1 : 2;
-    editor.recordedAnchor.vertices = std::set<std::uint32_t>(components.begin(), components.end());
-}
-
-} // namespace
-
-Editor::PathResult Editor::pathSelectionTo(const std::set<int>& base, const std::set<int>& components) const
-{
-    const std::set<std::uint32_t> start = selectionAnchorOf(std::set<std::uint32_t>(base.begin(), base.end()));
-    const int mode = faceMode() && !vertexMode() && !edgeMode() ? 2 : edgeMode() ? 1 : 0;
-    return shortestComponentPath(base, toIntSet(start), components, mode, true, false);
-}
-
-void Editor::selectPathTo(const std::set<int>& base, const std::set<int>& components)
-{
-    const PathResult result = pathSelectionTo(base, components);
-    if (!result.valid)
-        return;
-    selectedVertices = QSet<std::uint32_t>(result.vertices.begin(), result.vertices.end());
-    recordLastSelection(*this, components);
-    if (result.faceResult) {
-        selectedFaces = result.faces;
-        rebuildFaceEdgeSet();
-    } else {
-        selectedEdges.clear();
-        for (const auto& edge : result.edges)
-            selectedEdges.insert(edgeKey(std::uint32_t(edge.first), std::uint32_t(edge.second)));
-        rememberSelection();
-    }
-    markOverlayChanged();
-}
-
-std::set<std::uint64_t> Editor::edgeLoopThrough(int edge) const
-{
-    const Object* target = targetObject();
-    if (!target || !target->topology || edge < 0 || std::size_t(edge) >= target->topology->edges.size())
-        return {};
-    const Topology& topology = *target->topology;
-    const std::uint32_t a = topology.edges[std::size_t(edge)][0], b = topology.edges[std::size_t(edge)][1];
-    const EdgeAdjacency adjacency = buildEdgeAdjacency(topology);
-    EdgeLoopWalk walk;
-    walk.topology = &topology;
-    walk.adjacency = &adjacency;
-    walk.startFaceCount = adjacency.faceCount(a, b);
-    walk.edges.insert({std::min(a, b), std::max(a, b)});
-    walk.visited = {a, b};
-    walk.startA = a;
-    walk.startB = b;
-    // On past each end of the edge; a closed loop comes back to the start on the first walk.
-    walkEdgeLoop(walk, a, b);
-    walkEdgeLoop(walk, b, a);
-    std::set<std::uint64_t> keys;
-    for (const auto& [x, y] : walk.edges)
-        keys.insert(edgeKey(x, y));
-    return keys;
-}
-
-void Editor::selectEdgeLoopAt(const QPointF& point, bool add)
-{
-    const int edge = pickEdge(point, false);
-    if (edge < 0)
-        return;
-    const std::set<std::uint64_t> loop = edgeLoopThrough(edge);
-    std::set<std::uint64_t> edges;
-    if (add) {
-        makeEdgeSelectionExplicit();
-        edges = selectedEdges;
-    }
-    if (vertexModeCheck && edgeModeCheck && faceModeCheck) {
-        const QSignalBlocker a(vertexModeCheck), b(edgeModeCheck), c(faceModeCheck);
-        vertexModeCheck->setChecked(false);
-        edgeModeCheck->setChecked(true);
-        faceModeCheck->setChecked(false);
-    }
-    edges.insert(loop.begin(), loop.end());
-    selectedEdges = edges;
-    selectedVertices.clear();
-    for (std::uint64_t key : selectedEdges) {
-        const auto ends = edgeKeyEnds(key);
-        selectedVertices.insert(ends.first);
-        selectedVertices.insert(ends.second);
-    }
-    rememberSelection();
-    pointerGestureActive = false;
-    selectionAnchor = penDragVertex = weldTargetVertex = -1;
-    savedClickVertices.clear();
-    markOverlayChanged();
-}
-
-// ---- Loop clicks of the Select tool ----
-
-bool Editor::loopClickEvent(QEvent* event)
-{
-    if (hasBlockingWork()
-        || (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick))
-        return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const Qt::KeyboardModifiers modifiers = mouse->modifiers();
-    if (modifiers & (Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const bool subtract = mouse->button() == Qt::RightButton && exactly(modifiers, Qt::NoModifier);
-    if (mouse->button() != Qt::LeftButton && !subtract)
-        return false;
-    viewport()->setFocus(Qt::OtherFocusReason);
-    hoverPosition = mouse->position();
-    const int edge = targetObject() ? pickEdge(mouse->position(), false) : -1;
-    const bool control = modifiers.testFlag(Qt::ControlModifier);
-    if (!subtract && !modifiers.testFlag(Qt::ShiftModifier) && !control) {
-        selectedVertices.clear();
-        selectedEdges.clear();
-        selectedFaces.clear();
-    }
-    if (edge >= 0) {
-        for (std::uint64_t key : edgeLoopThrough(edge)) {
-            if (subtract || control)
-                selectedEdges.erase(key);
-            else
-                selectedEdges.insert(key);
-        }
-    }
-    selectedVertices.clear();
-    for (std::uint64_t key : selectedEdges) {
-        const auto ends = edgeKeyEnds(key);
-        selectedVertices.insert(ends.first);
-        selectedVertices.insert(ends.second);
-    }
-    selectedFaces.clear();
-    rememberSelection();
-    rebuildFaceEdgeSet();
-    setLastSelection({});
-    markOverlayChanged();
-    return true;
-}
-
 // ---- The right button ----
 
 bool Editor::rightButtonEvent(QEvent* event)
@@ -346,8 +134,8 @@ bool Editor::rightButtonEvent(QEvent* event)
                 rebuildFaceEdgeSet();
             }
             hoverPosition = subtractPressPos = position;
-            lassoPath = QPolygonF{position};
-            useLasso = selectionShapeCombo && selectionShapeCombo->currentIndex() == 0;
+            selectTool().lassoPath = QPolygonF{position};
+            selectTool().useLasso = selectionShapeCombo && selectionShapeCombo->currentIndex() == 0;
             clickPending = clickMoved = false;
             pointerGestureActive = false;
             areaSelectActive = subtractAreaActive = true;
@@ -388,8 +176,7 @@ bool Editor::rightButtonEvent(QEvent* event)
         hoverPosition = position;
         if (distance(position, subtractPressPos) >= 3)
             clickMoved = true;
-        if (useLasso && (lassoPath.isEmpty() || distance(lassoPath.last(), position) >= 2))
-            lassoPath.append(position);
+        selectTool().extendLasso(position);
         markOverlayChanged();
         return true;
     }
@@ -402,8 +189,8 @@ bool Editor::rightButtonEvent(QEvent* event)
             // The area is subtracted as a Control area would be.
             subtractAreaActive = false;
             pressPos = subtractPressPos;
-            if (!useLasso)
-                lassoPath = QPolygonF{subtractPressPos};
+            if (!selectTool().useLasso)
+                selectTool().lassoPath = QPolygonF{subtractPressPos};
             clickPending = false;
             areaSelectActive = true;
             QMouseEvent release(QEvent::MouseButtonRelease, hoverPosition, view->mapToGlobal(hoverPosition),
@@ -475,8 +262,8 @@ bool Editor::pointerGestureEvent(QEvent* event)
             return false;
         if (hasBlockingWork() && currentTool == SelectTool && selectLoopCheck && selectLoopCheck->isChecked()
             && !control && !modifiers.testFlag(Qt::AltModifier)) {
-            selectEdgeLoopAt(position, shift);
-            recordLastSelection(*this, toIntSet(pickComponentsAt(position)));
+            selectTool().selectEdgeLoopAt(position, shift);
+            selectTool().recordLastSelection(toIntSet(pickComponentsAt(position)));
             return true;
         }
         if (currentTool == CreateTool || currentTool == 2) {
@@ -511,8 +298,9 @@ bool Editor::pointerGestureEvent(QEvent* event)
             return true;
         }
         hoverPosition = pressPos = position;
-        lassoPath = QPolygonF{position};
-        useLasso = currentTool == SelectTool && selectionShapeCombo && selectionShapeCombo->currentIndex() == 0;
+        selectTool().lassoPath = QPolygonF{position};
+        selectTool().useLasso =
+            currentTool == SelectTool && selectionShapeCombo && selectionShapeCombo->currentIndex() == 0;
         weldTargetVertex = -1;
         savedClickVertices.clear();
         savedClickEdges.clear();
@@ -632,7 +420,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                     for (int v : f)
                         selectedVertices.insert(std::uint32_t(v));
                 rebuildFaceEdgeSet();
-                recordLastSelection(*this, face);
+                selectTool().recordLastSelection(face);
                 editBase = *target->topology;
                 pointerGestureActive = !picked.empty() && !shift;
                 areaSelectActive = picked.empty();
@@ -662,7 +450,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                     startControlClick(ends);
                     drag = true;
                 } else if (control && shift) {
-                    selectPathTo(toIntSet(selectedVertices), toIntSet(ends));
+                    selectTool().selectPathTo(toIntSet(selectedVertices), toIntSet(ends));
                     selectedEdges.insert(key);
                 } else if (shift) {
                     selectedEdges.insert(key);
@@ -682,7 +470,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                     pointerGestureActive = true;
                 }
                 if (!control)
-                    recordLastSelection(*this, toIntSet(ends));
+                    selectTool().recordLastSelection(toIntSet(ends));
                 areaSelectActive = false;
             }
             markOverlayChanged();
@@ -699,11 +487,11 @@ bool Editor::pointerGestureEvent(QEvent* event)
         if (currentTool == SelectTool && (control || shift) && !(control && shift)) {
             if (control) {
                 if (picked.empty())
-                    recordLastSelection(*this, {});
+                    selectTool().recordLastSelection({});
                 else
-                    selectPathTo(toIntSet(selectedVertices), pick);
+                    selectTool().selectPathTo(toIntSet(selectedVertices), pick);
             } else {
-                recordLastSelection(*this, pick);
+                selectTool().recordLastSelection(pick);
                 for (std::uint32_t v : picked)
                     selectedVertices.insert(v);
             }
@@ -731,7 +519,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                     selectedVertices = QSet<std::uint32_t>(picked.begin(), picked.end());
             }
             if (currentTool == SelectTool)
-                recordLastSelection(*this, pick);
+                selectTool().recordLastSelection(pick);
             editBase = *target->topology;
             pointerGestureActive = !picked.empty() && !control && !shift;
             areaSelectActive = picked.empty();
@@ -776,8 +564,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                     rebuildFaceEdgeSet();
                 }
             }
-            if (useLasso && (lassoPath.isEmpty() || distance(lassoPath.last(), position) >= 2))
-                lassoPath.append(position);
+            selectTool().extendLasso(position);
         } else if (pointerGestureActive) {
             if (ctrlClickPending && !ctrlClickMoved) {
                 if (distance(position, pressPos) < 3) {
@@ -835,7 +622,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
         }
     }
     if (areaSelectActive && target)
-        applyAreaSelection(position, modifiers);
+        selectTool().applyAreaSelection(position, modifiers);
     if (pointerGestureActive && (currentTool == SelectTool || currentTool == CreateTool || currentTool == 2)) {
         hoverPosition = position;
         if (currentTool != 2) {
@@ -843,7 +630,7 @@ bool Editor::pointerGestureEvent(QEvent* event)
                 selectedVertices = QSet<std::uint32_t>(savedClickVertices.begin(), savedClickVertices.end());
                 selectedEdges = savedClickEdges;
                 rememberSelection();
-                selectPathTo(toIntSet(selectedVertices), toIntSet(pickComponentsAt(pressPos)));
+                selectTool().selectPathTo(toIntSet(selectedVertices), toIntSet(pickComponentsAt(pressPos)));
             } else {
                 dragSelection(hoverPosition);
                 dragWeldSearch(hoverPosition, control);
@@ -857,203 +644,6 @@ bool Editor::pointerGestureEvent(QEvent* event)
     pointerGestureActive = areaSelectActive = false;
     markOverlayChanged();
     return true;
-}
-
-void Editor::applyAreaSelection(const QPointF& position, Qt::KeyboardModifiers modifiers)
-{
-    Viewport* view = viewport();
-    Object* target = targetObject();
-    if (!target || !target->topology)
-        return;
-    setLastSelection({});
-    hoverPosition = position;
-    lassoPath.append(position);
-    const bool vertices = vertexMode();
-    const bool edges = edgeMode();
-    const bool faces = faceMode();
-    const bool faceOnly = faces && !vertices && !edges;
-    if (faceOnly && !faceSelectionActive())
-        makeFaceSelectionExplicit();
-    const bool control = modifiers.testFlag(Qt::ControlModifier);
-    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
-    QPolygonF polygon;
-    if (useLasso) {
-        polygon = lassoPath;
-    } else {
-        const QRectF box = QRectF(pressPos, position).normalized();
-        polygon = QPolygonF{box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
-    }
-    const SelectionArea area = makeSelectionArea(polygon);
-    const Topology& mesh = *target->topology;
-    const std::size_t n = mesh.positions.size();
-    std::vector<QPointF> screen(n);
-    for (std::size_t v = 0; v < n; ++v)
-        screen[v] = projectToScreen(mesh.positions[v]);
-    // Candidates: visible to the view and, over a shown reference, not hidden behind it.
-    const std::vector<bool>& visible = view->visibilityMask(*target, true).vertices;
-    const bool hasReference = referenceObject(*target) != nullptr;
-    const bool depthTest = hasReference && !(view->xray && !view->retopologyOverlay);
-    const float tolerance = std::max(1e-5f, 0.002f * view->sceneRadius);
-    std::vector<char> candidate(n, 0);
-    for (std::size_t v = 0; v < n; ++v) {
-        if (v >= visible.size() || !visible[v])
-            continue;
-        QVector3D point = mesh.positions[v];
-        if (depthTest && !isPointVisible(point, tolerance))
-            continue;
-        candidate[v] = 1;
-    }
-    std::set<std::uint32_t> chosen;
-    if (vertices) {
-        for (std::size_t v = 0; v < n; ++v)
-            if (candidate[v] && areaContainsPoint(area, screen[v]))
-                chosen.insert(std::uint32_t(v));
-    }
-    if (edges) {
-        for (const auto& e : mesh.edges) {
-            if (e[0] >= n || e[1] >= n || !(candidate[e[0]] || candidate[e[1]]))
-                continue;
-            if (!areaTouchesSegment(area, screen[e[0]], screen[e[1]]))
-                continue;
-            chosen.insert(e[0]);
-            chosen.insert(e[1]);
-            if (currentTool == SelectTool && !vertices) {
-                const std::uint64_t key = edgeKey(e[0], e[1]);
-                if (control && !shift)
-                    selectedEdges.erase(key);
-                else
-                    selectedEdges.insert(key);
-            }
-        }
-    }
-    if (faces) {
-        for (const Polygon& face : mesh.faces) {
-            if (face.size() < 3)
-                continue;
-            bool anyCandidate = false, valid = true;
-            for (std::uint32_t v : face) {
-                if (v >= n) {
-                    valid = false;
-                    break;
-                }
-                anyCandidate = anyCandidate || candidate[v];
-            }
-            if (!valid || !anyCandidate)
-                continue;
-            bool touches = false;
-            QPolygonF outline;
-            for (std::size_t i = 0; i < face.size() && !touches; ++i) {
-                outline.append(screen[face[i]]);
-                touches = areaTouchesSegment(area, screen[face[i]], screen[face[(i + 1) % face.size()]]);
-            }
-            if (!touches) {
-                // The area may lie wholly inside the face.
-                QPainterPath facePath;
-                facePath.setFillRule(Qt::OddEvenFill);
-                facePath.addPolygon(outline);
-                facePath.closeSubpath();
-                touches = !area.polygon.isEmpty() && facePath.intersects(area.fill);
-            }
-            if (!touches)
-                continue;
-            for (std::uint32_t v : face)
-                chosen.insert(v);
-            if (faceOnly) {
-                const std::set<int> key(face.begin(), face.end());
-                if (control && !shift)
-                    selectedFaces.erase(key);
-                else
-                    selectedFaces.insert(key);
-            }
-        }
-    }
-    for (std::uint32_t v : chosen) {
-        if (control && shift)
-            selectedVertices.insert(v);
-        else if (control)
-            selectedVertices.remove(v);
-        else if (shift && currentTool != SelectTool && selectedVertices.contains(v))
-            selectedVertices.remove(v);
-        else
-            selectedVertices.insert(v);
-    }
-    if (faceOnly) {
-        selectedVertices.clear();
-        for (const auto& face : selectedFaces)
-            for (int v : face)
-                selectedVertices.insert(std::uint32_t(v));
-        rebuildFaceEdgeSet();
-    }
-    if (currentTool == SelectTool && edges && !vertices) {
-        if (!faces) {
-            selectedVertices.clear();
-            for (std::uint64_t key : selectedEdges) {
-                const auto ends = edgeKeyEnds(key);
-                selectedVertices.insert(ends.first);
-                selectedVertices.insert(ends.second);
-            }
-        }
-        rememberSelection();
-    }
-}
-
-// ---- The Delete tool ----
-
-bool Editor::deleteToolEvent(QEvent* event)
-{
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton || !exactly(mouse->modifiers(), Qt::NoModifier))
-            return false;
-        hoverPosition = erasePathLastPos = mouse->position();
-        gestureEditing = true;
-        deleteAt(mouse->position());
-        hoverValid = true;
-        forceRedraw();
-        return true;
-    }
-    if (type == QEvent::MouseMove) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF position = mouse->position();
-        hoverPosition = position;
-        const bool erasing = gestureEditing;
-        if (gestureEditing) {
-            if (mouse->buttons().testFlag(Qt::LeftButton)) {
-                if (!mouse->modifiers().testFlag(Qt::AltModifier)) {
-                    const int n = std::max(1, int(std::ceil(distance(erasePathLastPos, position) / 6.0)));
-                    std::vector<QPointF> points;
-                    for (int i = 1; i <= n; ++i)
-                        points.push_back(erasePathLastPos + (position - erasePathLastPos) * (double(i) / n));
-                    deleteAtPoints(points);
-                }
-                erasePathLastPos = position;
-            } else {
-                closeDeletionGesture();
-                gestureEditing = false;
-            }
-        }
-        hoverValid = !mouse->modifiers().testFlag(Qt::AltModifier);
-        forceRedraw();
-        return erasing;
-    }
-    if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        closeDeletionGesture();
-        gestureEditing = false;
-        hoverValid = true;
-        forceRedraw();
-        return true;
-    }
-    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        closeDeletionGesture();
-        gestureEditing = false;
-        if (baseTool >= 0)
-            endToolHold(1);
-        else
-            setTool(SelectTool, true, false);
-        return true;
-    }
-    return false;
 }
 
 // ---- The Fill Hole tool ----

@@ -4,6 +4,7 @@
 
 #include "retopo/editor/editor.h"
 
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/model/connected_mesh_index.h"
 #include "retopo/view/viewport.h"
 
@@ -257,7 +258,7 @@ void Editor::applyIsolationRegions(const std::vector<std::shared_ptr<const Isola
     resetToolSlots();
     strokesStepPending = false;
     contoursStepPending = false;
-    selectionBrushCursor = false;
+    selectTool().selectionBrushCursor = false;
     hitCache = HitCache();
 
     view->setIsolation(regions);

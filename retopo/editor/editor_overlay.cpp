@@ -7,6 +7,7 @@
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -102,15 +103,15 @@ void Editor::paintOverlays(QPainter& painter)
     paintDeletionFlashes(painter);
 
     // The isolation lasso being drawn.
-    if (lassoRegionPending && !isolationLassoPath.isEmpty()) {
-        const QColor colour(lassoHideInside ? QStringLiteral("#ee655d") : QStringLiteral("#63db91"));
+    if (lassoRegionPending && !selectTool().isolationLassoPath.isEmpty()) {
+        const QColor colour(selectTool().lassoHideInside ? QStringLiteral("#ee655d") : QStringLiteral("#63db91"));
         QColor fill = colour;
         fill.setAlpha(55);
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(solidPen(colour, 1.5));
         painter.setBrush(fill);
-        painter.drawPolygon(isolationLassoPath);
+        painter.drawPolygon(selectTool().isolationLassoPath);
         painter.restore();
     }
 
@@ -333,8 +334,8 @@ void Editor::paintOverlays(QPainter& painter)
                     fill.setAlpha(25);
                     painter.setPen(dashedPen(QColor(QStringLiteral("#9bd8b5")), 1));
                     painter.setBrush(fill);
-                    if (useLasso)
-                        painter.drawPolygon(lassoPath);
+                    if (selectTool().useLasso)
+                        painter.drawPolygon(selectTool().lassoPath);
                     else
                         painter.drawRect(QRectF(subtractAreaActive ? subtractPressPos : pressPos, cursor).normalized());
                 }
@@ -564,7 +565,8 @@ bool Editor::selectionPreview(const std::set<std::uint32_t>& picked, SelectionPr
     // What the Ctrl+click would select: the shortest path from the selection's anchor to the picked
     // components, with the selection it joins.
     const std::set<int> base(selectedVertices.begin(), selectedVertices.end());
-    const PathResult result = pathSelectionTo(base, std::set<int>(picked.begin(), picked.end()));
+    const Tools::Select::PathResult result =
+        selectTool().pathSelectionTo(base, std::set<int>(picked.begin(), picked.end()));
     if (!result.valid)
         return false;
     preview = SelectionPreview();

@@ -57,6 +57,13 @@ bool Editor::isFaceSelected(const Polygon& face) const
                        [this](std::uint32_t vertex) { return selectedVertices.contains(vertex); });
 }
 
+bool Editor::faceCountsSelected(const Polygon& face, bool exactFaces) const
+{
+    if (exactFaces)
+        return selectedFaces.count(std::set<int>(face.begin(), face.end())) != 0;
+    return isFaceSelected(face);
+}
+
 void Editor::rememberSelection()
 {
     edgeSelectionVertices = selectedVertices;

@@ -1,9 +1,11 @@
-// Scripted component selections ("selection" with explicit indices, "edgeChain" through one seed edge),
-// the edge chain walk itself, and the hover highlight the view draws under the cursor.
+// Scripted component selections ("selection" with explicit indices, "edgeChain" through one seed edge,
+// "selectionPath" between two components), the edge chain walk itself, and the hover highlight the view
+// draws under the cursor.
 
 #include "retopo/editor/editor.h"
 
 #include "geometry/object.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/ops/topology_ops.h"
 #include "retopo/view/viewport.h"
@@ -12,6 +14,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -316,6 +319,80 @@ QString Editor::selectionCommand(const QJsonObject& request)
     strokesStepPending = false;
     markOverlayChanged();
     return {};
+}
+
+QString Editor::selectPathBetween(const QString& mode, std::uint32_t start, std::uint32_t end, const QString& operation)
+{
+    const QString invalid = QStringLiteral("INVALID_ARGUMENT");
+    const QString limit = QStringLiteral("RESOURCE_LIMIT");
+    const QStringList modes{QStringLiteral("vertex"), QStringLiteral("edge"), QStringLiteral("face")};
+    const QStringList operations{QStringLiteral("replace"), QStringLiteral("add"), QStringLiteral("remove")};
+    const int modeIndex = int(modes.indexOf(mode));
+    if (modeIndex < 0 || !operations.contains(operation))
+        return invalid;
+    if (isBusy())
+        return QStringLiteral("BUSY");
+    const Object* target = viewport()->editableTarget();
+    if (!target || !target->topology)
+        return QStringLiteral("SCOPE_UNSUPPORTED");
+    const Topology& mesh = *target->topology;
+    if (mesh.positions.size() > 100000 || mesh.edges.size() > 100000 || mesh.faces.size() > 100000)
+        return limit;
+    if (mesh.cornerCount() > (modeIndex == 2 ? 32768u : 262144u))
+        return limit;
+    QString code;
+    readTopology(QJsonObject{{QStringLiteral("section"), QStringLiteral("selection")},
+                             {QStringLiteral("offset"), 0},
+                             {QStringLiteral("limit"), 1}},
+                 &code);
+    if (!code.isEmpty())
+        return code;
+    const std::size_t count = modeIndex == 0 ? mesh.positions.size() : modeIndex == 1 ? mesh.edges.size() : mesh.faces.size();
+    if (start >= count || end >= count)
+        return invalid;
+    const auto componentSet = [&](std::uint32_t index) {
+        std::set<int> set;
+        if (modeIndex == 0)
+            set.insert(int(index));
+        else if (modeIndex == 1)
+            set = {int(mesh.edges[index][0]), int(mesh.edges[index][1])};
+        else
+            set = std::set<int>(mesh.faces[index].begin(), mesh.faces[index].end());
+        return set;
+    };
+    const std::set<int> from = componentSet(start), to = componentSet(end);
+    const Tools::Select::PathResult path = selectTool().shortestComponentPath(from, from, to, modeIndex, false, true);
+    if (!path.valid)
+        return QStringLiteral("SCOPE_UNSUPPORTED");
+    QJsonArray indices;
+    const auto add = [&indices](std::size_t index) {
+        if (indices.size() >= 4096)
+            return false;
+        indices.append(qint64(index));
+        return true;
+    };
+    if (modeIndex == 0) {
+        for (int v : path.pathVertices)
+            if (!add(std::size_t(v)))
+                return limit;
+    } else if (modeIndex == 1) {
+        for (std::size_t e = 0; e < mesh.edges.size(); ++e) {
+            const int a = int(std::min(mesh.edges[e][0], mesh.edges[e][1]));
+            const int b = int(std::max(mesh.edges[e][0], mesh.edges[e][1]));
+            if (path.pathEdges.count({a, b}) && !add(e))
+                return limit;
+        }
+    } else {
+        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+            if (path.pathFaces.count(std::set<int>(mesh.faces[f].begin(), mesh.faces[f].end())) && !add(f))
+                return limit;
+        }
+    }
+    return topologyOperation(QJsonObject{{QStringLiteral("action"), QStringLiteral("selection")},
+                                         {QStringLiteral("mode"), mode},
+                                         {QStringLiteral("indices"), indices},
+                                         {QStringLiteral("operation"), operation}},
+                             nullptr);
 }
 
 Editor::Highlight Editor::hoverHighlight() const

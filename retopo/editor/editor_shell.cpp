@@ -11,6 +11,7 @@
 #include "app/shared/small_widgets.h"
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 #include "ui/shortcut_rules.h"
 
@@ -525,7 +526,7 @@ void Editor::buildToolOptions()
     selectionShapeCombo->setCurrentIndex(2);
     selectionShapeCombo->hide();
     selectPanel->layout()->addWidget(selectionShapeCombo);
-    initCircleSelection(static_cast<QVBoxLayout*>(selectPanel->layout()));
+    selectTool().initCircleSelection(static_cast<QVBoxLayout*>(selectPanel->layout()));
     autoPickCheck = check(selectPanel, "Auto Pick", false, "retopoEditAutoPick");
     autoPickCheck->hide();
     vertexModeCheck = check(selectPanel, "Vertices (1)", true);
@@ -541,7 +542,7 @@ void Editor::buildToolOptions()
         components->addButton(box, componentId++);
     }
     auto* componentRow = new QHBoxLayout();
-    initSelectionComponentButtons(componentRow);
+    selectTool().initSelectionComponentButtons(componentRow);
     static_cast<QVBoxLayout*>(selectPanel->layout())->addLayout(componentRow);
     for (QCheckBox* box : {vertexModeCheck, edgeModeCheck, faceModeCheck}) {
         connect(box, &QCheckBox::clicked, this, [this] { autoPickCheck->setChecked(false); });
@@ -554,7 +555,7 @@ void Editor::buildToolOptions()
         for (QToolButton* button : selectPanel->findChildren<QToolButton*>())
             if (button->objectName().startsWith(QLatin1String("retopoSelect")))
                 button->setEnabled(!on);
-        if (circleRadiusRow)
+        if (QWidget* circleRadiusRow = selectTool().circleRadiusRow)
             circleRadiusRow->setVisible(!on && selectionShapeCombo->currentIndex() == 2);
         endSubtractDrag(false);
         autoPickCheck->setChecked(false);
@@ -1031,7 +1032,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->update();
     };
     cancelLoopCut();
-    endCircleStroke(false); // a running circle stroke puts the selection it started from back
+    selectTool().endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
     finishGizmo(false);
     fillPaintActive = false;

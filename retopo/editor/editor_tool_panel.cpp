@@ -6,6 +6,7 @@
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
 #include <QCheckBox>
@@ -90,8 +91,7 @@ void Editor::updateToolOptionsPanel()
 
     // A selection brush stroke or gizmo drag whose object is not the target ends without applying.
     Object* target = targetObject();
-    if (circleStrokeActive && (!target || circleStroke.objectId != target->id))
-        endCircleStroke(false);
+    selectTool().endCircleStrokeOffTarget(target);
     if (gizmoDragActive && !target)
         gizmoDragActive = false;
     if (!self)

@@ -7,6 +7,7 @@
 #include "app/shared/small_widgets.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/select/select.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -363,14 +364,14 @@ TEST(SettingsReactions, TheLoopCheckHidesTheCircleRowAndModesClearTheSelection)
     scene.select({0, 1}, 0);
     editor.edgeModeCheck->setChecked(true);
     EXPECT_TRUE(editor.selectedVertices.isEmpty()) << "a component mode change clears the selection";
-    EXPECT_FALSE(editor.circleRadiusRow->isHidden());
+    EXPECT_FALSE(editor.selectTool().circleRadiusRow->isHidden());
     editor.autoPickCheck->setChecked(true);
     editor.selectLoopCheck->setChecked(true);
-    EXPECT_TRUE(editor.circleRadiusRow->isHidden());
+    EXPECT_TRUE(editor.selectTool().circleRadiusRow->isHidden());
     EXPECT_FALSE(editor.autoPickCheck->isChecked());
     editor.selectionShapeCombo->setCurrentIndex(1);
     editor.vertexModeCheck->setChecked(true);
-    EXPECT_TRUE(editor.circleRadiusRow->isHidden()) << "the Box shape keeps the row hidden";
+    EXPECT_TRUE(editor.selectTool().circleRadiusRow->isHidden()) << "the Box shape keeps the row hidden";
 }
 
 TEST(InactiveBrushPanel, EditsTheStoredSettingsOfTheOtherBrush)

@@ -4,6 +4,7 @@
 #include "input_fixture.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/view/viewport.h"
 
 #include <QJsonArray>
@@ -105,18 +106,18 @@ TEST(PathSelection, ShortestChainsByMode)
     Scene scene;
     Editor& e = scene.editor();
     // Vertex mode along the bottom row.
-    auto vertices = e.shortestComponentPath({0}, {0}, {3}, 0, false, true);
+    auto vertices = e.selectTool().shortestComponentPath({0}, {0}, {3}, 0, false, true);
     ASSERT_TRUE(vertices.valid);
     EXPECT_EQ(vertices.pathVertices, (std::set<int>{0, 1, 2, 3}));
     EXPECT_EQ(vertices.pathEdges.size(), 3u);
     // Start equal to end: that one vertex.
-    EXPECT_EQ(e.shortestComponentPath({5}, {5}, {5}, 0, false, true).pathVertices, std::set<int>{5});
+    EXPECT_EQ(e.selectTool().shortestComponentPath({5}, {5}, {5}, 0, false, true).pathVertices, std::set<int>{5});
     // Edge mode between two adjacent edges gives the two edges.
-    auto edges = e.shortestComponentPath({0, 1}, {0, 1}, {1, 2}, 1, false, true);
+    auto edges = e.selectTool().shortestComponentPath({0, 1}, {0, 1}, {1, 2}, 1, false, true);
     ASSERT_TRUE(edges.valid);
     EXPECT_EQ(edges.pathEdges, (std::set<std::pair<int, int>>{{0, 1}, {1, 2}}));
     // Face mode across the bottom row of faces.
-    auto faces = e.shortestComponentPath({0, 1, 4, 5}, {0, 1, 4, 5}, {2, 3, 6, 7}, 2, false, true);
+    auto faces = e.selectTool().shortestComponentPath({0, 1, 4, 5}, {0, 1, 4, 5}, {2, 3, 6, 7}, 2, false, true);
     ASSERT_TRUE(faces.valid);
     EXPECT_TRUE(faces.faceResult);
     EXPECT_EQ(faces.pathFaces.size(), 3u);
@@ -131,10 +132,11 @@ TEST(PathSelection, IslandsAndNonManifoldEdgesDoNotConnect)
     t.faces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
     t.edges = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {3, 1}, {1, 4}, {4, 0}, {5, 6}};
     Scene scene(t);
-    EXPECT_FALSE(scene.editor().shortestComponentPath({0, 1, 2}, {0, 1, 2}, {0, 1, 3}, 2, false, true).valid);
-    EXPECT_FALSE(scene.editor().shortestComponentPath({0}, {0}, {6}, 0, false, true).valid);
+    EXPECT_FALSE(
+        scene.editor().selectTool().shortestComponentPath({0, 1, 2}, {0, 1, 2}, {0, 1, 3}, 2, false, true).valid);
+    EXPECT_FALSE(scene.editor().selectTool().shortestComponentPath({0}, {0}, {6}, 0, false, true).valid);
     // Without requiring the end, an unreachable end still yields the seed and the end.
-    const auto loose = scene.editor().shortestComponentPath({0}, {0}, {6}, 0, false, false);
+    const auto loose = scene.editor().selectTool().shortestComponentPath({0}, {0}, {6}, 0, false, false);
     EXPECT_TRUE(loose.valid);
     EXPECT_EQ(loose.vertices, (std::set<int>{0, 6}));
 }
@@ -221,11 +223,11 @@ TEST(LassoIsolation, AltDuringAControlShiftLassoHidesItsInside)
     const QPointF c(200, 150);
     const Qt::KeyboardModifiers isolate = Qt::ControlModifier | Qt::ShiftModifier;
     scene.mouse(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton, isolate);
-    EXPECT_FALSE(scene.editor().lassoHideInside);
+    EXPECT_FALSE(scene.editor().selectTool().lassoHideInside);
     scene.key(QEvent::KeyPress, Qt::Key_Alt, isolate | Qt::AltModifier);
-    EXPECT_TRUE(scene.editor().lassoHideInside);
+    EXPECT_TRUE(scene.editor().selectTool().lassoHideInside);
     scene.key(QEvent::KeyRelease, Qt::Key_Alt, isolate);
-    EXPECT_FALSE(scene.editor().lassoHideInside);
+    EXPECT_FALSE(scene.editor().selectTool().lassoHideInside);
     scene.key(QEvent::KeyPress, Qt::Key_Escape);
     EXPECT_FALSE(scene.editor().lassoRegionPending);
 }

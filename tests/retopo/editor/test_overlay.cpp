@@ -5,6 +5,7 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/select/select.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -136,8 +137,8 @@ TEST(OverlayPass, EachStateDrawsItsMarkInItsColour)
          [](Scene& s) {
              s.editor().setTool(Editor::SelectLassoTool, false, true);
              s.editor().lassoRegionPending = true;
-             s.editor().lassoHideInside = true;
-             s.editor().isolationLassoPath = QPolygonF({{50, 50}, {150, 50}, {150, 120}});
+             s.editor().selectTool().lassoHideInside = true;
+             s.editor().selectTool().isolationLassoPath = QPolygonF({{50, 50}, {150, 50}, {150, 120}});
          },
          [](Scene&) { return QPointF(100, 50); }, QColor("#ee655d"), 2},
         {"box marquee",

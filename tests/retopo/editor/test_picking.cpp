@@ -6,6 +6,8 @@
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/delete/delete.h"
+#include "retopo/editor/tools/select/select.h"
 #include "retopo/ops/snapping.h"
 
 #include <QCheckBox>
@@ -435,19 +437,19 @@ TEST(ClickDeletion, KindsAndEmptyBackground)
 
     // Empty background: nothing is deleted and the selection stays.
     editor.selectedVertices = {4};
-    editor.deleteAt({5, 5});
+    editor.deleteTool().deleteAt({5, 5});
     EXPECT_EQ(scene.mesh().positions.size(), 6u);
     EXPECT_EQ(editor.selectedVertices, QSet<std::uint32_t>{4});
-    EXPECT_TRUE(editor.deletionTimings.isEmpty());
+    EXPECT_TRUE(editor.deleteTool().timings.isEmpty());
 
     // Inside the left face: the face goes (kind 2), its unshared vertices with it.
-    editor.deleteAt(screen(-0.15f, 0));
+    editor.deleteTool().deleteAt(screen(-0.15f, 0));
     EXPECT_EQ(scene.mesh().faces.size(), 1u);
-    EXPECT_TRUE(editor.deletionTimings.contains(QStringLiteral("pickMs")));
+    EXPECT_TRUE(editor.deleteTool().timings.contains(QStringLiteral("pickMs")));
     // A vertex: only that vertex and what uses it.
     Scene second(&low);
     second.editor.currentTool = Editor::DeleteTool;
-    second.editor.deleteAt(second.editor.worldToScreen({0.3f, 0.15f, 0.01f}));
+    second.editor.deleteTool().deleteAt(second.editor.worldToScreen({0.3f, 0.15f, 0.01f}));
     EXPECT_EQ(second.mesh().positions.size(), 5u);
     EXPECT_EQ(second.mesh().faces.size(), 1u);
 }
@@ -539,15 +541,15 @@ TEST(CircleSelection, PaintAddSubtractAndCancel)
     editor.circleRadiusEdit->setValue(19);
     const auto press = [&](QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QMouseEvent event = mouse(QEvent::MouseButtonPress, at, button, button, modifiers);
-        return editor.circleSelectionEvent(&event);
+        return editor.selectTool().circleSelectionEvent(&event);
     };
     const auto release = [&](QPointF at, Qt::MouseButton button) {
         QMouseEvent event = mouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-        return editor.circleSelectionEvent(&event);
+        return editor.selectTool().circleSelectionEvent(&event);
     };
     const auto drag = [&](QPointF at, Qt::MouseButton button) {
         QMouseEvent event = mouse(QEvent::MouseMove, at, Qt::NoButton, button);
-        return editor.circleSelectionEvent(&event);
+        return editor.selectTool().circleSelectionEvent(&event);
     };
     // A plain press replaces; 19.9 px away is outside a radius of 19.
     editor.selectedVertices = {4};
@@ -575,14 +577,14 @@ TEST(CircleSelection, PaintAddSubtractAndCancel)
     press({200, 150}, Qt::LeftButton);
     EXPECT_EQ(editor.selectedVertices, (QSet<std::uint32_t>{3, 4}));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    EXPECT_TRUE(editor.circleSelectionEvent(&escape));
+    EXPECT_TRUE(editor.selectTool().circleSelectionEvent(&escape));
     EXPECT_FALSE(editor.circleStrokeActive);
     EXPECT_EQ(editor.selectedVertices, QSet<std::uint32_t>{1});
     // Switching the shape to Lasso during a stroke restores it too.
     press({200, 150}, Qt::LeftButton);
     editor.selectionShapeCombo->setCurrentIndex(0);
     QMouseEvent move = mouse(QEvent::MouseMove, {210, 150}, Qt::NoButton, Qt::LeftButton);
-    EXPECT_FALSE(editor.circleSelectionEvent(&move));
+    EXPECT_FALSE(editor.selectTool().circleSelectionEvent(&move));
     EXPECT_EQ(editor.selectedVertices, QSet<std::uint32_t>{1});
     editor.selectionShapeCombo->setCurrentIndex(2);
 }
@@ -598,7 +600,7 @@ TEST(CircleSelection, RadiusControls)
     const auto wheel = [&](int angle, Qt::KeyboardModifiers modifiers) {
         QWheelEvent event({200, 150}, {200, 150}, QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
-        return editor.circleSelectionEvent(&event);
+        return editor.selectTool().circleSelectionEvent(&event);
     };
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(wheel(120, Qt::ControlModifier));
@@ -615,13 +617,13 @@ TEST(CircleSelection, RadiusControls)
     EXPECT_FALSE(wheel(120, Qt::NoModifier));
     // ] with Shift adds 1, [ without takes 5; the control clamps to 5..500.
     QKeyEvent bracket(QEvent::KeyPress, Qt::Key_BracketRight, Qt::ShiftModifier, QStringLiteral("]"));
-    EXPECT_TRUE(editor.circleSelectionEvent(&bracket));
+    EXPECT_TRUE(editor.selectTool().circleSelectionEvent(&bracket));
     EXPECT_EQ(radius.value(), 40);
     QKeyEvent open(QEvent::KeyPress, Qt::Key_BracketLeft, Qt::NoModifier, QStringLiteral("["));
-    editor.circleSelectionEvent(&open);
+    editor.selectTool().circleSelectionEvent(&open);
     EXPECT_EQ(radius.value(), 35);
     radius.setValue(7);
-    editor.circleSelectionEvent(&open);
+    editor.selectTool().circleSelectionEvent(&open);
     EXPECT_EQ(radius.value(), 5);
     radius.setValue(1000);
     EXPECT_EQ(radius.value(), 500);
@@ -636,11 +638,11 @@ TEST(CircleSelection, EdgesFacesAndNoTarget)
     editor.circleRadiusEdit->setValue(5);
     const auto stroke = [&](QPointF from, QPointF to) {
         QMouseEvent press = mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        editor.circleSelectionEvent(&press);
+        editor.selectTool().circleSelectionEvent(&press);
         QMouseEvent move = mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        editor.circleSelectionEvent(&move);
+        editor.selectTool().circleSelectionEvent(&move);
         QMouseEvent release = mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-        editor.circleSelectionEvent(&release);
+        editor.selectTool().circleSelectionEvent(&release);
     };
     // Edge mode: a fast stroke across the bottom edge between two events selects it.
     editor.vertexModeCheck->setChecked(false);
@@ -661,7 +663,7 @@ TEST(CircleSelection, EdgesFacesAndNoTarget)
     scene.view->messageCallback = [&notices](const QString& text) { notices << text; };
     scene.view->activeIndex = 0;
     QMouseEvent press = mouse(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_TRUE(editor.circleSelectionEvent(&press));
+    EXPECT_TRUE(editor.selectTool().circleSelectionEvent(&press));
     EXPECT_EQ(notices, QStringList{QStringLiteral("Select a Low mesh to use Circle selection")});
 }
 
@@ -717,7 +719,7 @@ TEST(ClickDeletion, ThroughTheEventFilter)
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &press));
     EXPECT_EQ(scene.mesh().positions.size(), 3u);
     EXPECT_TRUE(scene.mesh().faces.empty());
-    EXPECT_TRUE(editor.deletionTimings.contains(QStringLiteral("pickMs")));
+    EXPECT_TRUE(editor.deleteTool().timings.contains(QStringLiteral("pickMs")));
 }
 
 // ---- Selection shape and component controls ----
@@ -730,17 +732,17 @@ TEST(SelectionControls, ShapeButtonsRadiusRowAndComponentMirrors)
     auto* lasso = editor.selectPanel->findChild<QToolButton*>(QStringLiteral("retopoSelectLasso"));
     ASSERT_TRUE(circle && lasso && editor.selectPanel->findChild<QToolButton*>(QStringLiteral("retopoSelectBox")));
     EXPECT_TRUE(circle->isChecked());
-    EXPECT_FALSE(editor.circleRadiusRow->isHidden());
+    EXPECT_FALSE(editor.selectTool().circleRadiusRow->isHidden());
     EXPECT_EQ(editor.circleRadiusEdit->value(), 20);
     EXPECT_EQ(circle->accessibleName(), QStringLiteral("Select Circle"));
     EXPECT_TRUE(circle->toolTip().startsWith(QStringLiteral("Circle · LMB paints")));
     lasso->click();
     EXPECT_EQ(editor.selectionShapeCombo->currentIndex(), 0);
     EXPECT_TRUE(lasso->isChecked());
-    EXPECT_TRUE(editor.circleRadiusRow->isHidden());
+    EXPECT_TRUE(editor.selectTool().circleRadiusRow->isHidden());
     editor.selectionShapeCombo->setCurrentIndex(2);
     EXPECT_TRUE(circle->isChecked());
-    EXPECT_FALSE(editor.circleRadiusRow->isHidden());
+    EXPECT_FALSE(editor.selectTool().circleRadiusRow->isHidden());
 
     auto* edges = editor.selectPanel->findChild<QToolButton*>(QStringLiteral("retopoComponent1"));
     auto* vertices = editor.selectPanel->findChild<QToolButton*>(QStringLiteral("retopoComponent0"));

@@ -2,12 +2,14 @@
 // right-button subtract, driven by the regression run's hooks and by real events; the area tests.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/select/select.h"
 #include "input_fixture.h"
 
 #include <gtest/gtest.h>
 
 using InputFixture::Scene;
 using Retopo::Editor;
+using Retopo::Tools::Select;
 using Selection = std::set<std::uint32_t>;
 
 namespace {
@@ -165,7 +167,7 @@ TEST(PointerGestures, WithoutATargetAPressExplainsWhatToDo)
 
 TEST(SelectionArea, ContainsAndTouches)
 {
-    const auto box = Editor::makeSelectionArea(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    const auto box = Select::makeSelectionArea(QPolygonF{{0, 0}, {10, 0}, {10, 10}, {0, 10}});
     struct Case {
         QPointF a, b;
         bool contains, touches;
@@ -178,10 +180,10 @@ TEST(SelectionArea, ContainsAndTouches)
         {{-5, -5}, {-1, 20}, false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Editor::areaContainsPoint(box, c.a), c.contains) << c.a.x() << "," << c.a.y();
-        EXPECT_EQ(Editor::areaTouchesSegment(box, c.a, c.b), c.touches) << c.a.x() << "," << c.a.y();
+        EXPECT_EQ(Select::areaContainsPoint(box, c.a), c.contains) << c.a.x() << "," << c.a.y();
+        EXPECT_EQ(Select::areaTouchesSegment(box, c.a, c.b), c.touches) << c.a.x() << "," << c.a.y();
     }
-    const auto line = Editor::makeSelectionArea(QPolygonF{{0, 0}, {10, 0}});
-    EXPECT_FALSE(Editor::areaContainsPoint(line, {5, 0}));
-    EXPECT_FALSE(Editor::areaTouchesSegment(line, {5, -1}, {5, 1}));
+    const auto line = Select::makeSelectionArea(QPolygonF{{0, 0}, {10, 0}});
+    EXPECT_FALSE(Select::areaContainsPoint(line, {5, 0}));
+    EXPECT_FALSE(Select::areaTouchesSegment(line, {5, -1}, {5, 1}));
 }

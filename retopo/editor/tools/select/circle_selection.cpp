@@ -2,6 +2,8 @@
 // path (Shift adds, the right button or Ctrl subtracts), Ctrl+wheel and the bracket keys change the
 // radius, Esc restores the selection the stroke started from.
 
+#include "retopo/editor/tools/select/select.h"
+
 #include "retopo/editor/editor.h"
 
 #include "app/shared/number_edits.h"
@@ -16,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -63,7 +65,23 @@ int physicalKey(const QKeyEvent* event)
 
 } // namespace
 
-bool Editor::strokeTouchesSegment(const QPointF& from, const QPointF& to, double radius2, const QPointF& a,
+struct Select::CircleStroke {
+    Qt::MouseButton button = Qt::NoButton;
+    bool subtract = false;
+    QString objectId;
+    Editor::ComponentSelection snapshot;
+    QPointF previous;
+};
+
+Select::Select(Editor& owner)
+    : EditorTool(owner)
+    , circleStroke(std::make_unique<CircleStroke>())
+{
+}
+
+Select::~Select() = default;
+
+bool Select::strokeTouchesSegment(const QPointF& from, const QPointF& to, double radius2, const QPointF& a,
                                   const QPointF& b)
 {
     if (segmentsIntersect(from, to, a, b))
@@ -73,29 +91,22 @@ bool Editor::strokeTouchesSegment(const QPointF& from, const QPointF& to, double
     return nearest <= radius2;
 }
 
-bool Editor::faceCountsSelected(const Polygon& face, bool exactFaces) const
-{
-    if (exactFaces)
-        return selectedFaces.count(std::set<int>(face.begin(), face.end())) != 0;
-    return isFaceSelected(face);
-}
-
-void Editor::applyCircleStroke(const QPointF& from, const QPointF& to)
+void Select::applyCircleStroke(const QPointF& from, const QPointF& to)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (!circleStrokeActive || !target || !target->topology || target->id != circleStroke.objectId) {
+    const Object* target = editor.targetObject();
+    if (!editor.circleStrokeActive || !target || !target->topology || target->id != circleStroke->objectId) {
         endCircleStroke(false);
         return;
     }
     const Topology& mesh = *target->topology;
-    const double radius = circleRadiusEdit ? circleRadiusEdit->value() : 20;
+    const double radius = editor.circleRadiusEdit ? editor.circleRadiusEdit->value() : 20;
     const double radius2 = radius * radius;
     std::vector<QPointF> screen(mesh.positions.size());
     for (std::size_t i = 0; i < mesh.positions.size(); ++i)
-        screen[i] = projectToScreen(mesh.positions[i]);
+        screen[i] = editor.projectToScreen(mesh.positions[i]);
     const std::vector<bool> shown = view->visibilityMask(*target, false).vertices;
-    const bool surfaceRule = referenceObject(*target) && !view->xray;
+    const bool surfaceRule = editor.referenceObject(*target) && !view->xray;
     const double tolerance = std::max(1e-5, double(view->sceneRadius) * 0.002);
     std::vector<signed char> visibleCache(mesh.positions.size(), -1);
     const auto visible = [&](std::uint32_t v) {
@@ -105,26 +116,26 @@ void Editor::applyCircleStroke(const QPointF& from, const QPointF& to)
             bool ok = v < shown.size() && shown[v];
             if (ok && surfaceRule) {
                 QVector3D stored = mesh.positions[v];
-                ok = isPointVisible(stored, float(tolerance));
+                ok = editor.isPointVisible(stored, float(tolerance));
             }
             visibleCache[v] = ok ? 1 : 0;
         }
         return visibleCache[v] == 1;
     };
-    const bool subtract = circleStroke.subtract;
-    selectionObjectId = target->id;
-    if (vertexMode()) {
+    const bool subtract = circleStroke->subtract;
+    editor.selectionObjectId = target->id;
+    if (editor.vertexMode()) {
         for (std::uint32_t v = 0; v < mesh.positions.size(); ++v) {
             if (segmentDistance2(screen[v], from, to) > radius2 || !visible(v))
                 continue;
             if (subtract)
-                selectedVertices.remove(v);
+                editor.selectedVertices.remove(v);
             else
-                selectedVertices.insert(v);
+                editor.selectedVertices.insert(v);
         }
-        selectedEdges.clear();
-        selectedFaces.clear();
-    } else if (edgeMode()) {
+        editor.selectedEdges.clear();
+        editor.selectedFaces.clear();
+    } else if (editor.edgeMode()) {
         for (const auto& edge : mesh.edges) {
             const std::uint32_t a = edge[0], b = edge[1];
             if (a >= mesh.positions.size() || b >= mesh.positions.size() || (!visible(a) && !visible(b)))
@@ -132,17 +143,17 @@ void Editor::applyCircleStroke(const QPointF& from, const QPointF& to)
             if (!strokeTouchesSegment(from, to, radius2, screen[a], screen[b]))
                 continue;
             if (subtract)
-                selectedEdges.erase(edgeKey(a, b));
+                editor.selectedEdges.erase(Editor::edgeKey(a, b));
             else
-                selectedEdges.insert(edgeKey(a, b));
+                editor.selectedEdges.insert(Editor::edgeKey(a, b));
         }
-        selectedVertices.clear();
-        for (std::uint64_t key : selectedEdges) {
+        editor.selectedVertices.clear();
+        for (std::uint64_t key : editor.selectedEdges) {
             const auto [a, b] = edgeKeyEnds(key);
-            selectedVertices.insert(a);
-            selectedVertices.insert(b);
+            editor.selectedVertices.insert(a);
+            editor.selectedVertices.insert(b);
         }
-        selectedFaces.clear();
+        editor.selectedFaces.clear();
     } else {
         for (const Polygon& face : mesh.faces) {
             if (face.empty())
@@ -166,58 +177,64 @@ void Editor::applyCircleStroke(const QPointF& from, const QPointF& to)
                 continue;
             const std::set<int> corners(face.begin(), face.end());
             if (subtract)
-                selectedFaces.erase(corners);
+                editor.selectedFaces.erase(corners);
             else
-                selectedFaces.insert(corners);
+                editor.selectedFaces.insert(corners);
         }
-        selectedVertices.clear();
-        for (const std::set<int>& face : selectedFaces)
+        editor.selectedVertices.clear();
+        for (const std::set<int>& face : editor.selectedFaces)
             for (int v : face)
-                selectedVertices.insert(std::uint32_t(v));
-        selectedEdges.clear();
+                editor.selectedVertices.insert(std::uint32_t(v));
+        editor.selectedEdges.clear();
     }
-    rememberSelection();
-    rebuildFaceEdgeSet();
-    setLastSelection({});
-    markOverlayChanged();
+    editor.rememberSelection();
+    editor.rebuildFaceEdgeSet();
+    editor.setLastSelection({});
+    editor.markOverlayChanged();
 }
 
-void Editor::endCircleStroke(bool keep)
+void Select::endCircleStroke(bool keep)
 {
-    if (!circleStrokeActive)
+    if (!editor.circleStrokeActive)
         return;
-    circleStrokeActive = false;
-    circleStroke.button = Qt::NoButton;
+    editor.circleStrokeActive = false;
+    circleStroke->button = Qt::NoButton;
     const Object* active = nullptr;
     const Viewport* view = viewport();
     if (view->activeIndex >= 0 && std::size_t(view->activeIndex) < view->objects.size())
         active = &view->objects[std::size_t(view->activeIndex)];
-    if (!keep && active && active->id == circleStroke.objectId && selectionObjectId == circleStroke.objectId) {
-        const ComponentSelection& saved = circleStroke.snapshot;
-        selectedVertices = QSet<std::uint32_t>(saved.vertices.begin(), saved.vertices.end());
-        selectedEdges = saved.edges;
-        selectedFaces = saved.faces;
-        rememberSelection();
-        rebuildFaceEdgeSet();
+    if (!keep && active && active->id == circleStroke->objectId && editor.selectionObjectId == circleStroke->objectId) {
+        const Editor::ComponentSelection& saved = circleStroke->snapshot;
+        editor.selectedVertices = QSet<std::uint32_t>(saved.vertices.begin(), saved.vertices.end());
+        editor.selectedEdges = saved.edges;
+        editor.selectedFaces = saved.faces;
+        editor.rememberSelection();
+        editor.rebuildFaceEdgeSet();
     }
-    circleStroke.objectId.clear();
-    circleStroke.snapshot = ComponentSelection();
-    markOverlayChanged();
+    circleStroke->objectId.clear();
+    circleStroke->snapshot = Editor::ComponentSelection();
+    editor.markOverlayChanged();
 }
 
-bool Editor::circleSelectionEvent(QEvent* event)
+void Select::endCircleStrokeOffTarget(const Object* target)
+{
+    if (editor.circleStrokeActive && (!target || target->id != circleStroke->objectId))
+        endCircleStroke(false);
+}
+
+bool Select::circleSelectionEvent(QEvent* event)
 {
     Viewport* view = viewport();
-    const bool applies = currentTool == SelectTool && !(selectLoopCheck && selectLoopCheck->isChecked())
-        && selectionShapeCombo && selectionShapeCombo->currentIndex() == 2 && !insetActive && !loopCutModalActive;
+    const bool applies = editor.currentTool == Editor::SelectTool
+        && !(editor.selectLoopCheck && editor.selectLoopCheck->isChecked()) && editor.selectionShapeCombo
+        && editor.selectionShapeCombo->currentIndex() == 2 && !editor.insetActive && !editor.loopCutModalActive;
     if (!applies) {
         // The tool or the selection shape changed under a running stroke: it is cancelled.
         endCircleStroke(false);
         return false;
     }
-    const Object* target = targetObject();
-    if (circleStrokeActive && (!target || target->id != circleStroke.objectId))
-        endCircleStroke(false);
+    const Object* target = editor.targetObject();
+    endCircleStrokeOffTarget(target);
 
     switch (event->type()) {
     case QEvent::Wheel: {
@@ -231,23 +248,23 @@ bool Editor::circleSelectionEvent(QEvent* event)
         if (!target)
             return false;
         pointerPosition = wheel->position();
-        circleStroke.previous = wheel->position();
+        circleStroke->previous = wheel->position();
         selectionBrushCursor = true;
         double steps = wheel->angleDelta().y() / 120.0;
         if (wheel->angleDelta().y() == 0)
             steps = wheel->pixelDelta().y() / 40.0;
-        const double v = steps * (modifiers.testFlag(Qt::ShiftModifier) ? 1.0 : 5.0) + circleStroke.wheelRemainder;
+        const double v = steps * (modifiers.testFlag(Qt::ShiftModifier) ? 1.0 : 5.0) + circleWheelRemainder;
         const double whole = std::trunc(v);
-        circleStroke.wheelRemainder = v - whole;
-        if (circleRadiusEdit)
-            circleRadiusEdit->setValue(circleRadiusEdit->value() + int(whole));
-        markOverlayChanged();
+        circleWheelRemainder = v - whole;
+        if (editor.circleRadiusEdit)
+            editor.circleRadiusEdit->setValue(editor.circleRadiusEdit->value() + int(whole));
+        editor.markOverlayChanged();
         wheel->accept();
         return true;
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && circleStrokeActive) {
+        if (key->key() == Qt::Key_Escape && editor.circleStrokeActive) {
             endCircleStroke(false);
             return true;
         }
@@ -256,16 +273,16 @@ bool Editor::circleSelectionEvent(QEvent* event)
         if ((character == '[' || character == ']') && !modifiers.testFlag(Qt::ControlModifier)
             && !modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::MetaModifier)) {
             const int step = modifiers.testFlag(Qt::ShiftModifier) ? 1 : 5;
-            if (circleRadiusEdit)
-                circleRadiusEdit->setValue(circleRadiusEdit->value() + (character == '[' ? -step : step));
-            markOverlayChanged();
+            if (editor.circleRadiusEdit)
+                editor.circleRadiusEdit->setValue(editor.circleRadiusEdit->value() + (character == '[' ? -step : step));
+            editor.markOverlayChanged();
             return true;
         }
-        return circleStrokeActive;
+        return editor.circleStrokeActive;
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
-        if (circleStrokeActive)
+        if (editor.circleStrokeActive)
             return true;
         auto* mouse = static_cast<QMouseEvent*>(event);
         const Qt::KeyboardModifiers modifiers = mouse->modifiers();
@@ -277,46 +294,49 @@ bool Editor::circleSelectionEvent(QEvent* event)
                 view->messageCallback(QStringLiteral("Select a Low mesh to use Circle selection"));
             return true;
         }
-        if (hasBlockingWork() || subtractAreaActive || areaSelectActive || lassoRegionPending || draggedVertex >= 0)
+        if (editor.hasBlockingWork() || editor.subtractAreaActive || editor.areaSelectActive
+            || editor.lassoRegionPending || editor.draggedVertex >= 0)
             return false;
         view->setFocus();
         pointerPosition = mouse->position();
-        circleStroke.previous = mouse->position();
-        if (selectionObjectId != target->id) {
-            clearComponentSelection(true);
-            selectionObjectId = target->id;
+        circleStroke->previous = mouse->position();
+        if (editor.selectionObjectId != target->id) {
+            editor.clearComponentSelection(true);
+            editor.selectionObjectId = target->id;
         }
-        circleStroke.objectId = target->id;
+        circleStroke->objectId = target->id;
         const Topology& mesh = *target->topology;
-        if (edgeMode()) {
-            const bool exact = edgeSelectionObjectId == selectionObjectId && edgeSelectionVertices == selectedVertices;
+        if (editor.edgeMode()) {
+            const bool exact = editor.edgeSelectionObjectId == editor.selectionObjectId
+                && editor.edgeSelectionVertices == editor.selectedVertices;
             std::set<std::uint64_t> edges;
             for (const auto& edge : mesh.edges) {
-                const bool counted = exact ? selectedEdges.count(edgeKey(edge[0], edge[1])) != 0
-                                           : selectedVertices.contains(edge[0]) && selectedVertices.contains(edge[1]);
+                const bool counted = exact
+                    ? editor.selectedEdges.count(Editor::edgeKey(edge[0], edge[1])) != 0
+                    : editor.selectedVertices.contains(edge[0]) && editor.selectedVertices.contains(edge[1]);
                 if (counted)
-                    edges.insert(edgeKey(edge[0], edge[1]));
+                    edges.insert(Editor::edgeKey(edge[0], edge[1]));
             }
-            selectedEdges = edges;
+            editor.selectedEdges = edges;
         }
-        if (faceMode() && !vertexMode() && !edgeMode()) {
+        if (editor.faceMode() && !editor.vertexMode() && !editor.edgeMode()) {
             std::set<std::set<int>> faces;
             for (const Polygon& face : mesh.faces)
-                if (!face.empty() && isFaceSelected(face))
+                if (!face.empty() && editor.isFaceSelected(face))
                     faces.insert(std::set<int>(face.begin(), face.end()));
-            selectedFaces = faces;
+            editor.selectedFaces = faces;
         }
-        circleStroke.snapshot = selectionSnapshot();
-        circleStroke.button = mouse->button();
+        circleStroke->snapshot = editor.selectionSnapshot();
+        circleStroke->button = mouse->button();
         const bool ctrl = modifiers.testFlag(Qt::ControlModifier), shift = modifiers.testFlag(Qt::ShiftModifier);
-        circleStroke.subtract = mouse->button() == Qt::RightButton || (ctrl && !shift);
+        circleStroke->subtract = mouse->button() == Qt::RightButton || (ctrl && !shift);
         if (mouse->button() == Qt::LeftButton && !ctrl && !shift) {
-            selectedVertices.clear();
-            selectedEdges.clear();
-            selectedFaces.clear();
+            editor.selectedVertices.clear();
+            editor.selectedEdges.clear();
+            editor.selectedFaces.clear();
         }
-        highlight = Highlight();
-        circleStrokeActive = true;
+        editor.highlight = Editor::Highlight();
+        editor.circleStrokeActive = true;
         selectionBrushCursor = true;
         applyCircleStroke(mouse->position(), mouse->position());
         return true;
@@ -324,10 +344,10 @@ bool Editor::circleSelectionEvent(QEvent* event)
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         pointerPosition = mouse->position();
-        if (circleStrokeActive) {
-            if (mouse->buttons().testFlag(circleStroke.button)) {
-                applyCircleStroke(circleStroke.previous, pointerPosition);
-                circleStroke.previous = pointerPosition;
+        if (editor.circleStrokeActive) {
+            if (mouse->buttons().testFlag(circleStroke->button)) {
+                applyCircleStroke(circleStroke->previous, pointerPosition);
+                circleStroke->previous = pointerPosition;
             } else {
                 endCircleStroke(true);
             }
@@ -342,11 +362,11 @@ bool Editor::circleSelectionEvent(QEvent* event)
         return false;
     }
     case QEvent::MouseButtonRelease: {
-        if (!circleStrokeActive)
+        if (!editor.circleStrokeActive)
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == circleStroke.button) {
-            applyCircleStroke(circleStroke.previous, mouse->position());
+        if (mouse->button() == circleStroke->button) {
+            applyCircleStroke(circleStroke->previous, mouse->position());
             endCircleStroke(true);
             selectionBrushCursor = true;
         }
@@ -357,4 +377,4 @@ bool Editor::circleSelectionEvent(QEvent* event)
     }
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

@@ -2,6 +2,8 @@
 // Control+Shift click on empty background that shows everything again, and undo and redo keys while no
 // tool or no target takes them.
 
+#include "retopo/editor/tools/select/select.h"
+
 #include "retopo/editor/editor.h"
 
 #include "geometry/object.h"
@@ -12,7 +14,7 @@
 
 #include <cmath>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -26,14 +28,14 @@ double distance(const QPointF& a, const QPointF& b)
 
 } // namespace
 
-bool Editor::addIsolationRegion(QEvent* event)
+bool Select::addIsolationRegion(QEvent* event)
 {
     Viewport* view = viewport();
     const QEvent::Type type = event->type();
     const auto dropLasso = [this] {
-        lassoRegionPending = false;
+        editor.lassoRegionPending = false;
         isolationLassoPath.clear();
-        markOverlayChanged();
+        editor.markOverlayChanged();
     };
     const auto surfaceUnder = [view](const QPointF& position) {
         QVector3D hit;
@@ -42,33 +44,33 @@ bool Editor::addIsolationRegion(QEvent* event)
     };
     // Focus loss drops what is pending.
     if (type == QEvent::FocusOut || type == QEvent::Hide || type == QEvent::WindowDeactivate) {
-        lassoBackgroundClickPending = false;
-        if (lassoRegionPending)
+        editor.lassoBackgroundClickPending = false;
+        if (editor.lassoRegionPending)
             dropLasso();
         return false;
     }
     // A pending show-all click of another tool.
-    if (lassoBackgroundClickPending) {
+    if (editor.lassoBackgroundClickPending) {
         if (type == QEvent::MouseMove) {
             if (distance(static_cast<QMouseEvent*>(event)->position(), lassoBackgroundPressPos) >= 4)
-                lassoBackgroundClickPending = false;
+                editor.lassoBackgroundClickPending = false;
         } else if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            lassoBackgroundClickPending = false;
+            editor.lassoBackgroundClickPending = false;
             if ((mouse->modifiers() & modifierMask) == (Qt::ControlModifier | Qt::ShiftModifier)
                 && distance(mouse->position(), lassoBackgroundPressPos) < 4 && !surfaceUnder(mouse->position()))
-                applyIsolationRegions({});
+                editor.applyIsolationRegions({});
         } else if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            lassoBackgroundClickPending = false;
+            editor.lassoBackgroundClickPending = false;
         }
     }
     // A lasso being drawn.
-    if (lassoRegionPending) {
+    if (editor.lassoRegionPending) {
         bool consumed = false;
         switch (type) {
         case QEvent::MouseButtonPress:
             if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-                lassoRegionPending = false;
+                editor.lassoRegionPending = false;
                 isolationLassoPath.clear();
             }
             consumed = true;
@@ -78,7 +80,7 @@ bool Editor::addIsolationRegion(QEvent* event)
             consumed = true;
             if (mouse->button() != Qt::LeftButton)
                 break;
-            lassoRegionPending = false;
+            editor.lassoRegionPending = false;
             const QPolygonF path = isolationLassoPath;
             isolationLassoPath.clear();
             const QRectF bounds = path.boundingRect();
@@ -86,7 +88,7 @@ bool Editor::addIsolationRegion(QEvent* event)
                 // A click: in isolate mode on empty background it shows everything again.
                 if (lassoIsolateMode && !lassoHideInside && distance(mouse->position(), lassoPressPos) <= 4
                     && !surfaceUnder(mouse->position()))
-                    applyIsolationRegions({});
+                    editor.applyIsolationRegions({});
                 break;
             }
             if (int(view->isolationRegions.size()) >= Viewport::maxIsolationRegions) {
@@ -97,11 +99,12 @@ bool Editor::addIsolationRegion(QEvent* event)
             }
             std::vector<std::shared_ptr<const IsolationRegion>> regions = view->isolationRegions;
             if (lassoConnected)
-                regions.push_back(buildIsolationRegion(path, view->size(), lassoViewProjection, lassoHideInside,
-                                                       view->objects));
+                regions.push_back(editor.buildIsolationRegion(path, view->size(), lassoViewProjection,
+                                                              lassoHideInside, view->objects));
             else
-                regions.push_back(surfaceIsolationRegion(path, view->size(), lassoViewProjection, lassoHideInside));
-            applyIsolationRegions(regions);
+                regions.push_back(
+                    Editor::surfaceIsolationRegion(path, view->size(), lassoViewProjection, lassoHideInside));
+            editor.applyIsolationRegions(regions);
             break;
         }
         case QEvent::MouseButtonDblClick:
@@ -120,10 +123,10 @@ bool Editor::addIsolationRegion(QEvent* event)
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
             if (type == QEvent::KeyPress && key->key() == Qt::Key_Escape) {
-                lassoRegionPending = false;
+                editor.lassoRegionPending = false;
                 isolationLassoPath.clear();
             } else if (key->key() == Qt::Key_Alt) {
-                lassoHideInside = type == QEvent::KeyPress ? true : (!lassoIsolateMode && lassoMode == 1);
+                lassoHideInside = type == QEvent::KeyPress ? true : (!lassoIsolateMode && editor.lassoMode == 1);
             }
             consumed = true;
             break;
@@ -132,23 +135,24 @@ bool Editor::addIsolationRegion(QEvent* event)
             break;
         }
         if (consumed) {
-            markOverlayChanged();
+            editor.markOverlayChanged();
             return true;
         }
     }
     // Undo and redo where no tool or target takes the keys.
-    if (type == QEvent::KeyPress && !hasBlockingWork()
-        && (currentTool == SelectLassoTool || currentTool == NoTool || !targetObject())) {
+    if (type == QEvent::KeyPress && !editor.hasBlockingWork()
+        && (editor.currentTool == Editor::SelectLassoTool || editor.currentTool == Editor::NoTool
+            || !editor.targetObject())) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int k = key->key();
         if (key->modifiers().testFlag(Qt::ControlModifier) && (k == Qt::Key_Z || k == Qt::Key_Y)) {
             if (!key->isAutoRepeat())
-                stepHistory(k == Qt::Key_Y || key->modifiers().testFlag(Qt::ShiftModifier));
+                editor.stepHistory(k == Qt::Key_Y || key->modifiers().testFlag(Qt::ShiftModifier));
             return true;
         }
     }
     // In Select Lasso a double click starts a lasso like a press.
-    if (currentTool == SelectLassoTool && type == QEvent::MouseButtonDblClick) {
+    if (editor.currentTool == Editor::SelectLassoTool && type == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         QMouseEvent replay(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(), mouse->globalPosition(),
                            mouse->button(), mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
@@ -157,11 +161,11 @@ bool Editor::addIsolationRegion(QEvent* event)
     if (type != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (view->objects.empty() || view->isAnimating() || hasBlockingWork())
+    if (view->objects.empty() || view->isAnimating() || editor.hasBlockingWork())
         return false;
     const Qt::KeyboardModifiers modifiers = mouse->modifiers();
     const bool controlShift = modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
-    if (currentTool == SelectLassoTool) {
+    if (editor.currentTool == Editor::SelectLassoTool) {
         if (controlShift) {
             lassoIsolateMode = true;
             lassoHideInside = modifiers.testFlag(Qt::AltModifier);
@@ -169,29 +173,30 @@ bool Editor::addIsolationRegion(QEvent* event)
             if (modifiers.testFlag(Qt::AltModifier))
                 return false;
             lassoIsolateMode = false;
-            lassoHideInside = lassoMode == 1;
+            lassoHideInside = editor.lassoMode == 1;
         }
-        lassoConnected = lassoScope == 1;
+        lassoConnected = editor.lassoScope == 1;
         lassoPressPos = mouse->position();
         isolationLassoPath = QPolygonF{mouse->position()};
-        lassoRegionPending = true;
-        setHoverShown(false);
+        editor.lassoRegionPending = true;
+        editor.setHoverShown(false);
         QMatrix4x4 viewMatrix, projection;
         view->cameraMatrices(viewMatrix, projection);
         lassoViewProjection = projection * viewMatrix;
         view->setFocus(Qt::OtherFocusReason);
-        markOverlayChanged();
+        editor.markOverlayChanged();
         return true;
     }
     if (!view->isolationRegions.empty() && (modifiers & modifierMask) == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        if (targetObject() && (pickVertex(mouse->position(), false) >= 0 || pickEdge(mouse->position(), false) >= 0))
+        if (editor.targetObject()
+            && (editor.pickVertex(mouse->position(), false) >= 0 || editor.pickEdge(mouse->position(), false) >= 0))
             return false;
         if (!surfaceUnder(mouse->position())) {
-            lassoBackgroundClickPending = true;
+            editor.lassoBackgroundClickPending = true;
             lassoBackgroundPressPos = mouse->position();
         }
     }
     return false;
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools

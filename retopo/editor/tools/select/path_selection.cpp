@@ -1,19 +1,18 @@
 // Path selection: the shortest chain of vertices, edges or faces of the target between two components,
-// for the "selectionPath" command and the Select tool's Control-click path.
+// for the "selectionPath" command and the Select tool's Control-click path, and that path's selection.
+
+#include "retopo/editor/tools/select/select.h"
 
 #include "retopo/editor/editor.h"
 
 #include "geometry/object.h"
-#include "retopo/view/viewport.h"
-
-#include <QJsonArray>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -59,23 +58,23 @@ int shortestPath(std::size_t n, const std::vector<int>& sources, const Neighbour
 
 } // namespace
 
-Editor::PathResult Editor::shortestComponentPath(const std::set<int>& seed, const std::set<int>& from,
-                                                 const std::set<int>& to, int mode, bool withSelection,
-                                                 bool requireReach) const
+Select::PathResult Select::shortestComponentPath(const std::set<int>& seed, const std::set<int>& from,
+                                                const std::set<int>& to, int mode, bool withSelection,
+                                                bool requireReach) const
 {
     PathResult result;
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology)
         return result;
     const Topology& mesh = *target->topology;
     const std::size_t vertexCount = mesh.positions.size();
     if (withSelection) {
-        for (std::uint64_t key : selectedEdges) {
+        for (std::uint64_t key : editor.selectedEdges) {
             const auto ends = edgeKeyEnds(key);
             result.edges.insert({int(ends.first), int(ends.second)});
         }
         for (const Polygon& face : mesh.faces) {
-            if (!face.empty() && isFaceSelected(face))
+            if (!face.empty() && editor.isFaceSelected(face))
                 result.faces.insert(std::set<int>(face.begin(), face.end()));
         }
     }
@@ -97,7 +96,7 @@ Editor::PathResult Editor::shortestComponentPath(const std::set<int>& seed, cons
                     ++counted;
                 }
                 if (a != b) {
-                    std::vector<int>& list = edgeFaces[edgeKey(a, b)];
+                    std::vector<int>& list = edgeFaces[Editor::edgeKey(a, b)];
                     if (list.empty() || list.back() != int(f))
                         list.push_back(int(f));
                 }
@@ -190,78 +189,39 @@ Editor::PathResult Editor::shortestComponentPath(const std::set<int>& seed, cons
     return result;
 }
 
-QString Editor::selectPathBetween(const QString& mode, std::uint32_t start, std::uint32_t end, const QString& operation)
+Select::PathResult Select::pathSelectionTo(const std::set<int>& base, const std::set<int>& components) const
 {
-    const QString invalid = QStringLiteral("INVALID_ARGUMENT");
-    const QString limit = QStringLiteral("RESOURCE_LIMIT");
-    const QStringList modes{QStringLiteral("vertex"), QStringLiteral("edge"), QStringLiteral("face")};
-    const QStringList operations{QStringLiteral("replace"), QStringLiteral("add"), QStringLiteral("remove")};
-    const int modeIndex = int(modes.indexOf(mode));
-    if (modeIndex < 0 || !operations.contains(operation))
-        return invalid;
-    if (isBusy())
-        return QStringLiteral("BUSY");
-    const Object* target = viewport()->editableTarget();
-    if (!target || !target->topology)
-        return QStringLiteral("SCOPE_UNSUPPORTED");
-    const Topology& mesh = *target->topology;
-    if (mesh.positions.size() > 100000 || mesh.edges.size() > 100000 || mesh.faces.size() > 100000)
-        return limit;
-    if (mesh.cornerCount() > (modeIndex == 2 ? 32768u : 262144u))
-        return limit;
-    QString code;
-    readTopology(QJsonObject{{QStringLiteral("section"), QStringLiteral("selection")},
-                             {QStringLiteral("offset"), 0},
-                             {QStringLiteral("limit"), 1}},
-                 &code);
-    if (!code.isEmpty())
-        return code;
-    const std::size_t count = modeIndex == 0 ? mesh.positions.size() : modeIndex == 1 ? mesh.edges.size() : mesh.faces.size();
-    if (start >= count || end >= count)
-        return invalid;
-    const auto componentSet = [&](std::uint32_t index) {
-        std::set<int> set;
-        if (modeIndex == 0)
-            set.insert(int(index));
-        else if (modeIndex == 1)
-            set = {int(mesh.edges[index][0]), int(mesh.edges[index][1])};
-        else
-            set = std::set<int>(mesh.faces[index].begin(), mesh.faces[index].end());
-        return set;
-    };
-    const std::set<int> from = componentSet(start), to = componentSet(end);
-    const PathResult path = shortestComponentPath(from, from, to, modeIndex, false, true);
-    if (!path.valid)
-        return QStringLiteral("SCOPE_UNSUPPORTED");
-    QJsonArray indices;
-    const auto add = [&indices](std::size_t index) {
-        if (indices.size() >= 4096)
-            return false;
-        indices.append(qint64(index));
-        return true;
-    };
-    if (modeIndex == 0) {
-        for (int v : path.pathVertices)
-            if (!add(std::size_t(v)))
-                return limit;
-    } else if (modeIndex == 1) {
-        for (std::size_t e = 0; e < mesh.edges.size(); ++e) {
-            const int a = int(std::min(mesh.edges[e][0], mesh.edges[e][1]));
-            const int b = int(std::max(mesh.edges[e][0], mesh.edges[e][1]));
-            if (path.pathEdges.count({a, b}) && !add(e))
-                return limit;
-        }
-    } else {
-        for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-            if (path.pathFaces.count(std::set<int>(mesh.faces[f].begin(), mesh.faces[f].end())) && !add(f))
-                return limit;
-        }
-    }
-    return topologyOperation(QJsonObject{{QStringLiteral("action"), QStringLiteral("selection")},
-                                         {QStringLiteral("mode"), mode},
-                                         {QStringLiteral("indices"), indices},
-                                         {QStringLiteral("operation"), operation}},
-                             nullptr);
+    const std::set<std::uint32_t> start =
+        editor.selectionAnchorOf(std::set<std::uint32_t>(base.begin(), base.end()));
+    const int mode = editor.faceMode() && !editor.vertexMode() && !editor.edgeMode() ? 2 : editor.edgeMode() ? 1 : 0;
+    return shortestComponentPath(base, std::set<int>(start.begin(), start.end()), components, mode, true, false);
 }
 
-} // namespace Retopo
+void Select::selectPathTo(const std::set<int>& base, const std::set<int>& components)
+{
+    const PathResult result = pathSelectionTo(base, components);
+    if (!result.valid)
+        return;
+    editor.selectedVertices = QSet<std::uint32_t>(result.vertices.begin(), result.vertices.end());
+    recordLastSelection(components);
+    if (result.faceResult) {
+        editor.selectedFaces = result.faces;
+        editor.rebuildFaceEdgeSet();
+    } else {
+        editor.selectedEdges.clear();
+        for (const auto& edge : result.edges)
+            editor.selectedEdges.insert(Editor::edgeKey(std::uint32_t(edge.first), std::uint32_t(edge.second)));
+        editor.rememberSelection();
+    }
+    editor.markOverlayChanged();
+}
+
+void Select::recordLastSelection(const std::set<int>& components)
+{
+    editor.setLastSelection(components);
+    editor.recordedAnchor.objectId = editor.selectionObjectId;
+    editor.recordedAnchor.mode = editor.vertexMode() ? 0 : editor.edgeMode() ? 1 : 2;
+    editor.recordedAnchor.vertices = std::set<std::uint32_t>(components.begin(), components.end());
+}
+
+} // namespace Retopo::Tools

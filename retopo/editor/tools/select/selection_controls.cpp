@@ -2,6 +2,8 @@
 // circle radius, and the component buttons (Vertices, Edges, Faces, Loop) that mirror the editor's own
 // component mode buttons.
 
+#include "retopo/editor/tools/select/select.h"
+
 #include "retopo/editor/editor.h"
 
 #include "app/shared/inspector_grid.h"
@@ -23,7 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -124,7 +126,7 @@ void gridCell(QWidget* widget)
 
 } // namespace
 
-void Editor::initCircleSelection(QVBoxLayout* panelLayout)
+void Select::initCircleSelection(QVBoxLayout* panelLayout)
 {
     QWidget* parent = panelLayout->parentWidget();
     auto* row = new QHBoxLayout();
@@ -139,7 +141,7 @@ void Editor::initCircleSelection(QVBoxLayout* panelLayout)
         auto* button = new QToolButton(parent);
         button->setObjectName(QStringLiteral("retopoSelect") + QString::fromLatin1(shapeNames[id]));
         button->setCheckable(true);
-        button->setChecked(selectionShapeCombo->currentIndex() == id);
+        button->setChecked(editor.selectionShapeCombo->currentIndex() == id);
         gridCell(button);
         button->setIconSize(QSize(28, 28));
         button->setIcon(shapeIcon(id));
@@ -154,7 +156,8 @@ void Editor::initCircleSelection(QVBoxLayout* panelLayout)
         });
         group->addButton(button, id);
         row->addWidget(button);
-        connect(button, &QToolButton::clicked, this, [this, id] { selectionShapeCombo->setCurrentIndex(id); });
+        QObject::connect(button, &QToolButton::clicked, &editor,
+                         [this, id] { editor.selectionShapeCombo->setCurrentIndex(id); });
     }
     panelLayout->addLayout(row);
 
@@ -162,46 +165,49 @@ void Editor::initCircleSelection(QVBoxLayout* panelLayout)
     auto* radiusLayout = new QHBoxLayout(circleRadiusRow);
     radiusLayout->setContentsMargins(0, 0, 0, 0);
     radiusLayout->addWidget(new QLabel(translateText(QStringLiteral("Circle radius")), circleRadiusRow));
-    circleRadiusEdit = new QtUi::IntegerEdit(circleRadiusRow, viewport());
-    QtUi::Grid::markField(circleRadiusEdit, 2);
-    circleRadiusEdit->setObjectName(QStringLiteral("retopoSelectCircleRadius"));
-    circleRadiusEdit->setRange(5, 500);
-    circleRadiusEdit->setValue(20);
-    circleRadiusEdit->setSuffix(QStringLiteral(" px"));
-    circleRadiusEdit->setStyleSheet(QStringLiteral(
+    // The radius field is the editor's: the tool state and the inspector's mirror read it too.
+    auto* radius = new QtUi::IntegerEdit(circleRadiusRow, viewport());
+    editor.circleRadiusEdit = radius;
+    QtUi::Grid::markField(radius, 2);
+    radius->setObjectName(QStringLiteral("retopoSelectCircleRadius"));
+    radius->setRange(5, 500);
+    radius->setValue(20);
+    radius->setSuffix(QStringLiteral(" px"));
+    radius->setStyleSheet(QStringLiteral(
         "QSpinBox{background:#292e2f;color:#bec6c1;border:1px solid #383e3e;border-radius:5px;min-height:22px;"
         "padding:5px;padding-right:48px;}QSpinBox:focus{border:1px solid #414846;}"));
-    circleRadiusEdit->setToolTip(
+    radius->setToolTip(
         QStringLiteral("Wheel / [ / ] — radius · Shift+wheel — fine · works while holding LMB or RMB"));
-    radiusLayout->addWidget(circleRadiusEdit, 1);
+    radiusLayout->addWidget(radius, 1);
     panelLayout->addWidget(circleRadiusRow);
-    circleRadiusRow->setVisible(selectionShapeCombo->currentIndex() == 2);
+    circleRadiusRow->setVisible(editor.selectionShapeCombo->currentIndex() == 2);
 
-    connect(selectionShapeCombo, &QComboBox::currentIndexChanged, this, [this, group](int shape) {
+    QObject::connect(editor.selectionShapeCombo, &QComboBox::currentIndexChanged, &editor, [this, group](int shape) {
         endCircleStroke(false);
-        endSubtractDrag(false);
-        circleStroke.wheelRemainder = 0;
+        editor.endSubtractDrag(false);
+        circleWheelRemainder = 0;
         if (QAbstractButton* button = group->button(shape))
             button->setChecked(true);
-        circleRadiusRow->setVisible(shape == 2 && !(selectLoopCheck && selectLoopCheck->isChecked()));
-        if (toolOptions)
-            toolOptions->adjustSize();
-        layoutToolPanels();
+        circleRadiusRow->setVisible(shape == 2 && !(editor.selectLoopCheck && editor.selectLoopCheck->isChecked()));
+        if (editor.toolOptions)
+            editor.toolOptions->adjustSize();
+        editor.layoutToolPanels();
     });
-    connect(circleRadiusEdit, &QSpinBox::valueChanged, this, [this] {
-        if (circleStrokeActive)
+    QObject::connect(radius, &QSpinBox::valueChanged, &editor, [this] {
+        if (editor.circleStrokeActive)
             applyCircleStroke(pointerPosition, pointerPosition);
         viewport()->update();
     });
 }
 
-void Editor::initSelectionComponentButtons(QHBoxLayout* row)
+void Select::initSelectionComponentButtons(QHBoxLayout* row)
 {
-    QWidget* parent = row->parentWidget() ? row->parentWidget() : selectPanel;
+    QWidget* parent = row->parentWidget() ? row->parentWidget() : editor.selectPanel;
     row->addWidget(new QLabel(translateText(QStringLiteral("Components")), parent));
     row->addStretch(1);
     row->setSpacing(4);
-    QCheckBox* sources[] = {vertexModeCheck, edgeModeCheck, faceModeCheck, selectLoopCheck};
+    QCheckBox* sources[] = {editor.vertexModeCheck, editor.edgeModeCheck, editor.faceModeCheck,
+                            editor.selectLoopCheck};
     static const char* const names[] = {"Vertices (1)", "Edges (2)", "Faces (3)", "Loop (4)"};
     for (int i = 0; i < 4; ++i) {
         QCheckBox* source = sources[i];
@@ -221,12 +227,12 @@ void Editor::initSelectionComponentButtons(QHBoxLayout* row)
             button->setToolTip(i == 3 ? name + translateText(QStringLiteral(" · Click edge to select loop · Shift adds · RMB / Ctrl subtracts"))
                                       : name);
         });
-        connect(button, &QToolButton::clicked, source, [source, button] {
+        QObject::connect(button, &QToolButton::clicked, source, [source, button] {
             source->click();
             const QSignalBlocker blocker(button);
             button->setChecked(source->isChecked());
         });
-        connect(source, &QAbstractButton::toggled, button, [button](bool on) {
+        QObject::connect(source, &QAbstractButton::toggled, button, [button](bool on) {
             const QSignalBlocker blocker(button);
             button->setChecked(on);
         });
@@ -234,4 +240,4 @@ void Editor::initSelectionComponentButtons(QHBoxLayout* row)
     }
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
