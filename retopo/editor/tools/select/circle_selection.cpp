@@ -1,6 +1,7 @@
 // The Select tool's circle brush: the left button paints the component selection along the pointer's
 // path (Shift adds, the right button or Ctrl subtracts), Ctrl+wheel and the bracket keys change the
-// radius, Esc restores the selection the stroke started from.
+// radius, Esc restores the selection the stroke started from. The tool is constructed here, with the
+// stroke record that only the brush reads.
 
 #include "retopo/editor/tools/select/select.h"
 
