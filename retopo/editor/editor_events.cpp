@@ -4,6 +4,8 @@
 // operations; what is left passes on to the view (camera navigation, the view's own keys).
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/navigation.h"
 #include "app/shared/number_edits.h"
@@ -255,7 +257,7 @@ bool Editor::viewportEvent(QEvent* event)
         && !view->isAnimating())
         return true;
     // 6. The vertex insertion drag of Fill Hole.
-    if (insertDragActive && insertDragEvent(event))
+    if (fillHoleTool().insertDragActive && fillHoleTool().insertDragEvent(event))
         return true;
     // 7. The camera's own gestures.
     if (view->isAnimating() && (type == QEvent::MouseButtonRelease || type == QEvent::MouseMove))
@@ -269,7 +271,7 @@ bool Editor::viewportEvent(QEvent* event)
     // 9. Wheel, the brush adjust drag and the right button. A running Grid Fill takes Control+wheel first.
     if (type == QEvent::Wheel && gridFillActive
         && static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) {
-        gridFillKeyEvent(event);
+        gridFillTool().keyEvent(event);
         return true;
     }
     if (type == QEvent::Wheel && !static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)
@@ -308,7 +310,7 @@ bool Editor::viewportEvent(QEvent* event)
             returnAfterGizmo = false;
             finishGizmo(false);
             fillPaintActive = false;
-            resetFillHoleMode(true);
+            fillHoleTool().resetMode(true);
         }
         // The hover overlay hides on focus loss, presses, Leave and most key presses.
         bool hideHover = isFocusLoss(type) || pressOrDouble || type == QEvent::Leave;
@@ -362,7 +364,7 @@ bool Editor::viewportEvent(QEvent* event)
         }
         if (currentTool == FillHoleTool && key && type == QEvent::KeyRelease && key->key() == Qt::Key_Shift
             && !key->isAutoRepeat()) {
-            resetFillHoleMode(false);
+            fillHoleTool().resetMode(false);
             forceRedraw();
         }
     }
@@ -396,7 +398,7 @@ bool Editor::viewportEvent(QEvent* event)
             endToolHold(1);
             return false;
         }
-        if (type == QEvent::Wheel && currentTool == FillHoleTool && fillModeWheel(event))
+        if (type == QEvent::Wheel && currentTool == FillHoleTool && fillHoleTool().modeWheel(event))
             return true;
         // 14. Lasso isolation regions.
         if (addIsolationRegion(event))
@@ -479,12 +481,12 @@ bool Editor::viewportEvent(QEvent* event)
             endLoopCut(false, false);
     }
     // 25. Grid Fill and the knife.
-    if (gridFillActive && gridFillKeyEvent(event))
+    if (gridFillActive && gridFillTool().keyEvent(event))
         return true;
     if (key && type == QEvent::KeyPress && physicalKey(*key) == Qt::Key_F
         && exactly(key->modifiers(), Qt::AltModifier)) {
         if (!key->isAutoRepeat())
-            startGridFill();
+            gridFillTool().start();
         return true;
     }
     if (knifeActive && knifeEvent(event))
@@ -514,7 +516,7 @@ bool Editor::viewportEvent(QEvent* event)
     if (targetObject()) {
         if (currentTool == DeleteTool && deleteToolEvent(event))
             return true;
-        if (currentTool == FillHoleTool && fillHoleToolEvent(event))
+        if (currentTool == FillHoleTool && fillHoleTool().event(event))
             return true;
     }
     if (!self)
@@ -757,7 +759,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
             revertContourPreview(true);
         if (!self)
             return true;
-        if (draggedVertex >= 0 || insertDragActive || loopCutSliding || gizmoDragActive || placementActive
+        if (draggedVertex >= 0 || fillHoleTool().insertDragActive || loopCutSliding || gizmoDragActive || placementActive
             || pointerGestureActive || areaSelectActive || curvesDraftActive || curve2DraftActive) {
             QMouseEvent release(QEvent::MouseButtonRelease, hoverPosition, view->mapToGlobal(hoverPosition),
                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

@@ -2,6 +2,7 @@
 // records, and undo and redo.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
@@ -524,7 +525,7 @@ void Editor::stepHistory(bool redo)
         return;
     }
     if (gridFillActive || knifeActive) {
-        finishGridFill(false);
+        gridFillTool().finish(false);
         finishKnife(false);
         return;
     }

@@ -2,6 +2,8 @@
 // their controls, tool activation and the tool texts.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -1035,7 +1037,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     returnAfterGizmo = false;
     finishGizmo(false);
     fillPaintActive = false;
-    resetFillHoleMode(true);
+    fillHoleTool().resetMode(true);
 
     if (currentTool == SelectTool && tool != SelectTool) {
         selectToolMemory.mode = vertexMode() ? 0 : edgeMode() ? 1 : 2;
@@ -1066,7 +1068,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->setCursor(toolCursors[std::size_t(target)]);
 
     curvesDraftActive = curve2DraftActive = false;
-    finishGridFill(false);
+    gridFillTool().finish(false);
     finishKnife(false);
     strokesStepActive = strokesStepPending = false;
     finishTransform(false);
