@@ -925,7 +925,8 @@ public:
                                                                    const QMatrix4x4& viewProjection, bool hide);
     void applyIsolationRegions(const std::vector<std::shared_ptr<const IsolationRegion>>& regions);
 
-    // ---- Grid patches, Knife, Grid Fill (retopo/patch_*.cpp, retopo/knife*.cpp, retopo/grid_fill*.cpp) ----
+    // ---- Grid patches, Knife and the fill of a selection (retopo/patch_*.cpp, retopo/knife*.cpp,
+    // retopo/fill_selection.cpp) ----
     // Grid patch over a closed boundary loop: 1 built (outputs written), 0 not applicable, -1 applicable
     // but nothing could be built. With boundary edges given the loop is exactly that edge set and the
     // stroke is only used for its length; without them the stroke closes a boundary path between the two
@@ -1000,36 +1001,12 @@ public:
     void addKnifePoint(const QVector3D& point);
     QImage renderKnifeHover(const QPointF& position);
 
-    // Grid Fill.
-    bool gridFillPreviewValid = false;
-    Topology gridFillInput;
-    std::set<std::uint64_t> gridFillEdges;
-    QString gridFillTargetId;
-    std::int32_t gridFillDensity = 1;
-    std::int32_t gridFillInternalEdges = -1;
-    bool gridFillBridge = false;
-    bool gridFillDensityAdjustable = false;
-    Topology gridFillPreview;
-    QString gridFillMessage;
-    // The interactive vertex budget: far below the index range, so a preview never runs away.
-    static constexpr std::size_t gridFillInteractiveBudget = 1u << 20;
-    bool buildGridFill(const Topology& input, const std::set<std::uint64_t>& selectedEdges, const Object* reference,
-                       std::int32_t density, std::int32_t& internalEdges, bool& bridge, bool& densityAdjustable,
-                       Topology& output, QString& message, std::size_t vertexBudget,
-                       bool* budgetExceeded = nullptr) const;
-    void startGridFill();
-    bool canGridFill(Topology& preview);
-    void updateGridFillHint();
-    bool gridFillKeyEvent(QEvent* event);
-    void finishGridFill(bool apply);
-    void paintGridFillOverlay(QPainter& painter);
-    void applyGridFillResult(const Topology& before, const Topology& result);
     // Fills the holes bounded by the selected boundary vertices or edges (or the given boundary edges) of
     // `topology` without new vertices: quads where triangles pair well, else triangles. False with the
     // reason in `error` (topology unchanged).
     bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges = nullptr,
                        bool trianglesOnly = false, const QVector3D* referenceDirection = nullptr);
-    // ---- end of the grid patch, knife and Grid Fill block ----
+    // ---- end of the grid patch, knife and selection fill block ----
     // ---- Vertex drags, collapse and dissolve under the cursor and face detection (editor_new_faces.cpp,
     // editor_vertex_drag.cpp, editor_collapse_at.cpp) ----
     // The camera new faces are turned towards.
@@ -1082,16 +1059,9 @@ public:
     std::vector<bool> dragVisibility;
     std::vector<float> dragEdgeLength;
     QPointF subtractPressPos;
-    bool insertDragActive = false;
-    bool returnAfterInsertDrag = false;
-    ComponentSelection insertSavedSelection;
-    QPointF fillPaintLastPos;
-    QString fillPaintObjectId;
+    ComponentSelection insertSavedSelection; // of the Fill Hole tool's vertex insertion drag
     bool rightButtonEvent(QEvent* event);
     bool pointerGestureEvent(QEvent* event);
-    bool fillHoleToolEvent(QEvent* event);
-    bool insertDragEvent(QEvent* event);
-    void paintFillAlong(const QPointF& point);
     void takeDragData();
     void makeEdgeSelectionExplicit();
     void makeFaceSelectionExplicit();
@@ -1131,10 +1101,7 @@ public:
     bool insertLoopAt(int edgeIndex, float fraction, Topology& output, std::set<std::uint32_t>& vertices);
     // ---- end of the input block ----
 
-    // ---- event entry points the filter calls (the Fill Hole ones in fill_hole_tool.cpp) ----
-    bool fillModeWheel(QEvent* event);
-    bool insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection);
-    void fillHoleAtCursor();
+    // ---- event entry points the filter calls ----
     void adjustToolPanelSpin(int direction, bool shift);
     // ---- end of the event entry points of tools built elsewhere ----
     // ---- Scripted edits and selections of the topology command, and the topology reads
@@ -1284,7 +1251,6 @@ public:
     // The overlays of the tools that draw their own, called from the pass.
     void paintCurvesOverlay(QPainter& painter);
     void paintCurves2Overlay(QPainter& painter);
-    void paintFillHints(QPainter& painter);
     // The components a click would select from the selection anchor to the picked components.
     struct SelectionPreview {
         std::set<std::uint32_t> vertices;
@@ -1398,47 +1364,6 @@ public:
     void updateCurvesHint();
     void updateCurves2Hint();
     // ---- end of the Flex, Strokes base cache and Curves settings block ----
-    // ---- Fill Hole tool: the holes of the target, the hovered hole, the Ctrl+wheel fill mode, the fill at
-    // the cursor and the proposed quad over empty space (retopo/editor/fill_hole_tool.cpp) ----
-    enum class FillHoleMode { Fill = 0, GridFill = 1, Transitions = 2 };
-    struct FillRegion {
-        std::set<std::uint64_t> edges; // edgeKey of the hole's boundary cycle
-        std::vector<Polygon> faces;    // what the ordinary fill of that boundary adds
-    };
-    // The mode as two flags (grid: Grid Fill or Transitions; transitions: Transitions only).
-    bool fillHoleGrid = false;
-    bool fillHoleTransitions = false;
-    int fillWheelRemainder = 0;
-    std::vector<FillRegion> fillRegions;
-    // What the region list was built for.
-    bool fillRegionsKeyValid = false;
-    QString fillRegionsObjectId;
-    Topology fillRegionsTopology;
-    // The Grid Fill (or Transitions) layout of one hovered hole.
-    int fillGridRegion = -1;
-    std::uint64_t fillGridRevision = 0;
-    QMatrix4x4 fillGridMatrix;
-    bool fillGridAvailable = false;
-    Topology fillGridPreview;
-    static constexpr int fillRegionLimit = 24;
-    static constexpr std::size_t fillCycleEdgeLimit = 128;
-    FillHoleMode fillHoleMode() const;
-    // Back to Fill with no wheel remainder; `forgetGridFill` also drops the cached layout.
-    void resetFillHoleMode(bool forgetGridFill);
-    void refreshFillRegions();
-    bool isFillRegionVisible(const FillRegion& region);
-    int hoveredFillRegion();
-    bool fillModeWheelEvent(QWheelEvent* event);
-    bool prepareHoverGridFill(int region);
-    bool applyFillAtCursor();
-    // The best new quad under the cursor (empty when none) and the topology it belongs to, which may hold up
-    // to two new vertices.
-    std::vector<std::uint32_t> findCreateQuad(Topology& topology);
-    struct CreateQuadSearch;
-    void scoreCreateQuad(std::array<std::uint32_t, 4> quad, const Topology& topology, CreateQuadSearch& search);
-    // Point visibility and, with X-ray off over a reference, the depth test of the fill hints.
-    bool fillPointVisible(const QVector3D& point);
-    // ---- end of the Fill Hole tool block ----
     // ---- The weld carry-over of commitEdit (editor_history.cpp, editor_collapse.cpp, editor_operations.cpp) ----
     // Set by an edit whose new topology is a merge of editBase that brought every attribute along (UVs,
     // shading, materials, ids); the next commitEdit keeps them instead of carrying them over again

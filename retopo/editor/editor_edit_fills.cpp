@@ -4,11 +4,13 @@
 // edit gate, analyses the border edges it was given, builds on a copy and commits one history entry.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "retopo/ops/mesh_steps.h"
 
 #include "geometry/object.h"
 #include "retopo/model/result_codes.h"
+#include "retopo/ops/grid_fill.h"
 #include "retopo/ops/topology_ops.h"
 #include "retopo/view/viewport.h"
 
@@ -269,7 +271,8 @@ QString Editor::gridAction(const QJsonObject& request)
     Topology output;
     QString message;
     bool bridgeFlag = false, densityAdjustable = true, limitHit = false;
-    if (!buildGridFill(work, border, reference, density, internalCuts, bridgeFlag, densityAdjustable, output,
+    const auto snap = [&](const QVector3D& p) { return snapWorldPoint(reference, p, nullptr); };
+    if (!buildGridFill(work, border, reference, snap, density, internalCuts, bridgeFlag, densityAdjustable, output,
                        message, editVertexLimit, &limitHit))
         return limitHit ? resourceLimit : scopeUnsupported;
     if (exceedsEditLimits(output))
@@ -282,7 +285,7 @@ QString Editor::gridAction(const QJsonObject& request)
     const Object* current = targetObject();
     if (!current || current->id != targetId)
         return staleTarget;
-    applyGridFillResult(work, std::move(output));
+    gridFillTool().applyResult(work, std::move(output));
     markOverlayChanged();
     return {};
 }

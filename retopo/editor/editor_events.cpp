@@ -5,6 +5,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/navigation.h"
 #include "app/shared/number_edits.h"
@@ -263,7 +265,7 @@ bool Editor::viewportEvent(QEvent* event)
         && !view->isAnimating())
         return true;
     // 6. The vertex insertion drag of Fill Hole.
-    if (insertDragActive && insertDragEvent(event))
+    if (fillHoleTool().insertDragActive && fillHoleTool().insertDragEvent(event))
         return true;
     // 7. The camera's own gestures.
     if (view->isAnimating() && (type == QEvent::MouseButtonRelease || type == QEvent::MouseMove))
@@ -277,7 +279,7 @@ bool Editor::viewportEvent(QEvent* event)
     // 9. Wheel, the brush adjust drag and the right button. A running Grid Fill takes Control+wheel first.
     if (type == QEvent::Wheel && gridFillActive
         && static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)) {
-        gridFillKeyEvent(event);
+        gridFillTool().keyEvent(event);
         return true;
     }
     if (type == QEvent::Wheel && !static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier)
@@ -316,7 +318,7 @@ bool Editor::viewportEvent(QEvent* event)
             returnAfterGizmo = false;
             gizmoTool().finish(false);
             fillPaintActive = false;
-            resetFillHoleMode(true);
+            fillHoleTool().resetMode(true);
         }
         // The hover overlay hides on focus loss, presses, Leave and most key presses.
         bool hideHover = isFocusLoss(type) || pressOrDouble || type == QEvent::Leave;
@@ -370,7 +372,7 @@ bool Editor::viewportEvent(QEvent* event)
         }
         if (currentTool == FillHoleTool && key && type == QEvent::KeyRelease && key->key() == Qt::Key_Shift
             && !key->isAutoRepeat()) {
-            resetFillHoleMode(false);
+            fillHoleTool().resetMode(false);
             forceRedraw();
         }
     }
@@ -404,7 +406,7 @@ bool Editor::viewportEvent(QEvent* event)
             endToolHold(1);
             return false;
         }
-        if (type == QEvent::Wheel && currentTool == FillHoleTool && fillModeWheel(event))
+        if (type == QEvent::Wheel && currentTool == FillHoleTool && fillHoleTool().modeWheel(event))
             return true;
         // 14. Lasso isolation regions.
         if (selectTool().addIsolationRegion(event))
@@ -488,12 +490,12 @@ bool Editor::viewportEvent(QEvent* event)
             endLoopCut(false, false);
     }
     // 25. Grid Fill and the knife.
-    if (gridFillActive && gridFillKeyEvent(event))
+    if (gridFillActive && gridFillTool().keyEvent(event))
         return true;
     if (key && type == QEvent::KeyPress && physicalKey(*key) == Qt::Key_F
         && exactly(key->modifiers(), Qt::AltModifier)) {
         if (!key->isAutoRepeat())
-            startGridFill();
+            gridFillTool().start();
         return true;
     }
     if (knifeActive && knifeEvent(event))
@@ -523,7 +525,7 @@ bool Editor::viewportEvent(QEvent* event)
     if (targetObject()) {
         if (currentTool == DeleteTool && deleteTool().event(event))
             return true;
-        if (currentTool == FillHoleTool && fillHoleToolEvent(event))
+        if (currentTool == FillHoleTool && fillHoleTool().event(event))
             return true;
     }
     if (!self)
@@ -724,7 +726,7 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
             contoursTool().revertPreview(true);
         if (!self)
             return true;
-        if (draggedVertex >= 0 || insertDragActive || loopCutSliding || gizmoDragActive || placementActive
+        if (draggedVertex >= 0 || fillHoleTool().insertDragActive || loopCutSliding || gizmoDragActive || placementActive
             || pointerGestureActive || areaSelectActive || curvesDraftActive || curve2DraftActive) {
             QMouseEvent release(QEvent::MouseButtonRelease, hoverPosition, view->mapToGlobal(hoverPosition),
                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);

@@ -3,6 +3,7 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
@@ -502,7 +503,7 @@ void Editor::stepHistory(bool redo)
         return;
     }
     if (gridFillActive || knifeActive) {
-        finishGridFill(false);
+        gridFillTool().finish(false);
         finishKnife(false);
         return;
     }

@@ -5,6 +5,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
@@ -183,7 +185,7 @@ void Editor::paintOverlays(QPainter& painter)
             // Shift hover of the Fill Hole tool held from Create, else the fill hints.
             Topology proposal;
             std::set<std::uint32_t> proposalVertices;
-            if (hoverValid && !insertDragActive && modifiers == Qt::ShiftModifier
+            if (hoverValid && !fillHoleTool().insertDragActive && modifiers == Qt::ShiftModifier
                 && createTool().shiftHoverProposal(cursor, proposal, proposalVertices)) {
                 painter.setPen(dashedPen(QColor(QStringLiteral("#ffc233")), 2));
                 painter.setBrush(Qt::NoBrush);
@@ -195,8 +197,8 @@ void Editor::paintOverlays(QPainter& painter)
                 for (std::uint32_t v : proposalVertices)
                     if (v >= vertexCount && v < proposal.positions.size())
                         ring(painter, projectToScreen(proposal.positions[v]), 4);
-            } else if (!insertDragActive) {
-                paintFillHints(painter);
+            } else if (!fillHoleTool().insertDragActive) {
+                fillHoleTool().paintHints(painter);
             }
 
             // Brush circles of Move and Relax.
@@ -228,7 +230,7 @@ void Editor::paintOverlays(QPainter& painter)
             // Merge targets of a drag, placement or stroke.
             if (!animating
                 && (pointerGestureActive || placementActive || brushStrokeActive
-                    || (insertDragActive && draggedVertex >= 0))) {
+                    || (fillHoleTool().insertDragActive && draggedVertex >= 0))) {
                 std::set<int> targets;
                 if (weldTargetVertex >= 0
                     && (placementActive
@@ -268,7 +270,7 @@ void Editor::paintOverlays(QPainter& painter)
                 else if (currentTool == KnifeTool)
                     paintKnifeOverlay(painter);
                 if (gridFillActive)
-                    paintGridFillOverlay(painter);
+                    gridFillTool().paintOverlay(painter);
                 // The cross-section line of a Contours drag and the ring edges it would add.
                 contoursTool().paintOverlay(painter);
 

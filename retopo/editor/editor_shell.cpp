@@ -3,6 +3,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -972,7 +974,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     returnAfterGizmo = false;
     gizmoTool().finish(false);
     fillPaintActive = false;
-    resetFillHoleMode(true);
+    fillHoleTool().resetMode(true);
 
     if (currentTool == SelectTool && tool != SelectTool) {
         selectToolMemory.mode = vertexMode() ? 0 : edgeMode() ? 1 : 2;
@@ -996,7 +998,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         view->setCursor(toolCursors[std::size_t(target)]);
 
     curvesDraftActive = curve2DraftActive = false;
-    finishGridFill(false);
+    gridFillTool().finish(false);
     finishKnife(false);
     strokesStepActive = strokesStepPending = false;
     transformTool().finish(false);

@@ -3,6 +3,7 @@
 // and the panel's size and place over the view.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
@@ -52,8 +53,8 @@ void Editor::updateToolOptionsPanel()
     }
 
     // A Grid Fill or knife whose Low is no longer the active object ends without commit.
-    if (gridFillActive && objectGone(gridFillTargetId))
-        finishGridFill(false);
+    if (gridFillActive && objectGone(gridFillTool().targetId))
+        gridFillTool().finish(false);
     if (knifeActive && objectGone(knifeTargetId))
         finishKnife(false);
 

@@ -3,6 +3,7 @@
 // patches when no grid fits, and the choice of the smallest enclosed region.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
 #include "retopo/ops/mesh_steps.h"
 #include "retopo/editor/patch_grid.h"
 #include "retopo/view/viewport.h"
@@ -646,7 +647,7 @@ int Editor::buildGridPatch(const std::vector<QVector3D>& stroke, int startVertex
         }
         // The Fill Hole tool's "Transitions (test)" mode also offers the experimental transition rows; a
         // variant wins within a factor 1.25 and then counts as that much better, so a later one must beat it.
-        if (explicitMode && fillHoleTransitions && !bestExact && n <= 48)
+        if (explicitMode && fillHoleTool().transitions && !bestExact && n <= 48)
             transitionRows(*this, loop, base, [&](Topology&& rows) {
                 const double q = patchQuality(rows, source, loopVertices);
                 if (q < 1.25 * quality) {

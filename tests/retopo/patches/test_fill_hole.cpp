@@ -5,6 +5,7 @@
 #include "patch_scene.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
 #include "retopo/view/viewport.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 
 using PatchScene::Scene;
 using Retopo::Editor;
+using Retopo::Tools::FillHole;
 using Retopo::Topology;
 
 namespace {
@@ -66,8 +68,8 @@ struct Tool {
     int hovered(const QPointF& point)
     {
         hover(point);
-        editor.refreshFillRegions();
-        return editor.hoveredFillRegion();
+        editor.fillHoleTool().refreshRegions();
+        return editor.fillHoleTool().hoveredRegion();
     }
     void mouse(QEvent::Type type, const QPointF& point, Qt::MouseButtons buttons)
     {
@@ -79,9 +81,9 @@ struct Tool {
     {
         QWheelEvent wheel(point, scene.view->mapToGlobal(point), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::ControlModifier, Qt::NoScrollPhase, false);
-        return editor.fillModeWheel(&wheel);
+        return editor.fillHoleTool().modeWheel(&wheel);
     }
-    Editor::FillHoleMode mode() const { return editor.fillHoleMode(); }
+    FillHole::Mode mode() const { return editor.fillHoleTool().mode(); }
 };
 
 TEST(FillHoleRegions, WhichHolesAreOffered)
@@ -107,11 +109,11 @@ TEST(FillHoleRegions, WhichHolesAreOffered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tool tool(c.low);
-        tool.editor.refreshFillRegions();
-        ASSERT_EQ(tool.editor.fillRegions.size(), c.regions);
+        tool.editor.fillHoleTool().refreshRegions();
+        ASSERT_EQ(tool.editor.fillHoleTool().regions.size(), c.regions);
         if (c.regions == 0)
             continue;
-        const Editor::FillRegion& region = tool.editor.fillRegions.front();
+        const FillHole::Region& region = tool.editor.fillHoleTool().regions.front();
         EXPECT_EQ(region.edges.size(), c.edges);
         if (c.faces)
             EXPECT_EQ(region.faces.size(), c.faces);
@@ -123,15 +125,15 @@ TEST(FillHoleRegions, WhichHolesAreOffered)
 TEST(FillHoleRegions, TheListIsKeptUntilTheTopologyChanges)
 {
     Tool tool(sheetWithHoles(4, 4, {11}));
-    tool.editor.refreshFillRegions();
-    ASSERT_EQ(tool.editor.fillRegions.size(), 1u);
-    tool.editor.fillRegions.front().faces.clear(); // a marker: a rebuild would bring the faces back
-    tool.editor.refreshFillRegions();
-    EXPECT_TRUE(tool.editor.fillRegions.front().faces.empty());
+    tool.editor.fillHoleTool().refreshRegions();
+    ASSERT_EQ(tool.editor.fillHoleTool().regions.size(), 1u);
+    tool.editor.fillHoleTool().regions.front().faces.clear(); // a marker: a rebuild would bring the faces back
+    tool.editor.fillHoleTool().refreshRegions();
+    EXPECT_TRUE(tool.editor.fillHoleTool().regions.front().faces.empty());
     tool.scene.mesh().positions[0].setX(-1.01f);
-    tool.editor.refreshFillRegions();
-    ASSERT_EQ(tool.editor.fillRegions.size(), 1u);
-    EXPECT_EQ(tool.editor.fillRegions.front().faces.size(), 1u);
+    tool.editor.fillHoleTool().refreshRegions();
+    ASSERT_EQ(tool.editor.fillHoleTool().regions.size(), 1u);
+    EXPECT_EQ(tool.editor.fillHoleTool().regions.front().faces.size(), 1u);
 }
 
 TEST(FillHoleHover, SmallestHoleUnderTheCursorSeenFromTheFront)
@@ -155,7 +157,7 @@ TEST(FillHoleHover, SmallestHoleUnderTheCursorSeenFromTheFront)
     // Not without the tool, nor with the cursor out of the view.
     Tool tool(sheetWithHoles(4, 4, {11}));
     tool.hover(QPointF(-5, -5));
-    EXPECT_EQ(tool.editor.hoveredFillRegion(), -1);
+    EXPECT_EQ(tool.editor.fillHoleTool().hoveredRegion(), -1);
     tool.editor.setTool(Editor::SelectTool, false, false);
     EXPECT_EQ(tool.hovered(tool.at(-0.25, -0.25)), -1);
 }
@@ -172,7 +174,7 @@ TEST(FillHoleClick, FillsTheHoleAsOneUndoableEdit)
     EXPECT_EQ(tool.scene.mesh().faces.size(), low.faces.size() + 1);
     EXPECT_EQ(tool.scene.mesh().positions, low.positions);
     EXPECT_EQ(tool.hovered(centre), -1) << "the filled hole is gone";
-    EXPECT_TRUE(tool.editor.fillRegions.empty());
+    EXPECT_TRUE(tool.editor.fillHoleTool().regions.empty());
     tool.editor.stepHistory(false);
     EXPECT_EQ(tool.scene.mesh().faces, low.faces);
 }
@@ -194,7 +196,7 @@ TEST(FillHoleClick, ADragAcrossThreeHolesFillsEachWithItsOwnCommit)
 
 TEST(FillHoleWheel, CtrlWheelCyclesTheModesOverAHoleOnly)
 {
-    using Mode = Editor::FillHoleMode;
+    using Mode = FillHole::Mode;
     Tool tool(sheetWithHoles(4, 4, {11}));
     const QPointF hole = tool.at(-0.25, -0.25), face = tool.at(0.75, 0.75);
     const struct {
@@ -215,13 +217,13 @@ TEST(FillHoleWheel, CtrlWheelCyclesTheModesOverAHoleOnly)
         SCOPED_TRACE(i++);
         EXPECT_EQ(tool.ctrlWheel(s.at, s.delta), s.consumed);
         EXPECT_EQ(tool.mode(), s.mode);
-        EXPECT_EQ(tool.editor.fillWheelRemainder, s.remainder);
+        EXPECT_EQ(tool.editor.fillHoleTool().wheelRemainder, s.remainder);
     }
-    EXPECT_TRUE(tool.editor.fillHoleGrid);
-    EXPECT_TRUE(tool.editor.fillHoleTransitions);
+    EXPECT_TRUE(tool.editor.fillHoleTool().grid);
+    EXPECT_TRUE(tool.editor.fillHoleTool().transitions);
     // Without Ctrl, or in another tool, the wheel is not the mode's.
     QWheelEvent plain(hole, hole, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    EXPECT_FALSE(tool.editor.fillModeWheel(&plain));
+    EXPECT_FALSE(tool.editor.fillHoleTool().modeWheel(&plain));
     // Releasing Shift returns to Fill.
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     QCoreApplication::sendEvent(tool.scene.view.get(), &release);
@@ -229,10 +231,10 @@ TEST(FillHoleWheel, CtrlWheelCyclesTheModesOverAHoleOnly)
     // So does a tool switch, which also forgets the layout.
     tool.ctrlWheel(hole, 120);
     ASSERT_EQ(tool.mode(), Mode::GridFill);
-    EXPECT_EQ(tool.editor.fillGridRegion, 0);
+    EXPECT_EQ(tool.editor.fillHoleTool().gridRegion, 0);
     tool.editor.setTool(Editor::SelectTool, false, false);
     EXPECT_EQ(tool.mode(), Mode::Fill);
-    EXPECT_EQ(tool.editor.fillGridRegion, -1);
+    EXPECT_EQ(tool.editor.fillHoleTool().gridRegion, -1);
     EXPECT_FALSE(tool.ctrlWheel(hole, 120));
 }
 
@@ -246,12 +248,12 @@ TEST(FillHoleWheel, GridFillModeCommitsTheCachedLayout)
     QWheelEvent wheel(hole, tool.scene.view->mapToGlobal(hole), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(tool.scene.view.get(), &wheel);
-    ASSERT_EQ(tool.mode(), Editor::FillHoleMode::GridFill);
-    ASSERT_TRUE(tool.editor.fillGridAvailable);
-    const Topology preview = tool.editor.fillGridPreview;
+    ASSERT_EQ(tool.mode(), FillHole::Mode::GridFill);
+    ASSERT_TRUE(tool.editor.fillHoleTool().gridAvailable);
+    const Topology preview = tool.editor.fillHoleTool().gridPreview;
     EXPECT_EQ(preview.positions.size(), low.positions.size() + 1);
     tool.hover(hole);
-    EXPECT_TRUE(tool.editor.applyFillAtCursor());
+    EXPECT_TRUE(tool.editor.fillHoleTool().applyAtCursor());
     EXPECT_EQ(tool.scene.mesh().faces, preview.faces);
     EXPECT_EQ(tool.editor.history.size(), 1u);
 }
@@ -264,7 +266,7 @@ TEST(FillHoleHints, OutlinesTheHolesStrongestUnderTheCursor)
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);
-            tool.editor.paintFillHints(painter);
+            tool.editor.fillHoleTool().paintHints(painter);
         }
         return qAlpha(image.pixel(probe.toPoint()));
     };
@@ -309,7 +311,7 @@ TEST(FillHoleCreateQuad, ProposesAQuadOverEmptySpace)
         Tool tool(c.low);
         tool.hover(tool.at(c.cursor.x(), c.cursor.y()));
         Topology withQuad;
-        const std::vector<std::uint32_t> quad = tool.editor.findCreateQuad(withQuad);
+        const std::vector<std::uint32_t> quad = tool.editor.fillHoleTool().findCreateQuad(withQuad);
         EXPECT_EQ(std::set<std::uint32_t>(quad.begin(), quad.end()), c.quad);
         if (quad.empty())
             continue;
@@ -320,7 +322,7 @@ TEST(FillHoleCreateQuad, ProposesAQuadOverEmptySpace)
             EXPECT_NEAR(withQuad.positions[3].y(), 1, 5e-3);
             EXPECT_NEAR(withQuad.positions[3].z(), 0, 1e-4);
         }
-        EXPECT_TRUE(tool.editor.applyFillAtCursor());
+        EXPECT_TRUE(tool.editor.fillHoleTool().applyAtCursor());
         ASSERT_EQ(tool.scene.mesh().faces.size(), 1u);
         EXPECT_EQ(tool.editor.history.size(), 1u);
     }
@@ -333,15 +335,15 @@ TEST(FillHoleInsert, OnlyWhileHeldFromCreateAndNotWhilePainting)
     const QPointF edgeMiddle = tool.at(-0.75, -1);
     Topology inserted;
     QSet<std::uint32_t> selection;
-    EXPECT_FALSE(tool.editor.insertVertexAt(edgeMiddle, inserted, selection)) << "not held from Create";
+    EXPECT_FALSE(tool.editor.fillHoleTool().insertVertexAt(edgeMiddle, inserted, selection)) << "not held from Create";
     tool.editor.setTool(Editor::CreateTool, false, false);
     tool.editor.holdTool(Editor::FillHoleTool);
     ASSERT_EQ(tool.editor.currentTool, Editor::FillHoleTool);
     tool.hover(edgeMiddle);
-    ASSERT_TRUE(tool.editor.insertVertexAt(edgeMiddle, inserted, selection));
+    ASSERT_TRUE(tool.editor.fillHoleTool().insertVertexAt(edgeMiddle, inserted, selection));
     EXPECT_EQ(inserted.positions.size(), low.positions.size() + 1);
     tool.editor.fillPaintActive = true;
-    EXPECT_FALSE(tool.editor.insertVertexAt(edgeMiddle, inserted, selection));
+    EXPECT_FALSE(tool.editor.fillHoleTool().insertVertexAt(edgeMiddle, inserted, selection));
 }
 
 // A four-cornered hole whose top side has 8 vertices and bottom side 6, both sides 5.
@@ -385,7 +387,7 @@ TEST(TransitionRows, OnlyInTheTransitionsModeAndOnlyForSidesTwoApart)
         Topology plain, rows;
         std::set<std::uint32_t> side;
         ASSERT_EQ(scene.editor.buildGridPatch({}, -1, -1, plain, side, &c.low, &edges), 1);
-        scene.editor.fillHoleTransitions = true;
+        scene.editor.fillHoleTool().transitions = true;
         ASSERT_EQ(scene.editor.buildGridPatch({}, -1, -1, rows, side, &c.low, &edges), 1);
         EXPECT_EQ(rows.faces != plain.faces, c.rows);
         if (!c.rows)

@@ -2,6 +2,8 @@
 // Ctrl+wheel, Enter and undo round trip.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/ops/grid_fill.h"
 #include "patch_scene.h"
 
 #include <QCheckBox>
@@ -65,8 +67,9 @@ Fill fill(Scene& scene, const Topology& input, const std::set<std::uint64_t>& ed
     Fill f;
     f.internal = internal;
     const Retopo::Object* reference = scene.editor.referenceObject(scene.target());
-    f.ok = scene.editor.buildGridFill(input, edges, reference, density, f.internal, f.bridge, f.adjustable, f.output,
-                                      f.message, 2147483647u);
+    const auto snap = [&](const QVector3D& p) { return scene.editor.snapWorldPoint(reference, p, nullptr); };
+    f.ok = Retopo::buildGridFill(input, edges, reference, snap, density, f.internal, f.bridge, f.adjustable, f.output,
+                                 f.message, 2147483647u);
     return f;
 }
 
@@ -230,14 +233,14 @@ TEST(GridFillInteraction, AltFThenWheelThenEnterIsOneUndoableStep)
     EXPECT_EQ(run.scene.lastMessage(), "Grid Fill: density x1 | Ctrl+wheel: density | Enter: apply | Esc: cancel");
     for (int i = 0; i < 10; ++i)
         run.ctrlWheel(120);
-    EXPECT_EQ(editor.gridFillDensity, 8);
+    EXPECT_EQ(editor.gridFillTool().density, 8);
     for (int i = 0; i < 9; ++i)
         run.ctrlWheel(-120);
-    EXPECT_EQ(editor.gridFillDensity, 1);
+    EXPECT_EQ(editor.gridFillTool().density, 1);
     run.ctrlWheel(120);
     EXPECT_EQ(run.scene.lastMessage(), "Grid Fill: density x2 | Ctrl+wheel: density | Enter: apply | Esc: cancel");
     EXPECT_EQ(run.scene.mesh().faces.size(), 0u) << "the preview never touches the target";
-    const Topology preview = editor.gridFillPreview;
+    const Topology preview = editor.gridFillTool().preview;
     run.key(Qt::Key_Return);
     EXPECT_FALSE(editor.gridFillActive);
     EXPECT_EQ(run.scene.lastMessage(), "Grid Fill applied");
@@ -304,13 +307,13 @@ TEST(GridFillMend, AnInteractivePreviewHasABoundedVertexBudget)
     const Topology u = chain(points);
     Scene scene(u);
     Editor& editor = scene.editor;
-    editor.gridFillInput = u;
-    editor.gridFillEdges = allEdges(u);
-    editor.gridFillDensity = 8;
-    editor.gridFillInternalEdges = -1;
+    editor.gridFillTool().input = u;
+    editor.gridFillTool().edges = allEdges(u);
+    editor.gridFillTool().density = 8;
+    editor.gridFillTool().internalEdges = -1;
     Topology preview;
-    EXPECT_FALSE(editor.canGridFill(preview));
-    EXPECT_EQ(editor.gridFillMessage, "Grid Fill exceeds the command vertex budget");
+    EXPECT_FALSE(editor.gridFillTool().buildPreview(preview));
+    EXPECT_EQ(editor.gridFillTool().message, "Grid Fill exceeds the command vertex budget");
     EXPECT_LE(preview.positions.size(), u.positions.size()) << "refused before any grid vertex is made";
 }
 

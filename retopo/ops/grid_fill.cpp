@@ -1,20 +1,13 @@
 // Grid Fill: a grid of quads inside selected boundary edges (an open U, a closed loop split into cap,
 // sides and base, or two separate sides bridged by a new base). Each row takes the shape of the base,
 // carried onto the row's chord, and is snapped onto the reference while it stays in the row's plane.
-// Also the interactive side: Alt+F starts it, Ctrl+wheel changes density or internal edges, Enter
-// applies the preview as one history step.
 
-#include "retopo/editor/editor.h"
-#include "retopo/view/viewport.h"
+#include "retopo/ops/grid_fill.h"
 
-#include "app/shared/shortcut_state.h"
-#include "app/shared/translation.h"
+#include "geometry/geometry.h"
+#include "geometry/object.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QQuaternion>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +41,10 @@ bool fail(QString& message, const QString& text)
 
 } // namespace
 
-bool Editor::buildGridFill(const Topology& input, const std::set<std::uint64_t>& selectedEdges, const Object* reference,
-                           std::int32_t density, std::int32_t& internalEdges, bool& bridge, bool& densityAdjustable,
-                           Topology& output, QString& message, std::size_t vertexBudget, bool* budgetExceeded) const
+bool buildGridFill(const Topology& input, const std::set<std::uint64_t>& selectedEdges, const Object* reference,
+                   const GridFillSnap& snap, std::int32_t density, std::int32_t& internalEdges, bool& bridge,
+                   bool& densityAdjustable, Topology& output, QString& message, std::size_t vertexBudget,
+                   bool* budgetExceeded)
 {
     // The callers pass what their controls allow; a value outside those ranges is refused here too, so
     // that no caller can ask for an unbounded grid.
@@ -58,7 +52,6 @@ bool Editor::buildGridFill(const Topology& input, const std::set<std::uint64_t>&
         return fail(message, QStringLiteral("Grid Fill density must be 1 to 8"));
     if (internalEdges < -1 || internalEdges > 255)
         return fail(message, QStringLiteral("Grid Fill internal edges must be -1 to 255"));
-    const auto snap = [&](const QVector3D& p) { return snapWorldPoint(reference, p, nullptr); };
     const auto& P = input.positions;
 
     // 1. Counting and checking the selection.
@@ -153,8 +146,8 @@ bool Editor::buildGridFill(const Topology& input, const std::set<std::uint64_t>&
         selection.insert(edgeKey(previous, b.back()));
         bool nestedBridge = false;
         std::int32_t nestedInternal = internalEdges;
-        return buildGridFill(copy, selection, reference, density, nestedInternal, nestedBridge, densityAdjustable,
-                             output, message, vertexBudget, budgetExceeded);
+        return buildGridFill(copy, selection, reference, snap, density, nestedInternal, nestedBridge,
+                             densityAdjustable, output, message, vertexBudget, budgetExceeded);
     }
     if (edgeCount < 5 || (ends.size() != 0 && ends.size() != 2))
         return fail(message, QStringLiteral("Select one connected U boundary or capped U loop"));
@@ -460,219 +453,6 @@ bool Editor::buildGridFill(const Topology& input, const std::set<std::uint64_t>&
         output.edges.push_back({x, y});
     message.clear();
     return true;
-}
-
-// ---- Interaction ----
-
-namespace {
-
-void post(Viewport* view, const QString& text)
-{
-    if (view->messageCallback)
-        view->messageCallback(translateText(text));
-}
-
-} // namespace
-
-bool Editor::canGridFill(Topology& preview)
-{
-    Object* target = targetObject();
-    if (!target || !target->topology) {
-        gridFillMessage = QStringLiteral("Select an editable mesh");
-        return false;
-    }
-    const Object* reference = referenceObject(*target);
-    if (!reference || !reference->geometry || reference->geometry->triangleCount() == 0) {
-        gridFillMessage = QStringLiteral("Grid Fill requires a reference surface");
-        return false;
-    }
-    // The interactive budget keeps one preview well inside what the GUI thread can build between events.
-    const std::size_t budget = gridFillInput.positions.size() + gridFillInteractiveBudget;
-    return buildGridFill(gridFillInput, gridFillEdges, reference, gridFillDensity, gridFillInternalEdges, gridFillBridge,
-                         gridFillDensityAdjustable, preview, gridFillMessage, budget);
-}
-
-void Editor::startGridFill()
-{
-    Object* target = targetObject();
-    if (!target || !target->topology || hasBlockingWork())
-        return;
-    Viewport* view = viewport();
-    const bool current = edgeSelectionObjectId == selectionObjectId && edgeSelectionVertices == selectedVertices;
-    if (currentTool != SelectTool || !edgeMode() || vertexMode() || !current || selectedEdges.empty()) {
-        post(view, QStringLiteral("Alt+F: select the U-shaped boundary in Edit edge mode"));
-        return;
-    }
-    gridFillInput = *target->topology;
-    gridFillEdges = selectedEdges;
-    gridFillTargetId = target->id;
-    gridFillDensity = 1;
-    gridFillBridge = false;
-    gridFillInternalEdges = -1;
-    gridFillPreviewValid = canGridFill(gridFillPreview);
-    if (!gridFillPreviewValid) {
-        post(view, gridFillMessage);
-        return;
-    }
-    gridFillActive = true;
-    view->setFocus();
-    updateGridFillHint();
-}
-
-void Editor::updateGridFillHint()
-{
-    Viewport* view = viewport();
-    gridFillPreviewValid = canGridFill(gridFillPreview);
-    QString text;
-    if (!gridFillPreviewValid)
-        text = translateText(gridFillMessage);
-    else if (gridFillBridge)
-        text = translateText(QStringLiteral("Grid Fill: %1 internal edges | Ctrl+wheel: edges | Enter: apply | Esc: cancel"))
-                   .arg(gridFillInternalEdges);
-    else if (gridFillDensityAdjustable)
-        text = translateText(QStringLiteral("Grid Fill: density x%1 | Ctrl+wheel: density | Enter: apply | Esc: cancel"))
-                   .arg(gridFillDensity);
-    else
-        text = translateText(QStringLiteral("Grid Fill: boundary density fixed | Enter: apply | Esc: cancel"));
-    if (view->messageCallback)
-        view->messageCallback(text);
-    markOverlayChanged();
-}
-
-void Editor::finishGridFill(bool apply)
-{
-    if (!gridFillActive)
-        return;
-    Viewport* view = viewport();
-    if (!apply) {
-        gridFillActive = false;
-        gridFillPreviewValid = false;
-        markOverlayChanged();
-        post(view, QStringLiteral("Grid Fill canceled"));
-        return;
-    }
-    if (!gridFillPreviewValid) {
-        post(view, gridFillMessage);
-        return;
-    }
-    gridFillActive = false;
-    bool recorded = false;
-    Object* target = targetObject();
-    if (target && target->topology && target->id == gridFillTargetId) {
-        editBase = gridFillInput;
-        *target->topology = gridFillPreview;
-        selectedVertices.clear();
-        selectedEdges.clear();
-        selectionAnchor = -1;
-        commitEdit();
-        rememberSelection();
-        // The commit may refuse the edit (symmetry past the index range) and put the input back.
-        const Object* after = targetObject();
-        recorded = after && after->topology
-            && !(after->topology->positions == gridFillInput.positions && after->topology->faces == gridFillInput.faces
-                 && after->topology->edges == gridFillInput.edges);
-    }
-    gridFillPreviewValid = false;
-    markOverlayChanged();
-    if (recorded)
-        post(view, QStringLiteral("Grid Fill applied"));
-}
-
-void Editor::applyGridFillResult(const Topology& before, const Topology& result)
-{
-    Object* target = targetObject();
-    if (!target || !target->topology)
-        return;
-    editBase = before;
-    *target->topology = result;
-    selectedVertices.clear();
-    selectedEdges.clear();
-    selectionAnchor = -1;
-    commitEdit();
-    rememberSelection();
-}
-
-bool Editor::gridFillKeyEvent(QEvent* event)
-{
-    Viewport* view = viewport();
-    switch (event->type()) {
-    case QEvent::Hide:
-    case QEvent::WindowDeactivate:
-        finishGridFill(false);
-        return false;
-    case QEvent::KeyPress: {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int character = QtUi::physicalKeyCharacter(*key);
-        if (key->key() == Qt::Key_Escape || (character == 'Z' && (key->modifiers() & Qt::ControlModifier)))
-            finishGridFill(false);
-        else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            finishGridFill(true);
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton && !(mouse->modifiers() & Qt::AltModifier)) {
-            finishGridFill(false);
-            return true;
-        }
-        return !(mouse->modifiers() & Qt::AltModifier);
-    }
-    case QEvent::MouseButtonDblClick:
-        return true;
-    case QEvent::Wheel: {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = wheel->modifiers();
-        if (!(modifiers & Qt::ControlModifier) || (modifiers & (Qt::AltModifier | Qt::MetaModifier)))
-            return false;
-        if (!gridFillDensityAdjustable) {
-            post(view, QStringLiteral("Grid Fill: density is fixed by the existing boundary vertices"));
-            return true;
-        }
-        const int delta = wheel->angleDelta().y();
-        if (delta != 0) {
-            const int step = delta > 0 ? 1 : -1;
-            if (gridFillBridge)
-                gridFillInternalEdges = std::clamp(gridFillInternalEdges + step, 0, 255);
-            else
-                gridFillDensity = std::clamp(gridFillDensity + step, 1, 8);
-            updateGridFillHint();
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-void Editor::paintGridFillOverlay(QPainter& painter)
-{
-    Viewport* view = viewport();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (gridFillPreviewValid) {
-        painter.setPen(QPen(QColor("#ffc233"), 1.5));
-        painter.setBrush(QColor(65, 205, 143, 40));
-        for (std::size_t f = gridFillInput.faces.size(); f < gridFillPreview.faces.size(); ++f) {
-            QPolygonF polygon;
-            for (std::uint32_t v : gridFillPreview.faces[f])
-                polygon << projectToScreen(gridFillPreview.positions[v]);
-            painter.drawPolygon(polygon);
-        }
-    }
-    QString text;
-    if (!gridFillPreviewValid)
-        text = translateText(gridFillMessage);
-    else if (gridFillBridge)
-        text = translateText(QStringLiteral("Grid Fill | Internal edges: %1 | Ctrl+wheel: edges | Enter: apply | Esc: cancel"))
-                   .arg(gridFillInternalEdges);
-    else if (gridFillDensityAdjustable)
-        text = translateText(QStringLiteral("Grid Fill | Density x%1 | Ctrl+wheel: density | Enter: apply | Esc: cancel"))
-                   .arg(gridFillDensity);
-    else
-        text = translateText(QStringLiteral("Grid Fill | Boundary density fixed | Enter: apply | Esc: cancel"));
-    painter.setPen(QColor(gridFillPreviewValid ? "#ffc233" : "#ff7777"));
-    painter.drawText(QPointF(80, view->height() - 24), text);
-    painter.restore();
 }
 
 } // namespace Retopo

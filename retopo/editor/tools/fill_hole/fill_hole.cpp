@@ -2,6 +2,8 @@
 // the hole under the cursor, Ctrl+wheel between Fill, Grid Fill and Transitions, the fill at the cursor as
 // one edit, the quad proposed over empty space, and the tool's overlay.
 
+#include "retopo/editor/tools/fill_hole/fill_hole.h"
+
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/ops/mesh_steps.h"
@@ -21,7 +23,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -71,7 +73,7 @@ const QColor hintText(125, 195, 255, 255);
 
 // What the quad search shares between its candidates. Vertex visibility is asked lazily and kept: only
 // the vertices near the candidate quads are ever tested against the reference.
-struct Editor::CreateQuadSearch {
+struct FillHole::CreateQuadSearch {
     QPointF cursor;
     std::unordered_map<std::uint64_t, int> faceUse; // of the target; copies only add vertices
     std::vector<QPointF> screen;                    // widget positions of the target's vertices
@@ -102,45 +104,44 @@ struct Editor::CreateQuadSearch {
     }
 };
 
-Editor::FillHoleMode Editor::fillHoleMode() const
+FillHole::Mode FillHole::mode() const
 {
-    return fillHoleTransitions ? FillHoleMode::Transitions
-                               : fillHoleGrid ? FillHoleMode::GridFill : FillHoleMode::Fill;
+    return transitions ? Mode::Transitions : grid ? Mode::GridFill : Mode::Fill;
 }
 
-void Editor::resetFillHoleMode(bool forgetGridFill)
+void FillHole::resetMode(bool forgetGridFill)
 {
-    fillHoleGrid = fillHoleTransitions = false;
-    fillWheelRemainder = 0;
+    grid = transitions = false;
+    wheelRemainder = 0;
     if (forgetGridFill)
-        fillGridRegion = -1;
+        gridRegion = -1;
 }
 
-bool Editor::fillPointVisible(const QVector3D& point)
+bool FillHole::pointVisible(const QVector3D& point)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !view->isPointVisible(point, target))
         return false;
-    if (view->xray || !referenceObject(*target))
+    if (view->xray || !editor.referenceObject(*target))
         return true;
     QVector3D probe = point;
-    return isPointVisible(probe, std::max(1e-5f, 0.002f * view->sceneRadius));
+    return editor.isPointVisible(probe, std::max(1e-5f, 0.002f * view->sceneRadius));
 }
 
-void Editor::refreshFillRegions()
+void FillHole::refreshRegions()
 {
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology)
         return;
     const Topology& topology = *target->topology;
-    if (fillRegionsKeyValid && fillRegionsObjectId == target->id && sameTopology(fillRegionsTopology, topology))
+    if (regionsKeyValid && regionsObjectId == target->id && sameTopology(regionsTopology, topology))
         return;
-    fillRegionsKeyValid = true;
-    fillRegionsObjectId = target->id;
-    fillRegionsTopology = topology;
-    fillRegions.clear();
-    fillGridRegion = -1;
+    regionsKeyValid = true;
+    regionsObjectId = target->id;
+    regionsTopology = topology;
+    regions.clear();
+    gridRegion = -1;
     if (topology.edges.size() > 4096 || topology.positions.size() > 5000 || topology.faces.size() > 5000)
         return;
 
@@ -162,7 +163,7 @@ void Editor::refreshFillRegions()
     constexpr std::size_t workLimit = 250000;
     std::set<std::set<std::uint64_t>> found;
     for (std::uint64_t key : boundary) {
-        if (work > workLimit || clock.elapsed() > 40 || int(fillRegions.size()) >= fillRegionLimit)
+        if (work > workLimit || clock.elapsed() > 40 || int(regions.size()) >= regionLimit)
             break;
         const auto [a, b] = edgeOfKey(key);
         // Breadth-first from a towards b, never over the edge (a, b) itself.
@@ -188,13 +189,13 @@ void Editor::refreshFillRegions()
         if (!arrived)
             continue;
         std::set<std::uint64_t> cycle{key};
-        for (std::uint32_t v = b; v != a && cycle.size() <= fillCycleEdgeLimit; v = parent[v])
+        for (std::uint32_t v = b; v != a && cycle.size() <= cycleEdgeLimit; v = parent[v])
             cycle.insert(edgeKey(v, parent[v]));
-        if (cycle.size() < 3 || cycle.size() > fillCycleEdgeLimit || !found.insert(cycle).second)
+        if (cycle.size() < 3 || cycle.size() > cycleEdgeLimit || !found.insert(cycle).second)
             continue;
         Topology filled = topology;
         QString error;
-        if (!fillSelection(filled, error, &cycle, false, nullptr))
+        if (!editor.fillSelection(filled, error, &cycle, false, nullptr))
             continue;
         // An existing face inside the new faces means the cycle runs around geometry, not a hole.
         bool covers = false;
@@ -230,17 +231,17 @@ void Editor::refreshFillRegions()
         }
         if (covers)
             continue;
-        FillRegion region;
+        Region region;
         region.edges = std::move(cycle);
         region.faces.assign(filled.faces.begin() + std::ptrdiff_t(topology.faces.size()), filled.faces.end());
-        fillRegions.push_back(std::move(region));
+        regions.push_back(std::move(region));
     }
 }
 
-bool Editor::isFillRegionVisible(const FillRegion& region)
+bool FillHole::isRegionVisible(const Region& region)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     if (!target || !target->topology)
         return false;
     const Topology& topology = *target->topology;
@@ -252,7 +253,7 @@ bool Editor::isFillRegionVisible(const FillRegion& region)
             used.insert(v);
         }
     for (std::uint32_t v : used)
-        if (!fillPointVisible(topology.positions[v]))
+        if (!pointVisible(topology.positions[v]))
             return false;
     QMatrix4x4 viewMatrix, projection;
     view->cameraMatrices(viewMatrix, projection);
@@ -287,19 +288,19 @@ bool Editor::isFillRegionVisible(const FillRegion& region)
     return true;
 }
 
-int Editor::hoveredFillRegion()
+int FillHole::hoveredRegion()
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (currentTool != FillHoleTool || !target || !target->topology || !hoverValid
-        || !view->rect().contains(QPoint(qRound(hoverPosition.x()), qRound(hoverPosition.y()))))
+    const Object* target = editor.targetObject();
+    if (editor.currentTool != Editor::FillHoleTool || !target || !target->topology || !editor.hoverValid
+        || !view->rect().contains(QPoint(qRound(editor.hoverPosition.x()), qRound(editor.hoverPosition.y()))))
         return -1;
     const Topology& topology = *target->topology;
     int best = -1;
     double bestArea = 0;
-    for (std::size_t r = 0; r < fillRegions.size(); ++r) {
-        const FillRegion& region = fillRegions[r];
-        if (!isFillRegionVisible(region))
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const Region& region = regions[r];
+        if (!isRegionVisible(region))
             continue;
         double area = 0;
         bool inside = false;
@@ -307,14 +308,14 @@ int Editor::hoveredFillRegion()
             QPolygonF polygon;
             QVector3D centroid;
             for (std::uint32_t v : face) {
-                polygon << projectToScreen(topology.positions[v]);
+                polygon << editor.projectToScreen(topology.positions[v]);
                 centroid += topology.positions[v];
             }
             centroid /= float(std::max<std::size_t>(face.size(), 1));
-            if (!fillPointVisible(centroid))
+            if (!pointVisible(centroid))
                 continue;
             area += std::abs(shoelace(polygon));
-            inside = inside || polygon.containsPoint(hoverPosition, Qt::OddEvenFill);
+            inside = inside || polygon.containsPoint(editor.hoverPosition, Qt::OddEvenFill);
         }
         if (inside && (best < 0 || area < bestArea)) {
             best = int(r);
@@ -324,36 +325,36 @@ int Editor::hoveredFillRegion()
     return best;
 }
 
-bool Editor::fillModeWheel(QEvent* event)
+bool FillHole::modeWheel(QEvent* event)
 {
-    return event && event->type() == QEvent::Wheel && fillModeWheelEvent(static_cast<QWheelEvent*>(event));
+    return event && event->type() == QEvent::Wheel && modeWheelEvent(static_cast<QWheelEvent*>(event));
 }
 
-bool Editor::fillModeWheelEvent(QWheelEvent* event)
+bool FillHole::modeWheelEvent(QWheelEvent* event)
 {
     Viewport* view = viewport();
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if (currentTool != FillHoleTool || !(modifiers & Qt::ControlModifier)
-        || (modifiers & (Qt::AltModifier | Qt::MetaModifier)) || hasBlockingWork() || view->isAnimating())
+    if (editor.currentTool != Editor::FillHoleTool || !(modifiers & Qt::ControlModifier)
+        || (modifiers & (Qt::AltModifier | Qt::MetaModifier)) || editor.hasBlockingWork() || view->isAnimating())
         return false;
-    hoverPosition = event->position();
-    hoverValid = true;
-    refreshFillRegions();
-    const int hovered = hoveredFillRegion();
+    editor.hoverPosition = event->position();
+    editor.hoverValid = true;
+    refreshRegions();
+    const int hovered = hoveredRegion();
     if (hovered < 0) {
-        fillWheelRemainder = 0;
+        wheelRemainder = 0;
         return false;
     }
     const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    fillWheelRemainder += delta;
-    const int steps = fillWheelRemainder / 120;
-    fillWheelRemainder %= 120;
+    wheelRemainder += delta;
+    const int steps = wheelRemainder / 120;
+    wheelRemainder %= 120;
     if (steps != 0) {
-        const int current = int(fillHoleMode());
-        fillGridRegion = -1;
+        const int current = int(mode());
+        gridRegion = -1;
         const int next = ((steps + current) % 3 + 3) % 3;
-        fillHoleGrid = next != 0;
-        fillHoleTransitions = next == 2;
+        grid = next != 0;
+        transitions = next == 2;
         if (next != 0)
             prepareHoverGridFill(hovered);
     }
@@ -361,23 +362,23 @@ bool Editor::fillModeWheelEvent(QWheelEvent* event)
     return true;
 }
 
-bool Editor::prepareHoverGridFill(int index)
+bool FillHole::prepareHoverGridFill(int index)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (!target || !target->topology || index < 0 || std::size_t(index) >= fillRegions.size())
+    const Object* target = editor.targetObject();
+    if (!target || !target->topology || index < 0 || std::size_t(index) >= regions.size())
         return false;
     QMatrix4x4 viewMatrix, projection;
     view->cameraMatrices(viewMatrix, projection);
     const QMatrix4x4 matrix = projection * viewMatrix;
-    if (fillGridRegion == index && fillGridRevision == view->geometryGeneration && fillGridMatrix == matrix)
-        return fillGridAvailable;
-    fillGridRegion = index;
-    fillGridRevision = view->geometryGeneration;
-    fillGridMatrix = matrix;
-    fillGridAvailable = false;
-    fillGridPreview = Topology();
-    const FillRegion& region = fillRegions[std::size_t(index)];
+    if (gridRegion == index && gridRevision == view->geometryGeneration && gridMatrix == matrix)
+        return gridAvailable;
+    gridRegion = index;
+    gridRevision = view->geometryGeneration;
+    gridMatrix = matrix;
+    gridAvailable = false;
+    gridPreview = Topology();
+    const Region& region = regions[std::size_t(index)];
     if (region.edges.empty())
         return false;
     const Topology& topology = *target->topology;
@@ -388,28 +389,24 @@ bool Editor::prepareHoverGridFill(int index)
     for (std::uint64_t key : region.edges)
         edges.insert(edgeOfKey(key));
     std::set<std::uint32_t> unused;
-    // The builder reads fillHoleTransitions for the transition layout.
-    fillGridAvailable = buildGridPatch({topology.positions[lo], topology.positions[hi]}, int(lo), int(hi),
-                                       fillGridPreview, unused, &topology, &edges)
+    // The builder reads `transitions` for the transition layout.
+    gridAvailable = editor.buildGridPatch({topology.positions[lo], topology.positions[hi]}, int(lo), int(hi),
+                                          gridPreview, unused, &topology, &edges)
         > 0;
-    return fillGridAvailable;
+    return gridAvailable;
 }
 
-void Editor::fillHoleAtCursor()
-{
-    applyFillAtCursor();
-}
-
-bool Editor::applyFillAtCursor()
+bool FillHole::applyAtCursor()
 {
     Viewport* view = viewport();
-    if (currentTool != FillHoleTool || hasBlockingWork() || view->isAnimating() || view->navigationDrag != 0)
+    if (editor.currentTool != Editor::FillHoleTool || editor.hasBlockingWork() || view->isAnimating()
+        || view->navigationDrag != 0)
         return false;
-    Object* target = targetObject();
+    Object* target = editor.targetObject();
     if (!target || !target->topology)
         return false;
-    refreshFillRegions();
-    const int hovered = hoveredFillRegion();
+    refreshRegions();
+    const int hovered = hoveredRegion();
     const auto say = [view](const QString& text) {
         if (view->messageCallback)
             view->messageCallback(text);
@@ -420,51 +417,51 @@ bool Editor::applyFillAtCursor()
         const std::vector<std::uint32_t> quad = findCreateQuad(withQuad);
         if (quad.empty())
             return false;
-        if (!Retopo::isValidNewFace(*this, withQuad, Polygon(quad.begin(), quad.end()))) {
+        if (!Retopo::isValidNewFace(editor, withQuad, Polygon(quad.begin(), quad.end()))) {
             say(QStringLiteral("Fill preview: "));
             return true;
         }
         result = std::move(withQuad);
-    } else if (fillHoleGrid) {
+    } else if (grid) {
         if (!prepareHoverGridFill(hovered)) {
             say(QStringLiteral("Grid Fill: no valid layout for this boundary"));
             return true;
         }
-        result = fillGridPreview;
+        result = gridPreview;
     } else {
         result = *target->topology;
         QString error;
-        if (!fillSelection(result, error, &fillRegions[std::size_t(hovered)].edges, false, nullptr)) {
+        if (!editor.fillSelection(result, error, &regions[std::size_t(hovered)].edges, false, nullptr)) {
             say(QStringLiteral("Fill preview: ") + error);
             return true;
         }
     }
-    editBase = *target->topology;
+    editor.editBase = *target->topology;
     *target->topology = std::move(result);
-    selectionAnchor = -1;
-    commitEdit();
-    fillRegionsKeyValid = false;
+    editor.selectionAnchor = -1;
+    editor.commitEdit();
+    regionsKeyValid = false;
     ++view->geometryGeneration;
     view->update();
     return true;
 }
 
-std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
+std::vector<std::uint32_t> FillHole::findCreateQuad(Topology& output)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (currentTool != FillHoleTool || !target || !target->topology || !hoverValid
-        || !view->rect().contains(QPoint(qRound(hoverPosition.x()), qRound(hoverPosition.y()))))
+    const Object* target = editor.targetObject();
+    if (editor.currentTool != Editor::FillHoleTool || !target || !target->topology || !editor.hoverValid
+        || !view->rect().contains(QPoint(qRound(editor.hoverPosition.x()), qRound(editor.hoverPosition.y()))))
         return {};
     const Topology& topology = *target->topology;
     const std::size_t vertexCount = topology.positions.size();
     if (vertexCount > 5000 || topology.faces.size() > 5000)
         return {};
-    const bool withReference = referenceObject(*target) != nullptr;
+    const bool withReference = editor.referenceObject(*target) != nullptr;
     const float tolerance = std::max(1e-5f, 0.002f * view->sceneRadius);
 
     CreateQuadSearch search;
-    search.cursor = hoverPosition;
+    search.cursor = editor.hoverPosition;
     search.target = &topology;
     search.faceUse = faceUseOf(topology);
     // The view's whole-object vertex visibility (cached per camera) is the pick test of every vertex.
@@ -473,7 +470,7 @@ std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
         if (v >= pickable.size() || !pickable[v])
             return false;
         QVector3D probe = topology.positions[v];
-        return !withReference || isPointVisible(probe, tolerance);
+        return !withReference || editor.isPointVisible(probe, tolerance);
     };
     search.visibility.assign(vertexCount, -1);
     std::vector<bool> usedByFace(vertexCount, false), open(vertexCount, false);
@@ -486,7 +483,7 @@ std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
             open[e[0]] = open[e[1]] = true;
     search.screen.reserve(vertexCount);
     for (std::uint32_t v = 0; v < vertexCount; ++v) {
-        search.screen.push_back(projectToScreen(topology.positions[v]));
+        search.screen.push_back(editor.projectToScreen(topology.positions[v]));
         if (!usedByFace[v])
             open[v] = true;
     }
@@ -507,7 +504,7 @@ std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
         if (open[v])
             nearest.push_back(v);
     const auto distance2 = [&](std::uint32_t v) {
-        const QPointF d = search.screen[v] - hoverPosition;
+        const QPointF d = search.screen[v] - editor.hoverPosition;
         return QPointF::dotProduct(d, d);
     };
     std::stable_sort(nearest.begin(), nearest.end(),
@@ -530,7 +527,7 @@ std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
         if (!withReference)
             return true;
         QVector3D moved;
-        if (!surfacePointAt(worldToScreen(point), moved) || double((moved - point).length()) > reach)
+        if (!editor.surfacePointAt(editor.worldToScreen(point), moved) || double((moved - point).length()) > reach)
             return false;
         point = moved;
         return true;
@@ -599,10 +596,10 @@ std::vector<std::uint32_t> Editor::findCreateQuad(Topology& output)
     return search.bestQuad;
 }
 
-void Editor::scoreCreateQuad(std::array<std::uint32_t, 4> quad, const Topology& topology, CreateQuadSearch& search)
+void FillHole::scoreCreateQuad(std::array<std::uint32_t, 4> quad, const Topology& topology, CreateQuadSearch& search)
 {
     const auto screenOf = [&](std::uint32_t v) {
-        return v < search.screen.size() ? search.screen[v] : projectToScreen(topology.positions[v]);
+        return v < search.screen.size() ? search.screen[v] : editor.projectToScreen(topology.positions[v]);
     };
     if (std::set<std::uint32_t>(quad.begin(), quad.end()).size() != 4)
         return;
@@ -691,37 +688,37 @@ void Editor::scoreCreateQuad(std::array<std::uint32_t, 4> quad, const Topology& 
     if (score >= search.bestScore)
         return;
     Topology trial = topology;
-    if (!Retopo::isValidNewFace(*this, trial, Polygon(quad.begin(), quad.end())))
+    if (!Retopo::isValidNewFace(editor, trial, Polygon(quad.begin(), quad.end())))
         return;
     search.bestScore = score;
     search.bestQuad.assign(quad.begin(), quad.end());
     search.bestTopology = topology;
 }
 
-bool Editor::insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection)
+bool FillHole::insertVertexAt(const QPointF& point, Topology& topology, QSet<std::uint32_t>& selection)
 {
-    if (fillPaintActive)
+    if (editor.fillPaintActive)
         return false;
     Topology proposal;
     std::set<std::uint32_t> vertices;
-    if (!createTool().shiftHoverProposal(point, proposal, vertices))
+    if (!editor.createTool().shiftHoverProposal(point, proposal, vertices))
         return false;
     topology = std::move(proposal);
     selection = QSet<std::uint32_t>(vertices.begin(), vertices.end());
     return true;
 }
 
-void Editor::paintFillHints(QPainter& painter)
+void FillHole::paintHints(QPainter& painter)
 {
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (currentTool != FillHoleTool || !target || !target->topology || hasBlockingWork() || view->isAnimating()
-        || view->navigationDrag != 0)
+    const Object* target = editor.targetObject();
+    if (editor.currentTool != Editor::FillHoleTool || !target || !target->topology || editor.hasBlockingWork()
+        || view->isAnimating() || view->navigationDrag != 0)
         return;
-    refreshFillRegions();
-    const int hovered = hoveredFillRegion();
+    refreshRegions();
+    const int hovered = hoveredRegion();
     const Topology& topology = *target->topology;
-    const bool gridMode = fillHoleGrid;
+    const bool gridMode = grid;
     const bool available = hovered >= 0 && gridMode && prepareHoverGridFill(hovered);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -733,9 +730,9 @@ void Editor::paintFillHints(QPainter& painter)
             if (v >= from.positions.size())
                 return;
             centroid += from.positions[v];
-            polygon << projectToScreen(from.positions[v]);
+            polygon << editor.projectToScreen(from.positions[v]);
         }
-        if (face.empty() || !fillPointVisible(centroid / float(face.size())))
+        if (face.empty() || !pointVisible(centroid / float(face.size())))
             return;
         QPen pen(line, width);
         pen.setStyle(Qt::SolidLine);
@@ -744,13 +741,13 @@ void Editor::paintFillHints(QPainter& painter)
         painter.drawPolygon(polygon, Qt::OddEvenFill);
     };
     if (available)
-        for (std::size_t f = topology.faces.size(); f < fillGridPreview.faces.size(); ++f)
-            drawFace(fillGridPreview, fillGridPreview.faces[f], hintBlue, 1.5, hintFill);
-    for (std::size_t r = 0; r < fillRegions.size(); ++r) {
-        if ((gridMode && int(r) == hovered) || !isFillRegionVisible(fillRegions[r]))
+        for (std::size_t f = topology.faces.size(); f < gridPreview.faces.size(); ++f)
+            drawFace(gridPreview, gridPreview.faces[f], hintBlue, 1.5, hintFill);
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        if ((gridMode && int(r) == hovered) || !isRegionVisible(regions[r]))
             continue;
         const bool isHovered = int(r) == hovered;
-        for (const Polygon& face : fillRegions[r].faces)
+        for (const Polygon& face : regions[r].faces)
             drawFace(topology, face, isHovered ? hintBlue : QColor(80, 165, 255, 90), isHovered ? 1.5 : 1.0,
                      isHovered ? hintFill : QColor(55, 140, 255, 25));
     }
@@ -761,7 +758,7 @@ void Editor::paintFillHints(QPainter& painter)
         if (!quad.empty()) {
             QPolygonF polygon;
             for (std::uint32_t v : quad)
-                polygon << projectToScreen(withQuad.positions[v]);
+                polygon << editor.projectToScreen(withQuad.positions[v]);
             painter.setPen(QPen(QColor(80, 165, 255, 230), 1.5));
             painter.setBrush(hintFill);
             painter.drawPolygon(polygon, Qt::OddEvenFill);
@@ -771,16 +768,16 @@ void Editor::paintFillHints(QPainter& painter)
         text = QStringLiteral("LMB · Fill | Ctrl+wheel: Grid Fill");
     } else if (!available) {
         text = QStringLiteral("Grid Fill unavailable | Ctrl+wheel: change mode");
-    } else if (fillHoleTransitions) {
+    } else if (transitions) {
         text = QStringLiteral("LMB · Transitions (test) | Ctrl+wheel: ordinary");
     } else {
         text = QStringLiteral("LMB · Grid Fill | Ctrl+wheel: Transitions (test)");
     }
     if (!text.isEmpty()) {
         painter.setPen(hintText);
-        painter.drawText(hoverPosition + QPointF(14, -14), translateText(text));
+        painter.drawText(editor.hoverPosition + QPointF(14, -14), translateText(text));
     }
     painter.restore();
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
