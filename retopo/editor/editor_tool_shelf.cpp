@@ -28,6 +28,8 @@ const char* const buttonRowStyle =
 
 } // namespace
 
+namespace PanelParts {
+
 QToolButton* rowButton(QComboBox* combo, int index, const QString& name, const QIcon& icon)
 {
     auto* button = new QToolButton(combo->parentWidget());
@@ -54,6 +56,10 @@ QHBoxLayout* buttonRow()
     row->addStretch(1);
     return row;
 }
+
+} // namespace PanelParts
+
+using namespace PanelParts;
 
 QString settingsCheckBoxStyle()
 {

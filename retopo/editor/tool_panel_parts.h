@@ -2,7 +2,7 @@
 
 // The small builders and lenient readers of the tool options panels, shared by the editor's shell and the
 // tools that build panels of their own (retopo/editor/editor_shell.cpp defines them), and the row of
-// buttons that stands for a hidden combo box (retopo/editor/editor_tool_shelf.cpp).
+// buttons that stands for a hidden combo box (retopo/editor/editor_tool_shelf.cpp defines those).
 
 #include <QString>
 
@@ -42,11 +42,10 @@ QWidget* panel(QWidget* body);
 // A labelled integer field appended to the panel as a row of its own.
 QtUi::IntegerEdit* labelledRow(QWidget* panel, const char* label, QObject* companion, int minimum, int maximum,
                                int value, const QString& suffix = {});
-
-} // namespace PanelParts
-
 // One 36 × 36 checkable grid button of a row that stands for a combo box item, and the row it goes into.
 QToolButton* rowButton(QComboBox* combo, int index, const QString& name, const QIcon& icon);
 QHBoxLayout* buttonRow();
+
+} // namespace PanelParts
 
 } // namespace Retopo
