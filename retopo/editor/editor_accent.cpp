@@ -3,19 +3,15 @@
 // scope icons.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/number_edits.h"
-#include "app/shared/translation.h"
 #include "retopo/view/viewport.h"
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QSignalBlocker>
-#include <QWheelEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -232,8 +228,8 @@ void Editor::updateToolHint(bool loopCut)
     if (currentTool == LoopCutTool) {
         if (loopCutPanel)
             loopCutPanel->show();
-        if (loopCutCountEdit)
-            loopCutCountEdit->setEnabled(!loopCutSliding);
+        if (QtUi::IntegerEdit* countEdit = loopCutTool().countEdit)
+            countEdit->setEnabled(!loopCutTool().sliding);
         updateToolOptionsPanel();
         return;
     }
@@ -295,82 +291,6 @@ void Editor::relayoutToolOptions()
     }
     layoutToolPanels();
     updateToolOptionsPanel();
-}
-
-bool Editor::insertToolEvent(QEvent* event)
-{
-    Viewport* view = viewport();
-    if (!currentTarget() || view->isAnimating() || view->navigationDrag != 0)
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->modifiers().testFlag(Qt::AltModifier)) {
-            hoverValid = false; // Alt hands the pointer to the camera
-            return false;
-        }
-        hoverValid = true;
-        updateLoopCutPreview(mouse->position());
-        return true;
-    }
-    case QEvent::Wheel: {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = wheel->modifiers();
-        if (!modifiers.testFlag(Qt::ControlModifier) || modifiers.testFlag(Qt::AltModifier)
-            || modifiers.testFlag(Qt::MetaModifier))
-            return false;
-        const int delta = wheel->angleDelta().y();
-        if (delta == 0)
-            return true;
-        // A notched wheel steps by its notches, a trackpad's small deltas by one cut each.
-        const int step = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
-        loopCutCount = std::clamp(loopCutCount + step, 1, 16);
-        hoverValid = true;
-        updateLoopCutPreview(wheel->position());
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->modifiers().testFlag(Qt::AltModifier))
-            return false;
-        if (mouse->button() == Qt::RightButton)
-            return true;
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        hoverValid = true;
-        updateLoopCutPreview(mouse->position());
-        if (loopCutResultValid) {
-            loopCutSavedSelection = std::set<int>(selectedVertices.begin(), selectedVertices.end());
-            loopCutModalActive = true;
-            loopCutSliding = true;
-            loopCutSlideStart = mouse->position();
-            updateToolHint(true);
-        } else {
-            showLoopCutFailure();
-        }
-        return true;
-    }
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
-            return false;
-        loopCutResultValid = false;
-        hoverValid = false;
-        forceRedraw();
-        return true;
-    default:
-        return false;
-    }
-}
-
-void Editor::showLoopCutFailure()
-{
-    if (loopCutMessage.isEmpty())
-        return;
-    const QString text = translateText(loopCutMessage);
-    Viewport* view = viewport();
-    showInsertFeedback(view, hoverPosition.toPoint(), text);
-    if (view->messageCallback)
-        view->messageCallback(text);
 }
 
 } // namespace Retopo

@@ -4,6 +4,8 @@
 // operations; what is left passes on to the view (camera navigation, the view's own keys).
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/navigation.h"
 #include "app/shared/number_edits.h"
@@ -302,7 +304,7 @@ bool Editor::viewportEvent(QEvent* event)
             if (currentTool == LoopCutTool) {
                 returnAfterLoopCut = false;
                 if (loopCutModalActive)
-                    endLoopCut(false, false);
+                    loopCutTool().end(false, false);
             }
             endCircleStroke(false);
             returnAfterGizmo = false;
@@ -475,8 +477,8 @@ bool Editor::viewportEvent(QEvent* event)
                                      : QString();
         if (placementActive && (activeId.isEmpty() || activeId != placementObjectId))
             cancelPlacement();
-        if (loopCutModalActive && (activeId.isEmpty() || activeId != loopCutObjectId))
-            endLoopCut(false, false);
+        if (loopCutModalActive && (activeId.isEmpty() || activeId != loopCutTool().objectId))
+            loopCutTool().end(false, false);
     }
     // 25. Grid Fill and the knife.
     if (gridFillActive && gridFillKeyEvent(event))
@@ -487,7 +489,7 @@ bool Editor::viewportEvent(QEvent* event)
             startGridFill();
         return true;
     }
-    if (knifeActive && knifeEvent(event))
+    if (knifeActive && knifeTool().event(event))
         return true;
     // 26. Undo and redo.
     if (type == QEvent::ShortcutOverride) {
@@ -571,9 +573,9 @@ bool Editor::viewportEvent(QEvent* event)
     if (currentTool == LoopCutTool && !loopCutModalActive
         && (type == QEvent::MouseMove || type == QEvent::Wheel || type == QEvent::MouseButtonPress
             || type == QEvent::KeyPress)
-        && insertToolEvent(event))
+        && loopCutTool().event(event))
         return true;
-    if (loopCutModalActive && modalLoopCutEvent(event))
+    if (loopCutModalActive && loopCutTool().modalEvent(event))
         return true;
     if (!self)
         return true;
@@ -584,7 +586,7 @@ bool Editor::viewportEvent(QEvent* event)
             return true;
         if ((currentTool == StrokesTool || strokeActive) && strokesKeyEvent(event))
             return true;
-        if (currentTool == KnifeTool && knifeEvent(event))
+        if (currentTool == KnifeTool && knifeTool().event(event))
             return true;
     }
     // 34. Control during a placement or a component drag, Shift in Create.
@@ -638,7 +640,7 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
         if (key->isAutoRepeat())
             return true;
         if (type == QEvent::KeyRelease) {
-            if (currentTool == LoopCutTool && loopCutSliding) {
+            if (currentTool == LoopCutTool && loopCutTool().sliding) {
                 returnAfterLoopCut = true;
                 return true;
             }
@@ -750,14 +752,14 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         }
         if (transformActive)
             finishTransform(true);
-        refreshKnifePreview(false);
+        knifeTool().refreshPreview(false);
         endBrushStroke(true);
         endCircleStroke(true);
         if (contourPreviewActive)
             revertContourPreview(true);
         if (!self)
             return true;
-        if (draggedVertex >= 0 || insertDragActive || loopCutSliding || gizmoDragActive || placementActive
+        if (draggedVertex >= 0 || insertDragActive || loopCutTool().sliding || gizmoDragActive || placementActive
             || pointerGestureActive || areaSelectActive || curvesDraftActive || curve2DraftActive) {
             QMouseEvent release(QEvent::MouseButtonRelease, hoverPosition, view->mapToGlobal(hoverPosition),
                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
@@ -826,7 +828,7 @@ bool Editor::keyTableEvent(QKeyEvent* key)
             || gridFillActive || pointerGestureActive || areaSelectActive || placementActive || loopCutModalActive
             || brushStrokeActive || contourPreviewActive || strokesStepActive || knifeActive || transformActive;
         if (!running && !repeat)
-            beginLoopCut();
+            loopCutTool().begin();
         return true;
     }
     // [ and ]: the brush radius, or the tool panel's spin box.

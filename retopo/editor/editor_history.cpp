@@ -2,6 +2,7 @@
 // records, and undo and redo.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/knife/knife.h"
 
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
@@ -525,7 +526,7 @@ void Editor::stepHistory(bool redo)
     }
     if (gridFillActive || knifeActive) {
         finishGridFill(false);
-        finishKnife(false);
+        knifeTool().finish(false);
         return;
     }
     // An undo during a Strokes step only ends the step; a Contours drag ends before the history steps.

@@ -280,17 +280,6 @@ QString Editor::insetOperation(const QJsonObject& command, QJsonObject* result)
     return QString();
 }
 
-QJsonObject Editor::knifeSnapLease() const
-{
-    const Viewport* view = viewport();
-    const bool value = knifeAutoFitCheck && knifeAutoFitCheck->isChecked();
-    const QJsonArray parts{QString::number(view->editorRevision), QString::number(view->isolationGeneration),
-                           QString::number(knifeSnapChanges), selectionObjectId, currentTool, value};
-    return QJsonObject{{QStringLiteral("value"), value},
-                       {QStringLiteral("token"), QString::fromUtf8(QJsonDocument(parts).toJson(QJsonDocument::Compact))},
-                       {QStringLiteral("ready"), operationBlocker(KnifeTool, false).isEmpty()}};
-}
-
 bool Editor::toolHasContext(int tool) const
 {
     // Select and Select Lasso need something shown; every other tool an editable target.
