@@ -1782,8 +1782,6 @@ private:
 bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon,
                     const QVector3D* referenceNormal = nullptr);
 
-// Shows a short message at a point of the view that rises and fades over 1800 ms.
-void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);
 // The icons of the lasso scope buttons (Surface, or Connected).
 QIcon lassoScopeIcon(bool connected);
 // The English source of a displayed Retopo text (also behind a one-character mark and two spaces); empty
