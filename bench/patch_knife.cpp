@@ -6,6 +6,7 @@
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
 #include "retopo/editor/patch_grid.h"
+#include "retopo/editor/tools/knife/knife.h"
 #include "retopo/view/viewport.h"
 
 #include "topology_fixtures.h"
@@ -118,16 +119,16 @@ void knifeMove(benchmark::State& state)
     view->activeIndex = 1;
     Retopo::Editor& editor = *view->editor;
     editor.selectionObjectId = QStringLiteral("low");
-    editor.knifeAutoFitCheck->setChecked(false);
+    editor.knifeTool().autoFitCheck->setChecked(false);
     editor.setTool(Retopo::Editor::KnifeTool, false, false);
-    editor.addKnifePoint(QVector3D(-0.31f, -0.27f, 0.001f));
+    editor.knifeTool().addPoint(QVector3D(-0.31f, -0.27f, 0.001f));
     int step = 0;
     for (auto _ : state) {
         // The pointer sweeps back and forth across a few dozen quads.
         const float x = 0.2f + 0.05f * float(step++ % 8);
-        editor.hoverPoint = editor.worldToScreen(QVector3D(x, 0.23f, 0.001f));
-        editor.updateKnifePreview(true);
-        if (!editor.knifePreviewValid)
+        editor.knifeTool().hoverPoint = editor.worldToScreen(QVector3D(x, 0.23f, 0.001f));
+        editor.knifeTool().updatePreview(true);
+        if (!editor.knifeTool().previewValid)
             state.SkipWithError("the knife preview failed");
     }
 }

@@ -6,6 +6,7 @@
 #include "geometry/object.h"
 #include "geometry/topology_geometry.h"
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 #include "retopo/view/viewport.h"
 #include "topology_fixtures.h"
 
@@ -71,10 +72,10 @@ void insertLoopRing(benchmark::State& state)
     Topology result;
     std::set<std::uint32_t> added;
     QString message;
-    std::vector<Retopo::Editor::InsertSegment> preview;
+    std::vector<Retopo::Tools::LoopCut::Segment> preview;
     for (auto _ : state) {
-        const bool ok = scene().editor().insertLoop(base, int(state.range(1)), vertical, 0.5f, false, result, added,
-                                                    &message, &preview);
+        const bool ok = scene().editor().loopCutTool().insertLoop(base, int(state.range(1)), vertical, 0.5f, false,
+                                                                  result, added, &message, &preview);
         if (!ok) {
             state.SkipWithError(message.toStdString().c_str());
             break;

@@ -210,8 +210,6 @@ public:
         return out != nullptr;
     }
     bool selectionCentre(QVector3D&) const { return false; }
-    // Draws the Loop Cut's preview lines over the view while the tool or the modal cut shows one.
-    void paintLoopCut(QPainter& painter);
     void refreshToolAfterSceneChange() override;
     // Told when the view's snapping settings change: a shown loop tools preview is computed again.
     void snappingChanged() override;
@@ -311,16 +309,7 @@ public:
         static double toleranceFor(const std::vector<QVector3D>& positions);
     };
     static int mirrorPartner(MirrorSearch& search, int mask, int vertex);
-    // The cut of an edge-loop insertion: the stored end points and vertex paths of the cut edges.
-    struct LoopCut {
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<QVector3D, QVector3D>> edgeEnds;
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<int>> edgePaths;
-        double fraction = 0.5;
-    };
-    static QVector3D cutPointOnEdge(const Polygon& face, std::size_t corner, const LoopCut& cut);
-    static std::vector<int> orderedEdgePath(int a, int b, const LoopCut& cut);
     static std::array<long long, 3> positionCellKey(double cell, const QVector3D& point);
-    static bool insertFailure(QString* output, const char* message);
     static QVector3D projectAlongDirection(const Geometry* geometry, const QVector3D& origin,
                                            const QVector3D& direction, double distance);
     // Gives the target the Topology with only `vertex` selected; no history entry (the caller commits).
@@ -552,7 +541,6 @@ public:
     void layoutToolPanels();
     bool setLassoMode(int mode, bool notify);
     bool setLassoScope(int scope, bool notify);
-    bool setLoopSnap(bool on);
 
     std::array<QCursor, 16> toolCursors;
     QJsonObject labKeys;
@@ -560,12 +548,8 @@ public:
     bool panelCollapsed = false;
     bool panelMoved = false;
     bool toolOptionsOpen = false;
-    bool loopSnap = true;
-    int loopCutCount = 1;
     int lassoScope = 0;
     int lassoMode = 0;
-    bool loopCutSliding = false;
-    bool loopCutResultValid = false;
     bool hoverValid = false;
     QPointF hoverPosition;
     bool ctrlHeld = false;
@@ -589,8 +573,6 @@ public:
     QCheckBox* faceModeCheck = nullptr;
     QCheckBox* selectLoopCheck = nullptr;
     QWidget* loopCutPanel = nullptr;
-    QCheckBox* loopSnapCheck = nullptr;
-    QtUi::IntegerEdit* loopCutCountEdit = nullptr;
     QWidget* brushPanel = nullptr;
     QtUi::IntegerEdit* brushRadiusEdit = nullptr;
     QtUi::IntegerEdit* brushStrengthEdit = nullptr;
@@ -609,7 +591,6 @@ public:
     QtUi::IntegerEdit* strokesSpansEdit = nullptr;
     QtUi::IntegerEdit* strokesRowsEdit = nullptr;
     QWidget* knifePanel = nullptr;
-    QCheckBox* knifeAutoFitCheck = nullptr;
     QWidget* transformPanel = nullptr;
     QWidget* gizmoPanel = nullptr;
 
@@ -646,8 +627,6 @@ public:
     QWidget* toolSettingsWidget(int tool, bool anyTool);
     // Empty when the tool may run now, else "BUSY" or "SCOPE_UNSUPPORTED".
     QString operationBlocker(int tool, bool anyTool) const;
-    // Change counter of the knife's surface fit.
-    std::uint64_t knifeSnapChanges = 0;
 
     // ---- Repaints ----
     // Raises the view's overlay generation and schedules a repaint.
@@ -655,21 +634,14 @@ public:
     // Drops the view's frame signature so the next frame is drawn in full.
     void forceRedraw();
 
-    // ---- Loop Cut tool (15) while no modal cut runs ----
+    // Every event of the view and of the editor's widgets passes here first (editor_events.cpp).
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Hover preview, Ctrl+wheel cut count, press to start sliding, Esc; true when consumed.
-    bool insertToolEvent(QEvent* event);
-    // The hover point of the cut and its preview; the cuts field follows the count.
-    void updateLoopCutPreview(const QPointF& position);
-    QPointF loopCutSlideStart;
-    std::set<int> loopCutSavedSelection;
 
     // Accent of the active tool, visibility of the advanced sections, and the lab's notice when its leased
     // settings are blocked.
     void updateToolAccent();
     // Switches the options frame into (true) and out of the modal Loop Cut presentation.
     void updateToolHint(bool loopCut);
-    void showLoopCutFailure();
     bool leasedSettingsBlocked() const;
     bool accentUpdating = false;
     bool leaseBlockNotified = false;
@@ -679,9 +651,8 @@ public:
     std::vector<std::function<void()>> advancedRefreshers;
     bool savedOptionsOpen = false;
     QString savedOptionsTitle, savedToolHint;
-    QString loopCutMessage;
 
-    // ---- Loop tools operation (loopTools: preview, apply, cancel) and insert loop (Loop Cut) ----
+    // ---- Loop tools operation (loopTools: preview, apply, cancel) ----
     // One phase of the loop tools: empty on success, else a result code. `result` may be null.
     QString loopToolsOperation(const QJsonObject& request, QJsonObject* result);
     // The same from the inspector's loop tools panel (and the editor's own re-previews).
@@ -710,28 +681,9 @@ public:
     // Whether two topologies have the same stored form (what topologyToJson writes), field by field.
     static bool sameStoredTopology(const Topology& a, const Topology& b);
 
-    // A segment of the Loop Cut preview, in world space.
-    using InsertSegment = std::pair<QVector3D, QVector3D>;
-    // Cuts `cuts` loops across the quad ring through edge `edgeIndex` of `base` (never modified); slide
-    // 0.5 spaces them evenly. False with the refusal in `message` when the cut cannot be made.
-    bool insertLoop(const Topology& base, int cuts, int edgeIndex, float slide, bool snapToReference,
-                    Topology& result, std::set<std::uint32_t>& newVertices, QString* message,
-                    std::vector<InsertSegment>* preview) const;
-    // Starts the modal Loop Cut (Ctrl+R) from any tool; ends it applying or cancelling.
-    void beginLoopCut();
-    void endLoopCut(bool apply, bool recompute);
-    // The modal Loop Cut's events; true when consumed.
-    bool modalLoopCutEvent(QEvent* event);
     // The loop tools' share of the viewport's events (Escape, guide strokes, the open panel); true when
     // consumed.
     bool loopToolsEvent(QEvent* event);
-    Topology loopCutBase;        // what every preview and the cut are computed from
-    QString loopCutObjectId;     // the target the base was taken from
-    int loopCutEdge = -1;        // the hovered edge of the base
-    Topology loopCutResult;
-    std::set<std::uint32_t> loopCutSelection; // the vertices the cut created
-    std::vector<InsertSegment> loopCutPendingPreview;
-    std::vector<InsertSegment> loopCutPreview;
 
     // ---- Topology operations: edge collapse and vertex merge, flip mirror / decimate / inflate, symmetry
     // topology, deletion support (retopo/editor/editor_collapse.cpp, editor_decimate.cpp, editor_symmetry.cpp,
@@ -925,8 +877,7 @@ public:
                                                                    const QMatrix4x4& viewProjection, bool hide);
     void applyIsolationRegions(const std::vector<std::shared_ptr<const IsolationRegion>>& regions);
 
-    // ---- Grid patches, Knife and the fill of a selection (retopo/patch_*.cpp, retopo/knife*.cpp,
-    // retopo/fill_selection.cpp) ----
+    // ---- Grid patches and the fill of a selection (retopo/patch_*.cpp, retopo/fill_selection.cpp) ----
     // Grid patch over a closed boundary loop: 1 built (outputs written), 0 not applicable, -1 applicable
     // but nothing could be built. With boundary edges given the loop is exactly that edge set and the
     // stroke is only used for its length; without them the stroke closes a boundary path between the two
@@ -938,75 +889,12 @@ public:
     // when `keepWithoutReference` and the target has no reference); false when no surface is there.
     bool dropPatchPoint(QVector3D& point, bool keepWithoutReference) const;
 
-    // Knife.
-    struct KnifePoint {
-        QPointF screen;       // where it was clicked (after snapping)
-        QVector3D world;      // the mesh or surface point it resolved to, when anchored
-        bool anchored = false;
-    };
-    struct KnifeUndoRecord {
-        KnifePoint start;
-        std::int64_t historySize = 0;
-    };
-    struct KnifePick {
-        int vertex = -1;
-        int edge = -1;
-        double edgeParameter = 0;
-        QVector3D position;
-    };
-    bool knifePreviewValid = false;
-    QString knifeTargetId;
-    Topology knifeBaseTopology;
-    std::uint64_t knifeBaseSerial = 0; // raised whenever knifeBaseTopology is replaced
-    std::vector<KnifePoint> knifePoints;
-    std::vector<std::int32_t> knifePointSnapModes;
-    std::int32_t knifeSnapMode = 0;
-    QPointF knifePointerPosition;
-    QPointF hoverPoint;
-    bool hoverMarkerVisible = false;
-    Topology knifePreviewTopology;
-    std::set<std::uint32_t> knifePreviewSelection;
-    QString knifeMessage;
-    std::vector<KnifeUndoRecord> knifeUndoRecords;
-    // The lifted base mesh as an occlusion surface, kept while the base and the lift are unchanged.
-    struct KnifeOcclusionCache {
-        std::uint64_t baseSerial = ~std::uint64_t(0);
-        QByteArray liftKey;
-        std::shared_ptr<Geometry> geometry;
-    } knifeOcclusionCache;
-    // The working state of one cut computation (null outside knifeCut).
-    struct KnifeWork;
-    KnifeWork* knifeWork = nullptr;
-    bool knifeEvent(QEvent* event);
-    // true: recompute the preview with the pointer point; false: end the knife's current cut uncommitted.
-    void refreshKnifePreview(bool recompute);
-    void updateKnifePreview(bool withPointerPoint);
-    void finishKnife(bool commit);
-    QPointF snapKnifeHover(const QPointF& position, int snapMode);
-    void paintKnifeOverlay(QPainter& painter);
-    bool knifeCut(const std::vector<QPointF>& points, Topology& output, std::set<std::uint32_t>& outputSelection);
-    void splitKnifeEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-    void addKnifeEdge(std::uint32_t a, std::uint32_t b);
-    void splitKnifePolygons();
-    bool finalizeKnifePolygons();
-    KnifePick pickKnifeElement(const Topology& topology, const QPointF& probe, int snapMode) const;
-    KnifePick pickKnifeHover(const Topology& topology, const QPointF& probe, int snapMode) const;
-    bool isKnifePointVisible(const QVector3D& point) const;
-    int resolveKnifePoint(const QPointF& probe, int pointIndex);
-    // The knife points' widget positions for the current camera (anchored points are projected again).
-    std::vector<QPointF> knifeScreenPoints() const;
-    // Test and self-test helpers.
-    void sendKnifeKey(int key);
-    void sendKnifeClick(const QVector3D& point);
-    void addKnifePoint(const QVector3D& point);
-    QImage renderKnifeHover(const QPointF& position);
-
     // Fills the holes bounded by the selected boundary vertices or edges (or the given boundary edges) of
     // `topology` without new vertices: quads where triangles pair well, else triangles. False with the
     // reason in `error` (topology unchanged).
     bool fillSelection(Topology& topology, QString& error, const std::set<std::uint64_t>* boundaryEdges = nullptr,
                        bool trianglesOnly = false, const QVector3D* referenceDirection = nullptr);
-    // ---- end of the grid patch, knife and selection fill block ----
+    // ---- end of the grid patch and selection fill block ----
     // ---- Vertex drags, collapse and dissolve under the cursor and face detection (editor_new_faces.cpp,
     // editor_vertex_drag.cpp, editor_collapse_at.cpp) ----
     // The camera new faces are turned towards.
@@ -1070,8 +958,6 @@ public:
     bool fillFromOpenEdges();
     void selectEdgesOfSelectedVertices();
     bool edgeRingMode() const;
-    // {"value", "ready", "token"} of the knife's surface fit for the function settings.
-    QJsonObject knifeSnapLease() const;
     // Whether the tool has something to work on in the view.
     bool toolHasContext(int tool) const;
     // Utility routines.
@@ -1098,7 +984,6 @@ public:
     bool failScenario(const QString& message);
     bool seedEdge(bool secondEdge);
     bool seedChain(int count, bool closeTriangle);
-    bool insertLoopAt(int edgeIndex, float fraction, Topology& output, std::set<std::uint32_t>& vertices);
     // ---- end of the input block ----
 
     // ---- event entry points the filter calls ----
@@ -1397,8 +1282,6 @@ private:
 bool isValidNewFace(const Editor& editor, Topology& topology, Polygon polygon,
                     const QVector3D* referenceNormal = nullptr);
 
-// Shows a short message at a point of the view that rises and fades over 1800 ms.
-void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message);
 // The icons of the lasso scope buttons (Surface, or Connected).
 QIcon lassoScopeIcon(bool connected);
 // The English source of a displayed Retopo text (also behind a one-character mark and two spaces); empty

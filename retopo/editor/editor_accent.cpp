@@ -1,131 +1,22 @@
 // Presentation duties of the editor: the accent of the active tool and the notice of blocked leased
-// settings, the Loop Cut presentation of the options frame, the floating Loop Cut message and the lasso
-// scope icons.
+// settings, the Loop Cut presentation of the options frame and the lasso scope icons.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/number_edits.h"
-#include "app/shared/translation.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/view/viewport.h"
 
-#include <QElapsedTimer>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QSignalBlocker>
-#include <QWheelEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 namespace Retopo {
-
-// The floating message of a Loop Cut that cannot be made: it rises and fades over 1800 ms.
-class InsertFeedback : public QWidget
-{
-public:
-    explicit InsertFeedback(QWidget* parent)
-        : QWidget(parent)
-    {
-        timer.setInterval(16);
-        connect(&timer, &QTimer::timeout, this, [this] { step(); });
-    }
-
-    QTimer timer;
-    QElapsedTimer elapsed;
-    QString text;
-    QPoint anchor;
-    double progress = 0;
-
-    // Moves the bubble to its anchor, risen by the progress (26 pixels over its life), inside its parent.
-    void placeAtAnchor()
-    {
-        QWidget* owner = parentWidget();
-        if (!owner)
-            return;
-        const int rise = int(std::lround(progress * 26.0));
-        const int x = std::clamp(anchor.x(), 0, std::max(0, owner->width() - width()));
-        const int y = std::clamp(anchor.y() - rise, 0, std::max(0, owner->height() - height()));
-        move(x, y);
-    }
-
-    void step()
-    {
-        progress = std::min(double(elapsed.elapsed()) / 1800.0, 1.0);
-        if (QWidget* owner = parentWidget())
-            resize(std::min(width(), owner->width()), std::min(height(), owner->height()));
-        placeAtAnchor();
-        update();
-        if (progress >= 1.0) {
-            timer.stop();
-            hide();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(progress < 0.65 ? 1.0 : std::max(0.0, (1.0 - progress) / 0.35));
-        QColor border(QStringLiteral("#f08080"));
-        border.setAlpha(110);
-        painter.setPen(QPen(border, 1));
-        painter.setBrush(QColor(25, 37, 32, 240));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(QStringLiteral("#f08080")));
-        painter.drawEllipse(QPointF(12, height() / 2.0), 2.5, 2.5);
-        painter.setPen(QColor(QStringLiteral("#e6f1eb")));
-        painter.drawText(rect().adjusted(22, 7, -8, -7), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
-    }
-};
-
-void showInsertFeedback(QWidget* view, const QPoint& position, const QString& message)
-{
-    if (!view || view->width() <= 0 || view->height() <= 0)
-        return;
-    auto* feedback = static_cast<InsertFeedback*>(
-        view->findChild<QWidget*>(QStringLiteral("retopoInsertFeedback"), Qt::FindDirectChildrenOnly));
-    if (!feedback) {
-        feedback = new InsertFeedback(view);
-        feedback->setObjectName(QStringLiteral("retopoInsertFeedback"));
-        feedback->setAttribute(Qt::WA_TransparentForMouseEvents);
-        feedback->setAttribute(Qt::WA_NoSystemBackground);
-        feedback->setFocusPolicy(Qt::NoFocus);
-    }
-    feedback->text = message;
-    feedback->setAccessibleName(message);
-    feedback->setProperty("message", message);
-    QFont font = view->font();
-    font.setPointSize(10);
-    font.setWeight(QFont::DemiBold);
-    feedback->setFont(font);
-    const int margin = std::min(std::min(view->height(), view->width()) / 2, 6);
-    const QFontMetrics metrics(font);
-    const int width = std::min(metrics.horizontalAdvance(message) + 32, std::max(1, view->width() - 2 * margin));
-    const QRect wrapped = metrics.boundingRect(QRect(0, 0, std::max(1, width - 30), 100000), Qt::TextWordWrap, message);
-    const int height = std::min(std::max(wrapped.height() + 14, 32), std::max(1, view->height() - 2 * margin));
-    feedback->resize(width, height);
-    const auto clampInto = [margin](int value, int size, int own) {
-        const int high = size - own - margin;
-        return high < margin ? margin : std::clamp(value, margin, high);
-    };
-    feedback->anchor = QPoint(clampInto(position.x() - width / 2, view->width(), width),
-                              clampInto(position.y() - height - 16, view->height(), height));
-    feedback->progress = 0;
-    feedback->elapsed.restart();
-    feedback->placeAtAnchor();
-    feedback->show();
-    feedback->raise();
-    feedback->timer.start();
-}
 
 QIcon lassoScopeIcon(bool connected)
 {
@@ -233,8 +124,8 @@ void Editor::updateToolHint(bool loopCut)
     if (currentTool == LoopCutTool) {
         if (loopCutPanel)
             loopCutPanel->show();
-        if (loopCutCountEdit)
-            loopCutCountEdit->setEnabled(!loopCutSliding);
+        if (QtUi::IntegerEdit* countEdit = loopCutTool().countEdit)
+            countEdit->setEnabled(!loopCutTool().sliding);
         updateToolOptionsPanel();
         return;
     }
@@ -296,82 +187,6 @@ void Editor::relayoutToolOptions()
     }
     layoutToolPanels();
     updateToolOptionsPanel();
-}
-
-bool Editor::insertToolEvent(QEvent* event)
-{
-    Viewport* view = viewport();
-    if (!currentTarget() || view->isAnimating() || view->navigationDrag != 0)
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseMove: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->modifiers().testFlag(Qt::AltModifier)) {
-            hoverValid = false; // Alt hands the pointer to the camera
-            return false;
-        }
-        hoverValid = true;
-        updateLoopCutPreview(mouse->position());
-        return true;
-    }
-    case QEvent::Wheel: {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = wheel->modifiers();
-        if (!modifiers.testFlag(Qt::ControlModifier) || modifiers.testFlag(Qt::AltModifier)
-            || modifiers.testFlag(Qt::MetaModifier))
-            return false;
-        const int delta = wheel->angleDelta().y();
-        if (delta == 0)
-            return true;
-        // A notched wheel steps by its notches, a trackpad's small deltas by one cut each.
-        const int step = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
-        loopCutCount = std::clamp(loopCutCount + step, 1, 16);
-        hoverValid = true;
-        updateLoopCutPreview(wheel->position());
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->modifiers().testFlag(Qt::AltModifier))
-            return false;
-        if (mouse->button() == Qt::RightButton)
-            return true;
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        hoverValid = true;
-        updateLoopCutPreview(mouse->position());
-        if (loopCutResultValid) {
-            loopCutSavedSelection = std::set<int>(selectedVertices.begin(), selectedVertices.end());
-            loopCutModalActive = true;
-            loopCutSliding = true;
-            loopCutSlideStart = mouse->position();
-            updateToolHint(true);
-        } else {
-            showLoopCutFailure();
-        }
-        return true;
-    }
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
-            return false;
-        loopCutResultValid = false;
-        hoverValid = false;
-        forceRedraw();
-        return true;
-    default:
-        return false;
-    }
-}
-
-void Editor::showLoopCutFailure()
-{
-    if (loopCutMessage.isEmpty())
-        return;
-    const QString text = translateText(loopCutMessage);
-    Viewport* view = viewport();
-    showInsertFeedback(view, hoverPosition.toPoint(), text);
-    if (view->messageCallback)
-        view->messageCallback(text);
 }
 
 } // namespace Retopo

@@ -4,6 +4,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -288,7 +290,7 @@ QCheckBox* Editor::addToggleSetting(QVBoxLayout* layout, const QString& label, Q
         if (!self || !weakSource)
             return;
         QString error;
-        const bool knife = weakSource == self->knifeAutoFitCheck;
+        const bool knife = weakSource == self->knifeTool().autoFitCheck;
         if (knife && self->currentTool == KnifeTool) {
             // While the Knife works its surface fit is a tool command, which also refits the running cut.
             const QJsonObject command{{QStringLiteral("action"), QStringLiteral("setting")},
@@ -498,7 +500,8 @@ void Editor::buildAdvancedToolSettings(QVBoxLayout* layout)
 
     // Knife.
     QVBoxLayout* knife = addSection(KnifeTool, "retopoKnifeAdvanced");
-    addToggleSetting(knife, QStringLiteral("Auto fit to surface"), knifeAutoFitCheck, QStringLiteral("KnifeSnap"));
+    addToggleSetting(knife, QStringLiteral("Auto fit to surface"), knifeTool().autoFitCheck,
+                     QStringLiteral("KnifeSnap"));
 
     // Select Lasso.
     QVBoxLayout* lasso = addSection(SelectLassoTool, "retopoLassoAdvanced");
@@ -576,8 +579,9 @@ void Editor::buildAdvancedToolSettings(QVBoxLayout* layout)
 
     // Loop Cut.
     QVBoxLayout* insert = addSection(LoopCutTool, "retopoInsertAdvanced");
-    addToggleSetting(insert, QStringLiteral("Snap to reference"), loopSnapCheck, QStringLiteral("InsertSnap"));
-    addIntegerSetting(insert, QString(), loopCutCountEdit, QStringLiteral("InsertCuts"));
+    addToggleSetting(insert, QStringLiteral("Snap to reference"), loopCutTool().snapCheck,
+                     QStringLiteral("InsertSnap"));
+    addIntegerSetting(insert, QString(), loopCutTool().countEdit, QStringLiteral("InsertCuts"));
 
     QtUi::AppLanguage::bind(inspectorShelfHost.data(), [this] { updateToolAccent(); });
     updateToolAccent();

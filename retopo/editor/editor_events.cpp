@@ -7,6 +7,8 @@
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/fill_hole/fill_hole.h"
 #include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/navigation.h"
 #include "app/shared/number_edits.h"
@@ -312,7 +314,7 @@ bool Editor::viewportEvent(QEvent* event)
             if (currentTool == LoopCutTool) {
                 returnAfterLoopCut = false;
                 if (loopCutModalActive)
-                    endLoopCut(false, false);
+                    loopCutTool().end(false, false);
             }
             selectTool().endCircleStroke(false);
             returnAfterGizmo = false;
@@ -486,8 +488,8 @@ bool Editor::viewportEvent(QEvent* event)
                                      : QString();
         if (placementActive && (activeId.isEmpty() || activeId != createTool().placement.objectId))
             createTool().cancelPlacement();
-        if (loopCutModalActive && (activeId.isEmpty() || activeId != loopCutObjectId))
-            endLoopCut(false, false);
+        if (loopCutModalActive && (activeId.isEmpty() || activeId != loopCutTool().objectId))
+            loopCutTool().end(false, false);
     }
     // 25. Grid Fill and the knife.
     if (gridFillActive && gridFillTool().keyEvent(event))
@@ -498,7 +500,7 @@ bool Editor::viewportEvent(QEvent* event)
             gridFillTool().start();
         return true;
     }
-    if (knifeActive && knifeEvent(event))
+    if (knifeActive && knifeTool().event(event))
         return true;
     // 26. Undo and redo.
     if (type == QEvent::ShortcutOverride) {
@@ -562,9 +564,9 @@ bool Editor::viewportEvent(QEvent* event)
     if (currentTool == LoopCutTool && !loopCutModalActive
         && (type == QEvent::MouseMove || type == QEvent::Wheel || type == QEvent::MouseButtonPress
             || type == QEvent::KeyPress)
-        && insertToolEvent(event))
+        && loopCutTool().event(event))
         return true;
-    if (loopCutModalActive && modalLoopCutEvent(event))
+    if (loopCutModalActive && loopCutTool().modalEvent(event))
         return true;
     if (!self)
         return true;
@@ -575,7 +577,7 @@ bool Editor::viewportEvent(QEvent* event)
             return true;
         if ((currentTool == StrokesTool || strokeActive) && strokesKeyEvent(event))
             return true;
-        if (currentTool == KnifeTool && knifeEvent(event))
+        if (currentTool == KnifeTool && knifeTool().event(event))
             return true;
     }
     // 34. Control during a placement or a component drag, Shift in Create.
@@ -609,7 +611,7 @@ bool Editor::temporaryToolKey(QKeyEvent* key)
         if (key->isAutoRepeat())
             return true;
         if (type == QEvent::KeyRelease) {
-            if (currentTool == LoopCutTool && loopCutSliding) {
+            if (currentTool == LoopCutTool && loopCutTool().sliding) {
                 returnAfterLoopCut = true;
                 return true;
             }
@@ -719,14 +721,14 @@ bool Editor::wheelOverViewport(QWheelEvent* wheel)
         }
         if (transformActive)
             transformTool().finish(true);
-        refreshKnifePreview(false);
+        knifeTool().refreshPreview(false);
         brushTool().endStroke(true);
         selectTool().endCircleStroke(true);
         if (contourPreviewActive)
             contoursTool().revertPreview(true);
         if (!self)
             return true;
-        if (draggedVertex >= 0 || fillHoleTool().insertDragActive || loopCutSliding || gizmoDragActive || placementActive
+        if (draggedVertex >= 0 || fillHoleTool().insertDragActive || loopCutTool().sliding || gizmoDragActive || placementActive
             || pointerGestureActive || areaSelectActive || curvesDraftActive || curve2DraftActive) {
             QMouseEvent release(QEvent::MouseButtonRelease, hoverPosition, view->mapToGlobal(hoverPosition),
                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
@@ -796,7 +798,7 @@ bool Editor::keyTableEvent(QKeyEvent* key)
             || gridFillActive || pointerGestureActive || areaSelectActive || placementActive || loopCutModalActive
             || brushStrokeActive || contourPreviewActive || strokesStepActive || knifeActive || transformActive;
         if (!running && !repeat)
-            beginLoopCut();
+            loopCutTool().begin();
         return true;
     }
     // [ and ]: the brush radius, or the tool panel's spin box.

@@ -1,6 +1,6 @@
 // Small geometry operations the editor's topology operations share: vector parameters, closest-point
-// candidates, selection tests, face normals, lasso culling, symmetric partners and loop-cut points,
-// projection along a direction, and replacing the target's Topology.
+// candidates, selection tests, face normals, lasso culling, symmetric partners, projection along a
+// direction, and replacing the target's Topology.
 
 #include "retopo/editor/editor.h"
 
@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
 namespace Retopo {
 
@@ -256,42 +255,9 @@ int Editor::mirrorPartner(MirrorSearch& search, int mask, int vertex)
     return partner;
 }
 
-QVector3D Editor::cutPointOnEdge(const Polygon& face, std::size_t corner, const LoopCut& cut)
-{
-    if (face.empty() || corner >= face.size())
-        throw std::out_of_range("invalid map<K, T> key");
-    const std::uint32_t a = face[corner], b = face[(corner + 1) % face.size()];
-    const auto found = cut.edgeEnds.find({std::min(a, b), std::max(a, b)});
-    if (found == cut.edgeEnds.end())
-        throw std::out_of_range("invalid map<K, T> key");
-    const double t = cut.fraction;
-    const QVector3D& first = found->second.first;
-    const QVector3D& second = found->second.second;
-    return QVector3D(float((1.0 - t) * first.x() + t * second.x()), float((1.0 - t) * first.y() + t * second.y()),
-                     float((1.0 - t) * first.z() + t * second.z()));
-}
-
-std::vector<int> Editor::orderedEdgePath(int a, int b, const LoopCut& cut)
-{
-    const auto found = cut.edgePaths.find({std::uint32_t(std::min(a, b)), std::uint32_t(std::max(a, b))});
-    if (a < 0 || b < 0 || found == cut.edgePaths.end())
-        throw std::out_of_range("invalid map<K, T> key");
-    std::vector<int> path = found->second;
-    if (!path.empty() && path.front() != a)
-        std::reverse(path.begin(), path.end());
-    return path;
-}
-
 std::array<long long, 3> Editor::positionCellKey(double cell, const QVector3D& point)
 {
     return {std::llround(point.x() / cell), std::llround(point.y() / cell), std::llround(point.z() / cell)};
-}
-
-bool Editor::insertFailure(QString* output, const char* message)
-{
-    if (output)
-        *output = QString::fromUtf8(message);
-    return false;
 }
 
 QVector3D Editor::projectAlongDirection(const Geometry* geometry, const QVector3D& origin, const QVector3D& direction,

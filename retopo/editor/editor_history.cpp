@@ -4,6 +4,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/knife/knife.h"
 
 #include "geometry/carry_over.h"
 #include "geometry/corner_normals.h"
@@ -504,7 +505,7 @@ void Editor::stepHistory(bool redo)
     }
     if (gridFillActive || knifeActive) {
         gridFillTool().finish(false);
-        finishKnife(false);
+        knifeTool().finish(false);
         return;
     }
     // An undo during a Strokes step only ends the step; a Contours drag ends before the history steps.

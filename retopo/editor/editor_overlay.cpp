@@ -7,6 +7,8 @@
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/fill_hole/fill_hole.h"
 #include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/translation.h"
 #include "app/shared/number_edits.h"
@@ -225,7 +227,7 @@ void Editor::paintOverlays(QPainter& painter)
 
             // Loop Cut lines and hint.
             if (!animating)
-                paintLoopCut(painter);
+                loopCutTool().paint(painter);
 
             // Merge targets of a drag, placement or stroke.
             if (!animating
@@ -268,7 +270,7 @@ void Editor::paintOverlays(QPainter& painter)
                 if (currentTool == StrokesTool)
                     paintStrokesOverlay(painter);
                 else if (currentTool == KnifeTool)
-                    paintKnifeOverlay(painter);
+                    knifeTool().paintOverlay(painter);
                 if (gridFillActive)
                     gridFillTool().paintOverlay(painter);
                 // The cross-section line of a Contours drag and the ring edges it would add.
@@ -291,32 +293,6 @@ void Editor::paintOverlays(QPainter& painter)
             }
         }
     }
-    painter.restore();
-}
-
-void Editor::paintLoopCut(QPainter& painter)
-{
-    Viewport* view = viewport();
-    if (!view || !(loopCutModalActive || (currentTool == LoopCutTool && hoverValid)))
-        return;
-    // A refused cut shows its hovered edge and cut lines in the warning colour and no hint.
-    const std::vector<InsertSegment>& segments = loopCutResultValid ? loopCutPreview : loopCutPendingPreview;
-    const QColor colour(!loopCutResultValid        ? QStringLiteral("#f08080")
-                            : currentTool == LoopCutTool ? QStringLiteral("#58d6b5")
-                                                         : QStringLiteral("#ffc233"));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(solidPen(colour, 2));
-    for (const InsertSegment& segment : segments) {
-        const QPointF a = projectToScreen(segment.first), b = projectToScreen(segment.second);
-        if (behindCamera(a) || behindCamera(b))
-            continue;
-        painter.drawLine(a, b);
-    }
-    if (loopCutResultValid)
-        painter.drawText(QPointF(80, view->height() - 24),
-                         QStringLiteral("Loop cut: %1 | Hold LMB: slide | Release: apply | Esc: cancel")
-                             .arg(loopCutCount));
     painter.restore();
 }
 

@@ -5,6 +5,8 @@
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/fill_hole/fill_hole.h"
 #include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/interface_helpers.h"
@@ -583,21 +585,22 @@ void Editor::buildToolOptions()
 
     // Loop Cut.
     loopCutPanel = panel(optionsBody);
-    loopSnapCheck = check(loopCutPanel, "Snap to reference", true);
-    loopCutCountEdit = integerEdit(loopCutPanel, view, 1, 16, 1);
-    loopCutCountEdit->setPrefix(translated("Cuts: "));
-    loopCutCountEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
-    loopCutPanel->layout()->addWidget(loopCutCountEdit);
-    connect(loopSnapCheck, &QCheckBox::toggled, this, [this](bool on) {
-        setLoopSnap(on);
+    Tools::LoopCut& loopCut = loopCutTool();
+    loopCut.snapCheck = check(loopCutPanel, "Snap to reference", true);
+    loopCut.countEdit = integerEdit(loopCutPanel, view, 1, 16, 1);
+    loopCut.countEdit->setPrefix(translated("Cuts: "));
+    loopCut.countEdit->setStyleSheet(QtUi::spinBoxStyleSheet());
+    loopCutPanel->layout()->addWidget(loopCut.countEdit);
+    connect(loopCut.snapCheck, &QCheckBox::toggled, this, [this](bool on) {
+        loopCutTool().setSnap(on);
         if (loopCutModalActive || currentTool == LoopCutTool)
-            updateLoopCutPreview(hoverPosition);
+            loopCutTool().updatePreview(hoverPosition);
     });
-    connect(loopCutCountEdit, &QSpinBox::valueChanged, this, [this](int value) {
-        if (!(loopCutModalActive || currentTool == LoopCutTool) || loopCutSliding)
+    connect(loopCut.countEdit, &QSpinBox::valueChanged, this, [this](int value) {
+        if (!(loopCutModalActive || currentTool == LoopCutTool) || loopCutTool().sliding)
             return;
-        loopCutCount = value;
-        updateLoopCutPreview(hoverPosition);
+        loopCutTool().cutCount = value;
+        loopCutTool().updatePreview(hoverPosition);
     });
     loopCutPanel->hide();
 
@@ -735,10 +738,13 @@ void Editor::buildToolOptions()
     buildStrokesOptions(static_cast<QVBoxLayout*>(optionsBody->layout()));
 
     knifePanel = panel(optionsBody);
-    knifeAutoFitCheck = check(knifePanel, "Auto fit to surface", true);
-    knifeAutoFitCheck->setToolTip(
+    knifeTool().autoFitCheck = check(knifePanel, "Auto fit to surface", true);
+    knifeTool().autoFitCheck->setToolTip(
         translated("Fit new cut vertices to the reference. Off: preserve the original low-poly surface."));
-    connect(knifeAutoFitCheck, &QCheckBox::toggled, this, [this] { ++knifeSnapChanges; refreshKnifePreview(true); });
+    connect(knifeTool().autoFitCheck, &QCheckBox::toggled, this, [this] {
+        ++knifeTool().snapChanges;
+        knifeTool().refreshPreview(true);
+    });
     knifePanel->hide();
 
     transformPanel = panel(optionsBody);
@@ -959,17 +965,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     endStrokesStep(false);
     strokeLive = false;
     contoursTool().revertPreview(false);
-    const auto cancelLoopCut = [this, view] {
-        const bool presented = loopCutModalActive;
-        loopCutModalActive = loopCutSliding = returnAfterLoopCut = loopCutResultValid = false;
-        loopCutPreview.clear();
-        loopCutPendingPreview.clear();
-        loopCutMessage.clear();
-        if (presented)
-            updateToolHint(false);
-        view->update();
-    };
-    cancelLoopCut();
+    loopCutTool().cancel();
     selectTool().endCircleStroke(false); // a running circle stroke puts the selection it started from back
     returnAfterGizmo = false;
     gizmoTool().finish(false);
@@ -999,12 +995,12 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
 
     curvesDraftActive = curve2DraftActive = false;
     gridFillTool().finish(false);
-    finishKnife(false);
+    knifeTool().finish(false);
     strokesStepActive = strokesStepPending = false;
     transformTool().finish(false);
     contourPreviewActive = false;
     brushTool().endStroke(false);
-    cancelLoopCut();
+    loopCutTool().cancel();
     weldTargetVertex = -1;
     placementActive = false;
 
@@ -1061,9 +1057,9 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         moveSnapHighCheck->setVisible(target == MoveTool);
     if (brushBoundaryLockCheck)
         brushBoundaryLockCheck->setVisible(target == RelaxTool);
-    if (target == LoopCutTool && loopCutCountEdit) {
-        loopCutCount = loopCutCountEdit->value();
-        loopCutCountEdit->setEnabled(true);
+    if (target == LoopCutTool && loopCutTool().countEdit) {
+        loopCutTool().cutCount = loopCutTool().countEdit->value();
+        loopCutTool().countEdit->setEnabled(true);
     }
     if (toolHint)
         toolHint->setText(composeToolHint(target));
@@ -1082,7 +1078,7 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
         // The cut under the cursor shows at once, without waiting for the first mouse move.
         hoverPosition = view->mapFromGlobal(QCursor::pos());
         hoverValid = true;
-        updateLoopCutPreview(hoverPosition);
+        loopCutTool().updatePreview(hoverPosition);
     }
     view->update();
 }
@@ -1114,16 +1110,6 @@ bool Editor::setLassoScope(int scope, bool notify)
         viewport()->update();
         notifyViewChanged();
     }
-    return changed;
-}
-
-bool Editor::setLoopSnap(bool on)
-{
-    const bool changed = on != loopSnap;
-    loopSnap = on;
-    setCheckedQuietly(loopSnapCheck, on);
-    if (changed)
-        viewport()->update();
     return changed;
 }
 
@@ -1210,7 +1196,7 @@ QJsonObject Editor::toolState() const
             faces.append(ids);
         }
     state.insert(QStringLiteral("faceSelection"), faces);
-    state.insert(QStringLiteral("knifeSnap"), !knifeAutoFitCheck || knifeAutoFitCheck->isChecked());
+    state.insert(QStringLiteral("knifeSnap"), !knifeTool().autoFitCheck || knifeTool().autoFitCheck->isChecked());
     state.insert(QStringLiteral("strokesSpans"), strokesSpansEdit ? strokesSpansEdit->value() : 8);
     state.insert(QStringLiteral("strokesRows"), strokesRowsEdit ? strokesRowsEdit->value() : 1);
     state.insert(QStringLiteral("contourSpans"), contoursTool().spansEdit ? contoursTool().spansEdit->value() : 16);
@@ -1230,7 +1216,7 @@ QJsonObject Editor::toolState() const
                  currentTool == MoveTool ? panelSettings : brushTool().moveSettings);
     state.insert(QStringLiteral("relaxBrushSettings"),
                  currentTool == RelaxTool ? panelSettings : brushTool().relaxSettings);
-    state.insert(QStringLiteral("loopSnap"), loopSnap);
+    state.insert(QStringLiteral("loopSnap"), loopCutTool().referenceSnap);
     createTool().saveState(state);
     state.insert(QStringLiteral("vertices"), vertexMode());
     state.insert(QStringLiteral("edges"), edgeMode());
@@ -1272,8 +1258,8 @@ void Editor::restoreToolState(const QJsonObject& state)
     setIndexQuietly(contours.symmetryAxisCombo, contours.symmetryAxis);
     setLassoScope(readInt(state, "lassoScope", 0), false);
     setLassoMode(readInt(state, "lassoMode", 0), false);
-    finishKnife(false);
-    setCheckedQuietly(knifeAutoFitCheck, readBool(state, "knifeSnap", true));
+    knifeTool().finish(false);
+    setCheckedQuietly(knifeTool().autoFitCheck, readBool(state, "knifeSnap", true));
     strokesStepPending = false;
     setValueQuietly(strokesSpansEdit, readInt(state, "strokesSpans", 8));
     setValueQuietly(strokesRowsEdit, readInt(state, "strokesRows", 1));
@@ -1295,7 +1281,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     setCheckedQuietly(brushBorderCheck, readBool(state, "brushBorder", false));
     setCheckedQuietly(brushBoundaryLockCheck, readBool(state, "brushBoundaryLock", true));
     setCheckedQuietly(brushBackfacesCheck, readBool(state, "brushBackfaces", false));
-    setLoopSnap(readBool(state, "loopSnap", true));
+    loopCutTool().setSnap(readBool(state, "loopSnap", true));
     const auto applyModes = [this, &state] {
         if (readBool(state, "vertices", true))
             vertexModeCheck->setChecked(true);

@@ -224,13 +224,4 @@ bool Editor::seedChain(int count, bool closeTriangle)
     return true;
 }
 
-bool Editor::insertLoopAt(int edgeIndex, float fraction, Topology& output, std::set<std::uint32_t>& vertices)
-{
-    const Object* target = targetObject();
-    if (!target || !target->topology)
-        return false;
-    const bool snap = (loopCutModalActive || currentTool == LoopCutTool) && loopSnap;
-    return insertLoop(*target->topology, loopCutCount, edgeIndex, fraction, snap, output, vertices, nullptr, nullptr);
-}
-
 } // namespace Retopo

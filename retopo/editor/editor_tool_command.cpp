@@ -3,6 +3,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/contours/contours.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/number_edits.h"
 #include "retopo/editor/tools/create/create.h"
@@ -115,8 +117,8 @@ QJsonObject Editor::automationState() const
     state.insert(QStringLiteral("brushSnapHigh"), checked(moveSnapHighCheck, true));
     state.insert(QStringLiteral("brushRestoreAvailable"), restore);
     state.insert(QStringLiteral("brushRestoreId"), restore ? brushTool().restoreReference->referenceId : QString());
-    state.insert(QStringLiteral("knifeSnap"), checked(knifeAutoFitCheck, true));
-    state.insert(QStringLiteral("loopSnap"), loopSnap);
+    state.insert(QStringLiteral("knifeSnap"), checked(knifeTool().autoFitCheck, true));
+    state.insert(QStringLiteral("loopSnap"), loopCutTool().referenceSnap);
     state.insert(QStringLiteral("gizmoEditPivot"), gizmoTool().settings.editPivot);
     state.insert(QStringLiteral("gizmoSurface"), gizmoTool().settings.surface);
     state.insert(QStringLiteral("gizmoSticky"), gizmoTool().settings.sticky);
@@ -178,7 +180,7 @@ QString Editor::toolCommand(const QJsonObject& command)
         return invalidArgument;
     const QString action = actionValue.toString();
     const Viewport* view = viewport();
-    const bool loopFlag = loopCutSliding;
+    const bool loopFlag = loopCutTool().sliding;
     // A live Strokes or Contours result counts as a step still under way.
     const bool strokesFlag = strokesStepPending || strokeLive;
     const bool contourFlag = contoursStepPending || contoursTool().previewLive;
@@ -311,7 +313,7 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (const QString code = gate(true, LoopCutTool, 0, true); !code.isEmpty())
             return code;
-        setLoopSnap(value.toBool());
+        loopCutTool().setSnap(value.toBool());
         return self ? QString() : notReady;
     }
     if (key == QLatin1String("contourFollowSymmetry") || key == QLatin1String("contourSymmetryAxis")) {
@@ -510,9 +512,9 @@ QString Editor::toolCommand(const QJsonObject& command)
             return invalidArgument;
         if (const QString code = gate(false, KnifeTool, 0, true); !code.isEmpty())
             return code;
-        if (knifeAutoFitCheck)
-            knifeAutoFitCheck->setChecked(value.toBool());
-        ++knifeSnapChanges;
+        if (knifeTool().autoFitCheck)
+            knifeTool().autoFitCheck->setChecked(value.toBool());
+        ++knifeTool().snapChanges;
         return widgetDone();
     }
     if (key == QLatin1String("strokesSpans") || key == QLatin1String("strokesRows")) {

@@ -4,6 +4,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/grid_fill/grid_fill.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "app/shared/translation.h"
 #include "retopo/editor/tool_info_popup.h"
@@ -55,8 +57,8 @@ void Editor::updateToolOptionsPanel()
     // A Grid Fill or knife whose Low is no longer the active object ends without commit.
     if (gridFillActive && objectGone(gridFillTool().targetId))
         gridFillTool().finish(false);
-    if (knifeActive && objectGone(knifeTargetId))
-        finishKnife(false);
+    if (knifeActive && objectGone(knifeTool().targetId))
+        knifeTool().finish(false);
 
     // A loop tools preview of another object, or of a topology that changed since, ends unapplied.
     if (loopPreviewActive) {
@@ -120,8 +122,8 @@ void Editor::updateToolOptionsPanel()
         brushTool().endStroke(false);
     if (!self)
         return;
-    if (loopCutModalActive && objectGone(loopCutObjectId)) {
-        endLoopCut(false, false);
+    if (loopCutModalActive && objectGone(loopCutTool().objectId)) {
+        loopCutTool().end(false, false);
         if (!self)
             return;
         ++view->overlayGeneration;

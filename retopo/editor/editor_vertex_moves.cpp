@@ -4,6 +4,7 @@
 // history entry; every other success commits one.
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include "geometry/object.h"
 #include "retopo/model/result_codes.h"
@@ -248,8 +249,8 @@ QString Editor::loopCutAction(const QJsonObject& request)
         return invalidArgument;
     Topology cut;
     std::set<std::uint32_t> newVertices;
-    if (!insertLoop(topology, int(cuts.toDouble()), int(index), float(factor.toDouble()), false, cut, newVertices,
-                    nullptr, nullptr))
+    if (!loopCutTool().insertLoop(topology, int(cuts.toDouble()), int(index), float(factor.toDouble()), false, cut,
+                                  newVertices, nullptr, nullptr))
         return scopeUnsupported;
     if (exceedsEditLimits(cut))
         return resourceLimit;

@@ -10,6 +10,8 @@
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/knife/knife.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 #include "retopo/editor/tools/select/select.h"
 #include "retopo/editor/tools/transform/transform.h"
 
@@ -232,25 +234,25 @@ TEST(LoopCutTool, TheWheelStepsTheCutCount)
     editor.setTool(Editor::LoopCutTool, false, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " " << c.delta << " " << int(c.modifiers));
-        editor.loopCutCount = c.start;
+        editor.loopCutTool().cutCount = c.start;
         QWheelEvent event = wheel(QPointF(20, 30), c.delta, c.modifiers);
-        EXPECT_EQ(editor.insertToolEvent(&event), c.consumed);
-        EXPECT_EQ(editor.loopCutCount, c.count);
+        EXPECT_EQ(editor.loopCutTool().event(&event), c.consumed);
+        EXPECT_EQ(editor.loopCutTool().cutCount, c.count);
         if (c.consumed && c.delta != 0) {
-            EXPECT_EQ(editor.loopCutCountEdit->value(), c.count) << "the cuts field follows";
+            EXPECT_EQ(editor.loopCutTool().countEdit->value(), c.count) << "the cuts field follows";
             EXPECT_EQ(editor.hoverPosition, QPointF(20, 30));
         }
     }
     // The editor's filter hands the view's wheel to the tool.
-    editor.loopCutCount = 2;
+    editor.loopCutTool().cutCount = 2;
     QWheelEvent event = wheel(QPointF(5, 5), 120, Qt::ControlModifier);
     QApplication::sendEvent(scene.view.get(), &event);
-    EXPECT_EQ(editor.loopCutCount, 3);
+    EXPECT_EQ(editor.loopCutTool().cutCount, 3);
     // Only in Loop Cut.
     editor.setTool(Editor::SelectTool, false, true);
-    editor.loopCutCount = 2;
+    editor.loopCutTool().cutCount = 2;
     QApplication::sendEvent(scene.view.get(), &event);
-    EXPECT_EQ(editor.loopCutCount, 2);
+    EXPECT_EQ(editor.loopCutTool().cutCount, 2);
 }
 
 TEST(LoopCutTool, PointerAndKeysOfTheTool)
@@ -261,7 +263,7 @@ TEST(LoopCutTool, PointerAndKeysOfTheTool)
     const auto press = [&](Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
         QMouseEvent event(QEvent::MouseButtonPress, QPointF(40, 50), scene.view->mapToGlobal(QPointF(40, 50)), button,
                           button, modifiers);
-        return editor.insertToolEvent(&event);
+        return editor.loopCutTool().event(&event);
     };
     EXPECT_FALSE(press(Qt::LeftButton, Qt::AltModifier)) << "Alt leaves the press to the camera";
     EXPECT_FALSE(scene.view->findChild<QWidget*>("retopoInsertFeedback"));
@@ -278,23 +280,23 @@ TEST(LoopCutTool, PointerAndKeysOfTheTool)
 
     QMouseEvent altMove(QEvent::MouseMove, QPointF(7, 8), scene.view->mapToGlobal(QPointF(7, 8)), Qt::NoButton,
                         Qt::NoButton, Qt::AltModifier);
-    EXPECT_FALSE(editor.insertToolEvent(&altMove));
+    EXPECT_FALSE(editor.loopCutTool().event(&altMove));
     EXPECT_FALSE(editor.hoverValid);
     QMouseEvent move(QEvent::MouseMove, QPointF(9, 10), scene.view->mapToGlobal(QPointF(9, 10)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
-    EXPECT_TRUE(editor.insertToolEvent(&move));
+    EXPECT_TRUE(editor.loopCutTool().event(&move));
     EXPECT_TRUE(editor.hoverValid);
     EXPECT_EQ(editor.hoverPosition, QPointF(9, 10));
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    EXPECT_TRUE(editor.insertToolEvent(&escape));
+    EXPECT_TRUE(editor.loopCutTool().event(&escape));
     EXPECT_FALSE(editor.hoverValid);
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
-    EXPECT_FALSE(editor.insertToolEvent(&other));
+    EXPECT_FALSE(editor.loopCutTool().event(&other));
 
     // Without a target nothing is taken.
     scene.low().visible = false;
-    EXPECT_FALSE(editor.insertToolEvent(&move));
+    EXPECT_FALSE(editor.loopCutTool().event(&move));
     EXPECT_FALSE(press(Qt::RightButton, Qt::NoModifier));
 }
 
@@ -328,9 +330,9 @@ TEST(SettingsReactions, ControlsWriteTheirSettings)
     editor.createTool().extrudeModeCombo->setCurrentIndex(2);
     EXPECT_EQ(editor.createTool().extrudeModeChanges, extrudes + 1);
     EXPECT_TRUE(editor.toolOptions->findChild<QPushButton*>("retopoExtrudeMode2")->isChecked());
-    const auto knife = editor.knifeSnapChanges;
-    editor.knifeAutoFitCheck->toggle();
-    EXPECT_EQ(editor.knifeSnapChanges, knife + 1);
+    const auto knife = editor.knifeTool().snapChanges;
+    editor.knifeTool().autoFitCheck->toggle();
+    EXPECT_EQ(editor.knifeTool().snapChanges, knife + 1);
 
     // An impossible lasso index restores the previous scope; the scope buttons follow the combo.
     editor.lassoScopeCombo->setCurrentIndex(1);
@@ -350,15 +352,15 @@ TEST(SettingsReactions, ControlsWriteTheirSettings)
     EXPECT_EQ(editor.contoursTool().spansEdit->value(), 18);
 
     // The cuts field writes the count only in Loop Cut and not while sliding.
-    editor.loopCutCountEdit->setValue(5);
-    EXPECT_EQ(editor.loopCutCount, 1);
+    editor.loopCutTool().countEdit->setValue(5);
+    EXPECT_EQ(editor.loopCutTool().cutCount, 1);
     editor.setTool(Editor::LoopCutTool, false, true);
-    editor.loopCutCountEdit->setValue(6);
-    EXPECT_EQ(editor.loopCutCount, 6);
-    editor.loopCutSliding = true;
-    editor.loopCutCountEdit->setValue(7);
-    EXPECT_EQ(editor.loopCutCount, 6);
-    editor.loopCutSliding = false;
+    editor.loopCutTool().countEdit->setValue(6);
+    EXPECT_EQ(editor.loopCutTool().cutCount, 6);
+    editor.loopCutTool().sliding = true;
+    editor.loopCutTool().countEdit->setValue(7);
+    EXPECT_EQ(editor.loopCutTool().cutCount, 6);
+    editor.loopCutTool().sliding = false;
 }
 
 TEST(SettingsReactions, TheLoopCheckHidesTheCircleRowAndModesClearTheSelection)
@@ -491,12 +493,12 @@ TEST(AdvancedSettings, MirrorsFollowTheirSourcesAndRouteLeasedSettings)
     auto* knife = host->findChild<QCheckBox*>("retopoAdvanced_KnifeSnap");
     ASSERT_NE(knife, nullptr);
     knife->setChecked(false);
-    EXPECT_FALSE(editor.knifeAutoFitCheck->isChecked());
+    EXPECT_FALSE(editor.knifeTool().autoFitCheck->isChecked());
     editor.setTool(Editor::KnifeTool, false, true);
     knife->setChecked(true);
     ASSERT_EQ(commands.size(), 2);
     EXPECT_EQ(commands[1], (QJsonObject{{"action", "setting"}, {"key", "knifeSnap"}, {"value", true}}));
-    EXPECT_FALSE(editor.knifeAutoFitCheck->isChecked());
+    EXPECT_FALSE(editor.knifeTool().autoFitCheck->isChecked());
     editor.updateToolAccent();
     EXPECT_FALSE(knife->isChecked()) << "the refresh shows the source again";
 

@@ -4,6 +4,8 @@
 
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
+#include "retopo/ops/edge_loop_cut.h"
 #include "editor_fixture.h"
 #include "topology_fixtures.h"
 
@@ -203,17 +205,17 @@ TEST(EditorGeometryHelpers, MirrorPartners)
 
 TEST(EditorGeometryHelpers, LoopCutLookups)
 {
-    Editor::LoopCut cut;
+    Retopo::EdgeLoopCut cut;
     cut.fraction = 0.25;
     cut.edgeEnds[{1, 4}] = {QVector3D(0, 0, 0), QVector3D(4, 8, 0)};
     cut.edgePaths[{1, 4}] = {1, 9, 10, 4};
     const Retopo::Polygon face{4, 1, 2};
-    EXPECT_EQ(Editor::cutPointOnEdge(face, 0, cut), QVector3D(1, 2, 0));
-    EXPECT_THROW(Editor::cutPointOnEdge(face, 1, cut), std::out_of_range);
-    EXPECT_EQ(Editor::orderedEdgePath(1, 4, cut), (std::vector<int>{1, 9, 10, 4}));
-    EXPECT_EQ(Editor::orderedEdgePath(4, 1, cut), (std::vector<int>{4, 10, 9, 1}));
+    EXPECT_EQ(Retopo::cutPointOnEdge(face, 0, cut), QVector3D(1, 2, 0));
+    EXPECT_THROW(Retopo::cutPointOnEdge(face, 1, cut), std::out_of_range);
+    EXPECT_EQ(Retopo::orderedEdgePath(1, 4, cut), (std::vector<int>{1, 9, 10, 4}));
+    EXPECT_EQ(Retopo::orderedEdgePath(4, 1, cut), (std::vector<int>{4, 10, 9, 1}));
     try {
-        Editor::orderedEdgePath(2, 4, cut);
+        Retopo::orderedEdgePath(2, 4, cut);
         FAIL() << "a missing edge is a logic error";
     } catch (const std::out_of_range& error) {
         EXPECT_STREQ(error.what(), "invalid map<K, T> key");
@@ -221,9 +223,9 @@ TEST(EditorGeometryHelpers, LoopCutLookups)
 
     EXPECT_EQ(Editor::positionCellKey(0.5, QVector3D(1.26f, -0.74f, 0.2f)), (std::array<long long, 3>{3, -1, 0}));
     QString message;
-    EXPECT_FALSE(Editor::insertFailure(&message, "Loop cut: ring is not closed \xc2\xb7 try again"));
+    EXPECT_FALSE(Retopo::Tools::LoopCut::insertFailure(&message, "Loop cut: ring is not closed \xc2\xb7 try again"));
     EXPECT_EQ(message, QStringLiteral("Loop cut: ring is not closed · try again"));
-    EXPECT_FALSE(Editor::insertFailure(nullptr, "ignored"));
+    EXPECT_FALSE(Retopo::Tools::LoopCut::insertFailure(nullptr, "ignored"));
 }
 
 TEST(EditorGeometryHelpers, ProjectAlongDirection)

@@ -5,6 +5,7 @@
 #include "loop_fixtures.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
 #include <QMouseEvent>
 #include <QKeyEvent>
@@ -24,13 +25,14 @@ struct Cut {
     Topology result;
     std::set<std::uint32_t> added;
     QString message;
-    std::vector<Editor::InsertSegment> preview;
+    std::vector<Retopo::Tools::LoopCut::Segment> preview;
 };
 
 Cut cutAt(Scene& scene, const Topology& base, int cuts, int edge, float slide, bool snap = false)
 {
     Cut cut;
-    cut.ok = scene.editor().insertLoop(base, cuts, edge, slide, snap, cut.result, cut.added, &cut.message, &cut.preview);
+    cut.ok = scene.editor().loopCutTool().insertLoop(base, cuts, edge, slide, snap, cut.result, cut.added, &cut.message,
+                                                     &cut.preview);
     return cut;
 }
 
@@ -291,16 +293,16 @@ TEST(LoopCutTool, HoverPressAndReleaseApplyOneUndoableCut)
     const QPointF over = editor.projectToScreen((before.positions[5] + before.positions[9]) / 2);
     QMouseEvent move(QEvent::MouseMove, over, scene.view->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &move));
-    ASSERT_TRUE(editor.loopCutResultValid) << editor.loopCutMessage.toStdString();
-    EXPECT_GE(editor.loopCutEdge, 0);
-    EXPECT_FALSE(editor.loopCutPreview.empty());
+    ASSERT_TRUE(editor.loopCutTool().resultValid) << editor.loopCutTool().failure.toStdString();
+    EXPECT_GE(editor.loopCutTool().hoveredEdge, 0);
+    EXPECT_FALSE(editor.loopCutTool().previewSegments.empty());
     EXPECT_TRUE(Editor::sameStoredTopology(before, scene.mesh())) << "a preview never edits the Low";
 
     QMouseEvent press(QEvent::MouseButtonPress, over, scene.view->mapToGlobal(over), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &press));
     EXPECT_TRUE(editor.loopCutModalActive);
-    EXPECT_TRUE(editor.loopCutSliding);
+    EXPECT_TRUE(editor.loopCutTool().sliding);
     QMouseEvent release(QEvent::MouseButtonRelease, over, scene.view->mapToGlobal(over), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &release));
@@ -324,8 +326,8 @@ TEST(LoopCutTool, AHoverOverNothingShowsTheRefusalOnPress)
                       Qt::LeftButton, Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &press));
     EXPECT_FALSE(editor.loopCutModalActive);
-    EXPECT_FALSE(editor.loopCutResultValid);
-    EXPECT_EQ(editor.loopCutMessage, "Cannot insert: hover an edge.");
+    EXPECT_FALSE(editor.loopCutTool().resultValid);
+    EXPECT_EQ(editor.loopCutTool().failure, "Cannot insert: hover an edge.");
     ASSERT_FALSE(scene.messages.isEmpty());
     EXPECT_EQ(scene.messages.last(), "Cannot insert: hover an edge.");
     auto* bubble = scene.view->findChild<QWidget*>("retopoInsertFeedback");
@@ -375,7 +377,7 @@ TEST(LoopCutTool, ReturnAppliesTheModalCutAndUndoRestoresAttributes)
     const QPointF over = editor.projectToScreen((before.positions[0] + before.positions[4]) / 2);
     QMouseEvent move(QEvent::MouseMove, over, scene.view->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &move));
-    ASSERT_TRUE(editor.loopCutResultValid) << editor.loopCutMessage.toStdString();
+    ASSERT_TRUE(editor.loopCutTool().resultValid) << editor.loopCutTool().failure.toStdString();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     EXPECT_TRUE(editor.eventFilter(scene.view.get(), &enter));
     EXPECT_FALSE(editor.loopCutModalActive);

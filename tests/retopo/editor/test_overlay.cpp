@@ -8,6 +8,7 @@
 #include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 #include "retopo/editor/tools/select/select.h"
 
 #include <QComboBox>
@@ -269,18 +270,18 @@ TEST(OverlayPass, LoopCutLinesAndHint)
     editor.setTool(Editor::LoopCutTool, false, true);
     editor.hoverValid = true;
     editor.hoverPosition = QPointF(5, 5);
-    const Editor::InsertSegment segment{scene.mesh().positions[1], scene.mesh().positions[13]};
-    editor.loopCutPendingPreview = {segment};
-    editor.loopCutPreview = {segment};
+    const Retopo::Tools::LoopCut::Segment segment{scene.mesh().positions[1], scene.mesh().positions[13]};
+    editor.loopCutTool().pendingSegments = {segment};
+    editor.loopCutTool().previewSegments = {segment};
     const QPointF middle = (vertexOnScreen(scene, 1) + vertexOnScreen(scene, 13)) / 2;
 
-    editor.loopCutResultValid = false;
+    editor.loopCutTool().resultValid = false;
     QImage image = paintPass(editor);
     EXPECT_GT(countColour(image, around(middle, 2), QColor("#f08080")), 0) << "a refused cut in the warning colour";
     EXPECT_EQ(countPainted(image.copy(QRect(80, 250, 300, 40))), 0) << "and no hint";
 
-    editor.loopCutResultValid = true;
-    editor.loopCutCount = 3;
+    editor.loopCutTool().resultValid = true;
+    editor.loopCutTool().cutCount = 3;
     image = paintPass(editor);
     EXPECT_GT(countColour(image, around(middle, 2), QColor("#58d6b5")), 0);
     EXPECT_GT(countPainted(image.copy(QRect(80, 250, 300, 40))), 0) << "the hint line above the foot";

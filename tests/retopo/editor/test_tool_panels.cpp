@@ -6,6 +6,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/editor/tools/create/create.h"
 #include "retopo/editor/tool_info_popup.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 #include "retopo/editor/tools/transform/transform.h"
 
 #include <QButtonGroup>
@@ -274,7 +275,7 @@ TEST(ToolOptionsPanel, AModalLoopCutOfAnotherObjectEnds)
     Editor& editor = scene.editor();
     editor.setTool(Editor::CreateTool, false, true);
     editor.loopCutModalActive = true;
-    editor.loopCutObjectId = QStringLiteral("low");
+    editor.loopCutTool().objectId = QStringLiteral("low");
     editor.updateToolOptionsPanel();
     EXPECT_TRUE(editor.loopCutModalActive) << "its object is still the active one";
     scene.low().visible = false;

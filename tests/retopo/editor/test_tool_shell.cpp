@@ -4,6 +4,7 @@
 #include "retopo/editor/tools/brush/brush.h"
 #include "retopo/editor/tools/contours/contours.h"
 #include "retopo/editor/tools/create/create.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 #include "history_fixture.h"
 
 #include "app/shared/number_edits.h"
@@ -156,8 +157,8 @@ TEST(ToolOptions, ControlsKeepTheirCoupling)
     editor.createTool().makeFacesCheck->setChecked(true);
     EXPECT_TRUE(editor.createTool().quadRadiusEdit->isEnabled());
     EXPECT_TRUE(editor.createTool().triangleRadiusEdit->isEnabled());
-    editor.loopSnapCheck->setChecked(false);
-    EXPECT_FALSE(editor.loopSnap);
+    editor.loopCutTool().snapCheck->setChecked(false);
+    EXPECT_FALSE(editor.loopCutTool().referenceSnap);
 }
 
 TEST(ToolState, RoundTripGivesTheSameStateAndExactSelection)
@@ -303,18 +304,18 @@ TEST(ToolAccent, ALoopCutFailureFloatsInsideTheView)
 {
     Scene scene;
     Editor& editor = scene.editor();
-    editor.loopCutMessage = QStringLiteral("cannot cut here ").repeated(30).trimmed();
+    editor.loopCutTool().failure = QStringLiteral("cannot cut here ").repeated(30).trimmed();
     editor.hoverPosition = QPointF(10, 10);
-    editor.showLoopCutFailure();
+    editor.loopCutTool().showFailure();
     auto* feedback = scene.view->findChild<QWidget*>("retopoInsertFeedback");
     ASSERT_NE(feedback, nullptr);
     EXPECT_EQ(feedback->width(), scene.view->width() - 2 * 6) << "as wide as the view less the margins";
     EXPECT_GT(feedback->height(), 32) << "the message wraps";
     EXPECT_GE(feedback->x(), 0);
-    EXPECT_EQ(scene.messages, QStringList{editor.loopCutMessage});
+    EXPECT_EQ(scene.messages, QStringList{editor.loopCutTool().failure});
     // No message: nothing is shown.
-    editor.loopCutMessage.clear();
+    editor.loopCutTool().failure.clear();
     scene.messages.clear();
-    editor.showLoopCutFailure();
+    editor.loopCutTool().showFailure();
     EXPECT_TRUE(scene.messages.isEmpty());
 }

@@ -3,6 +3,7 @@
 // without crossings is dropped).
 
 #include "retopo/editor/editor.h"
+#include "retopo/editor/tools/knife/knife.h"
 #include "patch_scene.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 
 using PatchScene::Scene;
 using Retopo::Editor;
+using Retopo::Tools::Knife;
 using Retopo::Topology;
 
 namespace {
@@ -39,7 +41,7 @@ bool hasVertexAt(const Topology& t, const QVector3D& p, float tolerance = 1e-4f)
 
 void startKnife(Scene& scene)
 {
-    scene.editor.knifeAutoFitCheck->setChecked(false);
+    scene.editor.knifeTool().autoFitCheck->setChecked(false);
     scene.editor.setTool(Editor::KnifeTool, false, false);
     ASSERT_EQ(scene.editor.currentTool, Editor::KnifeTool);
 }
@@ -61,11 +63,12 @@ TEST(KnifeCut, PathsOverAStripOfTwoQuads)
         Scene scene(strip());
         startKnife(scene);
         for (const QVector3D& p : c.points)
-            scene.editor.addKnifePoint(p);
-        EXPECT_TRUE(scene.editor.knifePreviewValid) << c.name << ": " << scene.editor.knifeMessage.toStdString();
-        EXPECT_EQ(scene.editor.knifePreviewTopology.positions.size(), c.vertices) << c.name;
-        EXPECT_EQ(scene.editor.knifePreviewTopology.faces.size(), c.faces) << c.name;
-        EXPECT_EQ(scene.editor.knifePreviewSelection.size(), c.selected) << c.name;
+            scene.editor.knifeTool().addPoint(p);
+        EXPECT_TRUE(scene.editor.knifeTool().previewValid)
+            << c.name << ": " << scene.editor.knifeTool().message.toStdString();
+        EXPECT_EQ(scene.editor.knifeTool().previewTopology.positions.size(), c.vertices) << c.name;
+        EXPECT_EQ(scene.editor.knifeTool().previewTopology.faces.size(), c.faces) << c.name;
+        EXPECT_EQ(scene.editor.knifeTool().previewSelection.size(), c.selected) << c.name;
 
         // A preview never touches the target.
         EXPECT_EQ(scene.mesh().positions.size(), 6u) << c.name;
@@ -76,10 +79,10 @@ TEST(KnifeCut, NewEdgeVerticesLieOnTheirEdgesAndFacesStayValid)
 {
     Scene scene(strip());
     startKnife(scene);
-    scene.editor.addKnifePoint({-1.5f, 0.2f, z});
-    scene.editor.addKnifePoint({1.5f, -0.2f, z});
-    ASSERT_TRUE(scene.editor.knifePreviewValid);
-    const Topology& cut = scene.editor.knifePreviewTopology;
+    scene.editor.knifeTool().addPoint({-1.5f, 0.2f, z});
+    scene.editor.knifeTool().addPoint({1.5f, -0.2f, z});
+    ASSERT_TRUE(scene.editor.knifeTool().previewValid);
+    const Topology& cut = scene.editor.knifeTool().previewTopology;
     for (std::size_t v = 6; v < cut.positions.size(); ++v) {
         const QVector3D p = cut.positions[v];
         EXPECT_NEAR(std::abs(p.x() - std::round(p.x())), 0, 1e-4) << v; // on x = -1, 0 or 1
@@ -95,13 +98,13 @@ TEST(KnifeCut, RefusesWithoutTheKnifesTargetOrWithOnePoint)
     startKnife(scene);
     Topology output;
     std::set<std::uint32_t> selection;
-    scene.editor.knifeTargetId = QStringLiteral("other");
-    EXPECT_FALSE(scene.editor.knifeCut({{10, 10}, {200, 200}}, output, selection));
-    EXPECT_EQ(scene.editor.knifeMessage, "Select an editable mesh");
-    scene.editor.knifeTargetId = QStringLiteral("low");
-    scene.editor.knifeBaseTopology = scene.mesh();
-    EXPECT_FALSE(scene.editor.knifeCut({{10, 10}}, output, selection));
-    EXPECT_EQ(scene.editor.knifeMessage, "Click the next cut point");
+    scene.editor.knifeTool().targetId = QStringLiteral("other");
+    EXPECT_FALSE(scene.editor.knifeTool().cut({{10, 10}, {200, 200}}, output, selection));
+    EXPECT_EQ(scene.editor.knifeTool().message, "Select an editable mesh");
+    scene.editor.knifeTool().targetId = QStringLiteral("low");
+    scene.editor.knifeTool().baseTopology = scene.mesh();
+    EXPECT_FALSE(scene.editor.knifeTool().cut({{10, 10}}, output, selection));
+    EXPECT_EQ(scene.editor.knifeTool().message, "Click the next cut point");
 }
 
 TEST(KnifeInteraction, ClicksCommitPieceByPieceAndCtrlZReopensTheLastPiece)
@@ -110,16 +113,16 @@ TEST(KnifeInteraction, ClicksCommitPieceByPieceAndCtrlZReopensTheLastPiece)
     startKnife(scene);
     Editor& editor = scene.editor;
     const Topology before = scene.mesh();
-    editor.sendKnifeClick({-1.5f, 0, z});
+    editor.knifeTool().sendClick({-1.5f, 0, z});
     EXPECT_TRUE(editor.knifeActive);
     EXPECT_TRUE(editor.history.empty());
-    editor.sendKnifeClick({0.5f, 0, z}); // crosses x = -1 and x = 0, ends inside the right quad
+    editor.knifeTool().sendClick({0.5f, 0, z}); // crosses x = -1 and x = 0, ends inside the right quad
     ASSERT_EQ(editor.history.size(), 1u);
     EXPECT_TRUE(editor.knifeActive);
-    ASSERT_EQ(editor.knifePoints.size(), 1u);
+    ASSERT_EQ(editor.knifeTool().points.size(), 1u);
     const Topology firstPiece = scene.mesh();
     EXPECT_GT(firstPiece.positions.size(), before.positions.size());
-    editor.sendKnifeClick({1.5f, 0, z});
+    editor.knifeTool().sendClick({1.5f, 0, z});
     ASSERT_EQ(editor.history.size(), 2u);
     const Topology secondPiece = scene.mesh();
     EXPECT_EQ(secondPiece.faces.size(), 4u);
@@ -130,14 +133,14 @@ TEST(KnifeInteraction, ClicksCommitPieceByPieceAndCtrlZReopensTheLastPiece)
     EXPECT_EQ(editor.history.size(), 1u);
     EXPECT_EQ(scene.mesh().positions, firstPiece.positions);
     EXPECT_TRUE(editor.knifeActive);
-    ASSERT_EQ(editor.knifePoints.size(), 1u);
-    editor.sendKnifeClick({1.5f, 0, z});
+    ASSERT_EQ(editor.knifeTool().points.size(), 1u);
+    editor.knifeTool().sendClick({1.5f, 0, z});
     EXPECT_EQ(editor.history.size(), 2u);
     EXPECT_EQ(scene.mesh().positions, secondPiece.positions);
     EXPECT_EQ(scene.mesh().faces, secondPiece.faces);
 
     // Esc ends the knife and keeps the pieces; two undo steps restore the mesh from before the first.
-    editor.sendKnifeKey(Qt::Key_Escape);
+    editor.knifeTool().sendKey(Qt::Key_Escape);
     EXPECT_FALSE(editor.knifeActive);
     EXPECT_EQ(editor.history.size(), 2u);
     editor.stepHistory(false);
@@ -151,18 +154,18 @@ TEST(KnifeInteraction, BackspaceTakesBackAPointAndUncommittedPointsLeaveTheTarge
     Scene scene(strip());
     startKnife(scene);
     Editor& editor = scene.editor;
-    editor.addKnifePoint({-0.6f, 0.1f, z});
-    editor.addKnifePoint({-0.4f, 0.1f, z});
-    editor.addKnifePoint({-0.4f, -0.1f, z});
+    editor.knifeTool().addPoint({-0.6f, 0.1f, z});
+    editor.knifeTool().addPoint({-0.4f, 0.1f, z});
+    editor.knifeTool().addPoint({-0.4f, -0.1f, z});
     QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
     QCoreApplication::sendEvent(scene.view.get(), &backspace);
-    EXPECT_EQ(editor.knifePoints.size(), 2u);
+    EXPECT_EQ(editor.knifeTool().points.size(), 2u);
     EXPECT_TRUE(editor.history.empty());
     const struct {
         const char* name;
         std::function<void()> end;
     } endings[] = {
-        {"Escape", [&] { editor.sendKnifeKey(Qt::Key_Escape); }},
+        {"Escape", [&] { editor.knifeTool().sendKey(Qt::Key_Escape); }},
         {"tool switch", [&] { editor.setTool(Editor::SelectTool, false, false); }},
         {"window deactivation", [&] {
              QEvent deactivate(QEvent::WindowDeactivate);
@@ -171,8 +174,8 @@ TEST(KnifeInteraction, BackspaceTakesBackAPointAndUncommittedPointsLeaveTheTarge
     };
     for (const auto& ending : endings) {
         startKnife(scene);
-        editor.addKnifePoint({-1.5f, 0, z});
-        editor.addKnifePoint({1.5f, 0, z});
+        editor.knifeTool().addPoint({-1.5f, 0, z});
+        editor.knifeTool().addPoint({1.5f, 0, z});
         ending.end();
         EXPECT_FALSE(editor.knifeActive) << ending.name;
         EXPECT_EQ(scene.mesh().positions.size(), 6u) << ending.name;
@@ -202,12 +205,12 @@ TEST(KnifePicking, SnapRadiiByMode)
         {"Ctrl near a vertex takes nothing", corner + QPointF(3, 3), 2, -1, false},
     };
     for (const auto& c : cases) {
-        const Editor::KnifePick pick = editor.pickKnifeHover(scene.mesh(), c.probe, c.mode);
+        const Knife::Pick pick = editor.knifeTool().pickHover(scene.mesh(), c.probe, c.mode);
         EXPECT_EQ(pick.vertex, c.vertex) << c.name;
         EXPECT_EQ(pick.edge >= 0, c.edge) << c.name;
     }
     // Shift lands on the midpoint of the edge.
-    const Editor::KnifePick mid = editor.pickKnifeHover(scene.mesh(), side + QPointF(2, 30), 1);
+    const Knife::Pick mid = editor.knifeTool().pickHover(scene.mesh(), side + QPointF(2, 30), 1);
     ASSERT_GE(mid.edge, 0);
     EXPECT_NEAR(mid.position.x(), 1, 1e-5);
     EXPECT_NEAR(mid.position.y(), 0, 1e-5);
@@ -218,11 +221,11 @@ TEST(KnifeMend, ClickedPointsStayOnTheMeshWhenTheCameraMovesBetweenClicks)
     Scene scene(strip());
     startKnife(scene);
     Editor& editor = scene.editor;
-    editor.sendKnifeClick({-1, 0, z}); // on the left side: an edge point
+    editor.knifeTool().sendClick({-1, 0, z}); // on the left side: an edge point
     // The camera pans before the second click.
     scene.view->pivot = QVector3D(0.3f, 0.1f, 0);
-    editor.sendKnifeClick({1, 0, z});
-    ASSERT_EQ(editor.history.size(), 1u) << editor.knifeMessage.toStdString();
+    editor.knifeTool().sendClick({1, 0, z});
+    ASSERT_EQ(editor.history.size(), 1u) << editor.knifeTool().message.toStdString();
     const Topology& cut = scene.mesh();
     EXPECT_TRUE(hasVertexAt(cut, {-1, 0, z}));
     EXPECT_TRUE(hasVertexAt(cut, {0, 0, z}));
@@ -237,12 +240,12 @@ TEST(KnifeMend, AVertexThatLostItsCrossingsToTheMergeIsDropped)
     Scene scene(PatchScene::sheet(1, 1, 2.0f, QPointF(-1, -1)));
     startKnife(scene);
     scene.view->sceneRadius = 1e6f;
-    scene.editor.addKnifePoint({-1.5f, 0, z});
-    scene.editor.addKnifePoint({-0.8f, 0, z});
-    ASSERT_TRUE(scene.editor.knifePreviewValid) << scene.editor.knifeMessage.toStdString();
-    const Topology& cut = scene.editor.knifePreviewTopology;
+    scene.editor.knifeTool().addPoint({-1.5f, 0, z});
+    scene.editor.knifeTool().addPoint({-0.8f, 0, z});
+    ASSERT_TRUE(scene.editor.knifeTool().previewValid) << scene.editor.knifeTool().message.toStdString();
+    const Topology& cut = scene.editor.knifeTool().previewTopology;
     EXPECT_EQ(cut.positions.size(), 5u);
-    EXPECT_EQ(scene.editor.knifePreviewSelection, std::set<std::uint32_t>{4});
+    EXPECT_EQ(scene.editor.knifeTool().previewSelection, std::set<std::uint32_t>{4});
     EXPECT_TRUE(hasVertexAt(cut, {-1, 0, z}));
     EXPECT_FALSE(hasVertexAt(cut, {-0.8f, 0, z}, 1e-3f));
     for (const auto& e : cut.edges)
@@ -259,7 +262,7 @@ TEST(KnifeEvents, RealClicksUnderTheWindowSystemCutTheStrip)
     QTest::mouseMove(scene.view.get(), scene.screen({-1.5f, 0, z}).toPoint());
     QTest::mouseClick(scene.view.get(), Qt::LeftButton, Qt::NoModifier, scene.screen({-1.5f, 0, z}).toPoint());
     QTest::mouseMove(scene.view.get(), scene.screen({1.5f, 0, z}).toPoint());
-    EXPECT_TRUE(scene.editor.knifePreviewValid);
+    EXPECT_TRUE(scene.editor.knifeTool().previewValid);
     EXPECT_EQ(scene.mesh().positions.size(), 6u) << "the pointer preview leaves the target alone";
     QTest::mouseClick(scene.view.get(), Qt::LeftButton, Qt::NoModifier, scene.screen({1.5f, 0, z}).toPoint());
     ASSERT_EQ(scene.editor.history.size(), 1u);
@@ -267,7 +270,7 @@ TEST(KnifeEvents, RealClicksUnderTheWindowSystemCutTheStrip)
     EXPECT_EQ(scene.mesh().faces.size(), 4u);
     QTest::keyClick(scene.view.get(), Qt::Key_Escape);
     EXPECT_FALSE(scene.editor.knifeActive);
-    const QImage idle = scene.editor.renderKnifeHover(QPointF(5, 5));
+    const QImage idle = scene.editor.knifeTool().renderHover(QPointF(5, 5));
     EXPECT_EQ(idle.size(), scene.view->size());
 }
 

@@ -1,19 +1,13 @@
-// The Loop Cut: edge loops inserted across a ring of quads (computed on a copy of the Low), the hover
-// preview that drives it, and the modal Loop Cut that slides and applies it.
+// The Loop Cut's edge-loop insertion: loops cut across a ring of quads, computed on a copy of the Low, with
+// the view's symmetry and the reference snap; a refusal names the reason.
 
-#include "retopo/editor/editor.h"
+#include "retopo/editor/tools/loop_cut/loop_cut.h"
 
-#include "app/shared/number_edits.h"
 #include "geometry/object.h"
 #include "geometry/triangulate.h"
+#include "retopo/editor/editor.h"
+#include "retopo/ops/edge_loop_cut.h"
 #include "retopo/view/viewport.h"
-
-#include <QCursor>
-#include <QKeyEvent>
-#include <QPainter>
-#include <QMouseEvent>
-#include <QSignalBlocker>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +16,7 @@
 #include <iterator>
 #include <map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 namespace {
 
@@ -53,9 +47,9 @@ QVector3D mix(const QVector3D& a, const QVector3D& b, double t)
 
 } // namespace
 
-bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float slide, bool snapToReference,
-                        Topology& result, std::set<std::uint32_t>& newVertices, QString* message,
-                        std::vector<InsertSegment>* preview) const
+bool LoopCut::insertLoop(const Topology& base, int cuts, int edgeIndex, float slide, bool snapToReference,
+                         Topology& result, std::set<std::uint32_t>& newVertices, QString* message,
+                         std::vector<Segment>* preview) const
 {
     if (message)
         message->clear();
@@ -138,12 +132,12 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
         const int axes = view ? symmetryMask(*view) : 0;
         const QMatrix4x4 frame = view ? view->activeLocalFrame() : QMatrix4x4();
         const QMatrix4x4 inverse = frame.inverted();
-        MirrorSearch search;
+        Editor::MirrorSearch search;
         if (axes != 0) {
             search.positions.reserve(positions.size());
             for (const QVector3D& p : positions)
                 search.positions.push_back(inverse.map(p));
-            search.tolerance = MirrorSearch::toleranceFor(search.positions);
+            search.tolerance = Editor::MirrorSearch::toleranceFor(search.positions);
         }
         std::vector<int> masks;
         for (int m = 1; m <= 7; ++m)
@@ -154,8 +148,8 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
         const std::map<Side, Side> snapshot = ring;
         for (int m : masks) {
             for (const auto& [key, oriented] : snapshot) {
-                const int a = mirrorPartner(search, m, int(oriented.first));
-                const int b = mirrorPartner(search, m, int(oriented.second));
+                const int a = Editor::mirrorPartner(search, m, int(oriented.first));
+                const int b = Editor::mirrorPartner(search, m, int(oriented.second));
                 if (a < 0 || b < 0 || a == b)
                     continue;
                 const Side mirrored{std::uint32_t(a), std::uint32_t(b)};
@@ -188,7 +182,7 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
                     fractions.push_back(t);
         }
 
-        LoopCut cut;
+        EdgeLoopCut cut;
         for (const auto& [key, oriented] : ring)
             cut.edgeEnds.emplace(key, std::pair{pos(oriented.first), pos(oriented.second)});
 
@@ -317,14 +311,14 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
                 return insertFailure(message,
                                      "Cannot insert: no reference surface is available. Disable Snap to reference.");
             for (std::uint32_t v : newVertices)
-                result.positions[v] = snapWorldPoint(reference, result.positions[v], nullptr);
+                result.positions[v] = editor.snapWorldPoint(reference, result.positions[v], nullptr);
         }
 
         // Symmetric positions: the cut vertices of mirrored ring edges become exact mirror images.
         for (int m : masks) {
             for (const auto& [key, chain] : cut.edgePaths) {
-                const int a = mirrorPartner(search, m, chain.front());
-                const int b = mirrorPartner(search, m, chain.back());
+                const int a = Editor::mirrorPartner(search, m, chain.front());
+                const int b = Editor::mirrorPartner(search, m, chain.back());
                 if (a < 0 || b < 0 || a == b || cut.edgePaths.count(sideKey(std::uint32_t(a), std::uint32_t(b))) == 0)
                     continue;
                 const std::vector<int> other = orderedEdgePath(a, b, cut);
@@ -464,165 +458,4 @@ bool Editor::insertLoop(const Topology& base, int cuts, int edgeIndex, float sli
     }
 }
 
-void Editor::updateLoopCutPreview(const QPointF& position)
-{
-    hoverPosition = position;
-    loopCutMessage.clear();
-    loopCutPendingPreview.clear();
-    loopCutPreview.clear();
-    if (!loopCutModalActive) {
-        if (currentTool != LoopCutTool)
-            return;
-        const Object* target = targetObject();
-        if (!target || !target->topology) {
-            loopCutResultValid = false;
-            return;
-        }
-        loopCutBase = *target->topology;
-        loopCutObjectId = target->id;
-    }
-    if (!loopCutSliding)
-        loopCutEdge = pickEdge(position, false);
-    float slide = 0.5f;
-    if (loopCutSliding && loopCutEdge >= 0 && std::size_t(loopCutEdge) < loopCutBase.edges.size()) {
-        const auto& edge = loopCutBase.edges[std::size_t(loopCutEdge)];
-        if (edge[0] < loopCutBase.positions.size() && edge[1] < loopCutBase.positions.size()) {
-            const QPointF a = projectToScreen(loopCutBase.positions[edge[0]]);
-            const QPointF b = projectToScreen(loopCutBase.positions[edge[1]]);
-            const double ex = b.x() - a.x(), ey = b.y() - a.y();
-            const double length = ex * ex + ey * ey;
-            if (length > 1e-8) {
-                const QPointF moved = position - loopCutSlideStart;
-                slide = float((moved.x() * ex + moved.y() * ey) / length + 0.5);
-            }
-        }
-    }
-    const bool snap = (loopCutModalActive || currentTool == LoopCutTool) && loopSnap;
-    loopCutResultValid = insertLoop(loopCutBase, loopCutCount, loopCutEdge, slide, snap, loopCutResult,
-                                    loopCutSelection, &loopCutMessage, &loopCutPendingPreview);
-    if (loopCutResultValid) {
-        loopCutPreview = std::move(loopCutPendingPreview);
-        loopCutPendingPreview.clear();
-    }
-    if (loopCutCountEdit) {
-        loopCutCountEdit->setEnabled(!loopCutSliding);
-        if (loopCutCountEdit->value() != loopCutCount) {
-            const QSignalBlocker blocker(loopCutCountEdit);
-            loopCutCountEdit->setValue(loopCutCount);
-        }
-    }
-    markOverlayChanged();
-}
-
-void Editor::beginLoopCut()
-{
-    const Object* target = targetObject();
-    if (!target || !target->topology || loopCutModalActive)
-        return;
-    loopCutBase = *target->topology;
-    loopCutObjectId = target->id;
-    loopCutSavedSelection = std::set<int>(selectedVertices.begin(), selectedVertices.end());
-    loopCutModalActive = true;
-    loopCutSliding = false;
-    loopCutCount = 1;
-    updateToolHint(true);
-    Viewport* view = viewport();
-    hoverValid = true;
-    updateLoopCutPreview(view->mapFromGlobal(QCursor::pos()));
-    if (view->messageCallback)
-        view->messageCallback(
-            QStringLiteral("Loop cut: hover edge, Ctrl+wheel changes cuts, hold LMB to slide, release applies, Esc cancels"));
-}
-
-void Editor::endLoopCut(bool apply, bool recompute)
-{
-    if (!loopCutModalActive)
-        return;
-    if (recompute)
-        loopCutResultValid = insertLoop(loopCutBase, loopCutCount, loopCutEdge, 0.5f, loopSnap, loopCutResult,
-                                        loopCutSelection, &loopCutMessage, nullptr);
-    Object* target = targetObject();
-    if (apply && !loopCutResultValid)
-        showLoopCutFailure();
-    if (apply && loopCutResultValid && target && target->topology && target->id == loopCutObjectId) {
-        editBase = loopCutBase;
-        *target->topology = loopCutResult;
-        selectedVertices = QSet<std::uint32_t>(loopCutSelection.begin(), loopCutSelection.end());
-        selectionAnchor = -1;
-        commitEdit();
-    }
-    loopCutModalActive = loopCutSliding = loopCutResultValid = false;
-    loopCutPreview.clear();
-    loopCutPendingPreview.clear();
-    loopCutMessage.clear();
-    updateToolHint(false);
-    viewport()->update();
-    if (returnAfterLoopCut) {
-        returnAfterLoopCut = false;
-        setTool(baseTool >= 0 ? baseTool : currentTool, true, false);
-    }
-}
-
-bool Editor::modalLoopCutEvent(QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::MouseMove:
-        updateLoopCutPreview(static_cast<QMouseEvent*>(event)->position());
-        return true;
-    case QEvent::Wheel: {
-        const auto* wheel = static_cast<QWheelEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = wheel->modifiers();
-        if (!modifiers.testFlag(Qt::ControlModifier))
-            return false;
-        const int delta = wheel->angleDelta().y();
-        if (!loopCutSliding && !modifiers.testFlag(Qt::AltModifier) && !modifiers.testFlag(Qt::MetaModifier)
-            && delta != 0) {
-            const int step = std::abs(delta) >= 120 ? delta / 120 : (delta > 0 ? 1 : -1);
-            loopCutCount = std::clamp(loopCutCount + step, 1, 16);
-            updateLoopCutPreview(hoverPosition);
-        }
-        return true;
-    }
-    case QEvent::MouseButtonPress: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton) {
-            endLoopCut(loopCutSliding, true);
-            return true;
-        }
-        if (mouse->button() == Qt::LeftButton) {
-            updateLoopCutPreview(mouse->position());
-            if (loopCutResultValid) {
-                loopCutSliding = true;
-                loopCutSlideStart = mouse->position();
-                if (viewport()->messageCallback)
-                    viewport()->messageCallback(QStringLiteral("Hold LMB to slide; release to apply; RMB centers; Esc cancels"));
-            } else {
-                showLoopCutFailure();
-            }
-        }
-        return true;
-    }
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && loopCutSliding) {
-            updateLoopCutPreview(mouse->position());
-            endLoopCut(true, false);
-        }
-        return true;
-    }
-    case QEvent::MouseButtonDblClick:
-        return true;
-    case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Escape)
-            endLoopCut(false, false);
-        else if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            endLoopCut(true, false);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-} // namespace Retopo
+} // namespace Retopo::Tools

@@ -3,8 +3,9 @@
 // chords from corner to corner, and the new vertices fitted to the reference when asked. Also the
 // knife's point picking and its visibility test against the lifted Low.
 
+#include "retopo/editor/tools/knife/knife.h"
+
 #include "retopo/editor/editor.h"
-#include "retopo/editor/knife_base.h"
 #include "retopo/view/viewport.h"
 
 #include "geometry/topology_geometry.h"
@@ -18,7 +19,7 @@
 #include <limits>
 #include <map>
 
-namespace Retopo {
+namespace Retopo::Tools {
 
 using EdgePair = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -63,7 +64,7 @@ const KnifeBaseFacts& baseFacts(std::uint64_t serial, const Topology& base)
 
 } // namespace
 
-std::uint64_t newKnifeBaseSerial()
+std::uint64_t Knife::newBaseSerial()
 {
     static std::uint64_t next = 0;
     return ++next;
@@ -89,7 +90,7 @@ struct KnifeEdgeSet {
     }
 };
 
-struct Editor::KnifeWork {
+struct Knife::Work {
     Topology* out = nullptr;
     std::set<std::uint32_t>* selection = nullptr;
     const Object* target = nullptr;
@@ -143,7 +144,7 @@ struct ProjectionGuard {
 };
 
 struct WorkGuard {
-    Editor::KnifeWork*& slot;
+    Knife::Work*& slot;
     ~WorkGuard() { slot = nullptr; }
 };
 
@@ -184,20 +185,20 @@ bool polygonContains(const std::vector<QPointF>& polygon, const QPointF& point)
 
 // ---- Visibility and picking ----
 
-bool Editor::isKnifePointVisible(const QVector3D& point) const
+bool Knife::isPointVisible(const QVector3D& point) const
 {
     const Viewport* view = viewport();
-    if (!knifeWork || !knifeWork->occlusion || !knifeWork->target)
+    if (!cutWork || !cutWork->occlusion || !cutWork->target)
         return true;
-    const QVector3D lifted = view->applySurfaceOffset(*knifeWork->target, point);
+    const QVector3D lifted = view->applySurfaceOffset(*cutWork->target, point);
     QVector3D origin, direction;
-    if (!view->screenToRay(worldToScreen(lifted), origin, direction))
+    if (!view->screenToRay(editor.worldToScreen(lifted), origin, direction))
         return true;
     float reach = std::numeric_limits<float>::max();
     QVector3D hit;
-    if (!knifeWork->occlusion->raycast(origin, direction, reach, hit, true, view->isolationFilter(knifeWork->target)))
+    if (!cutWork->occlusion->raycast(origin, direction, reach, hit, true, view->isolationFilter(cutWork->target)))
         return true;
-    return (lifted - origin).length() <= (hit - origin).length() + knifeWork->visibilityTolerance;
+    return (lifted - origin).length() <= (hit - origin).length() + cutWork->visibilityTolerance;
 }
 
 namespace {
@@ -216,7 +217,7 @@ PickRadii radiiOf(int mode)
 }
 
 // The shared pick over a topology whose screen positions and clip w come from the callbacks.
-Editor::KnifePick knifePick(const Topology& topology, const QPointF& probe, int mode,
+Knife::Pick knifePick(const Topology& topology, const QPointF& probe, int mode,
                             const std::function<QPointF(std::uint32_t)>& screenOf,
                             const std::function<float(std::uint32_t)>& clipOf,
                             const std::function<bool(const QVector3D&)>& visible)
@@ -278,7 +279,7 @@ Editor::KnifePick knifePick(const Topology& topology, const QPointF& probe, int 
         bestU = u;
         edgePoint = point;
     }
-    Editor::KnifePick pick;
+    Knife::Pick pick;
     if (best >= 0 && (bestEdge < 0 || bestDistance <= std::sqrt(s2) + 3)) {
         pick.vertex = best;
         pick.position = topology.positions[std::size_t(best)];
@@ -292,34 +293,35 @@ Editor::KnifePick knifePick(const Topology& topology, const QPointF& probe, int 
 
 } // namespace
 
-Editor::KnifePick Editor::pickKnifeElement(const Topology& topology, const QPointF& probe, int snapMode) const
+Knife::Pick Knife::pickElement(const Topology& topology, const QPointF& probe, int snapMode) const
 {
     const Viewport* view = viewport();
-    const Object* target = knifeWork ? knifeWork->target : targetObject();
+    const Object* target = cutWork ? cutWork->target : editor.targetObject();
     QMatrix4x4 viewMatrix, projection;
     view->cameraMatrices(viewMatrix, projection);
     const QMatrix4x4 vp = projection * viewMatrix;
-    const bool cached = knifeWork && knifeWork->out == &topology && knifeWork->screen.size() == topology.positions.size();
+    const bool cached = cutWork && cutWork->out == &topology && cutWork->screen.size() == topology.positions.size();
     return knifePick(
         topology, probe, snapMode,
         [&](std::uint32_t v) {
             if (cached)
-                return knifeWork->screen[v];
-            return worldToScreen(target ? view->applySurfaceOffset(*target, topology.positions[v]) : topology.positions[v]);
+                return cutWork->screen[v];
+            return editor.worldToScreen(target ? view->applySurfaceOffset(*target, topology.positions[v])
+                                               : topology.positions[v]);
         },
         [&](std::uint32_t v) {
             if (cached)
-                return knifeWork->clipW[v];
+                return cutWork->clipW[v];
             const QVector3D lifted = target ? view->applySurfaceOffset(*target, topology.positions[v]) : topology.positions[v];
             return vp.map(QVector4D(lifted, 1)).w();
         },
-        [&](const QVector3D& point) { return isKnifePointVisible(point); });
+        [&](const QVector3D& point) { return isPointVisible(point); });
 }
 
-Editor::KnifePick Editor::pickKnifeHover(const Topology& topology, const QPointF& probe, int snapMode) const
+Knife::Pick Knife::pickHover(const Topology& topology, const QPointF& probe, int snapMode) const
 {
     const Viewport* view = viewport();
-    const Object* target = targetObject();
+    const Object* target = editor.targetObject();
     QMatrix4x4 viewMatrix, projection;
     view->cameraMatrices(viewMatrix, projection);
     const QMatrix4x4 vp = projection * viewMatrix;
@@ -405,9 +407,9 @@ bool polygonPointAt(const Editor& editor, const Topology& topology, const QPoint
 
 // ---- Edge bookkeeping ----
 
-void Editor::addKnifeEdge(std::uint32_t a, std::uint32_t b)
+void Knife::addEdge(std::uint32_t a, std::uint32_t b)
 {
-    KnifeWork& w = *knifeWork;
+    Work& w = *cutWork;
     if (a == b || w.edges.count(ordered(a, b)))
         return;
     w.edges.insert(ordered(a, b));
@@ -415,9 +417,9 @@ void Editor::addKnifeEdge(std::uint32_t a, std::uint32_t b)
     w.modified = true;
 }
 
-void Editor::splitKnifeEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c)
+void Knife::splitEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
-    KnifeWork& w = *knifeWork;
+    Work& w = *cutWork;
     const EdgePair ab = ordered(a, b);
     if (w.loose.erase(ab)) {
         w.loose.insert(ordered(a, c));
@@ -428,8 +430,8 @@ void Editor::splitKnifeEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const std::array<std::uint32_t, 2>& e) { return ordered(e[0], e[1]) == ab; }),
                list.end());
-    addKnifeEdge(a, c);
-    addKnifeEdge(c, b);
+    addEdge(a, c);
+    addEdge(c, b);
     for (std::size_t f = 0; f < w.out->faces.size(); ++f) {
         Polygon& face = w.out->faces[f];
         for (std::size_t i = 0; i < face.size(); ++i) {
@@ -444,9 +446,9 @@ void Editor::splitKnifeEdge(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     w.modified = true;
 }
 
-void Editor::splitKnifePolygons()
+void Knife::splitPolygons()
 {
-    KnifeWork& w = *knifeWork;
+    Work& w = *cutWork;
     if (w.loose.empty())
         return;
     Topology& out = *w.out;
@@ -560,9 +562,9 @@ void Editor::splitKnifePolygons()
     }
 }
 
-bool Editor::finalizeKnifePolygons()
+bool Knife::finalizePolygons()
 {
-    KnifeWork& w = *knifeWork;
+    Work& w = *cutWork;
     Topology& out = *w.out;
     const auto check = [&](std::size_t f) { return !out.faceTriangles(out.faces[f]).empty(); };
     if (w.baseValid) {
@@ -577,7 +579,7 @@ bool Editor::finalizeKnifePolygons()
     const auto complete = [&](std::size_t f) {
         const Polygon& face = out.faces[f];
         for (std::size_t i = 0; i < face.size(); ++i)
-            addKnifeEdge(face[i], face[(i + 1) % face.size()]);
+            addEdge(face[i], face[(i + 1) % face.size()]);
     };
     if (w.baseValid) {
         for (std::size_t f : w.touched)
@@ -591,19 +593,19 @@ bool Editor::finalizeKnifePolygons()
 
 // ---- Resolving a point ----
 
-int Editor::resolveKnifePoint(const QPointF& probe, int pointIndex)
+int Knife::resolvePoint(const QPointF& probe, int pointIndex)
 {
-    KnifeWork& w = *knifeWork;
-    const int mode = pointIndex < int(knifePointSnapModes.size()) ? knifePointSnapModes[std::size_t(pointIndex)]
-        : pointIndex < int(knifePoints.size())                    ? 0
-                                                                  : knifeSnapMode;
-    const KnifePick pick = pickKnifeElement(*w.out, probe, mode);
+    Work& w = *cutWork;
+    const int mode = pointIndex < int(pointSnapModes.size()) ? pointSnapModes[std::size_t(pointIndex)]
+        : pointIndex < int(points.size())                   ? 0
+                                                            : snapMode;
+    const Pick pick = pickElement(*w.out, probe, mode);
     if (pick.vertex >= 0)
         return pick.vertex;
     const auto append = [&](const QVector3D& point) {
         w.out->positions.push_back(point);
         const QVector3D lifted = viewport()->applySurfaceOffset(*w.target, point);
-        w.screen.push_back(worldToScreen(lifted));
+        w.screen.push_back(editor.worldToScreen(lifted));
         w.clipW.push_back(w.viewProjection.map(QVector4D(lifted, 1)).w());
         w.modified = true;
         return std::uint32_t(w.out->positions.size() - 1);
@@ -611,14 +613,15 @@ int Editor::resolveKnifePoint(const QPointF& probe, int pointIndex)
     if (pick.edge >= 0) {
         const std::uint32_t p = w.out->edges[std::size_t(pick.edge)][0], q = w.out->edges[std::size_t(pick.edge)][1];
         const std::uint32_t n = append(pick.position);
-        splitKnifeEdge(p, q, n);
+        splitEdge(p, q, n);
         w.selection->insert(n);
         w.changed = true;
         return int(n);
     }
     QVector3D point;
     if (!polygonPointAt(
-            *this, *w.out, probe, [&](std::uint32_t v) { return w.screen[v]; }, [&](std::uint32_t v) { return w.clipW[v]; },
+            editor, *w.out, probe, [&](std::uint32_t v) { return w.screen[v]; },
+            [&](std::uint32_t v) { return w.clipW[v]; },
             [&](const QVector3D& p) { return viewport()->applySurfaceOffset(*w.target, p); }, point))
         return -1;
     const std::uint32_t n = append(point);
@@ -629,38 +632,38 @@ int Editor::resolveKnifePoint(const QPointF& probe, int pointIndex)
 
 // ---- The cut ----
 
-bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std::set<std::uint32_t>& outputSelection)
+bool Knife::cut(const std::vector<QPointF>& points, Topology& output, std::set<std::uint32_t>& outputSelection)
 {
-    knifeMessage.clear();
+    message.clear();
     Viewport* view = viewport();
-    const Object* target = targetObject();
-    if (!target || !target->topology || target->id != knifeTargetId) {
-        knifeMessage = QStringLiteral("Select an editable mesh");
+    const Object* target = editor.targetObject();
+    if (!target || !target->topology || target->id != targetId) {
+        message = QStringLiteral("Select an editable mesh");
         return false;
     }
     if (points.size() < 2) {
-        knifeMessage = QStringLiteral("Click the next cut point");
+        message = QStringLiteral("Click the next cut point");
         return false;
     }
-    output = knifeBaseTopology;
+    output = baseTopology;
     outputSelection.clear();
 
-    ProjectionGuard projectionGuard(*this);
+    ProjectionGuard projectionGuard(editor);
     QMatrix4x4 viewMatrix, projection;
     view->cameraMatrices(viewMatrix, projection);
-    KnifeWork work;
+    Work work;
     work.viewProjection = projection * viewMatrix;
-    projectionCached = true;
-    cachedViewProjection = work.viewProjection;
+    editor.projectionCached = true;
+    editor.cachedViewProjection = work.viewProjection;
     work.out = &output;
     work.selection = &outputSelection;
     work.target = target;
     work.points = &points;
-    knifeWork = &work;
-    WorkGuard workGuard{knifeWork};
+    cutWork = &work;
+    WorkGuard workGuard{cutWork};
 
     {
-        const KnifeBaseFacts& facts = baseFacts(knifeBaseSerial, knifeBaseTopology);
+        const KnifeBaseFacts& facts = baseFacts(baseSerial, baseTopology);
         work.edges.base = &facts.edges;
         work.loose = facts.loose;
         work.baseValid = facts.valid;
@@ -671,7 +674,7 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
         const QVector3D lifted = view->applySurfaceOffset(*target, output.positions[v]);
         const QVector4D clip = work.viewProjection.map(QVector4D(lifted, 1));
         work.clipW[v] = clip.w();
-        work.screen[v] = worldToScreen(lifted);
+        work.screen[v] = editor.worldToScreen(lifted);
     }
     const std::size_t baseCount = output.positions.size();
     const QByteArray lift = liftKey(view, *target);
@@ -697,13 +700,13 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
         if (distance2(A0, B0) < 4.0)
             continue;
         if (anyInvalid()) {
-            knifeMessage = QStringLiteral("Cut would create a folded or collapsed face");
+            message = QStringLiteral("Cut would create a folded or collapsed face");
             return false;
         }
         // The occlusion mesh: the lifted Low as it stands; the base one is kept between computations.
-        if (!work.modified && knifeOcclusionCache.baseSerial == knifeBaseSerial && knifeOcclusionCache.liftKey == lift
-            && knifeOcclusionCache.geometry) {
-            work.occlusion = knifeOcclusionCache.geometry;
+        if (!work.modified && occlusionCache.baseSerial == baseSerial && occlusionCache.liftKey == lift
+            && occlusionCache.geometry) {
+            work.occlusion = occlusionCache.geometry;
         } else {
             Topology lifted = output;
             for (QVector3D& p : lifted.positions)
@@ -711,9 +714,9 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
             work.occlusion = geometryFromTopology(lifted, true);
             work.occlusion->ensureLookup(CancelFlag());
             if (!work.modified) {
-                knifeOcclusionCache.baseSerial = knifeBaseSerial;
-                knifeOcclusionCache.liftKey = lift;
-                knifeOcclusionCache.geometry = work.occlusion;
+                occlusionCache.baseSerial = baseSerial;
+                occlusionCache.liftKey = lift;
+                occlusionCache.geometry = work.occlusion;
             }
         }
         work.visibilityTolerance = std::max(0.000001f, view->sceneRadius * 0.00001f);
@@ -728,7 +731,7 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
                 const QPointF P = work.screen[e[0]], Q = work.screen[e[1]];
                 if (std::abs(cross2(d, P - A0)) > 0.25 * L || std::abs(cross2(d, Q - A0)) > 0.25 * L)
                     continue;
-                if (!isKnifePointVisible((output.positions[e[0]] + output.positions[e[1]]) * 0.5f))
+                if (!isPointVisible((output.positions[e[0]] + output.positions[e[1]]) * 0.5f))
                     continue;
                 const double t0 = dot2(P - A0, d) / L2, t1 = dot2(Q - A0, d) / L2;
                 intervals.push_back({std::min(t0, t1), std::max(t0, t1)});
@@ -745,8 +748,8 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
         }
 
         const std::size_t segmentStart = output.positions.size();
-        const int c = resolveKnifePoint(A0, int(i - 1));
-        const int b = resolveKnifePoint(B0, int(i));
+        const int c = resolvePoint(A0, int(i - 1));
+        const int b = resolvePoint(B0, int(i));
         const QPointF A = c >= 0 ? work.screen[std::size_t(c)] : A0;
         const QPointF B = b >= 0 ? work.screen[std::size_t(b)] : B0;
         const QPointF e = B - A;
@@ -764,7 +767,7 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
             const double s = parameter(S, A, e, T);
             if (!(s > 0.000001 && s < 0.999999) || !(std::abs(cross2(e, S - A)) < 0.25 * rootT))
                 continue;
-            if (isKnifePointVisible(output.positions[v]))
+            if (isPointVisible(output.positions[v]))
                 crossings.push_back({s, v});
         }
         const std::vector<std::array<std::uint32_t, 2>> edgeList = output.edges;
@@ -790,7 +793,7 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
             const double denominator = u * wp + (1 - u) * wq;
             const double t = std::abs(denominator) <= 0.000000000001 ? u : u * wp / denominator;
             const QVector3D point = output.positions[p] * float(1 - t) + output.positions[q] * float(t);
-            if (!isKnifePointVisible(point))
+            if (!isPointVisible(point))
                 continue;
             std::uint32_t chosen;
             if (distance2(X, P) <= 16)
@@ -800,10 +803,10 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
             else {
                 output.positions.push_back(point);
                 const QVector3D lifted = view->applySurfaceOffset(*target, point);
-                work.screen.push_back(worldToScreen(lifted));
+                work.screen.push_back(editor.worldToScreen(lifted));
                 work.clipW.push_back(work.viewProjection.map(QVector4D(lifted, 1)).w());
                 chosen = std::uint32_t(output.positions.size() - 1);
-                splitKnifeEdge(p, q, chosen);
+                splitEdge(p, q, chosen);
                 work.changed = work.modified = true;
             }
             crossings.push_back({parameter(work.screen[chosen], A, e, T), chosen});
@@ -925,35 +928,35 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
                 break;
             }
         }
-        splitKnifePolygons();
+        splitPolygons();
         if (output.positions.size() > std::size_t(2147483647)) {
-            knifeMessage = QStringLiteral("Knife exceeds the geometry index representation");
+            message = QStringLiteral("Knife exceeds the geometry index representation");
             return false;
         }
     }
 
     if (!work.changed)
         return true;
-    if (!finalizeKnifePolygons()) {
-        knifeMessage = QStringLiteral("Cut would create a folded or collapsed face");
+    if (!finalizePolygons()) {
+        message = QStringLiteral("Cut would create a folded or collapsed face");
         return false;
     }
-    if (knifeAutoFitCheck && knifeAutoFitCheck->isChecked()) {
-        if (const Object* reference = referenceObject(*target)) {
+    if (autoFitCheck && autoFitCheck->isChecked()) {
+        if (const Object* reference = editor.referenceObject(*target)) {
             for (std::size_t v = baseCount; v < output.positions.size(); ++v) {
-                const QPointF screen = worldToScreen(view->applySurfaceOffset(*target, output.positions[v]));
+                const QPointF screen = editor.worldToScreen(view->applySurfaceOffset(*target, output.positions[v]));
                 QVector3D point;
-                if (surfacePointAt(screen, point))
+                if (editor.surfacePointAt(screen, point))
                     output.positions[v] = point;
                 else
-                    output.positions[v] = snapWorldPoint(reference, output.positions[v], nullptr);
+                    output.positions[v] = editor.snapWorldPoint(reference, output.positions[v], nullptr);
             }
             for (std::size_t f = 0; f < output.faces.size(); ++f) {
                 bool moved = false;
                 for (std::uint32_t v : output.faces[f])
                     moved = moved || v >= baseCount;
                 if ((moved || !work.baseValid) && output.faceTriangles(output.faces[f]).empty()) {
-                    knifeMessage = QStringLiteral("Auto fit would collapse a face; disable it or adjust the cut");
+                    message = QStringLiteral("Auto fit would collapse a face; disable it or adjust the cut");
                     return false;
                 }
             }
@@ -962,4 +965,4 @@ bool Editor::knifeCut(const std::vector<QPointF>& points, Topology& output, std:
     return true;
 }
 
-} // namespace Retopo
+} // namespace Retopo::Tools
