@@ -573,6 +573,8 @@ public:
     bool setLassoMode(int mode, bool notify);
     bool setLassoScope(int scope, bool notify);
     bool setLoopSnap(bool on);
+    QJsonObject brushPanelSettings() const;
+    void applyBrushPanelSettings(const QJsonObject& settings);
 
     std::array<QCursor, 16> toolCursors;
     QJsonObject labKeys;
