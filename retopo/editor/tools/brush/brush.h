@@ -151,7 +151,8 @@ public:
     // success, else the result code.
     QString stepCommand(const QJsonObject& request);
 
-    // ---- Ctrl adjustments: Ctrl+drag changes the strength (left button) or falloff (right button) ----
+    // ---- Ctrl adjustments: Ctrl+drag changes the strength (left button) or falloff (right button); the
+    // editor's brushAdjustMode says which one runs ----
     bool parameterDrag(QEvent* event);
     void endParameterDrag(bool restoreValue);
     // A running adjustment ends with the value it started from (a tool change).
