@@ -541,6 +541,8 @@ public:
     void layoutToolPanels();
     bool setLassoMode(int mode, bool notify);
     bool setLassoScope(int scope, bool notify);
+    QJsonObject brushPanelSettings() const;
+    void applyBrushPanelSettings(const QJsonObject& settings);
 
     std::array<QCursor, 16> toolCursors;
     QJsonObject labKeys;

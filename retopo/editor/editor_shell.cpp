@@ -1083,6 +1083,27 @@ void Editor::setTool(int tool, bool focusViewport, bool clearSelectionOnChange)
     view->update();
 }
 
+QJsonObject Editor::brushPanelSettings() const
+{
+    return QJsonObject{{QStringLiteral("falloff"), brushFalloffEdit ? brushFalloffEdit->value() : 35},
+                       {QStringLiteral("strength"), brushStrengthEdit ? brushStrengthEdit->value() : 100},
+                       {QStringLiteral("selection"), brushSelectionCheck && brushSelectionCheck->isChecked()},
+                       {QStringLiteral("border"), brushBorderCheck && brushBorderCheck->isChecked()},
+                       {QStringLiteral("boundaryLock"), !brushBoundaryLockCheck || brushBoundaryLockCheck->isChecked()},
+                       {QStringLiteral("backfaces"), brushBackfacesCheck && brushBackfacesCheck->isChecked()}};
+}
+
+void Editor::applyBrushPanelSettings(const QJsonObject& settings)
+{
+    setValueQuietly(brushFalloffEdit, readInt(settings, "falloff", 35));
+    setValueQuietly(brushHardnessEdit, 100 - (brushFalloffEdit ? brushFalloffEdit->value() : 35));
+    setValueQuietly(brushStrengthEdit, readInt(settings, "strength", 100));
+    setCheckedQuietly(brushSelectionCheck, readBool(settings, "selection", false));
+    setCheckedQuietly(brushBorderCheck, readBool(settings, "border", false));
+    setCheckedQuietly(brushBoundaryLockCheck, readBool(settings, "boundaryLock", true));
+    setCheckedQuietly(brushBackfacesCheck, readBool(settings, "backfaces", false));
+}
+
 bool Editor::setLassoMode(int mode, bool notify)
 {
     const int value = mode == 1 ? 1 : 0;
@@ -1205,7 +1226,7 @@ QJsonObject Editor::toolState() const
     state.insert(QStringLiteral("brushSize"), brushRadiusEdit ? brushRadiusEdit->value() : 100);
     state.insert(QStringLiteral("moveBrushSize"), brushTool().moveSize);
     state.insert(QStringLiteral("relaxBrushSize"), brushTool().relaxSize);
-    const QJsonObject panelSettings = brushTool().panelSettings();
+    const QJsonObject panelSettings = brushPanelSettings();
     state.insert(QStringLiteral("brushFalloff"), panelSettings.value(QStringLiteral("falloff")));
     state.insert(QStringLiteral("brushStrength"), panelSettings.value(QStringLiteral("strength")));
     state.insert(QStringLiteral("brushSelection"), panelSettings.value(QStringLiteral("selection")));
@@ -1296,7 +1317,7 @@ void Editor::restoreToolState(const QJsonObject& state)
     if (readInt(state, "toolVersion", 0) < 2 && tool == MoveTool && readInt(state, "brushMode", 0) == 1)
         tool = RelaxTool;
     // The stored brush settings; without them, what the flat keys above left in the panel.
-    const QJsonObject flat = brushTool().panelSettings();
+    const QJsonObject flat = brushPanelSettings();
     const auto storedSettings = [&state, &flat](const char* key) {
         if (!state.contains(QLatin1String(key)))
             return flat;

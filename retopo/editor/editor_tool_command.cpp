@@ -92,7 +92,7 @@ QJsonObject Editor::automationState() const
         componentMode = QStringLiteral("face");
     else if (checked(edgeModeCheck, false))
         componentMode = QStringLiteral("edge");
-    const QJsonObject brush = brushTool().panelSettings();
+    const QJsonObject brush = brushPanelSettings();
     const bool restore = brushTool().restoreReferenceValid();
     QJsonObject state;
     state.insert(QStringLiteral("tool"), currentTool);

@@ -151,7 +151,8 @@ public:
     // success, else the result code.
     QString stepCommand(const QJsonObject& request);
 
-    // ---- Ctrl adjustments: Ctrl+drag changes the strength (left button) or falloff (right button) ----
+    // ---- Ctrl adjustments: Ctrl+drag changes the strength (left button) or falloff (right button); the
+    // editor's brushAdjustMode says which one runs ----
     bool parameterDrag(QEvent* event);
     void endParameterDrag(bool restoreValue);
     // A running adjustment ends with the value it started from (a tool change).
@@ -161,13 +162,11 @@ public:
     // The Ctrl hint: the two arrows, their badges and the strength or hardness caption.
     void paintReadout(QPainter& painter);
 
-    // ---- Settings: the panel's values, and what each brush keeps while the other one is active ----
+    // ---- Settings: what each brush keeps while the other one is active (the panel itself, its widgets and
+    // its settings object, are the editor's: the tool state reads them) ----
     int moveSize = 100;
     int relaxSize = 100;
     QJsonObject moveSettings, relaxSettings;
-    // The panel's settings object, and its reader (missing keys take their defaults).
-    QJsonObject panelSettings() const;
-    void applyPanelSettings(const QJsonObject& settings);
     // Before the tool changes: the active brush keeps its radius and panel settings.
     void rememberSettings();
     // The activated tool's radius and panel settings into the panel (nothing for a tool that is no brush).

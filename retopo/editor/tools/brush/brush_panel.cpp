@@ -1,5 +1,5 @@
-// The settings of the Move and Relax brushes: the panel's values as a settings object, what each brush keeps
-// while the other one is active, and the inspector's panel of the brush that is not active.
+// The settings of the Move and Relax brushes: what each brush keeps while the other one is active, and the
+// inspector's panel of the brush that is not active.
 
 #include "retopo/editor/tools/brush/brush.h"
 
@@ -18,69 +18,12 @@
 
 namespace Retopo::Tools {
 
-namespace {
-
-// Lenient readers of a settings object: a missing or mistyped value takes the fallback.
-int readInt(const QJsonObject& settings, const char* key, int fallback)
-{
-    const QJsonValue value = settings.value(QLatin1String(key));
-    return value.isDouble() ? value.toInt(fallback) : fallback;
-}
-
-bool readBool(const QJsonObject& settings, const char* key, bool fallback)
-{
-    const QJsonValue value = settings.value(QLatin1String(key));
-    return value.isBool() ? value.toBool() : fallback;
-}
-
-void setCheckedQuietly(QCheckBox* check, bool on)
-{
-    if (!check)
-        return;
-    const QSignalBlocker blocker(check);
-    check->setChecked(on);
-}
-
-void setValueQuietly(QtUi::IntegerEdit* edit, int value)
-{
-    if (!edit)
-        return;
-    const QSignalBlocker blocker(edit);
-    edit->setValue(value);
-}
-
-} // namespace
-
-QJsonObject Brush::panelSettings() const
-{
-    const Editor& e = editor;
-    return QJsonObject{{QStringLiteral("falloff"), e.brushFalloffEdit ? e.brushFalloffEdit->value() : 35},
-                       {QStringLiteral("strength"), e.brushStrengthEdit ? e.brushStrengthEdit->value() : 100},
-                       {QStringLiteral("selection"), e.brushSelectionCheck && e.brushSelectionCheck->isChecked()},
-                       {QStringLiteral("border"), e.brushBorderCheck && e.brushBorderCheck->isChecked()},
-                       {QStringLiteral("boundaryLock"),
-                        !e.brushBoundaryLockCheck || e.brushBoundaryLockCheck->isChecked()},
-                       {QStringLiteral("backfaces"), e.brushBackfacesCheck && e.brushBackfacesCheck->isChecked()}};
-}
-
-void Brush::applyPanelSettings(const QJsonObject& settings)
-{
-    setValueQuietly(editor.brushFalloffEdit, readInt(settings, "falloff", 35));
-    setValueQuietly(editor.brushHardnessEdit,
-                    100 - (editor.brushFalloffEdit ? editor.brushFalloffEdit->value() : 35));
-    setValueQuietly(editor.brushStrengthEdit, readInt(settings, "strength", 100));
-    setCheckedQuietly(editor.brushSelectionCheck, readBool(settings, "selection", false));
-    setCheckedQuietly(editor.brushBorderCheck, readBool(settings, "border", false));
-    setCheckedQuietly(editor.brushBoundaryLockCheck, readBool(settings, "boundaryLock", true));
-    setCheckedQuietly(editor.brushBackfacesCheck, readBool(settings, "backfaces", false));
-}
-
 void Brush::rememberSettings()
 {
     if (editor.currentTool == Editor::MoveTool)
-        moveSettings = panelSettings();
+        moveSettings = editor.brushPanelSettings();
     else if (editor.currentTool == Editor::RelaxTool)
-        relaxSettings = panelSettings();
+        relaxSettings = editor.brushPanelSettings();
     if (editor.currentTool == Editor::MoveTool && editor.brushRadiusEdit)
         moveSize = editor.brushRadiusEdit->value();
     else if (editor.currentTool == Editor::RelaxTool && editor.brushRadiusEdit)
@@ -93,7 +36,7 @@ void Brush::showSettings(int tool)
         return;
     const QSignalBlocker blocker(editor.brushRadiusEdit);
     editor.brushRadiusEdit->setValue(tool == Editor::MoveTool ? moveSize : relaxSize);
-    applyPanelSettings(tool == Editor::MoveTool ? moveSettings : relaxSettings);
+    editor.applyBrushPanelSettings(tool == Editor::MoveTool ? moveSettings : relaxSettings);
 }
 
 QWidget* Brush::buildInactivePanel(int tool)
@@ -115,6 +58,14 @@ QWidget* Brush::buildInactivePanel(int tool)
 
     const bool move = tool == Editor::MoveTool;
     const QJsonObject& settings = move ? moveSettings : relaxSettings;
+    const auto readInt = [&settings](const char* key, int fallback) {
+        const QJsonValue value = settings.value(QLatin1String(key));
+        return value.isDouble() ? value.toInt(fallback) : fallback;
+    };
+    const auto readBool = [&settings](const char* key, bool fallback) {
+        const QJsonValue value = settings.value(QLatin1String(key));
+        return value.isBool() ? value.toBool() : fallback;
+    };
     const QPointer<Editor> self(&editor);
     // Every row writes the stored value of its brush, never the active brush's controls (but for the Move
     // tool's surface snap, which lives only in the panel).
@@ -156,15 +107,15 @@ QWidget* Brush::buildInactivePanel(int tool)
         QObject::connect(box, &QCheckBox::toggled, panel, [write, rowKey](bool on) { write(rowKey, on); });
     };
     spinRow("Radius", "radius", editor.brushRadiusEdit, move ? moveSize : relaxSize);
-    spinRow("Strength", "strength", editor.brushStrengthEdit, readInt(settings, "strength", 100));
-    spinRow("Hardness", "falloff", editor.brushHardnessEdit, 100 - readInt(settings, "falloff", 35));
+    spinRow("Strength", "strength", editor.brushStrengthEdit, readInt("strength", 100));
+    spinRow("Hardness", "falloff", editor.brushHardnessEdit, 100 - readInt("falloff", 35));
     if (move)
         checkRow("snapHigh", editor.moveSnapHighCheck, editor.moveSnapHighCheck->isChecked());
-    checkRow("selection", editor.brushSelectionCheck, readBool(settings, "selection", false));
-    checkRow("border", editor.brushBorderCheck, readBool(settings, "border", false));
+    checkRow("selection", editor.brushSelectionCheck, readBool("selection", false));
+    checkRow("border", editor.brushBorderCheck, readBool("border", false));
     if (!move)
-        checkRow("boundaryLock", editor.brushBoundaryLockCheck, readBool(settings, "boundaryLock", true));
-    checkRow("backfaces", editor.brushBackfacesCheck, readBool(settings, "backfaces", false));
+        checkRow("boundaryLock", editor.brushBoundaryLockCheck, readBool("boundaryLock", true));
+    checkRow("backfaces", editor.brushBackfacesCheck, readBool("backfaces", false));
     return panel;
 }
 
