@@ -6,7 +6,7 @@
 
 #include "geometry/corner_normals.h"
 #include "geometry/transforms.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace_axes.h"
 
 #include <QSaveFile>
 #include <QtEndian>

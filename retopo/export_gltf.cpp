@@ -4,7 +4,7 @@
 #include "retopo/mesh_export.h"
 
 #include "geometry/corner_normals.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace_axes.h"
 
 #include <QJsonDocument>
 #include <QSaveFile>

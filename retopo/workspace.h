@@ -67,31 +67,6 @@ struct PaintLowLoad;
 class NativeWorkbench;
 class Viewport;
 
-// The Low name a High name suggests: "Rock_high" and "Rock.hp.001" give "Rock_low" and "Rock.001_low",
-// any other name gains "_low".
-QString defaultLowName(const QString& highName);
-// The proposal, or when another object (by id) has it in any letter case, the first free
-// "Name_2_low" (a Low suffix stays last) or "Name_2", "Name_3" and so on.
-QString uniqueLowName(const QString& proposal, const std::vector<Object>& objects, const QString& id);
-// Turns the object into an editable Low (role "target") under `parentId`, restoring the topology and
-// Low name of its role archive when its surface is unchanged, and records a new archive. The object
-// and the organization change only on success; returns the result code ("" on success).
-QString convertToLow(QJsonObject& organization, Object& object, const QString& parentId, const std::vector<Object>& objects);
-// Lower-case hexadecimal SHA-256 of the object's compact JSON.
-QString jsonSignature(const QJsonObject& object);
-// One aspect of a scene object as JSON: "shape" (frame and positions), "name", "topology" (faces and
-// edges), "uv" (UV layers) or, for any other name, its shading data. Topology members the object
-// does not have are absent, never null.
-QJsonObject objectMeshJson(const Object& object, const QString& part);
-// Copies one aspect ("name", "shape", "uv", "shading") of `source` onto `target`; the merged topology
-// must pass the topology check, which throws otherwise.
-void applyObjectAspect(Object& target, const Object& source, const QString& aspect);
-// Whether the file format carries no up-axis information (OBJ, PLY, OFF, STL).
-bool isAxislessMeshFile(const QString& path);
-// The rotation that takes the source up (axis, sign) onto the scene up; the identity when they are
-// equal. Throws std::runtime_error "Invalid coordinate axis" for an axis outside 0..2 or a sign not ±1.
-QMatrix4x4 axisConversionMatrix(int sourceAxis, int sourceSign, int sceneAxis, int sceneSign);
-
 class Workspace : public QWidget
 {
     Q_OBJECT
@@ -416,9 +391,6 @@ public:
                         QString* selectedFilter = nullptr);
     // "Replace file?": true only for Yes.
     bool confirmReplace(const QString& path, QWidget* parent);
-    // Turns a Low into a High of its own (its topology archived, its name without the Low suffix,
-    // made unique among `objects`); the Low and the organization change only on success.
-    QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects) const;
     // The scene commands of automation and the scene panel: an empty text on success, else
     // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT", or a code
     // of a role conversion that moving items under or out from under a High implies.

@@ -6,6 +6,7 @@
 #include "geometry/topology.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_role_conversion.h"
 
 #include <QHash>
 #include <QJsonArray>

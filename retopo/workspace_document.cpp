@@ -10,37 +10,6 @@
 
 namespace Retopo {
 
-QJsonObject objectMeshJson(const Object& object, const QString& part)
-{
-    QJsonObject result;
-    if (part == QLatin1String("shape")) {
-        result.insert(QStringLiteral("frame"), matrixToJson(object.localFrame));
-        result.insert(QStringLiteral("positions"), object.topology
-                                                       ? topologyToJson(*object.topology).value(QLatin1String("positions"))
-                                                       : QJsonValue(QJsonValue::Null));
-        return result;
-    }
-    if (part == QLatin1String("name")) {
-        result.insert(QStringLiteral("name"), object.name);
-        return result;
-    }
-    const QJsonObject topology = object.topology ? topologyToJson(*object.topology) : QJsonObject();
-    QStringList members;
-    if (part == QLatin1String("topology"))
-        members = {QStringLiteral("faces"), QStringLiteral("edges")};
-    else if (part == QLatin1String("uv"))
-        members = {QStringLiteral("uvLayers")};
-    else
-        members = {QStringLiteral("cornerNormals"), QStringLiteral("sharpEdges"), QStringLiteral("faceSmooth"),
-                   QStringLiteral("cornerNormalImported"), QStringLiteral("materialNames"),
-                   QStringLiteral("faceMaterialSlots")};
-    for (const QString& member : members) {
-        if (topology.contains(member))
-            result.insert(member, topology.value(member));
-    }
-    return result;
-}
-
 QJsonObject Workspace::workspaceDocument() const
 {
     QJsonObject document = writeRetopoScene(QList<Object>(viewport->objects.begin(), viewport->objects.end()));

@@ -13,6 +13,7 @@
 #include "paint/workspace.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_object_json.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -63,32 +64,6 @@ bool isShapeValid(const QJsonObject& request)
 }
 
 } // namespace
-
-void applyObjectAspect(Object& target, const Object& source, const QString& aspect)
-{
-    if (aspect == QLatin1String("name")) {
-        target.name = source.name;
-        return;
-    }
-    if (aspect == QLatin1String("shape")) {
-        target.localFrame = source.localFrame;
-        if (target.topology && source.topology) {
-            auto topology = std::make_shared<Topology>(*target.topology);
-            topology->positions = source.topology->positions;
-            target.topology = topology;
-        }
-        return;
-    }
-    QJsonObject json = target.topology ? topologyToJson(*target.topology) : QJsonObject();
-    const QJsonObject changes = objectMeshJson(source, aspect);
-    for (auto it = changes.begin(); it != changes.end(); ++it) {
-        if (it.value().isNull() || it.value().isUndefined())
-            json.remove(it.key());
-        else
-            json.insert(it.key(), it.value());
-    }
-    target.topology = validateTopology(json);
-}
 
 struct Workspace::BridgeSend {
     QPointer<Workspace> workspace;

@@ -15,12 +15,6 @@
 
 namespace Retopo {
 
-QString jsonSignature(const QJsonObject& object)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QJsonDocument(object).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256).toHex());
-}
-
 QJsonObject Workspace::projectInfo() const
 {
     const QString id = projectIdProvider ? projectIdProvider() : QString();

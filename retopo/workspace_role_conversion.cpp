@@ -2,14 +2,16 @@
 // becoming a High of its own. Each keeps the other-role form as a role archive in the organization,
 // so that converting back with an unchanged surface restores the same topology and names.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_role_conversion.h"
 
 #include "geometry/geometry.h"
+#include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"
 #include "meshio/mesh_document.h"
 #include "meshio/topology_validation.h"
 #include "retopo/model/topology_digest.h"
+#include "retopo/workspace_object_json.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -171,7 +173,7 @@ QString convertToLow(QJsonObject& organization, Object& object, const QString& p
     return QString();
 }
 
-QString Workspace::convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects) const
+QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects)
 {
     if (!low.topology || !low.geometry)
         return QStringLiteral("SCOPE_UNSUPPORTED");

@@ -6,6 +6,7 @@
 #include "retopo/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_role_conversion.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

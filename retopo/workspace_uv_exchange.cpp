@@ -9,6 +9,8 @@
 #include "meshio/mesh_source.h"
 #include "retopo/mesh_document_checks.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_axes.h"
+#include "retopo/workspace_object_json.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>

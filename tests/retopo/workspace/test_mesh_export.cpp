@@ -5,7 +5,7 @@
 #include "meshio/mesh_source.h"
 #include "platform/run_folders.h"
 #include "retopo/mesh_export.h"
-#include "retopo/workspace.h"
+#include "retopo/workspace_axes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -9,6 +9,7 @@
 #include "retopo/model/topology_digest.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_axes.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"

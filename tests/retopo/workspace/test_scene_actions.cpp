@@ -6,6 +6,7 @@
 #include "retopo/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_object_json.h"
 
 #include <QFile>
 #include <QJsonArray>

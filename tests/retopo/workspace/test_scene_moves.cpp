@@ -7,6 +7,7 @@
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_role_conversion.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>

@@ -8,6 +8,8 @@
 #include "retopo/mesh_document_checks.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_axes.h"
+#include "retopo/workspace_object_json.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>

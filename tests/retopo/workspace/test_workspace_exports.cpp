@@ -8,6 +8,7 @@
 #include "retopo/model/topology_digest.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_role_conversion.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,7 +127,7 @@ TEST(WorkspaceExports, AnArchivedHighIsExportedWithItsPolygons)
     Retopo::Object formerLow = low("l", panel(), 2);
     formerLow.geometry = Retopo::geometryFromTopology(*formerLow.topology, false);
     QJsonObject organization = hub.viewport->organization;
-    ASSERT_EQ(hub.convertToReference(organization, formerLow, {formerLow}).toStdString(), "");
+    ASSERT_EQ(Retopo::convertToReference(organization, formerLow, {formerLow}).toStdString(), "");
     ASSERT_FALSE(formerLow.topology);
     hub.viewport->setObjects({formerLow});
     hub.viewport->organization = organization;
