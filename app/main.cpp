@@ -34,6 +34,8 @@
 #include "bake/workspace.h"
 #include "retopo/auto_retopo.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "services/account_controller.h"
 #include "services/automatic_update_offer.h"
@@ -279,14 +281,14 @@ int main(int argc, char** argv)
     if (!bridgeSession.isEmpty() && bridgeWorkspace == QLatin1String("uv"))
         window.uvBridge = true;
     window.labHub->bakeWorkspace->uvServiceAvailable = true;
-    window.labHub->setNativePresentation(true);
+    window.labHub->publication->setNativePresentation(true);
     if (!bridgeSession.isEmpty()) {
         if (bridgeWorkspace == QLatin1String("bake"))
-            window.labHub->resetLabState();
+            window.labHub->labs->resetLabState();
         else
             window.labHub->switchLab(bridgeWorkspace);
     } else if (Startup::hasFlag(args, QStringLiteral("--smoke"))) {
-        window.labHub->activate(false);
+        window.labHub->labs->activate(false);
     }
 
     // 21-22. Window id and managed-window file.
@@ -390,7 +392,7 @@ int main(int argc, char** argv)
     dialogHost.accountAction = [account = QPointer<QtUi::AccountController>(accountController)] {};
     dialogHost.publishAfterDialog = [hub = QPointer<Retopo::Workspace>(window.labHub)] {
         if (hub)
-            hub->schedulePublish();
+            hub->publication->schedulePublish();
     };
     dialogHost.openPortableSettings = [] {
         qWarning().noquote() << "Portable settings unavailable (BACKEND_UNAVAILABLE)";
@@ -458,7 +460,7 @@ int main(int argc, char** argv)
         if (!window.uvStateKnown)
             return;
         readyTimer->stop();
-        window.labHub->republish();
+        window.labHub->publication->republish();
         if (!projectToOpen.isEmpty())
             window.labHub->openTarvox(projectToOpen, {}, true);
         if (retopoSmoke)

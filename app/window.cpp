@@ -16,6 +16,8 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "services/web_service_process.h"
 #include "ui/header_restore_grip.h"
@@ -624,7 +626,7 @@ void Window::closeHomeScreen()
     if (headerGrip)
         headerGrip->update();
     if (labHub)
-        labHub->schedulePublish();
+        labHub->publication->schedulePublish();
 }
 
 void Window::updateHomeOperationOverlay()
@@ -726,7 +728,7 @@ void Window::chooseHomeProject()
 {
     if (!labHub)
         return;
-    const QString path = labHub->askOpenFile(
+    const QString path = labHub->dialogs->askOpenFile(
         this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")), QString(),
         QtUi::AppLanguage::translate(QStringLiteral("home.Tarvox projects"), QStringLiteral("Tarvox projects"))
             + QStringLiteral(" (*.tarvox)"));
@@ -906,7 +908,7 @@ void Window::toggleLabWindow(QPointer<Window> window, const QJsonObject& state, 
             forward->raise();
             forward->activateWindow();
             if (window->labHub)
-                window->labHub->schedulePublish();
+                window->labHub->publication->schedulePublish();
         }
         return;
     }
@@ -1012,7 +1014,7 @@ void Window::labReattached(const QString& lab)
             uvEditorView->update();
         labHub->uvViewport->update();
     }
-    labHub->schedulePublish();
+    labHub->publication->schedulePublish();
 }
 
 void Window::nativeUVWorkspace(const QString& operation, const QJsonObject& parameters,

@@ -1,3 +1,6 @@
+// The hub of the 3D labs: it creates and hosts the views and lab workspaces, owns the concern objects
+// and answers the questions every concern asks (the shown lab, the operation gate, busy).
+
 #include "retopo/workspace.h"
 
 #include "app/shared/operation_overlay.h"
@@ -8,6 +11,12 @@
 #include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_lookups.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
@@ -28,12 +37,17 @@ Workspace::Workspace(QWidget* parent)
     : QWidget(parent),
       sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+      uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      jobs(std::make_unique<WorkspaceJobs>(*this)),
+      lookups(std::make_unique<WorkspaceLookups>(*this)),
+      dialogs(std::make_unique<WorkspaceDialogs>(*this)),
+      publication(std::make_unique<WorkspacePublication>(*this)),
+      labs(std::make_unique<WorkspaceLabs>(*this)),
+      handoff(std::make_unique<WorkspaceHandoff>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
     overlay->setObjectName(QStringLiteral("workspaceOperationOverlay"));
-    overlayHost = this;
 
     QPalette shell = palette();
     shell.setColor(QPalette::All, QPalette::Window, QColor(QStringLiteral("#1c2021")));
@@ -84,10 +98,12 @@ Workspace::Workspace(QWidget* parent)
             workspaceChanged();
     };
     paintWorkspace = new Paint::Workspace(this);
-    paintWorkspace->requestBakeMaps = [this](const QMap<int, QSet<QString>>& selection) { checkLinkedBakeSource(selection); };
+    paintWorkspace->requestBakeMaps = [this](const QMap<int, QSet<QString>>& selection) {
+        labs->checkLinkedBakeSource(selection);
+    };
     bakeWorkspace = new Bake::Workspace(this);
     bakeWorkspace->nativeLabs = true;
-    bakeWorkspace->linkedBakeUpdate = [this] { updateLinkedBake(false, QStringLiteral("bake")); };
+    bakeWorkspace->linkedBakeUpdate = [this] { labs->updateLinkedBake(false, QStringLiteral("bake")); };
     bakeWorkspace->documentChanged = [this] { publish(); };
     bakeWorkspace->labEntered = [this] {
         sculptWorkspace->leaveLab();
@@ -95,12 +111,12 @@ Workspace::Workspace(QWidget* parent)
         paintWorkspace->active = false;
         paintWorkspace->hide();
         bakeWorkspace->active = true;
-        hideRetopoView();
+        labs->hideRetopoView();
         if (!shownElsewhere(QStringLiteral("uv")))
             uvViewport->hide();
         publish();
     };
-    bakeWorkspace->resetRequested = [this] { resetLabState(); };
+    bakeWorkspace->resetRequested = [this] { labs->resetLabState(); };
     bakeWorkspace->workspaceBusy = [this] { return openingProject; };
 
     installMeshExports();
@@ -148,7 +164,7 @@ Workspace::Workspace(QWidget* parent)
 
     // Drops and shortcuts reach the Retopo view through the application-wide filter.
     qApp->installEventFilter(this);
-    startBackgroundPreparation();
+    lookups->startBackground();
     auto* publishTimer = new QTimer(this);
     connect(publishTimer, &QTimer::timeout, this, [this] {
         if (retopoActive || isBusy())
@@ -168,10 +184,10 @@ Workspace::~Workspace()
     bakePreview->cancel();
     delete bakePreview;
     bakePreview = nullptr;
-    if (jobWatcher) {
+    if (jobs->watcher) {
         // The completion must not run into a half-destroyed workspace.
-        jobWatcher->disconnect(this);
-        jobWatcher->waitForFinished();
+        jobs->watcher->disconnect(this);
+        jobs->watcher->waitForFinished();
     }
     // Children answer no callback into the hub once it starts to go.
     viewport->viewChangedCallback = {};
@@ -189,15 +205,44 @@ Workspace::~Workspace()
 
 void Workspace::stopAllWork()
 {
-    if (backgroundCancel)
-        backgroundCancel->store(true);
-    if (backgroundPause)
-        backgroundPause->store(false);
-    if (jobCancel)
-        jobCancel->store(true);
+    lookups->stopBackground();
+    if (jobs->cancel)
+        jobs->cancel->store(true);
     sculptWorkspace->shutdown();
     bakeWorkspace->stopWork();
     bakePreview->cancel();
+}
+
+bool Workspace::canStartOperation(const QString& operation, QString* reason, const QString& target)
+{
+    QString refusal = startGate ? startGate(operation, target) : QString();
+    if (refusal.isEmpty() && operation == QLatin1String("activateTab") && !target.isEmpty() && tabActivationGate)
+        refusal = tabActivationGate(target);
+    if (refusal.isEmpty())
+        return true;
+    if (reason)
+        *reason = refusal;
+    statusText = refusal;
+    const quint64 token = operationProgress.begin(operation, QString(), QString());
+    operationProgress.finish(token, QtUi::OperationProgress::Failed, refusal);
+    publish();
+    return false;
+}
+
+quint64 Workspace::bakeDocumentGeneration() const
+{
+    // Compared by ownership, not by address: the weak reference keeps the old control block alive, so
+    // a new document can never pass for the one seen before, even at the same address.
+    const std::shared_ptr<Bake::Document>& current = bakeWorkspace->document;
+    const bool same = current ? (seenBakeDocumentHeld && !seenBakeDocument.owner_before(current)
+                                 && !current.owner_before(seenBakeDocument))
+                              : !seenBakeDocumentHeld;
+    if (!same) {
+        seenBakeDocument = current;
+        seenBakeDocumentHeld = bool(current);
+        ++bakeDocumentCounter;
+    }
+    return bakeDocumentCounter;
 }
 
 QString Workspace::currentLabId() const
@@ -261,6 +306,16 @@ bool Workspace::isUVDetached() const
 bool Workspace::shownElsewhere(const QString& lab) const
 {
     return labDetachedQuery && labDetachedQuery(lab);
+}
+
+void Workspace::publish()
+{
+    publication->publish();
+}
+
+bool Workspace::switchLab(const QString& lab)
+{
+    return labs->switchLab(lab);
 }
 
 void Workspace::acknowledgeProjectSend()

@@ -63,20 +63,19 @@ class WorkspaceGateway;
 namespace Retopo {
 
 class BakePreview;
-struct PaintLowLoad;
 class NativeWorkbench;
 class Viewport;
+class WorkspaceDialogs;
+class WorkspaceHandoff;
+class WorkspaceJobs;
+class WorkspaceLabs;
+class WorkspaceLookups;
+class WorkspacePublication;
 
 class Workspace : public QWidget
 {
     Q_OBJECT
 public:
-    using CancelFlag = std::shared_ptr<std::atomic_bool>;
-    using Job = std::function<Result(CancelFlag)>;
-    using JobDone = std::function<void(Result&)>;
-
-    static constexpr const char* busyMessage = "Wait for the current load or cancel it.";
-
     explicit Workspace(QWidget* parent = nullptr);
     ~Workspace() override;
 
@@ -95,26 +94,15 @@ public:
 
     // ---- Shared state ----
     QString statusText = QStringLiteral("Ready");
-    bool jobRunning = false;     // a job of run() runs
+    bool jobRunning = false;     // a job of the job runner runs
     bool openingProject = false; // a project open or save runs
     bool labPreparing = false;   // a lab switch waits for its lab's preparation
     bool uvSceneHasMesh = false;
     bool uvLoading = false;
     bool exportingLows = false;
-    bool modalDialogOpen = false; // a file or settings dialog of the workspace is open
     bool retopoActive = true;     // the Retopo lab, not the UV lab, is the shown lab of the pair
-    bool referencesLoading = false;
-    bool retopoToolsPreparing = false;
     bool sharedUV = false;
-    QString pendingLab;         // the lab a switch heads for; empty when none
-    QString pendingLabAttempt;  // the lab whose preparation was last started
-    QString preparationError;   // failure of the last lab preparation
-    quint64 requestSerial = 0;  // lab requests for another lab than the pending one
-    quint64 labSwitchCount = 0; // lab switches; completions act only while it is unchanged
-    bool labSwitchPublishing = false;
     QtUi::OperationProgress operationProgress;
-    QFutureWatcher<Result>* jobWatcher = nullptr;
-    CancelFlag jobCancel;
     QString sharedSceneId;
     QString nativeSource; // the Retopo scene's id as an automation source
     QString uvSource;     // the UV lab's scene id
@@ -135,13 +123,14 @@ public:
     // The Sculpt lab's document, taken over from the Sculpt workspace while the take-over flag is set.
     std::shared_ptr<Sculpt::Document> sculptDocument;
     bool sculptTakeOver = false;
-    // Placements last given to the Retopo, Bake and UV views.
-    QJsonObject retopoPlacement;
-    QJsonObject bakePlacement;
-    QJsonObject uvPlacement;
-    bool nativePresentation = true;
-    // Labs whose tab was prepared from the mesh asset cache.
-    QSet<QString> cachedTabs;
+
+    // ---- Concerns, each reaching the hub through a reference ----
+    std::unique_ptr<WorkspaceJobs> jobs;
+    std::unique_ptr<WorkspaceLookups> lookups;
+    std::unique_ptr<WorkspaceDialogs> dialogs;
+    std::unique_ptr<WorkspacePublication> publication;
+    std::unique_ptr<WorkspaceLabs> labs;
+    std::unique_ptr<WorkspaceHandoff> handoff;
 
     // ---- Host hooks (each may be empty: no objection, false, nothing to do) ----
     std::function<void(std::function<void(bool)> answer, bool)> rebakePrompt;
@@ -181,72 +170,9 @@ public:
 
     // Requests a lab; false when refused.
     bool switchLab(const QString& lab);
-    // The automation lab command: an upper-case code, empty on success.
-    QString setLabCommand(const QJsonObject& arguments, bool* changed = nullptr);
     bool canStartOperation(const QString& operation, QString* reason = nullptr, const QString& target = {});
-    QJsonObject labStatus();
-    void enterLab(const QString& lab, bool force);
-    void resetLabState();
-    void failLab(const QString& message);
-    void hideRetopoView();
-    void hideSculptView();
-    void showRetopoOrUV(bool retopo);
-    // Brings the Retopo (true) or UV (false) lab up.
-    void activate(bool retopo);
-    // Surface lookups of the High references: the pool job that builds them in list order (stopping at
-    // the first failure, whose text becomes the message) and the step that starts it for the Highs
-    // still without one.
-    static Result buildLookupsJob(const std::vector<std::shared_ptr<const Geometry>>& geometries,
-                                  const std::shared_ptr<std::vector<SurfaceLookup>>& lookups, CancelFlag cancel);
-    void prepareHighLookups();
-    // Brings a lab linked to the scene up to date and shows it.
-    void updateLinkedBake(bool force, const QString& lab);
-    // Fills an empty lab tab from another lab's mesh.
-    void prepareCachedTab(const QString& lab, bool force);
-    bool isLinkedLabReady(const QString& lab);
-    bool isUvLinkedLabReady(const QString& lab);
     void stopAllWork();
     void acknowledgeProjectSend();
-    // What the Paint lab's Bake maps were taken from when the maps were handed over to it: the Bake
-    // lab's document, the maps' inventory revision, the Paint lab's document and the maps' signature.
-    struct PaintSourceCapture {
-        std::shared_ptr<Bake::Document> bakeDocument;
-        QString mapsRevision;
-        const Paint::Document* paintDocument = nullptr;
-        QString mapSignature;
-    };
-    // Paint asks this right before it applies handed-over Bake maps: empty while nothing they came
-    // from changed, else "SOURCE_CHANGED" - also when the workspace is gone, the Bake maps are busy or
-    // the Bake lab cannot vouch for them (any of its checks refuses). Never throws.
-    static QString checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured);
-
-    // ---- The Paint lab's request for Bake maps (its request-Bake-maps hook) ----
-    // Whether the Bake lab's results no longer match their source: it holds a document whose results
-    // are stale or whose full rebake is pending.
-    bool bakeLinkState() const;
-    // Marks the Bake lab's results stale after their source changed. The rebake offer that would follow
-    // (`outdated` picks its prompt, `fromPaint` ties it to the Paint document) is not built yet, so no
-    // offer is ever pending and the answer is false.
-    bool markLinkedResultsStale(bool outdated, bool fromPaint);
-    // The hook's body, installed by the constructor. While Paint follows a stale Bake link a selection
-    // of maps is refused and an empty one marks the source changed; otherwise the Bake maps (every map
-    // for an empty selection) are handed to Paint with the source guard (`checkSourceUnchanged`) it asks
-    // before applying them. Throws the refusal text.
-    void checkLinkedBakeSource(const QMap<int, QSet<QString>>& selection);
-    // Paint's Bake scene follows the Bake lab ("paintBakeLinked") while the Bake results are stale.
-    bool paintFollowsStaleBake() const;
-
-    // Dialogs attached to the right window.
-    QWidget* detachedLabWindow() const;
-    QString chooseFile(QWidget* expectedParent, const std::function<QString(QWidget*)>& dialog);
-    void restoreFocusAfterDialog(QWidget* parent);
-    void refocusActiveLabView(QPointer<QWidget> window, QPointer<QWidget> view, bool detached);
-
-    // ---- Jobs ----
-    // Runs one job at a time off the GUI thread; done gets the result on the GUI thread exactly once.
-    // A refused start answers done at once with code "BUSY". cancelText replaces the default
-    // "Export canceled" / "Loading canceled" of a cancelled run.
-    void run(Job job, JobDone done, const QString& message, const QString& cancelText = {});
     // The one command entry of menus, shortcuts, the inspector, the test host and the window.
     // Returns true when a case of the handler took the name (even when its gate refused it), false
     // for a name no case knows.
@@ -256,9 +182,6 @@ public:
     // Saves the Retopo project's document to path as a job with the writer.
     void saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer);
     void finishSaveRetopo(Result& result, const QString& path);
-    // The job step of loading a Low mesh for the Paint lab: the loaded Bake scene goes to holder.
-    static Job paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder);
-
     // ---- Automatic retopology through Blender (retopo/workspace_auto_retopo.cpp) ----
     // The "autoRetopo" action: the settings dialog, whose Generate starts autoRetopo.
     void autoRetopoSettings();
@@ -272,50 +195,8 @@ public:
     QPointer<QLineEdit> autoRetopoPathEdit;
     void chooseBlenderExecutable();
 
-    // ---- Publication ----
+    // Publishes the workspace's state (the publication's publish).
     void publish();
-    // During editor drags an unchanged state is published at most once per interval.
-    int throttleIntervalMs = 50;
-    // Publishes with the complete scene state.
-    void republish();
-    // Publishes on the next turn of the event loop unless a modal dialog is open then.
-    void schedulePublish();
-    bool publishPending() const { return publishQueued; }
-    QJsonObject lastPublishedState() const { return lastState; }
-    void reportCommandFailure(const QString& title, const QString& message);
-    void setNativePresentation(bool on);
-    void scheduleLabFocus();
-    void requestViewFocus();
-    QJsonArray recentProjectsJson() const;
-    bool isRetopoBusy() const;
-    bool sceneReadyForLabs() const;
-    bool sceneReadyForLinkedLabs() const { return sceneReadyForLabs(); }
-
-    // ---- Presentation ----
-    void placeViewport(const QJsonObject& placement);
-    void restoreRetopoPlacement();
-    void restoreBakePlacement();
-    void showPaintFull();
-    void showSculptFull();
-
-    // ---- Camera hand-over ----
-    void beginViewHandoff(const QString& target);
-    void completeViewHandoff();
-    void endViewHandoff(const QString& outcome);
-    QJsonObject viewHandoffState() const;
-    QString viewSourceKey(const QString& lab) const;
-    QMatrix4x4 labViewTransform(const QString& lab) const;
-    QtUi::CameraPose captureCameraPose(const QString& lab) const;
-    QString handoffTarget;
-    QString handoffSource;
-    QtUi::CameraPose handoffPose;
-    quint64 handoffSwitchCount = 0;
-    QString handoffOutcome;
-    QTimer* handoffTimer = nullptr;
-    // The source key recorded when the Sculpt lab received its document, and that document.
-    QString sculptSourceKey;
-    std::weak_ptr<const void> sculptSourceDocument;
-
     // ---- Queries ----
     QJsonObject projectInfo() const;
     QJsonObject retopoSummary() const;
@@ -379,18 +260,6 @@ public:
     // Brings the UV document shared between the Retopo scene and the UV lab up to date, then calls
     // the continuation with an empty text or the failure text.
     void syncSharedUV(std::function<void(const QString& error)> continuation);
-    // File dialogs of the workspace. The hooks, when installed (tests, smoke runs), answer instead of
-    // the system dialogs: `save` tells a save dialog from an open dialog; `selectedFilter` (may be
-    // null) receives the chosen filter.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                          bool save, QString* selectedFilter)>
-        fileDialogHook;
-    std::function<bool(QWidget* parent, const QString& path)> replaceQuestionHook;
-    QString askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter);
-    QString askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                        QString* selectedFilter = nullptr);
-    // "Replace file?": true only for Yes.
-    bool confirmReplace(const QString& path, QWidget* parent);
     // The scene commands of automation and the scene panel: an empty text on success, else
     // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT", or a code
     // of a role conversion that moving items under or out from under a High implies.
@@ -520,8 +389,6 @@ public:
     void importBridge(const QJsonObject& request);
     void finishBridgeImport(const QJsonObject& request, Result& result);
     QString bridgeImportState;
-    // A save dialog's path with the selected filter's suffix ("GLB (*.glb)" gives ".glb") when it has none.
-    static QString completeSuffix(const QString& path, const QString& selectedFilter);
     // The scene object under the cursor when the Retopo view is visible and holds it, else -1.
     int objectUnderCursor();
     // Where the cursor is for that pick, in global coordinates; tests install one, else the real cursor.
@@ -536,8 +403,6 @@ private:
     // Releases a bake preview when the lab window loses activation, a dialog shows, the view loses
     // the focus or F1 is let go (the event filter's part).
     void releaseBakePreviewOn(QObject* watched, QEvent* event);
-    // The UV lab's dialog parent: its window when the UV lab is detached, else the workspace.
-    QWidget* uvDialogParent();
 public:
 
     // ==== Meshes exchanged with the UV lab, and the built-in smoke steps ====
@@ -650,32 +515,6 @@ private:
                     const QString& text);
     // Whether a save or open is refused now; the refusal text, empty when accepted.
     QString projectRefusal(const QString& operation, const QString& busyText);
-    void finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, const QString& message,
-                   const QString& cancelText, quint64 token, const CancelFlag& cancel, quint64 switchCount);
-    void presentationPass(const QString& active, bool preparing);
-    void placeFullArea(const QString& active, bool preparing);
-    void presentOverlay(bool preparing);
-    QJsonObject buildState(const QString& active, bool preparing) const;
-    QString viewStatusText() const;
-
-    // Publication.
-    QTimer* throttleTimer = nullptr;
-    QElapsedTimer throttleClock;
-    bool throttleArmed = false;
-    QString throttledStatus;
-    bool wasPreparing = false;
-    bool labSwitchQueued = false;
-    bool focusPending = false;
-    bool viewFocusPending = false;
-    bool retopoSceneSeen = false;
-    bool bakeDocumentSeen = false;
-    bool fullPublication = false;
-    bool publishQueued = false;
-    QJsonObject lastState;
-    QJsonObject lastSceneSummary;
-    QPointer<QWidget> overlayHost;
-
-    quint64 sceneRevisionCounter = 0;
     mutable std::weak_ptr<const void> seenBakeDocument;
     mutable bool seenBakeDocumentHeld = false;
     mutable quint64 bakeDocumentCounter = 0;
@@ -757,7 +596,7 @@ private:
     // Records, for the bridge return, the bridge objects whose role a scene command changes.
     void recordBridgeRoleChanges(const std::vector<Object>& working);
 
-    // ==== Scene model and background preparation (workspace_scene.cpp, workspace_background.cpp) ====
+    // ==== Scene model (workspace_scene.cpp) ====
 public:
     // The scene revision: refreshes `sceneSnapshot` from the Retopo view's scene and returns its
     // revision, which grew by one when the scene changed since the last read.
@@ -768,44 +607,6 @@ public:
     QJsonObject sceneState() const;
     mutable SceneSnapshot sceneSnapshot; // refreshed by every read of the revision
 
-    // Background preparation: one low-priority job at a time builds (or reads from the project
-    // file) the surface lookup of a High that has none, paced by flags only the GUI thread writes.
-    struct BackgroundResult {
-        Result result; // only the message counts: empty on success
-        SurfaceLookup lookup;
-    };
-    QFutureWatcher<BackgroundResult>* backgroundWatcher = nullptr; // set exactly while a job exists
-    std::shared_ptr<std::atomic_bool> backgroundCancel;
-    std::shared_ptr<std::atomic_bool> backgroundPause;
-    std::shared_ptr<std::atomic_bool> backgroundHurry;
-    std::shared_ptr<Geometry> backgroundGeometry;       // what the running job prepares
-    // Geometries whose preparation failed: the scan never picks them again while they live.
-    std::vector<std::weak_ptr<Geometry>> failedBackgroundGeometries;
-    QString backgroundPendingTab;                       // a lab whose activation waits for the job
-    qint64 lastInputTime = 0;                           // epoch ms of the last user input
-    bool hostBusyWhileAway = true;                      // last answer of the UV busy query
-    // {"running", "paused"} of the background preparation, for the published state.
-    QJsonObject backgroundPreparationState() const;
-    // Called by the workspace's input filter on every mouse press, release, move, key press and
-    // wheel event: remembers the time and pauses the running job unless a lab waits for it.
-    void noteUserInput();
-    // Cancels the running job and lifts its pause, so that it ends soon; for shutdown.
-    void stopBackgroundPreparation();
-
-private:
-    friend struct WorkspaceSceneProbe; // lets tests drive the tick without the timer
-    // The 400 ms tick of the background preparation.
-    void prepareBackground();
-    void finishBackground(QFutureWatcher<BackgroundResult>* watcher, const std::shared_ptr<Geometry>& geometry,
-                          const std::shared_ptr<std::atomic_bool>& cancel);
-    // Creates and starts the 400 ms timer; called once by the constructor.
-    void startBackgroundPreparation();
-    QTimer* backgroundTimer = nullptr;
-    // Last member, so it runs first when the workspace goes: a paused job is not left waiting.
-    struct BackgroundStop {
-        Workspace* owner;
-        ~BackgroundStop() { owner->stopBackgroundPreparation(); }
-    } backgroundStop{this};
 };
 
 } // namespace Retopo

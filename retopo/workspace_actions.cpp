@@ -9,6 +9,10 @@
 #include "retopo/bake_preview.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_publication.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -75,8 +79,8 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
 {
     // ---- Before any gate ----
     if (name == QLatin1String("cancel")) {
-        if (jobCancel)
-            jobCancel->exchange(true);
+        if (jobs->cancel)
+            jobs->cancel->exchange(true);
         if (operationProgress.active)
             operationProgress.setMessage(operationProgress.generation,
                                          QStringLiteral("Cancellation requested; waiting for worker"));
@@ -126,7 +130,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         switchLab(arguments.value(QLatin1String("tab")).toString());
         return true;
     }
-    if (labPreparing || !pendingLab.isEmpty())
+    if (labPreparing || !labs->pendingLab.isEmpty())
         return true;
 
     const bool busy = jobRunning || openingProject;
@@ -184,10 +188,10 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         if (busy || editorBusy)
             return true;
         QPointer<Workspace> self(this);
-        const QString path = chooseFile(parent, [self](QWidget* dialogParent) {
+        const QString path = dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
             if (!self)
                 return QString();
-            return self->askOpenFile(dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")),
+            return self->dialogs->askOpenFile(dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")),
                                      QString(),
                                      translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
         });
@@ -199,7 +203,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         if (busy || editorBusy)
             return true;
         const QString path = arguments.value(QLatin1String("path")).toString();
-        requestViewFocus();
+        publication->requestViewFocus();
         if (path.isEmpty())
             return true;
         // The path comes from the caller, not from a dialog: only an existing regular mesh file.
@@ -217,7 +221,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         const int sign = empty ? 1 : viewport->upSign;
         const QString absolute = file.absoluteFilePath();
         QPointer<Workspace> self(this);
-        run([absolute, axis, sign](CancelFlag cancel) {
+        jobs->run([absolute, axis, sign](CancelFlag cancel) {
                 return loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
             },
             [self, axis, sign](Result& result) {
@@ -314,7 +318,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
                                  ? QStringLiteral("target")
                                  : QStringLiteral("reference");
         QPointer<Workspace> self(this);
-        const QString path = chooseFile(detachedLabWindow(), [self, role](QWidget* dialogParent) {
+        const QString path = dialogs->chooseFile(dialogs->detachedLabWindow(), [self, role](QWidget* dialogParent) {
             return self ? self->chooseMeshFile(role, dialogParent) : QString();
         });
         if (self && !path.isEmpty())

@@ -9,6 +9,8 @@
 #include "retopo/bake_preview.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -27,11 +29,11 @@ namespace Retopo {
 void Workspace::autoRetopoSettings()
 {
     const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    if (isBusy() || modalDialogOpen || editorBusy)
+    if (isBusy() || dialogs->modalDialogOpen || editorBusy)
         return;
-    modalDialogOpen = true;
+    dialogs->modalDialogOpen = true;
     QPointer<Workspace> self(this);
-    QPointer<QWidget> detached = detachedLabWindow();
+    QPointer<QWidget> detached = dialogs->detachedLabWindow();
     const bool wasDetached = detached != nullptr;
     QWidget* parent = wasDetached ? detached.data() : this;
 
@@ -92,18 +94,18 @@ void Workspace::autoRetopoSettings()
     const int outcome = modalDialogHook ? modalDialogHook(dialog) : dialog->exec();
     if (!self)
         return;
-    modalDialogOpen = false;
+    dialogs->modalDialogOpen = false;
     bool accepted = outcome == QDialog::Accepted;
     if (!guard)
         return;
     if (wasDetached) {
         if (!detached)
             accepted = false;
-        else if (detachedLabWindow() != detached) {
+        else if (dialogs->detachedLabWindow() != detached) {
             delete dialog;
             return;
         } else
-            restoreFocusAfterDialog(detached);
+            dialogs->restoreFocusAfterDialog(detached);
     }
     if (accepted) {
         AutoRetopoOptions options;
@@ -130,7 +132,7 @@ void Workspace::chooseBlenderExecutable()
 {
     if (!autoRetopoDialog || !autoRetopoPathEdit)
         return;
-    const QString chosen = askOpenFile(autoRetopoDialog, translateText(QStringLiteral("Select Blender")),
+    const QString chosen = dialogs->askOpenFile(autoRetopoDialog, translateText(QStringLiteral("Select Blender")),
                                        autoRetopoPathEdit->text(),
                                        translateText(QStringLiteral("Blender (blender.exe);;All files (*)")));
     if (!chosen.isEmpty() && autoRetopoPathEdit)
@@ -169,7 +171,7 @@ void Workspace::autoRetopo(const AutoRetopoOptions& options)
     if (bakePreview)
         bakePreview->cancel();
     QPointer<Workspace> self(this);
-    run([copy, options](CancelFlag cancel) { return autoRetopology(copy, options, cancel); },
+    jobs->run([copy, options](CancelFlag cancel) { return autoRetopology(copy, options, cancel); },
         [self, copy](Result& result) {
             if (self)
                 self->finishAutoRetopo(result, copy);

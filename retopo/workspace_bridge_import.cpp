@@ -8,6 +8,8 @@
 #include "meshio/roles.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -72,11 +74,11 @@ void Workspace::importBridge(const QJsonObject& request)
     }
     bridgeImportState = QStringLiteral("pending");
     bridgeImportPending = true;
-    pendingLab = forUV ? QStringLiteral("uv") : QStringLiteral("retopo");
-    pendingLabAttempt = pendingLab;
-    preparationError.clear();
+    labs->pendingLab = forUV ? QStringLiteral("uv") : QStringLiteral("retopo");
+    labs->pendingLabAttempt = labs->pendingLab;
+    labs->preparationError.clear();
     QPointer<Workspace> self(this);
-    run([request](CancelFlag cancel) { return readRetopoFiles(request, cancel); },
+    jobs->run([request](CancelFlag cancel) { return readRetopoFiles(request, cancel); },
         [self, request](Result& result) {
             if (self)
                 self->finishBridgeImport(request, result);
@@ -89,8 +91,8 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
     bridgeImportPending = false;
     if (!result.message.isEmpty()) {
         bridgeImportState = result.message;
-        pendingLab.clear();
-        pendingLabAttempt.clear();
+        labs->pendingLab.clear();
+        labs->pendingLabAttempt.clear();
         return;
     }
     int axis = 2;
@@ -159,10 +161,10 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
     viewport->activeObjectId = objects.isEmpty() ? QString() : objects.first().id;
     if (!objects.isEmpty() && objects.first().parentId.isEmpty() && objects.first().geometry)
         viewport->frameObject(0);
-    pendingLab.clear();
-    pendingLabAttempt.clear();
+    labs->pendingLab.clear();
+    labs->pendingLabAttempt.clear();
     const bool forUV = request.value(QLatin1String("_targetWorkspace")) == QJsonValue(QStringLiteral("uv"));
-    activate(!forUV);
+    labs->activate(!forUV);
     bridgeImportState = QStringLiteral("ok");
     const QString app = request.value(QLatin1String("sourceApp")).toString() == QLatin1String("Maya")
                             ? QStringLiteral("Maya")

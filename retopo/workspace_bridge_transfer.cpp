@@ -84,7 +84,7 @@ bool openTransferFile(QFile& file, const QString& folder, const QString& name)
 
 // The lower-case hexadecimal SHA-256 of the whole open file, read in 1 MiB steps with a cancel check
 // before each. Empty with `error` set on a failure.
-QString hashOpenFile(QFile& file, const Workspace::CancelFlag& cancel, QString& error)
+QString hashOpenFile(QFile& file, const CancelFlag& cancel, QString& error)
 {
     Sha256Stream stream;
     if (!file.seek(0)) {

@@ -5,6 +5,7 @@
 
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_jobs.h"
 
 #include <QPointer>
 
@@ -38,7 +39,7 @@ bool Workspace::decimateInBackground(const QJsonObject& command)
     auto code = std::make_shared<QString>();
     QPointer<Workspace> self(this);
     auto lastShown = std::make_shared<std::atomic_int>(-1);
-    run(
+    jobs->run(
         [input, output, report, code, parsed, self, lastShown](CancelFlag cancel) {
             Result result;
             const auto progress = [cancel, self, lastShown](double share) {

@@ -11,6 +11,9 @@
 #include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_lookups.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -99,16 +102,16 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
 
     // A camera hand-over still on its way to the shown lab gives way to the user's own input there.
-    if (!handoffTarget.isEmpty() && widget
+    if (!handoff->target.isEmpty() && widget
         && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::Wheel)
-        && handoffTarget == currentLabId()) {
+        && handoff->target == currentLabId()) {
         const bool inside = within(widget, this) || (isRetopoDetached() && within(widget, inspector.data()))
             || (isBakeDetached() && within(widget, bakeWorkspace->workbench.data()))
             || (isPaintDetached() && within(widget, paintWorkspace))
             || (isSculptDetached() && within(widget, sculptWorkspace))
             || (isUVDetached() && within(widget, uvPresentationRoot));
         if (inside)
-            endViewHandoff(QStringLiteral("user-input"));
+            handoff->end(QStringLiteral("user-input"));
     }
 
     // Input that the host refuses to the Retopo lab never reaches its view or inspector. Releases,
@@ -143,7 +146,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
 
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
         || type == QEvent::KeyPress || type == QEvent::Wheel)
-        noteUserInput();
+        lookups->noteUserInput();
 
     const bool retopoOnly = retopoActive && !bakeWorkspace->active && !paintWorkspace->active && !sculptWorkspace->active;
 
@@ -191,10 +194,10 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
         return true;
 
     // A view shown while a focus request waits takes the focus then.
-    if (type == QEvent::Show && viewFocusPending && widget
+    if (type == QEvent::Show && publication->viewFocusPending && widget
         && (widget == viewport || (uvViewport && widget == static_cast<QWidget*>(uvViewport))
             || (uvView && widget == uvView()) || widget == bakeWorkspace->viewport.data()))
-        requestViewFocus();
+        publication->requestViewFocus();
 
     releaseBakePreviewOn(watched, event);
 

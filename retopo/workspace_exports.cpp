@@ -12,6 +12,7 @@
 #include "retopo/mesh_export.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_jobs.h"
 #include "uv/workspace_gateway.h"
 
 #include <QFileInfo>
@@ -79,7 +80,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
             const std::vector<Object> objects = viewport->objects;
             const int axis = viewport->upAxis;
             const int sign = viewport->upSign;
-            run(
+            jobs->run(
                 [path, objects, axis, sign, setting](CancelFlag cancel) {
                     Result result;
                     result.message = writeByFormat(path, objects, axis, sign, setting, cancel);
@@ -91,7 +92,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
         const QJsonObject document = request.value(QLatin1String("document")).toObject();
         if (document.isEmpty())
             return answer(QStringLiteral("No UV mesh available"));
-        run(
+        jobs->run(
             [path, document, setting](CancelFlag cancel) {
                 Result result;
                 if (exportFormatFor(path, true) == QLatin1String("json")) {
@@ -146,7 +147,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
         const int axis = viewport->upAxis;
         const int sign = viewport->upSign;
         const int exportSetting = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-        run(
+        jobs->run(
             [=](CancelFlag cancel) {
                 return exportSelectionJob(objects, ids, organization, path, overwrite, axis, sign, exportSetting,
                                           *outcome, cancel);
@@ -195,7 +196,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
                                 return answer(QStringLiteral("BUSY"));
                             const int exportSetting =
                                 QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-                            self->run(
+                            self->jobs->run(
                                 [=](CancelFlag cancel) {
                                     Result read = readMeshDocument(document, QStringLiteral("target"), cancel);
                                     if (!read.message.isEmpty()) {

@@ -9,6 +9,8 @@
 #include "meshio/roles.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_axes.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -134,7 +136,7 @@ void Workspace::importFiles(const QStringList& paths, const QString& role)
     const int sceneSign = empty ? 1 : viewport->upSign;
     const int importUpAxis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
     QPointer<Workspace> self(this);
-    run(
+    jobs->run(
         [paths, importRole, importUpAxis, sceneAxis, sceneSign](CancelFlag cancel) {
             return importFilesJob(paths, importRole, cancel, importUpAxis, sceneAxis, sceneSign);
         },
@@ -177,7 +179,7 @@ void Workspace::finishLoad(Result& result, const QString& role, const QString& p
 QString Workspace::chooseMeshFile(const QString& role, QWidget* parent)
 {
     const QString kind = role == QLatin1String("reference") ? QStringLiteral("High") : QStringLiteral("Low");
-    return askOpenFile(parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
+    return dialogs->askOpenFile(parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
                        QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl);;Obj Files (*.obj);;Fbx "
                                       "Files (*.fbx);;glTF 2.0 (*.gltf *.glb);;Ply Files (*.ply);;Off Files "
                                       "(*.off);;Stl Files (*.stl)"));

@@ -11,6 +11,9 @@
 #include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
 
@@ -43,27 +46,6 @@ QString reimportOpenFilter()
 }
 
 } // namespace
-
-QString Workspace::completeSuffix(const QString& path, const QString& selectedFilter)
-{
-    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
-        return path;
-    const int start = selectedFilter.indexOf(QLatin1String("*."));
-    if (start < 0)
-        return path;
-    const int end = selectedFilter.indexOf(QLatin1Char(')'), start + 2);
-    if (end < 0)
-        return path;
-    const QString suffix = selectedFilter.mid(start + 2, end - start - 2);
-    return suffix.isEmpty() ? path : path + QLatin1Char('.') + suffix;
-}
-
-QWidget* Workspace::uvDialogParent()
-{
-    if (isUVDetached() && uvPresentationRoot && uvPresentationRoot->window())
-        return uvPresentationRoot->window();
-    return this;
-}
 
 void Workspace::finishExport(const QString& path, const QString& message)
 {
@@ -180,7 +162,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         // The Bake lab's import belongs to its commands, which are not built yet.
         statusText = QStringLiteral("Bake import is not available in this build");
         publish();
-        requestViewFocus();
+        publication->requestViewFocus();
         return true;
     }
     if (name == QLatin1String("exportSelectedUV")) {
@@ -190,15 +172,15 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         if (busy || currentLabId() != QLatin1String("uv") || ids.isEmpty() || exportMissing())
             return true;
         const QString revision = arguments.value(QLatin1String("expectedRevision")).toString();
-        QWidget* dialogParent = uvDialogParent();
+        QWidget* dialogParent = dialogs->uvDialogParent();
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
-        QString path = askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+        QString path = dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
                                    QStringLiteral("selected"), exportSaveFilter(), &filter);
         if (path.isEmpty() || !self || !watchedParent || currentLabId() != QLatin1String("uv"))
             return true;
-        path = completeSuffix(path, filter);
-        if (QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+        path = dialogs->completeSuffix(path, filter);
+        if (QFileInfo::exists(path) && !dialogs->confirmReplace(path, dialogParent))
             return true;
         if (!self || !watchedParent)
             return true;
@@ -219,15 +201,15 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
             if (exportMissing())
                 return true;
             QString filter;
-            QString path = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-                return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+            QString path = dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+                return self ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
                                                 QStringLiteral("selected"), exportSaveFilter(), &filter)
                             : QString();
             });
             if (!self || path.isEmpty())
                 return true;
-            path = completeSuffix(path, filter);
-            if (QFileInfo::exists(path) && !confirmReplace(path, this))
+            path = dialogs->completeSuffix(path, filter);
+            if (QFileInfo::exists(path) && !dialogs->confirmReplace(path, this))
                 return true;
             if (self)
                 exportSceneSelection(ids, path, true, revision, exportFailed);
@@ -235,15 +217,15 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         }
         if (ids.size() != 1 || viewport->sceneLockedIds.contains(ids.first()))
             return true;
-        const QString path = chooseFile(parent, [self](QWidget* dialogParent) {
-            return self ? self->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
+        const QString path = dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
+            return self ? self->dialogs->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
         });
         if (!self || path.isEmpty() || sceneState().value(QLatin1String("revision")).toString() != revision)
             return true;
         const QString id = ids.first();
         const int axis = viewport->upAxis;
         const int sign = viewport->upSign;
-        run(
+        jobs->run(
             [path, axis, sign](CancelFlag cancel) {
                 QJsonObject document;
                 Result read = readUVMeshDocument(path, -1, cancel, document);
@@ -266,8 +248,8 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         if (busy || exportingLows || editorBusy || exportMissing())
             return true;
         QString filter;
-        const QString chosen = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-            return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export Low meshes")),
+        const QString chosen = dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+            return self ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export Low meshes")),
                                             QStringLiteral("retopo"),
                                             QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"),
                                             &filter)
@@ -275,9 +257,9 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         });
         if (!self || chosen.isEmpty())
             return true;
-        const QString path = completeSuffix(chosen, filter);
+        const QString path = dialogs->completeSuffix(chosen, filter);
         // The dialog asked about the name it returned, not about the one with the suffix added.
-        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, this))
+        if (path != chosen && QFileInfo::exists(path) && !dialogs->confirmReplace(path, this))
             return true;
         if (!self)
             return true;
@@ -294,12 +276,12 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
     if (name == QLatin1String("fileExportUV")) {
         if (busy || exportMissing())
             return true;
-        QWidget* dialogParent = uvDialogParent();
+        QWidget* dialogParent = dialogs->uvDialogParent();
         const bool detachedParent = dialogParent != this;
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
         const QString chosen =
-            askSaveFile(dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
+            dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
                         QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
                         &filter);
         if (!self || !watchedParent)
@@ -307,11 +289,11 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         if (detachedParent
             && (!isUVDetached() || uvPresentationRoot->window() != dialogParent || currentLabId() != QLatin1String("uv")))
             return true;
-        requestViewFocus();
+        publication->requestViewFocus();
         if (chosen.isEmpty())
             return true;
-        const QString path = completeSuffix(chosen, filter);
-        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+        const QString path = dialogs->completeSuffix(chosen, filter);
+        if (path != chosen && QFileInfo::exists(path) && !dialogs->confirmReplace(path, dialogParent))
             return true;
         if (!self)
             return true;

@@ -11,6 +11,11 @@
 #include "retopo/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 
 #include <QFileInfo>
@@ -65,7 +70,7 @@ void Workspace::openLegacyProject(const QString& path, Completion completion, co
     state->path = path;
     state->mapping = relocation;
     QPointer<Workspace> self(this);
-    run([state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
+    jobs->run([state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
         [self, state, request](Result& result) {
             if (!self)
                 return;
@@ -120,14 +125,14 @@ void Workspace::locateMissingReferences(const QString& code, const QString& path
     const QJsonArray missing = missingReferences;
     for (const QJsonValue& value : missing) {
         const QJsonObject entry = value.toObject();
-        const QString chosen = askOpenFile(
+        const QString chosen = dialogs->askOpenFile(
             this, translateText(QStringLiteral("Locate missing reference: %1"))
                       .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
             QFileInfo(path).absolutePath(),
             translateText(QStringLiteral("Geometry (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl *.json)")));
         if (!self)
             return;
-        requestViewFocus();
+        publication->requestViewFocus();
         if (chosen.isEmpty()) {
             statusText = QStringLiteral("Open canceled; current workspace preserved");
             publish();
@@ -160,8 +165,8 @@ void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, co
         pendingPaintSettings = QJsonObject();
         pendingSculptPayload.clear();
         sculptWorkspace->document.reset();
-        sculptSourceKey.clear();
-        sculptSourceDocument.reset();
+        handoff->sculptSourceKey.clear();
+        handoff->sculptSourceDocument.reset();
         if (viewport->editor) {
             viewport->editor->resetState();
             viewport->editor->setTool(Editor::SelectTool, false, true);
@@ -173,7 +178,7 @@ void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, co
         sharedUV = false;
         uvLinkBytes.clear();
         uvSceneHasMesh = true;
-        showRetopoOrUV(false);
+        labs->showRetopoOrUV(false);
     } else {
         saveAsRequired = true;
     }
@@ -186,7 +191,7 @@ void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, co
     if (projectChangeEnd)
         projectChangeEnd(request->token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
     publish();
-    requestViewFocus();
+    publication->requestViewFocus();
     answerOnce(request->completion, error);
 }
 
@@ -240,14 +245,14 @@ void Workspace::restoreLegacyEnvelope(const QJsonObject& envelope, const std::sh
             return;
         }
     }
-    endViewHandoff(QStringLiteral("project-replacement"));
+    handoff->end(QStringLiteral("project-replacement"));
     openingProject = true;
     projectState = QStringLiteral("pending");
     const QJsonObject retopo = envelope.value(QLatin1String("retopo")).toObject();
     const bool retopoShown =
         request->retopoProject || envelope.value(QLatin1String("active")).toString() == QLatin1String("retopo");
     QPointer<Workspace> self(this);
-    run([retopo, retopoShown](CancelFlag cancel) {
+    jobs->run([retopo, retopoShown](CancelFlag cancel) {
             return TarvoxProject::restoreRetopoOrganization(retopo, retopoShown, cancel);
         },
         [self, request](Result& result) {
@@ -287,8 +292,8 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
         return;
     }
     const QJsonObject retopo = request->envelope.value(QLatin1String("retopo")).toObject();
-    sculptSourceKey.clear();
-    sculptSourceDocument.reset();
+    handoff->sculptSourceKey.clear();
+    handoff->sculptSourceDocument.reset();
     sculptTakeOver = false;
     if (viewport->editor) {
         viewport->editor->resetState();
@@ -327,7 +332,7 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
     publish();
     const bool retopoShown =
         request->retopoProject || request->envelope.value(QLatin1String("active")).toString() != QLatin1String("uv");
-    showRetopoOrUV(retopoShown);
+    labs->showRetopoOrUV(retopoShown);
     finishEnvelope(request, QString());
 }
 
@@ -351,7 +356,7 @@ void Workspace::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, co
     if (projectChangeEnd)
         projectChangeEnd(request->token, outcome);
     publish();
-    requestViewFocus();
+    publication->requestViewFocus();
     answerOnce(request->completion, text);
 }
 

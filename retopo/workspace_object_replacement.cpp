@@ -6,6 +6,7 @@
 
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_labs.h"
 
 #include <QJsonArray>
 
@@ -17,7 +18,7 @@ QString Workspace::replacementRefusal() const
 {
     if (isBusy() || viewport->editor->hasBlockingWork())
         return QStringLiteral("BUSY");
-    if (currentLabId() != QLatin1String("retopo") || !pendingLab.isEmpty())
+    if (currentLabId() != QLatin1String("retopo") || !labs->pendingLab.isEmpty())
         return QStringLiteral("WORKSPACE_NOT_READY");
     return QString();
 }

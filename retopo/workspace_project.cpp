@@ -19,6 +19,12 @@
 #include "retopo/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_lookups.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
@@ -133,7 +139,7 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
         answer(completion, refusal);
         return;
     }
-    endViewHandoff(QStringLiteral("project-replacement"));
+    handoff->end(QStringLiteral("project-replacement"));
     auto request = std::make_shared<OpenRequest>();
     request->path = path;
     request->completion = std::move(completion);
@@ -142,13 +148,12 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
     request->expectedProgress = operationProgress.generation + 1;
     openingProject = true;
     projectState = QStringLiteral("pending");
-    if (backgroundCancel)
-        backgroundCancel->store(true);
+    lookups->cancelBackground();
     request->snapshot = TarvoxProject::makeSnapshot();
 
     QPointer<Workspace> self(this);
     auto snapshot = request->snapshot;
-    run(
+    jobs->run(
         [path, snapshot](CancelFlag cancel) {
             // A FIFO or device under a project's name would hold the reader forever.
             if (!QFileInfo(path).isFile()) {
@@ -177,7 +182,7 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
 void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text)
 {
     const bool ok = text.isEmpty();
-    const bool cancelled = !ok && jobCancel && jobCancel->load();
+    const bool cancelled = !ok && jobs->cancel && jobs->cancel->load();
     const QString message = ok ? QStringLiteral("Project opened") : text;
     if (operationProgress.generation == request->expectedProgress && operationProgress.active)
         operationProgress.finish(request->expectedProgress,
@@ -204,7 +209,7 @@ void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QS
     projectState = ok ? QStringLiteral("ok") : text;
     statusText = ok ? QStringLiteral("Tarvox project opened") : text;
     publish();
-    requestViewFocus();
+    publication->requestViewFocus();
     answer(request->completion, text);
 }
 
@@ -259,8 +264,8 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
     TarvoxProject::Snapshot& snapshot = *request->snapshot;
     const QJsonObject& section = snapshot.metadata;
     try {
-        sculptSourceKey.clear();
-        sculptSourceDocument.reset();
+        handoff->sculptSourceKey.clear();
+        handoff->sculptSourceDocument.reset();
         sculptTakeOver = false;
 
         // A loaded project starts a new history.
@@ -319,19 +324,19 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
             uvLinkBytes = QJsonDocument(uvLinkDocument).toJson(QJsonDocument::Compact);
         }
 
-        const QJsonObject labs = section.value(QLatin1String("initializedLabs")).toObject();
-        uvInitialized = labs.value(QLatin1String("uv")).toBool(!snapshot.uv.isEmpty());
-        retopoInitialized = labs.value(QLatin1String("retopo")).toBool(!viewport->objects.empty());
-        bakeInitialized = labs.value(QLatin1String("bake")).toBool(snapshot.bake != nullptr);
-        cachedTabs.clear();
+        const QJsonObject initializedLabs = section.value(QLatin1String("initializedLabs")).toObject();
+        uvInitialized = initializedLabs.value(QLatin1String("uv")).toBool(!snapshot.uv.isEmpty());
+        retopoInitialized = initializedLabs.value(QLatin1String("retopo")).toBool(!viewport->objects.empty());
+        bakeInitialized = initializedLabs.value(QLatin1String("bake")).toBool(snapshot.bake != nullptr);
+        labs->cachedTabs.clear();
 
         QString active = section.value(QLatin1String("active")).toString();
         if (active == QLatin1String("paint") || active == QLatin1String("sculpt"))
             active = QStringLiteral("uv");
         if (active == QLatin1String("bake")) {
-            resetLabState();
+            labs->resetLabState();
         } else {
-            showRetopoOrUV(active == QLatin1String("retopo"));
+            labs->showRetopoOrUV(active == QLatin1String("retopo"));
         }
     } catch (const std::exception& error) {
         finishOpen(request, QString::fromUtf8(error.what()));
@@ -412,8 +417,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
     }
     const quint64 token = projectChangeBegin ? projectChangeBegin(QStringLiteral("save")) : 0;
     openingProject = true;
-    if (backgroundCancel)
-        backgroundCancel->store(true);
+    lookups->cancelBackground();
     publish();
 
     QPointer<Workspace> self(this);
@@ -452,7 +456,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
         }
         // The job may not start when another one began meanwhile; that refusal finishes the save.
         const quint64 expected = hub->operationProgress.generation + 1;
-        hub->run(
+        hub->jobs->run(
             [path, snapshot, replace](CancelFlag cancel) {
                 return TarvoxProject::saveProjectFile(path, snapshot, replace, {}, cancel);
             },
@@ -502,7 +506,7 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
     const bool ok = text.isEmpty();
     if (projectChangeEnd)
         projectChangeEnd(token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
-    const bool cancelled = jobCancel && jobCancel->load();
+    const bool cancelled = jobs->cancel && jobs->cancel->load();
     if (!ok && !cancelled)
         QtUi::reportErrorAnalytics(QStringLiteral("save_project_failed"), text);
     if (ok && !keepProjectPath) {
@@ -517,7 +521,7 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
     openingProject = false;
     statusText = ok ? QStringLiteral("Project saved") : text;
     publish();
-    requestViewFocus();
+    publication->requestViewFocus();
     answer(completion, text);
 }
 
@@ -545,7 +549,7 @@ void Workspace::saveAs(Completion completion)
     const QString path = chooseProjectSavePath(this);
     if (!self)
         return;
-    requestViewFocus();
+    publication->requestViewFocus();
     if (path.isEmpty()) {
         answer(completion, QStringLiteral("Save canceled"));
         return;
@@ -556,7 +560,7 @@ void Workspace::saveAs(Completion completion)
 QString Workspace::chooseProjectSavePath(QWidget* parent)
 {
     QPointer<Workspace> self(this);
-    QString path = askSaveFile(
+    QString path = dialogs->askSaveFile(
         parent, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
         projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
         QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
@@ -566,7 +570,7 @@ QString Workspace::chooseProjectSavePath(QWidget* parent)
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".tarvox");
         // The dialog asked about the name as typed; the completed name may be another, existing file.
-        if (QFileInfo::exists(path) && !confirmReplace(path, parent))
+        if (QFileInfo::exists(path) && !dialogs->confirmReplace(path, parent))
             return QString();
     }
     return path;
@@ -593,32 +597,6 @@ void Workspace::syncSharedUV(std::function<void(const QString& error)> continuat
     // Keeping one UV document for the Retopo scene and the UV lab needs the UV service's exchange,
     // which this build does not have: only an unshared scene synchronises (trivially).
     continuation(sharedUV ? QStringLiteral("Native UV service is unavailable") : QString());
-}
-
-QString Workspace::askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter)
-{
-    if (fileDialogHook)
-        return fileDialogHook(parent, caption, start, filter, false, nullptr);
-    return QFileDialog::getOpenFileName(parent, caption, start, filter);
-}
-
-QString Workspace::askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                               QString* selectedFilter)
-{
-    if (fileDialogHook)
-        return fileDialogHook(parent, caption, start, filter, true, selectedFilter);
-    return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
-}
-
-bool Workspace::confirmReplace(const QString& path, QWidget* parent)
-{
-    if (replaceQuestionHook)
-        return replaceQuestionHook(parent, path);
-    const auto answer = QMessageBox::question(
-        parent, translateText(QStringLiteral("Replace file?")),
-        translateText(QStringLiteral("Replace the existing file?")) + QLatin1Char('\n') + QDir::toNativeSeparators(path),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
 }
 
 } // namespace Retopo

@@ -13,6 +13,8 @@
 #include "paint/workspace.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_jobs.h"
 #include "retopo/workspace_object_json.h"
 
 #include <QApplication>
@@ -203,7 +205,7 @@ void Workspace::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const Q
     QJsonObject document = send->request.value(QLatin1String("document")).toObject();
     document.insert(QStringLiteral("_verifyAll"), true);
     document.insert(QStringLiteral("_targetWorkspace"), send->request.value(QLatin1String("workspace")));
-    run([document](CancelFlag cancel) { return readBridgeTransfer(document, cancel); },
+    jobs->run([document](CancelFlag cancel) { return readBridgeTransfer(document, cancel); },
         [send](Result& result) {
             if (send->workspace)
                 send->workspace->applyBridgeTransfer(send, result);
@@ -391,7 +393,7 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         // A Bake document built from this scene no longer matches it.
         bakeWorkspace->markRetopoLinkStale(nativeSource, uvOrTopologyChanged);
         if (send->request.value(QLatin1String("workspace")) == QJsonValue(QStringLiteral("retopo")))
-            endViewHandoff(QStringLiteral("bridge-import"));
+            handoff->end(QStringLiteral("bridge-import"));
     }
     // The Retopo lab now holds the sent scene; the UV lab keeps its mark only while it holds something.
     retopoInitialized = true;

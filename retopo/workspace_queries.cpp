@@ -4,6 +4,8 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_publication.h"
 #include "uv/workspace_gateway.h"
 
 #include <QApplication>
@@ -102,11 +104,11 @@ void Workspace::openProjectDialog()
     if (jobRunning || openingProject)
         return;
     QPointer<Workspace> self(this);
-    const QString path = askOpenFile(this, translateText(QStringLiteral("Open Tarvox project")), QString(),
+    const QString path = dialogs->askOpenFile(this, translateText(QStringLiteral("Open Tarvox project")), QString(),
                                      translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
     if (!self)
         return;
-    scheduleLabFocus();
+    publication->scheduleLabFocus();
     if (path.isEmpty())
         return;
     if (path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))

@@ -5,10 +5,15 @@
 #include "retopo/workspace.h"
 
 #include "app/shared/translation.h"
+#include "bake/model/document.h"
+#include "bake/workspace.h"
 #include "platform/file_system.h"
 #include "retopo/editor.h"
 #include "retopo/mesh_export.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_publication.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,6 +71,36 @@ QJsonObject geometryJson(const Geometry& geometry)
             {QStringLiteral("normals"), normals}};
 }
 
+void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
+{
+    QPointer<Workspace> self(this);
+    jobs->run(
+        [path, document, writer = std::move(writer)](CancelFlag cancel) {
+            Result result;
+            result.message = writer ? writer(path, document, cancel)
+                                    : QStringLiteral("Saving Retopo projects is not available in this build.");
+            return result;
+        },
+        [self, path](Result& result) {
+            if (self)
+                self->finishSaveRetopo(result, path);
+        },
+        QStringLiteral("Saving Retopo project…"), QStringLiteral("Save canceled"));
+}
+
+void Workspace::finishSaveRetopo(Result& result, const QString& path)
+{
+    if (result.message.isEmpty() && bakeWorkspace->isSharedScene() && bakeWorkspace->document) {
+        auto saved = std::make_shared<Bake::Document>(*bakeWorkspace->document);
+        saved->path = path;
+        bakeWorkspace->document = std::move(saved);
+    }
+    statusText = result.message.isEmpty()
+                     ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
+                     : result.message;
+    publish();
+}
+
 void Workspace::saveRetopo()
 {
     if (sharedUV && !retopoActive) {
@@ -88,10 +123,10 @@ void Workspace::saveRetopo()
         statusText = QStringLiteral("Finish the current operation before saving");
         return;
     }
-    QString path = askSaveFile(this, translateText(QStringLiteral("Save Retopo project")),
+    QString path = dialogs->askSaveFile(this, translateText(QStringLiteral("Save Retopo project")),
                                QStringLiteral("retopo.retopo.json"),
                                translateText(QStringLiteral("Retopo project (*.retopo.json)")));
-    scheduleLabFocus();
+    publication->scheduleLabFocus();
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))

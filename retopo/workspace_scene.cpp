@@ -5,6 +5,7 @@
 #include "retopo/viewport.h"
 
 #include "retopo/model/scene_organization.h"
+#include "retopo/workspace_labs.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -117,7 +118,7 @@ QJsonObject Workspace::sceneState() const
     }
 
     // 4. Readiness and actions.
-    const bool ready = !jobRunning && !openingProject && !labPreparing && pendingLab.isEmpty()
+    const bool ready = !jobRunning && !openingProject && !labPreparing && labs->pendingLab.isEmpty()
                        && !(view && view->editor && view->editor->hasBlockingWork())
                        && currentLabId() == QLatin1String("retopo");
     const bool selected = !selection.isEmpty();

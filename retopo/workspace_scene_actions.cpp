@@ -10,6 +10,7 @@
 #include "retopo/bake_preview.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_labs.h"
 
 #include <QCursor>
 #include <QJsonArray>
@@ -333,7 +334,7 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
         }
         if (key == QLatin1String("memoryStatistics")) {
             const bool previewBusy = bakePreview->isRunning() || bakePreview->isHeld();
-            if (busy || labPreparing || !pendingLab.isEmpty() || viewport->uploadJob || editorBusy || previewBusy)
+            if (busy || labPreparing || !labs->pendingLab.isEmpty() || viewport->uploadJob || editorBusy || previewBusy)
                 return true;
             // The statistics are opened from the view's own control; the action only closes them.
             if (value.toBool(false))

@@ -9,6 +9,8 @@
 #include "meshio/retopo_scene.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,7 +126,7 @@ void Workspace::smoke(const QString& directory)
     }
 
     const QString folder = run->folder;
-    this->run([folder](CancelFlag cancel) { return smokeInputJob(folder, cancel); },
+    jobs->run([folder](CancelFlag cancel) { return smokeInputJob(folder, cancel); },
               [self, run](Result& result) {
                   if (self)
                       self->smokeTargetOverlayStep(run, result);
@@ -224,7 +226,7 @@ void Workspace::smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Res
     publish();
     viewport->setViewPreset(2);
     viewport->material = 1;
-    activate(true);
+    labs->activate(true);
     QPointer<Workspace> self(this);
     QTimer::singleShot(1200, this, [self, run] {
         if (self)
@@ -249,16 +251,16 @@ void Workspace::smokeLoadStep(const std::shared_ptr<SmokeRun>& run)
 {
     // Switching back and forth between the two labs of the pair must leave the scene as it was.
     ++run->ticks;
-    activate(run->ticks % 2 == 0);
+    labs->activate(run->ticks % 2 == 0);
     if (run->ticks < 20)
         return;
     stopSmokeTimer(run);
-    activate(true);
+    labs->activate(true);
     viewport->yaw += 0.2f;
     viewport->update();
     const QJsonObject expected = run->expected;
     QPointer<Workspace> self(this);
-    this->run([expected](CancelFlag cancel) { return readRetopoScene(expected, cancel); },
+    jobs->run([expected](CancelFlag cancel) { return readRetopoScene(expected, cancel); },
               [self, run](Result& result) {
                   if (self)
                       self->smokeCameraStep(run, result);
@@ -495,7 +497,7 @@ void Workspace::smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, con
         smokeWriteSurfaceResult(run, error);
         return;
     }
-    activate(true);
+    labs->activate(true);
     if (viewport->editor)
         viewport->editor->setTool(Editor::CreateTool, false, false);
     QPointer<Workspace> self(this);

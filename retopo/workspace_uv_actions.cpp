@@ -6,6 +6,9 @@
 #include "app/shared/translation.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_publication.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -45,11 +48,11 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
         QString path = arguments.value(QLatin1String("path")).toString();
         const bool named = !path.isEmpty();
         if (!named)
-            path = askOpenFile(this, translateText(QStringLiteral("Import UV mesh")), QString(),
+            path = dialogs->askOpenFile(this, translateText(QStringLiteral("Import UV mesh")), QString(),
                                translateText(QStringLiteral("UV mesh (*.fbx *.obj *.gltf *.glb *.json)")));
         if (!self)
             return true;
-        requestViewFocus();
+        publication->requestViewFocus();
         if (path.isEmpty())
             return true;
         if (named && !isUVMeshFile(path)) {
@@ -60,7 +63,7 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
         const int axis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
         // The job fills the record on its thread; the completion reads it once the job is over.
         auto document = std::make_shared<QJsonObject>();
-        run([path, axis, document](CancelFlag cancel) { return readUVMeshDocument(path, axis, cancel, *document); },
+        jobs->run([path, axis, document](CancelFlag cancel) { return readUVMeshDocument(path, axis, cancel, *document); },
             [self, document](Result& result) {
                 if (self)
                     self->importDocumentJob(result, *document);
@@ -82,14 +85,14 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
             dialogParent = uvPresentationRoot->window();
         QPointer<Workspace> self(this);
         QPointer<QWidget> watchedParent(dialogParent);
-        const QString path = askOpenFile(
+        const QString path = dialogs->askOpenFile(
             dialogParent, translateText(QStringLiteral("Reimport selected mesh — choose a file containing one mesh")),
             QString(), QStringLiteral("3D Files (*.obj *.fbx *.glb *.gltf *.json)"));
         if (path.isEmpty() || !self || !watchedParent || currentLabId() != QLatin1String("uv"))
             return true;
         const QString id = ids.first();
         auto document = std::make_shared<QJsonObject>();
-        run([path, document](CancelFlag cancel) { return readUVMeshDocument(path, -1, cancel, *document); },
+        jobs->run([path, document](CancelFlag cancel) { return readUVMeshDocument(path, -1, cancel, *document); },
             [self, document, id, revision](Result& result) {
                 if (!self)
                     return;

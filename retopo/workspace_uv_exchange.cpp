@@ -10,7 +10,10 @@
 #include "retopo/mesh_document_checks.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_axes.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
 #include "retopo/workspace_object_json.h"
+#include "retopo/workspace_publication.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>
@@ -129,8 +132,8 @@ bool Workspace::uvGatewayReady() const
 
 void Workspace::releaseGpuMemory(bool retopo)
 {
-    showRetopoOrUV(retopo);
-    requestViewFocus();
+    labs->showRetopoOrUV(retopo);
+    publication->requestViewFocus();
 }
 
 void Workspace::startNewSharedScene()
@@ -170,7 +173,7 @@ void Workspace::useUVJob(const QJsonObject& document, const QString& error)
         return;
     }
     QPointer<Workspace> self(this);
-    run([document](CancelFlag cancel) { return uvModelObjectsJob(document, cancel); },
+    jobs->run([document](CancelFlag cancel) { return uvModelObjectsJob(document, cancel); },
         [self](Result& result) {
             if (self)
                 self->showUVModelAsTarget(result);
@@ -307,11 +310,11 @@ void Workspace::finishUVImport(const QJsonObject& reply, const QString& error)
         return;
     }
     startNewSharedScene();
-    pendingLab.clear();
-    pendingLabAttempt.clear();
+    labs->pendingLab.clear();
+    labs->pendingLabAttempt.clear();
     statusText = QStringLiteral("UV mesh imported");
     releaseGpuMemory(false);
-    requestViewFocus();
+    publication->requestViewFocus();
     if (workspaceChanged)
         workspaceChanged();
 }
@@ -325,7 +328,7 @@ void Workspace::replaceUVSceneMeshDocument(const QString& objectId, const QJsonO
         if (reply)
             reply({}, code);
     };
-    if (jobRunning || openingProject || labPreparing || !pendingLab.isEmpty()) {
+    if (jobRunning || openingProject || labPreparing || !labs->pendingLab.isEmpty()) {
         refuse(QStringLiteral("BUSY"));
         return;
     }

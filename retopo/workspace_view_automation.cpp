@@ -8,6 +8,7 @@
 #include "retopo/viewport.h"
 
 #include "app/shared/revision.h"
+#include "retopo/workspace_labs.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -136,7 +137,7 @@ QString findOrbitObject(const std::vector<Object>& objects, const QString& objec
 
 bool Workspace::automationOccupied() const
 {
-    return isBusy() || !pendingLab.isEmpty(); // busy includes a lab preparation
+    return isBusy() || !labs->pendingLab.isEmpty(); // busy includes a lab preparation
 }
 
 bool Workspace::viewBusy()

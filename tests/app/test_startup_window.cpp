@@ -12,6 +12,7 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 
 #include <QApplication>
@@ -476,7 +477,7 @@ TEST_F(StartupWindow, ToggleOfADetachedLabBringsTheMainWindowForward)
     const QJsonObject state = QtUi::DetachedLabRegistry::state(window.labRegistry, "paint");
     Window::toggleLabWindow(&window, state, "paint");
     EXPECT_FALSE(QtUi::DetachedLabRegistry::state(window.labRegistry, "paint").value("detached").toBool());
-    EXPECT_TRUE(window.labHub->publishPending());
+    EXPECT_TRUE(window.labHub->publication->publishPending());
 }
 
 TEST_F(StartupWindow, RefusedToggleShowsTheLabBusyText)

@@ -3,6 +3,8 @@
 #include "app/app_shell.h"
 #include "app/window.h"
 #include "event_wait.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_jobs.h"
 #include "temporary_files.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
@@ -28,8 +30,8 @@ TEST(WindowClose, ClosingTheWindowCancelsTheRunningJob)
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     auto started = std::make_shared<std::atomic_bool>(false);
-    window.labHub->run(
-        [started](Retopo::Workspace::CancelFlag cancel) {
+    window.labHub->jobs->run(
+        [started](Retopo::CancelFlag cancel) {
             started->store(true);
             while (!cancel->load())
                 QThread::msleep(1);
@@ -37,7 +39,7 @@ TEST(WindowClose, ClosingTheWindowCancelsTheRunningJob)
         },
         {}, QStringLiteral("Loading geometry and building surface lookup..."));
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
-    const Retopo::Workspace::CancelFlag cancel = window.labHub->jobCancel;
+    const Retopo::CancelFlag cancel = window.labHub->jobs->cancel;
     ASSERT_TRUE(cancel);
     EXPECT_FALSE(cancel->load());
 
@@ -81,7 +83,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         Window window;
         install(window);
         QString answer = obj;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return answer;
         };
         window.header->commandHandler("fileImportRetopo", {});
@@ -116,7 +118,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u) << window.labHub->statusText.toStdString();
         EXPECT_FALSE(window.labHub->hasUnsavedChanges()) << "an opened project counts as saved";
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return obj;
         };
         window.labHub->action("import", QJsonObject{{"role", "target"}});
@@ -139,7 +141,7 @@ TEST(WindowUVImport, FileMenuImportReachesTheUVServiceAndReportsItsAbsence)
     const QString obj = writeFile(dir, "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
     Window window;
     QStringList captions;
-    window.labHub->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
+    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
                                         QString*) {
         captions.append(caption);
         return obj;

@@ -7,6 +7,7 @@
 #include "retopo/model/topology_digest.h"
 #include "event_wait.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_dialogs.h"
 #include "temporary_files.h"
 #include "retopo/workspace.h"
 
@@ -93,7 +94,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         Window window;
         QString answer;
         QStringList captions;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
                                             QString*) {
             captions.append(caption);
             return answer;
@@ -129,7 +130,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
 
     Window window;
     ASSERT_TRUE(window.homeShown);
-    window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         return project;
     };
     window.header->commandHandler("open", {});
@@ -184,7 +185,7 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         const QString project = dir.filePath(QStringLiteral("%1.tarvox").arg(QString::fromLatin1(c.name).replace(' ', '-')));
         Window window;
         QString answer = obj;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return answer;
         };
         window.header->commandHandler("fileImportRetopo", {});

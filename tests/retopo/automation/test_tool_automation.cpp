@@ -1,6 +1,7 @@
 #include "hub_fixture.h"
 
 #include "geometry/topology_geometry.h"
+#include "retopo/workspace_labs.h"
 
 #include <QJsonArray>
 
@@ -78,7 +79,7 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
         {"numeric revision", idle, [](Hub&) { return QJsonValue(1); }, "STALE_REVISION"},
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, valid, "BUSY"},
         {"project open", [](Hub& f) { f.hub.openingProject = true; }, valid, "BUSY"},
-        {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
+        {"pending lab", [](Hub& f) { f.hub.labs->pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
         {"paint shown",
          [](Hub& f) {
              f.hub.paintWorkspace->active = true;

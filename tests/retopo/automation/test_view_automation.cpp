@@ -1,4 +1,5 @@
 #include "hub_fixture.h"
+#include "retopo/workspace_labs.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -115,7 +116,7 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, "BUSY", true},
         {"project save", [](Hub& f) { f.hub.openingProject = true; }, "BUSY", true},
         {"lab preparation", [](Hub& f) { f.hub.labPreparing = true; }, "BUSY", true},
-        {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("bake"); }, "BUSY", true},
+        {"pending lab", [](Hub& f) { f.hub.labs->pendingLab = QStringLiteral("bake"); }, "BUSY", true},
         {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, "BUSY", true},
         {"view preparing", [](Hub& f) { f.view->preparing = true; }, "BUSY", true},
         {"bake preview held", [](Hub& f) { f.preview->held = true; }, "BUSY", true},

@@ -10,6 +10,7 @@
 #include "retopo/workspace.h"
 
 #include "../../app/shared/app_test_support.h"
+#include "retopo/workspace_lookups.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -581,7 +582,7 @@ TEST(SurfaceLookupJob, BuildsInOrderAndStopsAtTheFirstFailure)
     for (const Case& c : cases) {
         auto lookups = std::make_shared<std::vector<Retopo::SurfaceLookup>>();
         const Retopo::Result result =
-            Retopo::Workspace::buildLookupsJob(c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
+            Retopo::WorkspaceLookups::buildLookupsJob(c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
         EXPECT_EQ(lookups->size(), c.lookups) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
     }

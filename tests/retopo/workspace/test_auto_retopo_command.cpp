@@ -5,6 +5,7 @@
 
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_dialogs.h"
 
 #include <QDialog>
 #include <QFile>
@@ -153,7 +154,7 @@ TEST(AutoRetopoCommand, TheSettingsDialogStoresItsValuesAndGenerates)
     hub.modalDialogHook = [&](QDialog* dialog) {
         title = dialog->windowTitle();
         EXPECT_EQ(dialog->objectName(), "retopoAutoRetopoDialog");
-        EXPECT_TRUE(hub.modalDialogOpen) << "no second dialog meanwhile";
+        EXPECT_TRUE(hub.dialogs->modalDialogOpen) << "no second dialog meanwhile";
         auto* faces = dialog->findChild<QSpinBox*>();
         EXPECT_EQ(faces->value(), 3000);
         faces->setValue(400);
@@ -162,7 +163,7 @@ TEST(AutoRetopoCommand, TheSettingsDialogStoresItsValuesAndGenerates)
     };
     hub.action(QStringLiteral("autoRetopo"));
     EXPECT_EQ(title, QString::fromUtf8("Auto Retopo · QuadriFlow"));
-    EXPECT_FALSE(hub.modalDialogOpen);
+    EXPECT_FALSE(hub.dialogs->modalDialogOpen);
     EXPECT_EQ(QSettings().value(QStringLiteral("retopo/autoRetopoFaces")).toInt(), 400);
     EXPECT_EQ(hub.statusText, QString::fromUtf8("QuadriFlow · Target 400 quads · Computing…"));
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));

@@ -13,6 +13,10 @@
 #include "retopo/scene_tree.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_handoff.h"
+#include "retopo/workspace_labs.h"
+#include "retopo/workspace_publication.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -100,7 +104,7 @@ TEST(ActionHandler, EveryNameOfTheHandlerIsTakenByACase)
     for (const char* name : names) {
         Workspace hub;
         // Dialogs answer "cancelled" so that no action waits for a user.
-        hub.fileDialogHook = [](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return QString();
         };
         hub.objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
@@ -243,7 +247,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
         hub.viewport->setObjects({named("h", "Rock")});
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = !c.uvLab;
-        hub.fileDialogHook = [&c](QWidget*, const QString&, const QString&, const QString&, bool save,
+        hub.dialogs->fileDialogHook = [&c](QWidget*, const QString&, const QString&, const QString&, bool save,
                                   QString* filter) {
             EXPECT_TRUE(save);
             if (filter)
@@ -251,7 +255,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
             return c.chosen;
         };
         QStringList asked;
-        hub.replaceQuestionHook = [&asked, &c](QWidget*, const QString& path) {
+        hub.dialogs->replaceQuestionHook = [&asked, &c](QWidget*, const QString& path) {
             asked.append(path);
             return c.answer;
         };
@@ -282,7 +286,7 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         hub.retopoActive = QLatin1String(name) != QLatin1String("exportSelectedUV");
         hub.exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
         int dialogs = 0;
-        hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             ++dialogs;
             return QStringLiteral("out.glb");
         };
@@ -318,7 +322,7 @@ TEST(ActionHandler, SelectionExportAndReimportAreRefusedWithoutASingleCurrentSel
         if (c.locked)
             hub.viewport->sceneLockedIds.insert("a");
         int dialogs = 0;
-        hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             ++dialogs;
             return QString();
         };
@@ -343,7 +347,7 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
     low.parentId = "h";
     hub.viewport->setObjects({named("h", "Rock"), low});
     hub.viewport->setSelectedObjects({QStringLiteral("low")}, 1);
-    hub.fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
         return save ? QString() : path;
     };
     hub.action(QStringLiteral("reimportSelected"));
@@ -367,7 +371,7 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
         "meshes": [{"id": "m", "positions": [0, 0, 0, 1, 0, 0, 1, 1, 0], "faceOffsets": [0, 3],
                     "cornerVertices": [0, 1, 2]}]})"));
     int asked = 0;
-    hub.fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         ++asked;
         return two;
     };
@@ -442,7 +446,7 @@ TEST(SceneActions, MemoryStatisticsAreOnlyClosedAndNotWhileTheWorkspaceIsBusy)
         {"closing", false, [](Workspace&) {}, false},
         {"opening is not the action's", true, [](Workspace&) {}, true},
         {"while a job runs", false, [](Workspace& hub) { hub.jobRunning = true; }, true},
-        {"while a lab switch is pending", false, [](Workspace& hub) { hub.pendingLab = "uv"; }, true},
+        {"while a lab switch is pending", false, [](Workspace& hub) { hub.labs->pendingLab = "uv"; }, true},
         {"while the editor is busy", false, [](Workspace& hub) { hub.viewport->editor->blockingWork = true; }, true},
     };
     for (const Case& c : cases) {
@@ -554,7 +558,7 @@ TEST(ObjectMenu, OffersTheEntriesTheSceneAllowsAndRunsTheChosenOne)
     // A disabled entry cannot be chosen; an invalid index or a busy workspace shows no menu.
     choice = QStringLiteral("reimportSelected");
     int dialogs = 0;
-    hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         ++dialogs;
         return QString();
     };
@@ -661,19 +665,19 @@ TEST(WorkspaceEvents, UserInputInTheWorkspaceEndsAPendingCameraHandOver)
 {
     ShownHub shown;
     Workspace& hub = shown.hub;
-    hub.handoffTarget = hub.currentLabId();
-    hub.handoffOutcome = QStringLiteral("pending");
+    hub.handoff->target = hub.currentLabId();
+    hub.handoff->outcome = QStringLiteral("pending");
     // Input elsewhere leaves the hand-over alone.
     QWidget other;
     QMouseEvent outside(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
     QApplication::sendEvent(&other, &outside);
-    EXPECT_EQ(hub.handoffOutcome, QStringLiteral("pending"));
+    EXPECT_EQ(hub.handoff->outcome, QStringLiteral("pending"));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), hub.viewport->mapToGlobal(QPointF(5, 5)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(hub.viewport, &press);
-    EXPECT_EQ(hub.handoffOutcome, QStringLiteral("user-input"));
-    EXPECT_TRUE(hub.handoffTarget.isEmpty());
+    EXPECT_EQ(hub.handoff->outcome, QStringLiteral("user-input"));
+    EXPECT_TRUE(hub.handoff->target.isEmpty());
 }
 
 TEST(WorkspaceEvents, AViewShownWhileAFocusRequestWaitsTakesTheFocusThen)
@@ -689,7 +693,7 @@ TEST(WorkspaceEvents, AViewShownWhileAFocusRequestWaitsTakesTheFocusThen)
         ASSERT_EQ(hub.focusWidget(), &field);
         hub.viewport->hide();
         if (requested)
-            hub.requestViewFocus();
+            hub.publication->requestViewFocus();
         QCoreApplication::processEvents();
         // A hidden view cannot take the focus: the request waits for the view to show.
         ASSERT_EQ(hub.focusWidget(), &field);

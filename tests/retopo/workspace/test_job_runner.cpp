@@ -4,6 +4,8 @@
 #include "app/shared/diagnostic_sink.h"
 #include "retopo/paint_low_load.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_jobs.h"
+#include "retopo/workspace_labs.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -26,9 +28,9 @@ struct HeldJob {
     std::shared_ptr<std::atomic_bool> release = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<std::atomic_bool> started = std::make_shared<std::atomic_bool>(false);
 
-    Workspace::Job make(Result result) const
+    Retopo::WorkspaceJobs::Job make(Result result) const
     {
-        return [release = release, started = started, result](Workspace::CancelFlag cancel) {
+        return [release = release, started = started, result](Retopo::CancelFlag cancel) {
             started->store(true);
             while (!release->load() && !cancel->load())
                 QThread::msleep(1);
@@ -43,7 +45,7 @@ struct Completion {
     bool onGuiThread = false;
     Result result;
 
-    Workspace::JobDone make()
+    Retopo::WorkspaceJobs::JobDone make()
     {
         return [this](Result& r) {
             ++calls;
@@ -66,7 +68,7 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     Workspace hub;
     HeldJob first;
     Completion firstDone;
-    hub.run(first.make(withObject()), firstDone.make(), "Loading geometry and building surface lookup...");
+    hub.jobs->run(first.make(withObject()), firstDone.make(), "Loading geometry and building surface lookup...");
     EXPECT_TRUE(hub.jobRunning);
     EXPECT_TRUE(hub.isBusy());
     EXPECT_EQ(hub.statusText, "Loading geometry and building surface lookup...");
@@ -77,7 +79,7 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     auto secondRan = std::make_shared<std::atomic_bool>(false);
     Completion secondDone;
     hub.openingProject = true; // what a caller sets before asking
-    hub.run([secondRan](Workspace::CancelFlag) { secondRan->store(true); return Result(); },
+    hub.jobs->run([secondRan](Retopo::CancelFlag) { secondRan->store(true); return Result(); },
             [&](Result& r) {
                 secondDone.make()(r);
                 hub.openingProject = false;
@@ -98,7 +100,7 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     EXPECT_TRUE(firstDone.result.message.isEmpty());
     EXPECT_EQ(firstDone.result.objects.size(), 1);
     EXPECT_FALSE(hub.jobRunning);
-    EXPECT_EQ(hub.jobWatcher, nullptr);
+    EXPECT_EQ(hub.jobs->watcher, nullptr);
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Done);
     EXPECT_FALSE(hub.operationProgress.active);
     EXPECT_EQ(secondDone.calls, 1);
@@ -133,7 +135,7 @@ TEST(JobRunner, CancelledRunsCarryTheirOwnCancelText)
         Result result = withObject();
         result.committed = c.committed;
         Completion done;
-        hub.run(job.make(result), done.make(), c.message, c.cancelText);
+        hub.jobs->run(job.make(result), done.make(), c.message, c.cancelText);
         ASSERT_TRUE(waitUntil([&] { return job.started->load(); }));
         EXPECT_TRUE(hub.action("cancel"));
         EXPECT_EQ(hub.operationProgress.detail, "Cancellation requested; waiting for worker");
@@ -169,7 +171,7 @@ TEST(JobRunner, FinalStateOfTheOverlayAndAnalytics)
         Result result;
         result.message = c.message;
         result.warningCount = c.warnings;
-        hub.run([result](Workspace::CancelFlag) { return result; }, done.make(), "Loading geometry");
+        hub.jobs->run([result](Retopo::CancelFlag) { return result; }, done.make(), "Loading geometry");
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
         EXPECT_EQ(hub.operationProgress.kind, c.kind);
         EXPECT_EQ(hub.operationProgress.detail, c.message.isEmpty() ? hub.statusText : c.message);
@@ -181,16 +183,16 @@ TEST(JobRunner, FinalStateOfTheOverlayAndAnalytics)
 TEST(JobRunner, AFailureWhileALabSwitchWaitsBecomesThePreparationError)
 {
     Workspace hub;
-    hub.pendingLab = "bake";
-    hub.pendingLabAttempt = "bake";
+    hub.labs->pendingLab = "bake";
+    hub.labs->pendingLabAttempt = "bake";
     Completion done;
     Result failed;
     failed.message = "References could not be loaded";
-    hub.run([failed](Workspace::CancelFlag) { return failed; }, done.make(), "Loading references");
+    hub.jobs->run([failed](Retopo::CancelFlag) { return failed; }, done.make(), "Loading references");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
-    EXPECT_EQ(hub.preparationError, "References could not be loaded");
+    EXPECT_EQ(hub.labs->preparationError, "References could not be loaded");
     EXPECT_EQ(hub.statusText, "References could not be loaded");
-    EXPECT_TRUE(hub.pendingLab.isEmpty());
+    EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
 
     // After a further lab switch the job's failure belongs to no switch any more.
     Workspace other;
@@ -198,12 +200,12 @@ TEST(JobRunner, AFailureWhileALabSwitchWaitsBecomesThePreparationError)
     Completion otherDone;
     Result late;
     late.message = "Too late";
-    other.run(job.make(late), otherDone.make(), "Loading references");
-    other.pendingLab = "uv";
-    ++other.labSwitchCount;
+    other.jobs->run(job.make(late), otherDone.make(), "Loading references");
+    other.labs->pendingLab = "uv";
+    ++other.labs->labSwitchCount;
     job.release->store(true);
     ASSERT_TRUE(waitUntil([&] { return otherDone.calls > 0; }));
-    EXPECT_TRUE(other.preparationError.isEmpty());
+    EXPECT_TRUE(other.labs->preparationError.isEmpty());
     EXPECT_NE(other.statusText, "Too late");
     EXPECT_EQ(other.operationProgress.kind, QtUi::OperationProgress::Failed);
 }
@@ -215,8 +217,8 @@ TEST(JobRunner, DestroyingTheHubCancelsAndWaitsWithoutCallingBack)
     Completion done;
     {
         Workspace hub;
-        hub.run(
-            [job, cancelSeen](Workspace::CancelFlag cancel) {
+        hub.jobs->run(
+            [job, cancelSeen](Retopo::CancelFlag cancel) {
                 job.started->store(true);
                 while (!cancel->load())
                     QThread::msleep(1);
@@ -236,7 +238,7 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
     Workspace hub;
     QString writtenPath;
     hub.saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
-                     [&writtenPath](const QString& path, const QJsonObject&, const Workspace::CancelFlag&) {
+                     [&writtenPath](const QString& path, const QJsonObject&, const Retopo::CancelFlag&) {
                          writtenPath = path;
                          return QString();
                      });
@@ -245,7 +247,7 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
     EXPECT_EQ(hub.statusText, "Retopo saved. Share the JSON and its adjacent assets folder together.");
 
     hub.saveRetopoTo("projects/b.retopo.json", {},
-                     [](const QString&, const QJsonObject&, const Workspace::CancelFlag&) { return QStringLiteral("Disk full"); });
+                     [](const QString&, const QJsonObject&, const Retopo::CancelFlag&) { return QStringLiteral("Disk full"); });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Disk full");
 }
@@ -254,7 +256,7 @@ TEST(JobRunner, AThrowingJobEndsAsAFailure)
 {
     Workspace hub;
     Completion done;
-    hub.run([](Workspace::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(), "Loading geometry");
+    hub.jobs->run([](Retopo::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(), "Loading geometry");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_EQ(done.result.message, "Broken reader");
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
@@ -267,7 +269,7 @@ TEST(JobRunner, PaintLowLoadHandsTheLoaderOutcomeOver)
     QTemporaryDir folder;
     auto holder = std::make_shared<Retopo::PaintLowLoad>();
     Completion done;
-    hub.run(Workspace::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(), "Loading Paint Low");
+    hub.jobs->run(Retopo::WorkspaceJobs::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(), "Loading Paint Low");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_FALSE(done.result.message.isEmpty());
     EXPECT_EQ(done.result.message, holder->loaded.message);

@@ -3,6 +3,7 @@
 #include "geometry/topology_geometry.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_labs.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>
@@ -91,7 +92,7 @@ TEST(ObjectReplacement, RequestsAndTheirCodes)
         {"a job runs", "h", replacementLow(), true, [](Workspace& w) { w.jobRunning = true; }, "BUSY"},
         {"a project opens", "h", replacementLow(), true, [](Workspace& w) { w.openingProject = true; }, "BUSY"},
         {"the UV lab is shown", "h", replacementLow(), true, [](Workspace& w) { w.retopoActive = false; }, "WORKSPACE_NOT_READY"},
-        {"a lab switch is pending", "h", replacementLow(), true, [](Workspace& w) { w.pendingLab = "bake"; },
+        {"a lab switch is pending", "h", replacementLow(), true, [](Workspace& w) { w.labs->pendingLab = "bake"; },
          "WORKSPACE_NOT_READY"},
         {"no revision", "h", replacementLow(), false, {}, "STALE_REVISION"},
         {"unknown id", "x", replacementLow(), true, {}, "NOT_FOUND"},

@@ -1,4 +1,6 @@
 #include "project_bombs.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_labs.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -361,7 +363,7 @@ TEST(ProjectCommands, AnOpenThatFailsAfterTheLabsBeganToChangeForcesSaveAs)
 
     // Save now asks for a path instead of writing the mixture over the first project.
     int asked = 0;
-    hub.fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
         asked += save ? 1 : 0;
         return QString();
     };
@@ -397,12 +399,12 @@ TEST(ProjectCommands, SaveAsCompletesTheSuffixAndAsksBeforeReplacingTheCompleted
         writeFile(dir, QStringLiteral("scene.tarvox"), "older file");
         Workspace hub;
         QString start;
-        hub.fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool, QString*) {
             start = proposed;
             return dir.filePath(QString::fromUtf8(c.typed));
         };
         bool asked = false;
-        hub.replaceQuestionHook = [&](QWidget*, const QString&) {
+        hub.dialogs->replaceQuestionHook = [&](QWidget*, const QString&) {
             asked = true;
             return c.replace;
         };
@@ -631,15 +633,15 @@ TEST(ActionHandler, ImportReferenceGoesThroughTheDialogAndAPendingLabIgnoresFile
     const QString obj = writeFile(dir, QStringLiteral("rock.obj"), quadObj);
     Workspace hub;
     QString caption;
-    hub.fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
         caption = title;
         return obj;
     };
-    hub.pendingLab = QStringLiteral("bake");
+    hub.labs->pendingLab = QStringLiteral("bake");
     EXPECT_TRUE(hub.action(QStringLiteral("fileImportRetopo")));
     EXPECT_TRUE(caption.isEmpty());
     EXPECT_FALSE(hub.jobRunning);
-    hub.pendingLab.clear();
+    hub.labs->pendingLab.clear();
 
     EXPECT_TRUE(hub.action(QStringLiteral("fileImportRetopo")));
     EXPECT_EQ(caption, QStringLiteral("Import Reference Mesh for Retopo"));
@@ -809,7 +811,7 @@ TEST(LegacyProjects, MissingReferencesAreLocatedThroughTheDialogAndTheOpenRetrie
         SCOPED_TRACE(c.what);
         Workspace hub;
         QStringList captions;
-        hub.fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool, QString*) {
             captions.append(caption);
             return captions.size() == 1 ? path : c.answer;
         };

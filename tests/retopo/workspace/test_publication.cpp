@@ -8,7 +8,9 @@
 #include "retopo/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_labs.h"
 #include "retopo/workspace_object_json.h"
+#include "retopo/workspace_publication.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>
@@ -68,7 +70,7 @@ TEST(Publication, ObjectsAndHighCounts)
     empty.id = "e1";
     hub.viewport->setObjects({high, low, empty});
     hub.publish();
-    const QJsonObject state = hub.lastPublishedState();
+    const QJsonObject state = hub.publication->lastPublishedState();
     const QJsonArray objects = state.value("objects").toArray();
     ASSERT_EQ(objects.size(), 3);
     EXPECT_EQ(objects[1].toObject(),
@@ -88,7 +90,7 @@ TEST(Publication, ObjectsAndHighCounts)
 TEST(Publication, LabStatusRevisionFollowsEveryStateChangeOnly)
 {
     Workspace hub;
-    const QJsonObject first = hub.labStatus();
+    const QJsonObject first = hub.labs->labStatus();
     EXPECT_EQ(first.value("activeLab").toString(), "retopo");
     EXPECT_EQ(first.value("requestedLab").toString(), "");
     EXPECT_FALSE(first.value("preparing").toBool());
@@ -96,15 +98,15 @@ TEST(Publication, LabStatusRevisionFollowsEveryStateChangeOnly)
     EXPECT_EQ(first.value("availableLabs").toArray(), (QJsonArray{"retopo", "uv", "bake"}));
     const QString revision = first.value("revision").toString();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(revision).hasMatch());
-    EXPECT_EQ(hub.labStatus().value("revision").toString(), revision); // nothing changed
+    EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), revision); // nothing changed
     hub.publish();
-    EXPECT_EQ(hub.labStatus().value("revision").toString(), revision); // publishing changes nothing
+    EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), revision); // publishing changes nothing
 
     QStringList seen{revision};
     const auto changed = [&hub, &seen](const char* what) {
-        const QString next = hub.labStatus().value("revision").toString();
+        const QString next = hub.labs->labStatus().value("revision").toString();
         EXPECT_FALSE(seen.contains(next)) << what;
-        EXPECT_EQ(hub.labStatus().value("revision").toString(), next) << what << " (read twice)";
+        EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), next) << what << " (read twice)";
         seen << next;
     };
     hub.viewport->setObjects({sceneObject("a")});
@@ -139,16 +141,16 @@ TEST(Publication, BusyWorkspaceShowsASyntheticOverlayRecord)
     EXPECT_EQ(overlay->shownKind(), QtUi::OperationProgress::Running);
     EXPECT_EQ(overlay->cancel()->isVisibleTo(overlay), false); // no job: nothing to cancel
     // The state reports the real, inactive record.
-    const QJsonObject process = hub.lastPublishedState().value("processStatus").toObject();
+    const QJsonObject process = hub.publication->lastPublishedState().value("processStatus").toObject();
     EXPECT_FALSE(process.value("active").toBool());
     EXPECT_LT(process.value("generation").toDouble(), double(quint64(1) << 52));
-    EXPECT_TRUE(hub.lastPublishedState().value("busy").toBool());
+    EXPECT_TRUE(hub.publication->lastPublishedState().value("busy").toBool());
 }
 
 TEST(Publication, EditorDragsAreThrottledButStatusChangesPassAtOnce)
 {
     Workspace hub;
-    hub.throttleIntervalMs = 3600000; // the test never runs into the interval's end
+    hub.publication->throttleIntervalMs = 3600000; // the test never runs into the interval's end
     int publications = 0;
     hub.statePublishedHook = [&publications](const QJsonObject&) { ++publications; };
     hub.viewport->editor->blockingWork = true; // a drag in the Retopo lab
@@ -179,13 +181,13 @@ TEST(Publication, EditorDragsAreThrottledButStatusChangesPassAtOnce)
 TEST(Publication, CommandFailureIsShownOnlyWhenIdle)
 {
     Workspace hub;
-    hub.reportCommandFailure("Frame All", "");
+    hub.publication->reportCommandFailure("Frame All", "");
     EXPECT_EQ(hub.statusText, "Ready");
     hub.jobRunning = true;
-    hub.reportCommandFailure("Frame All", "Nothing to frame");
+    hub.publication->reportCommandFailure("Frame All", "Nothing to frame");
     EXPECT_EQ(hub.statusText, "Ready");
     hub.jobRunning = false;
-    hub.reportCommandFailure("Frame All", "Nothing to frame");
+    hub.publication->reportCommandFailure("Frame All", "Nothing to frame");
     EXPECT_EQ(hub.statusText, "Nothing to frame");
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
     EXPECT_EQ(hub.operationProgress.operation, "Frame All");
@@ -195,18 +197,18 @@ TEST(Publication, PlacementRoundsClipsAndHonoursPopups)
 {
     Workspace hub;
     hub.resize(1000, 800);
-    hub.placeViewport(QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
+    hub.publication->placeViewport(QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
     ASSERT_TRUE(hub.inspector);
     EXPECT_EQ(hub.inspector->geometry(), QRect(11, 21, 300, 200));
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_FALSE(hub.inspector->isHidden());
 
-    hub.placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
+    hub.publication->placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
     EXPECT_TRUE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
     // One pixel wide after clipping: the view shows, the inspector does not.
-    hub.placeViewport(QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
+    hub.publication->placeViewport(QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
@@ -214,11 +216,11 @@ TEST(Publication, PlacementRoundsClipsAndHonoursPopups)
     bool detached = true;
     hub.retopoDetachedHook = [&detached] { return detached; };
     const QJsonObject stored{{"x", 5}, {"y", 5}, {"width", 50}, {"height", 50}, {"visible", true}};
-    hub.placeViewport(stored);
-    EXPECT_EQ(hub.retopoPlacement, stored);
+    hub.publication->placeViewport(stored);
+    EXPECT_EQ(hub.publication->retopoPlacement, stored);
     EXPECT_NE(hub.inspector->geometry(), QRect(5, 5, 50, 50));
     detached = false;
-    hub.restoreRetopoPlacement();
+    hub.publication->restoreRetopoPlacement();
     EXPECT_EQ(hub.inspector->geometry(), QRect(5, 5, 50, 50));
 }
 
@@ -228,11 +230,11 @@ TEST(Publication, RetopoShownBesideTheBakeLabKeepsItsOwnBody)
     hub.resize(800, 600);
     hub.bakeWorkspace->viewport = new Bake::Viewport(hub.bakeWorkspace);
     hub.labDetachedQuery = [](const QString& lab) { return lab == QLatin1String("retopo"); };
-    hub.resetLabState(); // the Bake lab is shown, Retopo is kept beside it
+    hub.labs->resetLabState(); // the Bake lab is shown, Retopo is kept beside it
     ASSERT_EQ(hub.currentLabId(), "bake");
-    EXPECT_EQ(hub.bakePlacement.value("workspace").toString(), "bake");
-    EXPECT_FALSE(hub.retopoPlacement.contains("workspace"));
-    EXPECT_EQ(hub.retopoPlacement.value("width").toInt(), 800);
+    EXPECT_EQ(hub.publication->bakePlacement.value("workspace").toString(), "bake");
+    EXPECT_FALSE(hub.publication->retopoPlacement.contains("workspace"));
+    EXPECT_EQ(hub.publication->retopoPlacement.value("width").toInt(), 800);
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_FALSE(hub.bakeWorkspace->viewport->isHidden());
 }

@@ -1,6 +1,7 @@
 #include "workspace_test_support.h"
 
 #include "retopo/workspace.h"
+#include "retopo/workspace_jobs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -130,7 +131,7 @@ TEST(RetopoProjectFile, TheSaveJobNamesItselfAndACancelSaysSo)
     Workspace hub;
     QTemporaryDir folder;
     auto started = std::make_shared<std::atomic_bool>(false);
-    hub.saveRetopoTo(folder.filePath("a.retopo.json"), {}, [started](const QString&, const QJsonObject&, const Workspace::CancelFlag& cancel) {
+    hub.saveRetopoTo(folder.filePath("a.retopo.json"), {}, [started](const QString&, const QJsonObject&, const Retopo::CancelFlag& cancel) {
         started->store(true);
         while (!cancel->load())
             QThread::msleep(2);
@@ -138,7 +139,7 @@ TEST(RetopoProjectFile, TheSaveJobNamesItselfAndACancelSaysSo)
     });
     EXPECT_EQ(hub.statusText, "Saving Retopo project…");
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
-    hub.jobCancel->store(true);
+    hub.jobs->cancel->store(true);
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Save canceled");
 }

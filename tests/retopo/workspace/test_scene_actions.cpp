@@ -6,6 +6,7 @@
 #include "retopo/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_object_json.h"
 
 #include <QFile>
@@ -347,7 +348,7 @@ TEST(WorkspaceEvents, ControlSOnTheRetopoViewSavesOnceEvenWhenRepeated)
     hub.show();
     hub.viewport->show();
     int asked = 0;
-    hub.fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
         asked += save ? 1 : 0;
         return QString();
     };

@@ -1,4 +1,6 @@
 #include "fake_uv_lab.h"
+#include "retopo/workspace_lookups.h"
+#include "retopo/workspace_publication.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -226,7 +228,7 @@ TEST(SmokeSteps, MainRunRoundtripsWhileTheRetopoLabBuildsTheHighLookup)
     // to pass this geometry by, so that only the lab's opening builds it again.
     const std::shared_ptr<Retopo::Geometry> high = hub.viewport->objects.at(0).geometry;
     high->setLookup({});
-    hub.failedBackgroundGeometries.push_back(high);
+    hub.lookups->failedGeometries.push_back(high);
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_TRUE(high->hasLookup()) << "the lab's opening built and installed the lookup";
     EXPECT_EQ(result.value("error").toString(), "");
@@ -264,7 +266,7 @@ TEST(SmokeSteps, MainRunReportsAMissingUVServiceAtTheSnapshot)
     Workspace hub;
     // As in the program, the lab is laid out (its workbench takes the tool shelf into the inspector)
     // before the run saves the scene it compares against.
-    hub.placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}, {"visible", true}});
+    hub.publication->placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}, {"visible", true}});
     Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));

@@ -3,6 +3,7 @@
 #include "geometry/geometry.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_labs.h"
 
 #include <QTemporaryDir>
 
@@ -65,9 +66,9 @@ TEST(SurfaceLookupActivation, OpeningTheRetopoLabBuildsMissingHighLookups)
         SCOPED_TRACE(c.what);
         Workspace hub;
         hub.viewport->setObjects(c.scene());
-        hub.showRetopoOrUV(!c.retopo);
+        hub.labs->showRetopoOrUV(!c.retopo);
         const QJsonObject before = hub.workspaceDocument();
-        hub.activate(c.retopo);
+        hub.labs->activate(c.retopo);
         EXPECT_EQ(hub.jobRunning, c.starts);
         if (c.starts) {
             EXPECT_EQ(hub.statusText, "Loading geometry and building surface lookup...");
@@ -85,15 +86,15 @@ TEST(SurfaceLookupActivation, SavedProjectReadsBackAsTheSameScene)
     QTemporaryDir dir;
     Workspace hub;
     hub.viewport->setObjects({highWithoutLookup("a")});
-    hub.showRetopoOrUV(false);
+    hub.labs->showRetopoOrUV(false);
     const QJsonObject before = hub.workspaceDocument();
 
     hub.jobRunning = true;
-    hub.activate(true);
+    hub.labs->activate(true);
     EXPECT_FALSE(hub.viewport->objects[0].geometry->hasLookup()) << "a busy workspace starts nothing";
     hub.jobRunning = false;
 
-    hub.activate(true);
+    hub.labs->activate(true);
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     ASSERT_TRUE(hub.viewport->objects[0].geometry->hasLookup());
     QString saved = "unanswered";

@@ -1,4 +1,6 @@
 #include "fake_uv_lab.h"
+#include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_labs.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -34,7 +36,7 @@ const QByteArray quadObj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
 
 void showUVLab(Workspace& hub)
 {
-    hub.showRetopoOrUV(false);
+    hub.labs->showRetopoOrUV(false);
 }
 
 TEST(UVExchange, HeaderCheckRequiresFormatVersionOneAndBothArrays)
@@ -293,8 +295,8 @@ TEST(UVExchange, ReplacementIsRefusedBeforeAskingTheUVLab)
     } cases[] = {
         {"job running", [](Workspace& hub) { hub.jobRunning = true; }, "7", "BUSY"},
         {"project opening", [](Workspace& hub) { hub.openingProject = true; }, "7", "BUSY"},
-        {"lab switch pending", [](Workspace& hub) { hub.pendingLab = "retopo"; }, "7", "BUSY"},
-        {"Retopo lab shown", [](Workspace& hub) { hub.showRetopoOrUV(true); }, "7", "WORKSPACE_NOT_READY"},
+        {"lab switch pending", [](Workspace& hub) { hub.labs->pendingLab = "retopo"; }, "7", "BUSY"},
+        {"Retopo lab shown", [](Workspace& hub) { hub.labs->showRetopoOrUV(true); }, "7", "WORKSPACE_NOT_READY"},
         {"no UV service", [](Workspace& hub) { hub.uvGateway = nullptr; }, "7", "WORKSPACE_NOT_READY"},
         {"empty revision", {}, "", "INVALID_ARGUMENT"},
         {"leading zero", {}, "07", "INVALID_ARGUMENT"},
@@ -521,7 +523,7 @@ TEST(UVExchange, ReimportOfTheSelectedUVObjectReadsTheChosenFile)
     hub.uvGateway = &lab.gateway;
     showUVLab(hub);
     QString caption;
-    hub.fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
         caption = title;
         return path;
     };
@@ -542,7 +544,7 @@ TEST(UVExchange, ReimportOfTheSelectedUVObjectReadsTheChosenFile)
 
     // A file that does not read as a mesh never reaches the UV lab.
     const QString broken = writeFile(dir, "broken.json", "{ not json");
-    hub.fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         return broken;
     };
     const qsizetype sent = lab.requests.size();

@@ -1,6 +1,7 @@
 #include "workspace_scene_support.h"
 
 #include "retopo/model/scene_organization.h"
+#include "retopo/workspace_labs.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -111,7 +112,7 @@ TEST(SceneState, BusyWorkspaceOffersNoActionButReportsLockAndIsolation)
         {"job running", [](SceneHub& h) { h->jobRunning = true; }},
         {"project opening or saving", [](SceneHub& h) { h->openingProject = true; }},
         {"lab preparing", [](SceneHub& h) { h->labPreparing = true; }},
-        {"lab pending", [](SceneHub& h) { h->pendingLab = "uv"; }},
+        {"lab pending", [](SceneHub& h) { h->labs->pendingLab = "uv"; }},
         {"editor blocking", [](SceneHub& h) { h.editor->blockingWork = true; }},
         {"Paint lab shown", [](SceneHub& h) { h->paintWorkspace->active = true; }},
         {"UV lab shown", [](SceneHub& h) { h->switchLab("uv"); }},
