@@ -35,6 +35,7 @@
 #include "retopo/auto_retopo.h"
 #include "retopo/workspace.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "services/account_controller.h"
@@ -462,7 +463,7 @@ int main(int argc, char** argv)
         readyTimer->stop();
         window.labHub->publication->republish();
         if (!projectToOpen.isEmpty())
-            window.labHub->openTarvox(projectToOpen, {}, true);
+            window.labHub->projects->openTarvox(projectToOpen, {}, true);
         if (retopoSmoke)
             window.labHub->smoke(smokeDirectory);
         const QString startupEvent = qEnvironmentVariable("TARVOX_STARTUP_EVENT");

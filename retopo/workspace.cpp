@@ -12,11 +12,15 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_exports.h"
 #include "retopo/workspace_handoff.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_lookups.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
@@ -43,7 +47,11 @@ Workspace::Workspace(QWidget* parent)
       dialogs(std::make_unique<WorkspaceDialogs>(*this)),
       publication(std::make_unique<WorkspacePublication>(*this)),
       labs(std::make_unique<WorkspaceLabs>(*this)),
-      handoff(std::make_unique<WorkspaceHandoff>(*this))
+      handoff(std::make_unique<WorkspaceHandoff>(*this)),
+      projects(std::make_unique<WorkspaceProjects>(*this)),
+      scene(std::make_unique<WorkspaceScene>(*this)),
+      imports(std::make_unique<WorkspaceImports>(*this)),
+      exports(std::make_unique<WorkspaceExports>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
@@ -119,7 +127,7 @@ Workspace::Workspace(QWidget* parent)
     bakeWorkspace->resetRequested = [this] { labs->resetLabState(); };
     bakeWorkspace->workspaceBusy = [this] { return openingProject; };
 
-    installMeshExports();
+    exports->installMeshExports();
 
     bakePreview = new BakePreview(viewport, this);
     bakePreview->canPreview = [this] {
@@ -154,13 +162,13 @@ Workspace::Workspace(QWidget* parent)
 
     auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
     saveShortcut->setContext(Qt::WindowShortcut);
-    connect(saveShortcut, &QShortcut::activated, this, [this] { save(); });
+    connect(saveShortcut, &QShortcut::activated, this, [this] { projects->save(); });
     auto* openShortcut = new QShortcut(QKeySequence::Open, this);
     openShortcut->setContext(Qt::WindowShortcut);
-    connect(openShortcut, &QShortcut::activated, this, [this] { openProjectDialog(); });
+    connect(openShortcut, &QShortcut::activated, this, [this] { projects->openProjectDialog(); });
     auto* saveAsShortcut = new QShortcut(QKeySequence::SaveAs, this);
     saveAsShortcut->setContext(Qt::WindowShortcut);
-    connect(saveAsShortcut, &QShortcut::activated, this, [this] { saveAs(); });
+    connect(saveAsShortcut, &QShortcut::activated, this, [this] { projects->saveAs(); });
 
     // Drops and shortcuts reach the Retopo view through the application-wide filter.
     qApp->installEventFilter(this);

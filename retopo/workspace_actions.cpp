@@ -10,9 +10,12 @@
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -90,7 +93,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     if (name == QLatin1String("renameObject") || (!sceneCommandForwarding && forwardedSceneAction(name))) {
         QJsonObject request = arguments;
         request.insert(QStringLiteral("action"), name);
-        const QString code = sceneCommand(request);
+        const QString code = scene->command(request);
         if (!code.isEmpty()) {
             statusText = organizationMessage(name, code);
             publish();
@@ -162,11 +165,11 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         return true;
     }
     if (name == QLatin1String("save") || name == QLatin1String("saveProject") || name == QLatin1String("bake:save")) {
-        save();
+        projects->save();
         return true;
     }
     if (name == QLatin1String("saveAs")) {
-        saveAs();
+        projects->saveAs();
         return true;
     }
     if (name == QLatin1String("openRecent")) {
@@ -174,7 +177,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         // Only a path the recent list offers: the argument never names an arbitrary file.
         if (path.isEmpty() || !QtUi::RecentProjects::load(5).contains(path))
             return true;
-        openTarvox(path, {}, true);
+        projects->openTarvox(path, {}, true);
         return true;
     }
     if (name == QLatin1String("clearRecent")) {
@@ -196,7 +199,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
                                      translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
         });
         if (self && !path.isEmpty())
-            importFile(path, QStringLiteral("reference"));
+            imports->importFile(path, QStringLiteral("reference"));
         return true;
     }
     if (name == QLatin1String("fileImportGltfUV")) {
@@ -222,7 +225,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         const QString absolute = file.absoluteFilePath();
         QPointer<Workspace> self(this);
         jobs->run([absolute, axis, sign](CancelFlag cancel) {
-                return loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
+                return WorkspaceImports::loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
             },
             [self, axis, sign](Result& result) {
                 if (!self)
@@ -245,7 +248,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     if (uvFileAction(name, arguments, parent) || selectionFileAction(name, arguments, parent))
         return true;
     if (name == QLatin1String("open") || name == QLatin1String("bake:open")) {
-        openProjectDialog();
+        projects->openProjectDialog();
         return true;
     }
 
@@ -319,10 +322,10 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
                                  : QStringLiteral("reference");
         QPointer<Workspace> self(this);
         const QString path = dialogs->chooseFile(dialogs->detachedLabWindow(), [self, role](QWidget* dialogParent) {
-            return self ? self->chooseMeshFile(role, dialogParent) : QString();
+            return self ? self->imports->chooseMeshFile(role, dialogParent) : QString();
         });
         if (self && !path.isEmpty())
-            importFile(path, role);
+            imports->importFile(path, role);
         return true;
     }
     if (name == QLatin1String("useUV")) {
@@ -348,7 +351,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         publish();
         return true;
     }
-    return sceneObjectAction(name, arguments);
+    return scene->objectAction(name, arguments);
 }
 
 } // namespace Retopo

@@ -10,6 +10,7 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_projects.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -98,14 +99,14 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
     int axis = 2;
     int sign = 1;
     readCoordinateSystem(request, axis, sign);
-    uvSourceBinding = QJsonObject{{QStringLiteral("source"), QJsonObject()},
+    projects->uvSourceBinding = QJsonObject{{QStringLiteral("source"), QJsonObject()},
                                   {QStringLiteral("nativeBase"), QJsonObject()},
                                   {QStringLiteral("objectMap"), QJsonObject()},
                                   {QStringLiteral("sourceOrigin"), QJsonObject()},
                                   {QStringLiteral("nativeOrigin"), QJsonObject()}};
     sharedUV = false;
-    uvLinkDocument = QJsonObject();
-    uvLinkBytes.clear();
+    projects->uvLinkDocument = QJsonObject();
+    projects->uvLinkBytes.clear();
     if (viewport->editor)
         viewport->editor->setTool(0, false, false);
 

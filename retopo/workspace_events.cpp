@@ -12,6 +12,7 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_handoff.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_lookups.h"
 #include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
@@ -72,28 +73,6 @@ void Workspace::releaseBakePreviewOn(QObject* watched, QEvent* event)
             return;
         bakePreview->hold(false, false);
     }
-}
-
-QStringList Workspace::droppedMeshFiles(const QMimeData* data)
-{
-    static const QStringList accepted{QStringLiteral("obj"), QStringLiteral("fbx"), QStringLiteral("gltf"),
-                                      QStringLiteral("glb"), QStringLiteral("ply"), QStringLiteral("off"),
-                                      QStringLiteral("stl")};
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            return {};
-        const QFileInfo file(url.toLocalFile());
-        // Only regular files: a FIFO or device would stall the reader.
-        if (!file.exists() || !file.isFile() || !accepted.contains(file.suffix().toLower()))
-            return {};
-        const QString path = file.absoluteFilePath();
-        if (!paths.contains(path))
-            paths.append(path);
-    }
-    return paths;
 }
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event)
@@ -233,12 +212,12 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
         const bool overTree = inspector && inspector->sceneTreeContains(global);
         if (!viewRect.contains(global) && !overTree)
             return false;
-        const QStringList paths = droppedMeshFiles(drop->mimeData());
+        const QStringList paths = WorkspaceImports::droppedMeshFiles(drop->mimeData());
         if (!paths.isEmpty() && !jobRunning && !openingProject) {
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
             if (type == QEvent::Drop)
-                importFiles(paths, QStringLiteral("reference"));
+                imports->importFiles(paths, QStringLiteral("reference"));
         } else {
             drop->ignore();
         }

@@ -8,6 +8,7 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -188,7 +189,7 @@ QString WorkspaceHandoff::viewSourceKey(const QString& lab) const
     const QString kind = bakeSource.value(QStringLiteral("labSourceKind")).toString();
     const QString id = bakeSource.value(QStringLiteral("labSourceId")).toString();
     const QString revision = bakeSource.value(QStringLiteral("labSourceRevision")).toString();
-    if (kind == QLatin1String("retopo") && id == hub.nativeSource && revision != QString::number(hub.sceneRevision()))
+    if (kind == QLatin1String("retopo") && id == hub.nativeSource && revision != QString::number(hub.scene->revision()))
         return QString();
     if (kind == QLatin1String("uv") && id == hub.uvSource && revision != QString::number(hub.uvRevision))
         return QString();

@@ -12,8 +12,11 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_exports.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
 
@@ -47,95 +50,6 @@ QString reimportOpenFilter()
 
 } // namespace
 
-void Workspace::finishExport(const QString& path, const QString& message)
-{
-    statusText = message.isEmpty() ? QStringLiteral("Export complete: ") + QDir::toNativeSeparators(path)
-                                   : QStringLiteral("Export failed: ") + message;
-    publish();
-}
-
-void Workspace::exportLowsJob(const QString& path, int upAxis, const QString& syncError)
-{
-    QPointer<Workspace> self(this);
-    auto done = [self, path](const QString& error) {
-        if (!self)
-            return;
-        self->exportingLows = false;
-        self->finishExport(path, error);
-    };
-    if (!syncError.isEmpty() || !exportJobHook) {
-        done(syncError.isEmpty() ? QString::fromLatin1(exportUnavailable) : syncError);
-        return;
-    }
-    exportJobHook(QStringLiteral("lows"), {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}}, done);
-}
-
-void Workspace::exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply)
-{
-    QPointer<Workspace> self(this);
-    auto done = [self, path](const QString& error) {
-        if (self)
-            self->finishExport(path, error);
-    };
-    const QString error = reply.value(QLatin1String("error")).toString();
-    if (!error.isEmpty() || !exportJobHook) {
-        done(error.isEmpty() ? QString::fromLatin1(exportUnavailable) : error);
-        return;
-    }
-    exportJobHook(QStringLiteral("uvMesh"),
-                  {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
-                  done);
-}
-
-namespace {
-
-// The export jobs answer with a code only; on success the export command has published the file at
-// the destination exactly as it was requested.
-Workspace::ExportDone selectionReply(const QStringList& ids, const QString& path, Workspace::SelectionExportDone done)
-{
-    return [ids, path, done = std::move(done)](const QString& error) {
-        if (!done)
-            return;
-        if (!error.isEmpty())
-            return done(QJsonObject(), error);
-        done(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
-             QString());
-    };
-}
-
-} // namespace
-
-void Workspace::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                     const QString& expectedRevision, SelectionExportDone done)
-{
-    ExportDone answer = selectionReply(ids, path, std::move(done));
-    if (!exportJobHook)
-        return answer(QString::fromLatin1(exportUnavailable));
-    exportJobHook(QStringLiteral("selection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(answer));
-}
-
-void Workspace::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                       const QString& expectedRevision, SelectionExportDone done)
-{
-    ExportDone answer = selectionReply(ids, path, std::move(done));
-    if (!exportJobHook)
-        return answer(QString::fromLatin1(exportUnavailable));
-    exportJobHook(QStringLiteral("uvSelection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(answer));
-}
-
-QString Workspace::applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision)
-{
-    if (objects.size() != 1)
-        return QStringLiteral("INVALID_MESH");
-    return replaceObjectMesh(id, objects.first(), expectedRevision);
-}
-
 bool Workspace::selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
 {
     const bool busy = jobRunning || openingProject;
@@ -143,9 +57,9 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
     QPointer<Workspace> self(this);
     // Without the exporters there is nothing to ask a file for.
     auto exportMissing = [this] {
-        if (exportJobHook)
+        if (exports->exportJobHook)
             return false;
-        statusText = QString::fromLatin1(exportUnavailable);
+        statusText = QString::fromLatin1(WorkspaceExports::exportUnavailable);
         publish();
         return true;
     };
@@ -184,11 +98,11 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
             return true;
         if (!self || !watchedParent)
             return true;
-        exportUVSceneSelection(ids, path, true, revision, exportFailed);
+        exports->exportUVSceneSelection(ids, path, true, revision, exportFailed);
         return true;
     }
     if (name == QLatin1String("exportSelected") || name == QLatin1String("reimportSelected")) {
-        const QJsonObject state = sceneState();
+        const QJsonObject state = scene->state();
         const QString revision = state.value(QLatin1String("revision")).toString();
         QStringList ids;
         for (const QJsonValue& id : state.value(QLatin1String("selectedIds")).toArray())
@@ -212,7 +126,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
             if (QFileInfo::exists(path) && !dialogs->confirmReplace(path, this))
                 return true;
             if (self)
-                exportSceneSelection(ids, path, true, revision, exportFailed);
+                exports->exportSceneSelection(ids, path, true, revision, exportFailed);
             return true;
         }
         if (ids.size() != 1 || viewport->sceneLockedIds.contains(ids.first()))
@@ -220,7 +134,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         const QString path = dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
             return self ? self->dialogs->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
         });
-        if (!self || path.isEmpty() || sceneState().value(QLatin1String("revision")).toString() != revision)
+        if (!self || path.isEmpty() || scene->state().value(QLatin1String("revision")).toString() != revision)
             return true;
         const QString id = ids.first();
         const int axis = viewport->upAxis;
@@ -231,12 +145,12 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
                 Result read = readUVMeshDocument(path, -1, cancel, document);
                 if (!read.message.isEmpty())
                     return read;
-                return reimportFromDocument(document, axis, sign, cancel);
+                return WorkspaceImports::reimportFromDocument(document, axis, sign, cancel);
             },
             [self, id, revision](Result& result) {
                 if (!self)
                     return;
-                const QString error = result.message.isEmpty() ? self->applyReimport(id, result.objects, revision)
+                const QString error = result.message.isEmpty() ? self->imports->applyReimport(id, result.objects, revision)
                                                                : result.message;
                 if (!error.isEmpty())
                     self->statusText = QStringLiteral("Import failed: ") + error;
@@ -245,7 +159,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         return true;
     }
     if (name == QLatin1String("fileExportRetopo")) {
-        if (busy || exportingLows || editorBusy || exportMissing())
+        if (busy || exports->exportingLows || editorBusy || exportMissing())
             return true;
         QString filter;
         const QString chosen = dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
@@ -264,12 +178,12 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         if (!self)
             return true;
         const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-        exportingLows = true;
+        exports->exportingLows = true;
         statusText = QStringLiteral("Export: preparing Low meshes…");
         publish();
         syncSharedUV([self, path, axis](const QString& error) {
             if (self)
-                self->exportLowsJob(path, axis, error);
+                self->exports->exportLowsJob(path, axis, error);
         });
         return true;
     }
@@ -301,13 +215,13 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         statusText = QStringLiteral("Export: preparing UV mesh…");
         publish();
         if (!uvGatewayReady()) {
-            exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
+            exports->exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
             return true;
         }
         uvGateway->exportDocument([self, path, axis](const QJsonObject& document, const QString& error) {
             if (!self)
                 return;
-            self->exportUVMeshJob(path, axis, error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
+            self->exports->exportUVMeshJob(path, axis, error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
         });
         return true;
     }
@@ -423,7 +337,7 @@ void Workspace::objectMenu(int index, QWidget* parent)
         viewport->editor->refreshToolAfterSceneChange();
     publish();
 
-    const QJsonObject state = sceneState();
+    const QJsonObject state = scene->state();
     const QJsonObject available = state.value(QLatin1String("actions")).toObject();
     const QString revision = state.value(QLatin1String("revision")).toString();
     const bool locked = viewport->sceneLockedIds.contains(id);

@@ -10,9 +10,11 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_exports.h"
 #include "retopo/workspace_handoff.h"
 #include "retopo/workspace_lookups.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -147,7 +149,7 @@ QJsonObject WorkspaceLabs::labStatus()
                                      {QStringLiteral("requestSerial"), QString::number(requestSerial)},
                                      {QStringLiteral("nativeSource"), hub.nativeSource},
                                      {QStringLiteral("uvSource"), hub.uvSource},
-                                     {QStringLiteral("nativeRevision"), QString::number(hub.sceneRevision())},
+                                     {QStringLiteral("nativeRevision"), QString::number(hub.scene->revision())},
                                      {QStringLiteral("uvRevision"), QString::number(hub.uvRevision)},
                                      {QStringLiteral("bakeDocument"), double(hub.bakeDocumentGeneration())}};
     QJsonObject status = state;
@@ -333,7 +335,7 @@ bool WorkspaceLabs::isUvLinkedLabReady(const QString& lab)
 
 bool WorkspaceLabs::isRetopoBusy() const
 {
-    if (hub.dialogs->modalDialogOpen || hub.exportingLows || !hub.handoff->target.isEmpty() || hub.viewport->preparing || hub.bakePreview->isRunning())
+    if (hub.dialogs->modalDialogOpen || hub.exports->exportingLows || !hub.handoff->target.isEmpty() || hub.viewport->preparing || hub.bakePreview->isRunning())
         return true;
     return hub.bakePreview->state().value(QStringLiteral("held")).toBool();
 }

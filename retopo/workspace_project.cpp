@@ -1,6 +1,6 @@
 // The project commands: new, open, save and save as, and handing an opened project to the labs.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_projects.h"
 
 #include "app/shared/analytics.h"
 #include "app/shared/main_window_services.h"
@@ -19,12 +19,14 @@
 #include "retopo/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_handoff.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_lookups.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
@@ -48,7 +50,7 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-void answer(const Workspace::Completion& completion, const QString& text)
+void answer(const WorkspaceProjects::Completion& completion, const QString& text)
 {
     if (completion)
         completion(text);
@@ -75,8 +77,13 @@ bool isValidSavedView(const QJsonObject& view)
 
 } // namespace
 
+WorkspaceProjects::WorkspaceProjects(Workspace& hub)
+    : hub(hub)
+{
+}
+
 // What an open carries from its acceptance to its finish.
-struct Workspace::OpenRequest {
+struct WorkspaceProjects::OpenRequest {
     QString path;
     Completion completion;
     quint64 token = 0;
@@ -87,34 +94,34 @@ struct Workspace::OpenRequest {
     QJsonObject retopoView;
 };
 
-QString Workspace::projectHookRefusal(const QString& operation)
+QString WorkspaceProjects::projectHookRefusal(const QString& operation)
 {
     const QString refusal = projectActionHook ? projectActionHook(operation) : QString();
     if (!refusal.isEmpty()) {
-        statusText = refusal;
-        publish();
+        hub.statusText = refusal;
+        hub.publish();
     }
     return refusal;
 }
 
-QString Workspace::projectRefusal(const QString& operation, const QString& busyText)
+QString WorkspaceProjects::projectRefusal(const QString& operation, const QString& busyText)
 {
-    if (sculptWorkspace->isBusy() || bakeWorkspace->hasActiveInteraction())
+    if (hub.sculptWorkspace->isBusy() || hub.bakeWorkspace->hasActiveInteraction())
         return QStringLiteral("Finish the Sculpt operation before changing the project");
-    if (paintWorkspace->isBusy())
+    if (hub.paintWorkspace->isBusy())
         return QStringLiteral("Finish the current Paint operation before changing the project");
     if (const QString refusal = projectHookRefusal(operation); !refusal.isEmpty())
         return refusal;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    const bool bakeViewBusy = bakeWorkspace->viewport && bakeWorkspace->viewport->isBusy();
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || bakeViewBusy)
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    const bool bakeViewBusy = hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy();
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy || bakeViewBusy)
         return busyText;
     return QString();
 }
 
-void Workspace::openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
 {
-    if (paintWorkspace->isBusy()) {
+    if (hub.paintWorkspace->isBusy()) {
         answer(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
         return;
     }
@@ -131,7 +138,7 @@ void Workspace::openProjectFile(const QString& path, Completion completion, cons
     openLegacyProject(path, std::move(completion), relocation);
 }
 
-void Workspace::openTarvox(const QString& path, Completion completion, bool addRecent)
+void WorkspaceProjects::openTarvox(const QString& path, Completion completion, bool addRecent)
 {
     const QString refusal = projectRefusal(QStringLiteral("open"),
                                            QStringLiteral("Finish the current operation before opening a project"));
@@ -139,21 +146,21 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
         answer(completion, refusal);
         return;
     }
-    handoff->end(QStringLiteral("project-replacement"));
+    hub.handoff->end(QStringLiteral("project-replacement"));
     auto request = std::make_shared<OpenRequest>();
     request->path = path;
     request->completion = std::move(completion);
     request->token = projectChangeBegin ? projectChangeBegin(QStringLiteral("open")) : 0;
     request->addRecent = addRecent;
-    request->expectedProgress = operationProgress.generation + 1;
-    openingProject = true;
+    request->expectedProgress = hub.operationProgress.generation + 1;
+    hub.openingProject = true;
     projectState = QStringLiteral("pending");
-    lookups->cancelBackground();
+    hub.lookups->cancelBackground();
     request->snapshot = TarvoxProject::makeSnapshot();
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto snapshot = request->snapshot;
-    jobs->run(
+    hub.jobs->run(
         [path, snapshot](CancelFlag cancel) {
             // A FIFO or device under a project's name would hold the reader forever.
             if (!QFileInfo(path).isFile()) {
@@ -167,25 +174,25 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
             if (!self)
                 return;
             if (!result.message.isEmpty()) {
-                self->finishOpen(request, result.message);
+                self->projects->finishOpen(request, result.message);
                 return;
             }
-            self->validateOpenedProject(request);
+            self->projects->validateOpenedProject(request);
         },
         QStringLiteral("Loading geometry and building surface lookup..."));
-    if (!self || !openingProject)
+    if (!self || !hub.openingProject)
         return;
-    statusText = QStringLiteral("Opening Tarvox project…");
-    publish();
+    hub.statusText = QStringLiteral("Opening Tarvox project…");
+    hub.publish();
 }
 
-void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text)
+void WorkspaceProjects::finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text)
 {
     const bool ok = text.isEmpty();
-    const bool cancelled = !ok && jobs->cancel && jobs->cancel->load();
+    const bool cancelled = !ok && hub.jobs->cancel && hub.jobs->cancel->load();
     const QString message = ok ? QStringLiteral("Project opened") : text;
-    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
-        operationProgress.finish(request->expectedProgress,
+    if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
+        hub.operationProgress.finish(request->expectedProgress,
                                  ok ? QtUi::OperationProgress::Done
                                     : (cancelled ? QtUi::OperationProgress::Cancelled : QtUi::OperationProgress::Failed),
                                  message);
@@ -205,15 +212,15 @@ void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QS
         // plain Save must not write that mixture over either file.
         saveAsRequired = true;
     }
-    openingProject = false;
+    hub.openingProject = false;
     projectState = ok ? QStringLiteral("ok") : text;
-    statusText = ok ? QStringLiteral("Tarvox project opened") : text;
-    publish();
-    publication->requestViewFocus();
+    hub.statusText = ok ? QStringLiteral("Tarvox project opened") : text;
+    hub.publish();
+    hub.publication->requestViewFocus();
     answer(request->completion, text);
 }
 
-QJsonObject Workspace::readUvSourceBinding(const QJsonObject& binding)
+QJsonObject WorkspaceProjects::readUvSourceBinding(const QJsonObject& binding)
 {
     const auto object = [&binding](const char* key) { return binding.value(QLatin1String(key)).toObject(); };
     return QJsonObject{
@@ -226,7 +233,7 @@ QJsonObject Workspace::readUvSourceBinding(const QJsonObject& binding)
          binding.contains(QLatin1String("nativeOrigin")) ? object("nativeOrigin") : object("nativeBase")}};
 }
 
-void Workspace::validateOpenedProject(const std::shared_ptr<OpenRequest>& request)
+void WorkspaceProjects::validateOpenedProject(const std::shared_ptr<OpenRequest>& request)
 {
     const TarvoxProject::Snapshot& snapshot = *request->snapshot;
     request->retopoView = snapshot.metadata.value(QLatin1String("retopoView")).toObject();
@@ -242,20 +249,20 @@ void Workspace::validateOpenedProject(const std::shared_ptr<OpenRequest>& reques
     request->applyStarted = true;
     if (projectApplyBegin)
         projectApplyBegin(request->token);
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto apply = [self, request](const QString& error) {
         if (self)
-            self->applyOpenedProject(request, error);
+            self->projects->applyOpenedProject(request, error);
     };
     // A UV lab that holds nothing and a project without UV state: nothing to restore or clear.
     if (snapshot.uv.isEmpty() && !uvLabHoldsContent()) {
         apply(QString());
         return;
     }
-    restoreUV(snapshot.uv, apply);
+    hub.restoreUV(snapshot.uv, apply);
 }
 
-void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError)
+void WorkspaceProjects::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError)
 {
     if (!uvError.isEmpty()) {
         finishOpen(request, uvError);
@@ -264,14 +271,14 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
     TarvoxProject::Snapshot& snapshot = *request->snapshot;
     const QJsonObject& section = snapshot.metadata;
     try {
-        handoff->sculptSourceKey.clear();
-        handoff->sculptSourceDocument.reset();
-        sculptTakeOver = false;
+        hub.handoff->sculptSourceKey.clear();
+        hub.handoff->sculptSourceDocument.reset();
+        hub.sculptTakeOver = false;
 
         // A loaded project starts a new history.
-        if (viewport->editor) {
-            viewport->editor->resetState();
-            viewport->editor->setTool(Editor::SelectTool, false, true);
+        if (hub.viewport->editor) {
+            hub.viewport->editor->resetState();
+            hub.viewport->editor->setTool(Editor::SelectTool, false, true);
         }
 
         QJsonObject organization = section.contains(QLatin1String("retopoSceneOrganization"))
@@ -280,25 +287,25 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         QList<Object> objects(snapshot.objects.begin(), snapshot.objects.end());
         snapshot.objects.clear();
         assignLowHighRoles(objects, organization.value(QLatin1String("explicitRoles")).toObject());
-        viewport->organization = organization;
-        viewport->activeIndex = -1;
-        viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
-        viewport->restoreViewState(request->retopoView);
+        hub.viewport->organization = organization;
+        hub.viewport->activeIndex = -1;
+        hub.viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
+        hub.viewport->restoreViewState(request->retopoView);
 
         bridgeScene = QJsonObject();
         const QJsonValue sceneId = section.value(QLatin1String("sceneId"));
-        sharedSceneId = sceneId.isString() && !sceneId.toString().isEmpty() ? sceneId.toString() : newId();
-        sharedUV = section.value(QLatin1String("sharedUV")).toBool(false);
+        hub.sharedSceneId = sceneId.isString() && !sceneId.toString().isEmpty() ? sceneId.toString() : newId();
+        hub.sharedUV = section.value(QLatin1String("sharedUV")).toBool(false);
         uvSourceBinding = readUvSourceBinding(section.value(QLatin1String("uvSourceBinding")).toObject());
         uvLinkDocument = QJsonObject();
         uvLinkBytes.clear();
-        sharedBake = section.value(QLatin1String("sharedBake")).toObject();
+        hub.sharedBake = section.value(QLatin1String("sharedBake")).toObject();
 
         // The Sculpt lab takes the project's document; state it could not adopt stays pending.
-        sculptWorkspace->document = snapshot.sculpt;
+        hub.sculptWorkspace->document = snapshot.sculpt;
         pendingSculptPayload = snapshot.sculpt ? QByteArray() : snapshot.sculptPayload;
 
-        TarvoxProject::restoreBakeUiState(*bakeWorkspace, snapshot.bake, snapshot.bakedMaps, snapshot.bakeView);
+        TarvoxProject::restoreBakeUiState(*hub.bakeWorkspace, snapshot.bake, snapshot.bakedMaps, snapshot.bakeView);
 
         // The Paint lab holds no documents yet: its project state is kept and saved back unchanged.
         pendingPaintSnapshot = snapshot.paint;
@@ -307,8 +314,8 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         pendingPaintResources = snapshot.paintResources;
 
         projectPath = request->path;
-        viewport->update();
-        for (QPointer<Bake::Viewport> view : {bakeWorkspace->viewport, paintWorkspace->viewport, sculptWorkspace->viewport}) {
+        hub.viewport->update();
+        for (QPointer<Bake::Viewport> view : {hub.bakeWorkspace->viewport, hub.paintWorkspace->viewport, hub.sculptWorkspace->viewport}) {
             if (view)
                 view->update();
         }
@@ -316,9 +323,9 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         const QJsonObject sources = section.value(QLatin1String("meshSources")).toObject();
         const QString retopoSource = sources.value(QLatin1String("retopo")).toString();
         const QString uvSourceId = sources.value(QLatin1String("uv")).toString();
-        nativeSource = retopoSource.isEmpty() ? newId() : retopoSource;
-        uvSource = uvSourceId.isEmpty() ? newId() : uvSourceId;
-        uvLinkRevision = section.value(QLatin1String("uvLinkMatched")).toBool() ? sceneRevision() : 0;
+        hub.nativeSource = retopoSource.isEmpty() ? newId() : retopoSource;
+        hub.uvSource = uvSourceId.isEmpty() ? newId() : uvSourceId;
+        uvLinkRevision = section.value(QLatin1String("uvLinkMatched")).toBool() ? hub.scene->revision() : 0;
         if (section.contains(QLatin1String("uvLinkDocument"))) {
             uvLinkDocument = section.value(QLatin1String("uvLinkDocument")).toObject();
             uvLinkBytes = QJsonDocument(uvLinkDocument).toJson(QJsonDocument::Compact);
@@ -326,17 +333,17 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
 
         const QJsonObject initializedLabs = section.value(QLatin1String("initializedLabs")).toObject();
         uvInitialized = initializedLabs.value(QLatin1String("uv")).toBool(!snapshot.uv.isEmpty());
-        retopoInitialized = initializedLabs.value(QLatin1String("retopo")).toBool(!viewport->objects.empty());
+        retopoInitialized = initializedLabs.value(QLatin1String("retopo")).toBool(!hub.viewport->objects.empty());
         bakeInitialized = initializedLabs.value(QLatin1String("bake")).toBool(snapshot.bake != nullptr);
-        labs->cachedTabs.clear();
+        hub.labs->cachedTabs.clear();
 
         QString active = section.value(QLatin1String("active")).toString();
         if (active == QLatin1String("paint") || active == QLatin1String("sculpt"))
             active = QStringLiteral("uv");
         if (active == QLatin1String("bake")) {
-            labs->resetLabState();
+            hub.labs->resetLabState();
         } else {
-            labs->showRetopoOrUV(active == QLatin1String("retopo"));
+            hub.labs->showRetopoOrUV(active == QLatin1String("retopo"));
         }
     } catch (const std::exception& error) {
         finishOpen(request, QString::fromUtf8(error.what()));
@@ -345,7 +352,7 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
     finishOpen(request, QString());
 }
 
-void Workspace::newProject(Completion completion)
+void WorkspaceProjects::newProject(Completion completion)
 {
     auto folder = std::make_shared<QTemporaryDir>();
     if (!folder->isValid()) {
@@ -366,14 +373,14 @@ void Workspace::newProject(Completion completion)
         answer(completion, QString::fromUtf8(error.what()));
         return;
     }
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     openTarvox(
         path,
         [self, folder, completion](const QString& error) {
             if (self && error.isEmpty()) {
-                self->projectPath.clear();
-                self->missingReferences = QJsonArray();
-                self->missingReferencesOverflow = false;
+                self->projects->projectPath.clear();
+                self->projects->missingReferences = QJsonArray();
+                self->projects->missingReferencesOverflow = false;
                 self->statusText = QStringLiteral("New project");
                 self->publish();
             }
@@ -382,33 +389,33 @@ void Workspace::newProject(Completion completion)
         false);
 }
 
-QJsonObject Workspace::projectWorkspaceSection()
+QJsonObject WorkspaceProjects::projectWorkspaceSection()
 {
-    const std::int64_t revision = sceneRevision();
+    const std::int64_t revision = hub.scene->revision();
     QJsonObject section{
-        {QStringLiteral("active"), currentLabId()},
-        {QStringLiteral("sceneId"), bridgeScene.isEmpty() ? sharedSceneId
+        {QStringLiteral("active"), hub.currentLabId()},
+        {QStringLiteral("sceneId"), bridgeScene.isEmpty() ? hub.sharedSceneId
                                                           : bridgeScene.value(QLatin1String("id")).toString()},
-        {QStringLiteral("sharedUV"), sharedUV},
-        {QStringLiteral("retopoView"), viewport->viewState(true)},
-        {QStringLiteral("sharedBake"), sharedBake},
-        {QStringLiteral("retopoSceneOrganization"), viewport->sceneOrganization(viewport->organization, viewport->objects)},
+        {QStringLiteral("sharedUV"), hub.sharedUV},
+        {QStringLiteral("retopoView"), hub.viewport->viewState(true)},
+        {QStringLiteral("sharedBake"), hub.sharedBake},
+        {QStringLiteral("retopoSceneOrganization"), hub.viewport->sceneOrganization(hub.viewport->organization, hub.viewport->objects)},
         {QStringLiteral("uvSourceBinding"), uvSourceBinding},
         {QStringLiteral("uvLinkDocument"), uvLinkDocument},
         {QStringLiteral("uvLinkMatched"), uvLinkRevision != 0 && uvLinkRevision == revision},
         {QStringLiteral("meshSources"),
-         QJsonObject{{QStringLiteral("retopo"), nativeSource},
-                     {QStringLiteral("uv"), uvSource},
+         QJsonObject{{QStringLiteral("retopo"), hub.nativeSource},
+                     {QStringLiteral("uv"), hub.uvSource},
                      {QStringLiteral("retopoRevision"), QString::number(revision)},
-                     {QStringLiteral("uvRevision"), QString::number(uvRevision)}}},
+                     {QStringLiteral("uvRevision"), QString::number(hub.uvRevision)}}},
         {QStringLiteral("initializedLabs"),
          QJsonObject{{QStringLiteral("uv"), uvInitialized || uvLabHoldsContent()},
-                     {QStringLiteral("retopo"), retopoInitialized || !viewport->objects.empty()},
-                     {QStringLiteral("bake"), bakeInitialized || bakeWorkspace->document != nullptr}}}};
+                     {QStringLiteral("retopo"), retopoInitialized || !hub.viewport->objects.empty()},
+                     {QStringLiteral("bake"), bakeInitialized || hub.bakeWorkspace->document != nullptr}}}};
     return section;
 }
 
-void Workspace::saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath)
+void WorkspaceProjects::saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath)
 {
     const QString refusal = projectRefusal(QStringLiteral("save"), QStringLiteral("Finish the current operation before saving"));
     if (!refusal.isEmpty()) {
@@ -416,14 +423,14 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
         return;
     }
     const quint64 token = projectChangeBegin ? projectChangeBegin(QStringLiteral("save")) : 0;
-    openingProject = true;
-    lookups->cancelBackground();
-    publish();
+    hub.openingProject = true;
+    hub.lookups->cancelBackground();
+    hub.publish();
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto fail = [self, token, path, keepProjectPath, completion](const QString& text) {
         if (self)
-            self->finishSave(token, path, keepProjectPath, completion, text);
+            self->projects->finishSave(token, path, keepProjectPath, completion, text);
     };
     auto write = [self, token, path, replace, keepProjectPath, completion, fail](const QJsonObject& uvState) {
         if (!self)
@@ -441,15 +448,15 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
                     throw std::runtime_error("Sculpt is busy");
                 snapshot->sculptPayload = sculpt->encode();
             } else {
-                snapshot->sculptPayload = hub->pendingSculptPayload;
+                snapshot->sculptPayload = hub->projects->pendingSculptPayload;
             }
-            snapshot->paint = hub->pendingPaintSnapshot;
-            snapshot->paintScene = hub->pendingPaintScene;
-            snapshot->paintView = hub->pendingPaintSettings;
-            snapshot->paintResources = hub->pendingPaintResources;
-            snapshot->metadata = hub->projectWorkspaceSection();
-            hub->savingSceneRevision = hub->sceneRevision();
-            hub->savingBakeDocument = hub->bakeDocumentGeneration();
+            snapshot->paint = hub->projects->pendingPaintSnapshot;
+            snapshot->paintScene = hub->projects->pendingPaintScene;
+            snapshot->paintView = hub->projects->pendingPaintSettings;
+            snapshot->paintResources = hub->projects->pendingPaintResources;
+            snapshot->metadata = hub->projects->projectWorkspaceSection();
+            hub->projects->savingSceneRevision = hub->scene->revision();
+            hub->projects->savingBakeDocument = hub->bakeDocumentGeneration();
         } catch (const std::exception& error) {
             fail(QString::fromUtf8(error.what()));
             return;
@@ -469,7 +476,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
                                                                             : QtUi::OperationProgress::Failed,
                                                    result.message.isEmpty() ? QStringLiteral("Project saved")
                                                                             : result.message);
-                self->finishSave(token, path, keepProjectPath, completion, result.message);
+                self->projects->finishSave(token, path, keepProjectPath, completion, result.message);
             },
             QStringLiteral("Saving Tarvox project…"));
         if (self && self->openingProject && self->jobRunning) {
@@ -477,7 +484,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
             self->publish();
         }
     };
-    syncSharedUV([self, write, fail](const QString& syncError) {
+    hub.syncSharedUV([self, write, fail](const QString& syncError) {
         if (!self)
             return;
         if (!syncError.isEmpty()) {
@@ -485,7 +492,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
             return;
         }
         // A UV lab that holds nothing has no state to capture, with or without its service.
-        if (!self->uvLabHoldsContent()) {
+        if (!self->projects->uvLabHoldsContent()) {
             write(QJsonObject());
             return;
         }
@@ -500,13 +507,13 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
     });
 }
 
-void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
+void WorkspaceProjects::finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
                            const QString& text)
 {
     const bool ok = text.isEmpty();
     if (projectChangeEnd)
         projectChangeEnd(token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
-    const bool cancelled = jobs->cancel && jobs->cancel->load();
+    const bool cancelled = hub.jobs->cancel && hub.jobs->cancel->load();
     if (!ok && !cancelled)
         QtUi::reportErrorAnalytics(QStringLiteral("save_project_failed"), text);
     if (ok && !keepProjectPath) {
@@ -518,14 +525,14 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
         cleanSceneRevision = savingSceneRevision;
         cleanBakeDocument = savingBakeDocument;
     }
-    openingProject = false;
-    statusText = ok ? QStringLiteral("Project saved") : text;
-    publish();
-    publication->requestViewFocus();
+    hub.openingProject = false;
+    hub.statusText = ok ? QStringLiteral("Project saved") : text;
+    hub.publish();
+    hub.publication->requestViewFocus();
     answer(completion, text);
 }
 
-void Workspace::save(Completion completion)
+void WorkspaceProjects::save(Completion completion)
 {
     if (projectPath.isEmpty() || saveAsRequired) {
         saveAs(std::move(completion));
@@ -534,22 +541,22 @@ void Workspace::save(Completion completion)
     saveTarvox(projectPath, std::move(completion), true, false);
 }
 
-void Workspace::saveAs(Completion completion)
+void WorkspaceProjects::saveAs(Completion completion)
 {
     const QString hookRefusal = projectHookRefusal(QStringLiteral("save"));
     if (!hookRefusal.isEmpty()) {
         answer(completion, hookRefusal);
         return;
     }
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy()) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy()) {
         answer(completion, QStringLiteral("Finish the current operation before saving"));
         return;
     }
-    QPointer<Workspace> self(this);
-    const QString path = chooseProjectSavePath(this);
+    QPointer<Workspace> self(&hub);
+    const QString path = chooseProjectSavePath(&hub);
     if (!self)
         return;
-    publication->requestViewFocus();
+    hub.publication->requestViewFocus();
     if (path.isEmpty()) {
         answer(completion, QStringLiteral("Save canceled"));
         return;
@@ -557,10 +564,10 @@ void Workspace::saveAs(Completion completion)
     saveTarvox(path, std::move(completion), true, false);
 }
 
-QString Workspace::chooseProjectSavePath(QWidget* parent)
+QString WorkspaceProjects::chooseProjectSavePath(QWidget* parent)
 {
-    QPointer<Workspace> self(this);
-    QString path = dialogs->askSaveFile(
+    QPointer<Workspace> self(&hub);
+    QString path = hub.dialogs->askSaveFile(
         parent, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
         projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
         QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
@@ -570,33 +577,49 @@ QString Workspace::chooseProjectSavePath(QWidget* parent)
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".tarvox");
         // The dialog asked about the name as typed; the completed name may be another, existing file.
-        if (QFileInfo::exists(path) && !dialogs->confirmReplace(path, parent))
+        if (QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, parent))
             return QString();
     }
     return path;
 }
 
-bool Workspace::hasUnsavedChanges() const
+bool WorkspaceProjects::uvLabHoldsContent() const
+{
+    return hub.hasUVDocument || hub.uvSceneHasMesh || hub.sharedUV;
+}
+
+bool WorkspaceProjects::hasUnsavedChanges() const
 {
     // Before any project state was taken, only content counts: an untouched start has nothing to lose.
     if (cleanSceneRevision < 0)
-        return (viewport && !viewport->objects.empty()) || bakeWorkspace->document != nullptr;
-    return sceneRevision() != cleanSceneRevision || bakeDocumentGeneration() != cleanBakeDocument;
+        return (hub.viewport && !hub.viewport->objects.empty()) || hub.bakeWorkspace->document != nullptr;
+    return hub.scene->revision() != cleanSceneRevision || hub.bakeDocumentGeneration() != cleanBakeDocument;
 }
 
-void Workspace::markProjectClean()
+void WorkspaceProjects::markProjectClean()
 {
-    cleanSceneRevision = sceneRevision();
-    cleanBakeDocument = bakeDocumentGeneration();
+    cleanSceneRevision = hub.scene->revision();
+    cleanBakeDocument = hub.bakeDocumentGeneration();
 }
 
-void Workspace::syncSharedUV(std::function<void(const QString& error)> continuation)
+void WorkspaceProjects::openProjectDialog()
 {
-    if (!continuation)
+    if (!projectHookRefusal(QStringLiteral("open")).isEmpty())
         return;
-    // Keeping one UV document for the Retopo scene and the UV lab needs the UV service's exchange,
-    // which this build does not have: only an unshared scene synchronises (trivially).
-    continuation(sharedUV ? QStringLiteral("Native UV service is unavailable") : QString());
+    if (hub.jobRunning || hub.openingProject)
+        return;
+    QPointer<Workspace> self(&hub);
+    const QString path = hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Open Tarvox project")), QString(),
+                                     translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
+    if (!self)
+        return;
+    hub.publication->scheduleLabFocus();
+    if (path.isEmpty())
+        return;
+    if (path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))
+        openProjectFile(path, {});
+    else
+        openLegacyInteractive(path, {});
 }
 
 } // namespace Retopo

@@ -16,6 +16,7 @@
 #include "retopo/workspace_handoff.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_object_json.h"
+#include "retopo/workspace_projects.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -396,9 +397,9 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
             handoff->end(QStringLiteral("bridge-import"));
     }
     // The Retopo lab now holds the sent scene; the UV lab keeps its mark only while it holds something.
-    retopoInitialized = true;
+    projects->retopoInitialized = true;
     if (!uvSceneHasMesh && !sharedUV)
-        uvInitialized = false;
+        projects->uvInitialized = false;
     bridgeImportState = QStringLiteral("ok");
     finishBridgeSend(send, QJsonObject{{QStringLiteral("document"), committed},
                                        {QStringLiteral("summary"), QJsonObject{{QStringLiteral("added"), added},

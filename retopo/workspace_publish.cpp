@@ -13,6 +13,7 @@
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_lookups.h"
+#include "retopo/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -158,7 +159,7 @@ QJsonObject WorkspacePublication::buildState(const QString& active, bool prepari
     const auto naming = [&settings](const char* key) {
         return settings.value(QStringLiteral("retopo/") + QLatin1String(key), true).toBool();
     };
-    const QJsonObject scene = hub.sceneState();
+    const QJsonObject scene = hub.scene->state();
     const bool toolsStage = active == QLatin1String("retopo") && hub.labs->retopoToolsPreparing;
     return {
         {QStringLiteral("active"), active},

@@ -2,7 +2,7 @@
 // holding copies of the reference files it was built from, so that the pair can be handed on. Every path
 // the writer touches is built from the project file's folder; the working directory never takes part.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_exports.h"
 
 #include "app/shared/translation.h"
 #include "bake/model/document.h"
@@ -11,8 +11,10 @@
 #include "retopo/editor.h"
 #include "retopo/mesh_export.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_jobs.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 
 #include <QCryptographicHash>
@@ -71,10 +73,10 @@ QJsonObject geometryJson(const Geometry& geometry)
             {QStringLiteral("normals"), normals}};
 }
 
-void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
+void WorkspaceExports::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
 {
-    QPointer<Workspace> self(this);
-    jobs->run(
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run(
         [path, document, writer = std::move(writer)](CancelFlag cancel) {
             Result result;
             result.message = writer ? writer(path, document, cancel)
@@ -83,29 +85,29 @@ void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, R
         },
         [self, path](Result& result) {
             if (self)
-                self->finishSaveRetopo(result, path);
+                self->exports->finishSaveRetopo(result, path);
         },
         QStringLiteral("Saving Retopo project…"), QStringLiteral("Save canceled"));
 }
 
-void Workspace::finishSaveRetopo(Result& result, const QString& path)
+void WorkspaceExports::finishSaveRetopo(Result& result, const QString& path)
 {
-    if (result.message.isEmpty() && bakeWorkspace->isSharedScene() && bakeWorkspace->document) {
-        auto saved = std::make_shared<Bake::Document>(*bakeWorkspace->document);
+    if (result.message.isEmpty() && hub.bakeWorkspace->isSharedScene() && hub.bakeWorkspace->document) {
+        auto saved = std::make_shared<Bake::Document>(*hub.bakeWorkspace->document);
         saved->path = path;
-        bakeWorkspace->document = std::move(saved);
+        hub.bakeWorkspace->document = std::move(saved);
     }
-    statusText = result.message.isEmpty()
+    hub.statusText = result.message.isEmpty()
                      ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
                      : result.message;
-    publish();
+    hub.publish();
 }
 
-void Workspace::saveRetopo()
+void WorkspaceExports::saveRetopo()
 {
-    if (sharedUV && !retopoActive) {
-        QPointer<Workspace> self(this);
-        syncSharedUV([self](const QString& error) {
+    if (hub.sharedUV && !hub.retopoActive) {
+        QPointer<Workspace> self(&hub);
+        hub.syncSharedUV([self](const QString& error) {
             if (!self)
                 return;
             if (!error.isEmpty()) {
@@ -114,33 +116,33 @@ void Workspace::saveRetopo()
                 return;
             }
             self->sharedUV = false;
-            self->saveRetopo();
+            self->exports->saveRetopo();
             self->sharedUV = true;
         });
         return;
     }
-    if (jobRunning || openingProject || labPreparing || (viewport->editor && viewport->editor->hasBlockingWork())) {
-        statusText = QStringLiteral("Finish the current operation before saving");
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork())) {
+        hub.statusText = QStringLiteral("Finish the current operation before saving");
         return;
     }
-    QString path = dialogs->askSaveFile(this, translateText(QStringLiteral("Save Retopo project")),
+    QString path = hub.dialogs->askSaveFile(&hub, translateText(QStringLiteral("Save Retopo project")),
                                QStringLiteral("retopo.retopo.json"),
                                translateText(QStringLiteral("Retopo project (*.retopo.json)")));
-    publication->scheduleLabFocus();
+    hub.publication->scheduleLabFocus();
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
         path += QStringLiteral(".retopo.json");
-    QJsonObject document = workspaceDocument();
+    QJsonObject document = hub.projects->workspaceDocument();
     if (document.contains(QLatin1String("sharedBake"))) {
         QJsonObject bake = document.value(QLatin1String("sharedBake")).toObject();
         bake.insert(QStringLiteral("path"), path);
         document.insert(QStringLiteral("sharedBake"), bake);
     }
-    saveRetopoTo(path, document, &Workspace::writeRetopoProject);
+    saveRetopoTo(path, document, &WorkspaceExports::writeRetopoProject);
 }
 
-QString Workspace::writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel)
+QString WorkspaceExports::writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel)
 {
     const QFileInfo projectInfo(path);
     const QDir folder(projectInfo.absolutePath());
@@ -213,7 +215,7 @@ QString Workspace::writeRetopoProject(const QString& path, QJsonObject document,
     return {};
 }
 
-QString Workspace::writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel)
+QString WorkspaceExports::writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel)
 {
     if (QFileInfo(source).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) != 0)
         return {};

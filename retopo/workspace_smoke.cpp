@@ -11,6 +11,7 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_projects.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +100,7 @@ void Workspace::smoke(const QString& directory)
 
     const QString surfaceProject = QString::fromUtf8(readSmokeFile(run->file(QStringLiteral("surface-project.txt")))).trimmed();
     if (!surfaceProject.isEmpty()) {
-        openTarvox(
+        projects->openTarvox(
             surfaceProject,
             [self, run](const QString& error) {
                 if (self)
@@ -172,7 +173,7 @@ void Workspace::smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString&
     }
     QPointer<Workspace> self(this);
     // The smoke project is written beside the evidence; the user's project path and recent list stay.
-    saveTarvox(
+    projects->saveTarvox(
         run->file(QStringLiteral("smoke.tarvox")),
         [self, run](const QString& failure) {
             if (self)
@@ -243,7 +244,7 @@ void Workspace::smokeEditorRegression(const std::shared_ptr<SmokeRun>& run)
 
 void Workspace::smokeStartLoad(const std::shared_ptr<SmokeRun>& run)
 {
-    run->expected = workspaceDocument();
+    run->expected = projects->workspaceDocument();
     startSmokeTimer(run, 50, &Workspace::smokeLoadStep);
 }
 
@@ -280,7 +281,7 @@ void Workspace::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& re
         return;
     }
     publish();
-    if (workspaceDocument() != run->expected) {
+    if (projects->workspaceDocument() != run->expected) {
         smokeRunner(run, QStringLiteral("Scene roundtrip differs"));
         return;
     }
@@ -312,21 +313,21 @@ void Workspace::writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, con
     // What is restored is what the file holds, not the object in memory.
     const QJsonObject readBack = QJsonDocument::fromJson(readSmokeFile(path)).object();
     viewport->yaw += 0.3f;
-    restoreWorkspaceEnvelope(readBack, {});
+    projects->restoreWorkspaceEnvelope(readBack, {});
     startSmokeTimer(run, 100, &Workspace::smokeRestoreStep);
 }
 
 void Workspace::smokeRestoreStep(const std::shared_ptr<SmokeRun>& run)
 {
     ++run->ticks;
-    if (projectState == QLatin1String("pending") && run->ticks < 1000)
+    if (projects->projectState == QLatin1String("pending") && run->ticks < 1000)
         return;
     stopSmokeTimer(run);
-    if (projectState != QLatin1String("ok")) {
-        smokeRunner(run, QStringLiteral("Workspace restore: ") + projectState);
+    if (projects->projectState != QLatin1String("ok")) {
+        smokeRunner(run, QStringLiteral("Workspace restore: ") + projects->projectState);
         return;
     }
-    const QJsonObject actual = workspaceDocument();
+    const QJsonObject actual = projects->workspaceDocument();
     if (actual != run->expected) {
         writeJsonFile(run->file(QStringLiteral("state-actual.json")), actual);
         writeJsonFile(run->file(QStringLiteral("state-expected.json")), run->expected);

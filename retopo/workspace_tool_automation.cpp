@@ -9,6 +9,7 @@
 #include "retopo/viewport.h"
 
 #include "app/shared/revision.h"
+#include "retopo/workspace_scene.h"
 
 #include <QSet>
 
@@ -48,7 +49,7 @@ QJsonObject Workspace::editorState()
     const QJsonObject revision{
         {QStringLiteral("settings"), state},
         {QStringLiteral("editor"), editor ? editor->toolState() : QJsonObject()},
-        {QStringLiteral("sceneRevision"), sceneState().value(QStringLiteral("revision"))},
+        {QStringLiteral("sceneRevision"), scene->state().value(QStringLiteral("revision"))},
         {QStringLiteral("isolationRevision"), QString::number(view ? view->isolationGeneration : 0)},
         {QStringLiteral("isolationScene"), QString::number(view ? view->displayGeneration : 0)}};
     state.insert(QStringLiteral("revision"), QtUi::jsonRevision(revision));

@@ -141,6 +141,15 @@ void Workspace::startNewSharedScene()
     sharedSceneId = QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+void Workspace::syncSharedUV(std::function<void(const QString& error)> continuation)
+{
+    if (!continuation)
+        return;
+    // Keeping one UV document for the Retopo scene and the UV lab needs the UV service's exchange,
+    // which this build does not have: only an unshared scene synchronises (trivially).
+    continuation(sharedUV ? QStringLiteral("Native UV service is unavailable") : QString());
+}
+
 // ---- Use UV model ----
 
 void Workspace::useUV()

@@ -9,6 +9,7 @@
 
 #include "app/shared/revision.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_scene.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -204,7 +205,7 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("display"), display},
                                {QStringLiteral("camera"), camera},
                                {QStringLiteral("viewport"), size},
-                               {QStringLiteral("meshRevision"), QString::number(sceneRevision())},
+                               {QStringLiteral("meshRevision"), QString::number(scene->revision())},
                                {QStringLiteral("isolationRevision"), QString::number(view->isolationGeneration)},
                                {QStringLiteral("isolationScene"), QString::number(view->displayGeneration)},
                                {QStringLiteral("surfaceOverlay"), s.surfaceOverlay},

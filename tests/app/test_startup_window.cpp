@@ -12,6 +12,7 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "sculpt/workspace.h"
 
@@ -643,7 +644,7 @@ TEST_F(StartupWindow, OutsideCloseRequestsNeverDropOpenContent)
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         window.uvDocumentLoaded = c.uvDocument;
-        window.labHub->projectPath = c.projectPath;
+        window.labHub->projects->projectPath = c.projectPath;
         EXPECT_EQ(window.hasOpenContent(), !c.closes) << c.what;
         EXPECT_EQ(window.closeOnOutsideRequest(), c.closes) << c.what;
         EXPECT_EQ(window.isVisible(), !c.closes) << c.what;

@@ -5,6 +5,7 @@
 #include "event_wait.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_jobs.h"
+#include "retopo/workspace_projects.h"
 #include "temporary_files.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
@@ -75,7 +76,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
     {
         Window fresh;
         install(fresh);
-        EXPECT_FALSE(fresh.labHub->hasUnsavedChanges());
+        EXPECT_FALSE(fresh.labHub->projects->hasUnsavedChanges());
         EXPECT_TRUE(fresh.close());
         EXPECT_EQ(asked, 0);
     }
@@ -89,7 +90,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
-        EXPECT_TRUE(window.labHub->hasUnsavedChanges());
+        EXPECT_TRUE(window.labHub->projects->hasUnsavedChanges());
 
         choice = QMessageBox::Cancel;
         EXPECT_FALSE(window.close());
@@ -109,22 +110,22 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
         EXPECT_EQ(asked, 3);
         EXPECT_TRUE(QFileInfo(project).isFile());
-        EXPECT_FALSE(window.labHub->hasUnsavedChanges());
+        EXPECT_FALSE(window.labHub->projects->hasUnsavedChanges());
     }
     {
         Window window;
         install(window);
-        window.labHub->openProjectFile(project, {});
+        window.labHub->projects->openProjectFile(project, {});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u) << window.labHub->statusText.toStdString();
-        EXPECT_FALSE(window.labHub->hasUnsavedChanges()) << "an opened project counts as saved";
+        EXPECT_FALSE(window.labHub->projects->hasUnsavedChanges()) << "an opened project counts as saved";
         window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return obj;
         };
         window.labHub->action("import", QJsonObject{{"role", "target"}});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 2u);
-        EXPECT_TRUE(window.labHub->hasUnsavedChanges());
+        EXPECT_TRUE(window.labHub->projects->hasUnsavedChanges());
         choice = QMessageBox::Discard;
         EXPECT_TRUE(window.close());
         EXPECT_EQ(asked, 4);

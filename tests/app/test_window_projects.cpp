@@ -8,6 +8,7 @@
 #include "event_wait.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_projects.h"
 #include "temporary_files.h"
 #include "retopo/workspace.h"
 
@@ -115,7 +116,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         window.header->commandHandler("saveAs", {});
         ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
         EXPECT_EQ(window.labHub->statusText, "Project saved");
-        EXPECT_EQ(window.labHub->projectPath, project);
+        EXPECT_EQ(window.labHub->projects->projectPath, project);
         EXPECT_EQ(captions, (QStringList{"Import Reference Mesh for Retopo", "Import Low mesh", "Save Tarvox project"}));
         EXPECT_TRUE(window.lastHeaderMessage.isEmpty());
         saved = keptOf(*window.labHub);
@@ -152,7 +153,7 @@ TEST_F(WindowProjects, HomeNewProjectOpensAnEmptyProjectAndLeavesTheHomePage)
     ASSERT_TRUE(waitUntil([&] { return !window.homeShown; }));
     ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject; }));
     EXPECT_EQ(window.labHub->statusText, "New project");
-    EXPECT_TRUE(window.labHub->projectPath.isEmpty());
+    EXPECT_TRUE(window.labHub->projects->projectPath.isEmpty());
     EXPECT_TRUE(window.projectChanges.isEmpty());
 }
 
@@ -193,8 +194,8 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
         const QString stale = dir.filePath("stale.tarvox");
         if (c.saveAsRequired) {
-            window.labHub->projectPath = stale;
-            window.labHub->saveAsRequired = true;
+            window.labHub->projects->projectPath = stale;
+            window.labHub->projects->saveAsRequired = true;
         }
         QStringList titles;
         window.decisionHook = [&](const QString& title) {

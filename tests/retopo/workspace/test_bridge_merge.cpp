@@ -2,6 +2,7 @@
 // send leaves behind.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace_projects.h"
 #include "workspace_test_support.h"
 
 #include "bake/model/document.h"
@@ -88,7 +89,7 @@ TEST_F(BridgeMerge, ALowChangedInOneApplicationTakesTheChange)
 {
     ASSERT_FALSE(send(1, 0.0, "r1").contains("error"));
     EXPECT_EQ(hub.bridgeImportState, "ok");
-    EXPECT_TRUE(hub.retopoInitialized);
+    EXPECT_TRUE(hub.projects->retopoInitialized);
     // A Bake document baked from this Retopo scene, with maps.
     Bake::Workspace& bake = *hub.bakeWorkspace;
     bake.document = std::make_shared<Bake::Document>();

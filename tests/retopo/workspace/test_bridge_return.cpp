@@ -1,6 +1,7 @@
 // The return document of a bridge exchange, after a real bridge import from a transfer folder.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "retopo/viewport.h"
@@ -85,7 +86,7 @@ TEST_F(BridgeReturn, TheLowsGoBackWithTheirTopologyAndTheNamesOfKnownObjects)
 
 TEST_F(BridgeReturn, ALowTurnedIntoAHighGoesBackWithItsRoleAndArchivedTopology)
 {
-    ASSERT_EQ(hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{"l"}}, {"parentId", ""}}), "");
+    ASSERT_EQ(hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{"l"}}, {"parentId", ""}}), "");
     for (int round = 0; round < 2; ++round) { // a second return still reports the role change
         SCOPED_TRACE(round);
         QString error;

@@ -14,9 +14,12 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 #include "retopo/workspace_dialogs.h"
+#include "retopo/workspace_exports.h"
 #include "retopo/workspace_handoff.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -63,7 +66,7 @@ Object quadLow(const QString& id, float size)
     const QByteArray s = QByteArray::number(size);
     if (!writeText(path, "v 0 0 0\nv " + s + " 0 0\nv " + s + " " + s + " 0\nv 0 " + s + " 0\nf 1 2 3 4\n"))
         return {};
-    const Retopo::Result loaded = Workspace::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
+    const Retopo::Result loaded = Retopo::WorkspaceImports::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
     if (loaded.objects.isEmpty())
         return {};
     Object low = loaded.objects.first();
@@ -260,7 +263,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
             return c.answer;
         };
         QString exported;
-        hub.exportJobHook = [&exported](const QString& kind, const QJsonObject& request, Workspace::ExportDone done) {
+        hub.exports->exportJobHook = [&exported](const QString& kind, const QJsonObject& request, Retopo::WorkspaceExports::ExportDone done) {
             exported = kind + " " + request.value("path").toString();
             // The selection exports report a failure, the others succeed.
             done(kind.endsWith(QLatin1String("election")) ? QStringLiteral("disk full") : QString());
@@ -272,7 +275,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
         EXPECT_EQ(asked, c.asked.isEmpty() ? QStringList() : QStringList{c.asked});
         EXPECT_EQ(exported, c.exported);
         EXPECT_EQ(hub.statusText.toStdString(), c.status.toStdString());
-        EXPECT_FALSE(hub.exportingLows);
+        EXPECT_FALSE(hub.exports->exportingLows);
     }
 }
 
@@ -284,7 +287,7 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         hub.viewport->setObjects({named("h", "Rock")});
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = QLatin1String(name) != QLatin1String("exportSelectedUV");
-        hub.exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
+        hub.exports->exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
         int dialogs = 0;
         hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             ++dialogs;
@@ -292,8 +295,8 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         };
         hub.action(QString::fromLatin1(name), {{"objectIds", QJsonArray{"h"}}});
         EXPECT_EQ(dialogs, 0);
-        EXPECT_EQ(hub.statusText, QString::fromLatin1(Workspace::exportUnavailable));
-        EXPECT_FALSE(hub.exportingLows);
+        EXPECT_EQ(hub.statusText, QString::fromLatin1(Retopo::WorkspaceExports::exportUnavailable));
+        EXPECT_FALSE(hub.exports->exportingLows);
     }
 }
 
@@ -326,7 +329,7 @@ TEST(ActionHandler, SelectionExportAndReimportAreRefusedWithoutASingleCurrentSel
             ++dialogs;
             return QString();
         };
-        hub.exportJobHook = [](const QString&, const QJsonObject&, Workspace::ExportDone done) { done(QString()); };
+        hub.exports->exportJobHook = [](const QString&, const QJsonObject&, Retopo::WorkspaceExports::ExportDone done) { done(QString()); };
         QJsonObject arguments;
         if (c.staleRevision)
             arguments.insert("expectedRevision", "stale");
@@ -376,7 +379,7 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
         return two;
     };
     hub.action(QStringLiteral("reimportSelected"));
-    EXPECT_EQ(asked, 1) << hub.sceneState().value("selectedIds").toArray().size();
+    EXPECT_EQ(asked, 1) << hub.scene->state().value("selectedIds").toArray().size();
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText.toStdString(), "Import failed: AMBIGUOUS_SOURCE");
 }
@@ -455,7 +458,7 @@ TEST(SceneActions, MemoryStatisticsAreOnlyClosedAndNotWhileTheWorkspaceIsBusy)
         hub.window()->setProperty("memoryStatisticsVisible", true);
         c.setup(hub);
         // The direct path, as the action handler reaches it after its gates.
-        hub.sceneObjectAction(QStringLiteral("display"), {{"key", "memoryStatistics"}, {"value", c.value}});
+        hub.scene->objectAction(QStringLiteral("display"), {{"key", "memoryStatistics"}, {"value", c.value}});
         EXPECT_EQ(hub.window()->property("memoryStatisticsVisible").toBool(), c.stillShown);
     }
 }
@@ -518,8 +521,8 @@ TEST(SceneActions, HideSelectedWithoutSelectionPicksOnlyInsideTheView)
     hub.viewport->show();
     hub.viewport->setObjects({named("a", "A")});
     hub.viewport->setSelectedObjects({}, -1);
-    hub.cursorPositionHook = [&hub] { return hub.viewport->mapToGlobal(QPoint(-50, -50)); };
-    EXPECT_EQ(hub.objectUnderCursor(), -1);
+    hub.scene->cursorPositionHook = [&hub] { return hub.viewport->mapToGlobal(QPoint(-50, -50)); };
+    EXPECT_EQ(hub.scene->objectUnderCursor(), -1);
     hub.action(QStringLiteral("hideSelected"));
     EXPECT_TRUE(hub.viewport->objects[0].visible);
 }

@@ -4,6 +4,7 @@
 #include "app/shared/diagnostic_sink.h"
 #include "retopo/paint_low_load.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_exports.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 
@@ -237,7 +238,7 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
 {
     Workspace hub;
     QString writtenPath;
-    hub.saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
+    hub.exports->saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
                      [&writtenPath](const QString& path, const QJsonObject&, const Retopo::CancelFlag&) {
                          writtenPath = path;
                          return QString();
@@ -246,7 +247,7 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
     EXPECT_EQ(writtenPath, "projects/a.retopo.json");
     EXPECT_EQ(hub.statusText, "Retopo saved. Share the JSON and its adjacent assets folder together.");
 
-    hub.saveRetopoTo("projects/b.retopo.json", {},
+    hub.exports->saveRetopoTo("projects/b.retopo.json", {},
                      [](const QString&, const QJsonObject&, const Retopo::CancelFlag&) { return QStringLiteral("Disk full"); });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Disk full");

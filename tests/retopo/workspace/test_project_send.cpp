@@ -1,6 +1,7 @@
 // Project Send into the open project and the start of the bridge return.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "app/shared/analytics.h"
@@ -371,7 +372,7 @@ TEST(BridgeRoleRecord, RoleChangesOfBridgeObjectsAreRecordedUnderTheBridgeKey)
     hub.returnedRoleIds.insert("stale");
 
     auto moveOut = [&hub](const QString& id) {
-        return hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{id}}, {"parentId", ""}});
+        return hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{id}}, {"parentId", ""}});
     };
     ASSERT_EQ(moveOut("local"), "");
     EXPECT_EQ(hub.returnedRoleIds, QSet<QString>{"stale"}); // not a bridge object
@@ -380,7 +381,7 @@ TEST(BridgeRoleRecord, RoleChangesOfBridgeObjectsAreRecordedUnderTheBridgeKey)
     EXPECT_EQ(hub.returnedRoleIds, QSet<QString>{"bridged"}); // a new key starts a new record
     // Under a High that came from the bridge, any object's role change counts.
     hub.bridgeDocument = QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}, QJsonObject{{"id", "b"}}}}};
-    ASSERT_EQ(hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{"local"}}, {"parentId", "b"}}), "");
+    ASSERT_EQ(hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{"local"}}, {"parentId", "b"}}), "");
     EXPECT_EQ(hub.returnedRoleIds, (QSet<QString>{"bridged", "local"}));
 }
 

@@ -10,7 +10,9 @@
 #include "retopo/workspace.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_object_json.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_scene.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>
@@ -48,7 +50,7 @@ TEST(Publication, StateObjectAfterConstruction)
     EXPECT_EQ(state.value("naming").toObject(),
               (QJsonObject{{"renameHigh", true}, {"renameLow", true}, {"renameBlender", true}}));
     EXPECT_EQ(state.value("fileAxes").toObject(), (QJsonObject{{"importUpAxis", -1}, {"exportUpAxis", -1}}));
-    EXPECT_EQ(hub.projectState, "idle");
+    EXPECT_EQ(hub.projects->projectState, "idle");
     EXPECT_FALSE(hub.viewport->isVisible());
 }
 
@@ -243,7 +245,7 @@ TEST(Publication, ProjectInfo)
 {
     Workspace hub;
     const QString expected = QString::fromLatin1(
-        QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.sceneRevision()) + QStringLiteral(":-1:0")).toUtf8(),
+        QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.scene->revision()) + QStringLiteral(":-1:0")).toUtf8(),
                                  QCryptographicHash::Sha256)
             .toHex());
     QJsonObject info = hub.projectInfo();
@@ -253,7 +255,7 @@ TEST(Publication, ProjectInfo)
     EXPECT_EQ(info.value("revision").toString(), expected);
 
     hub.projectIdProvider = [] { return QStringLiteral("p-1"); };
-    hub.projectPath = "projects/scene.tarvox";
+    hub.projects->projectPath = "projects/scene.tarvox";
     info = hub.projectInfo();
     EXPECT_EQ(info.value("title").toString(), "scene.tarvox");
     EXPECT_TRUE(info.value("available").toBool());
@@ -335,17 +337,17 @@ TEST(Publication, SetObjectsVisible)
         hub.viewport->setObjects({sceneObject("a"), sceneObject("b")});
         int publications = 0;
         hub.statePublishedHook = [&publications](const QJsonObject&) { ++publications; };
-        const std::int64_t revision = hub.sceneRevision();
+        const std::int64_t revision = hub.scene->revision();
         bool changed = !c.changed;
-        EXPECT_EQ(hub.setObjectsVisible(c.ids, c.visible, &changed), c.code);
+        EXPECT_EQ(hub.scene->setObjectsVisible(c.ids, c.visible, &changed), c.code);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(publications, c.changed ? 1 : 0);
-        EXPECT_EQ(hub.sceneRevision() != revision, c.changed);
+        EXPECT_EQ(hub.scene->revision() != revision, c.changed);
         EXPECT_EQ(hub.viewport->objects[1].visible, !(c.changed));
     }
     Workspace duplicated;
     duplicated.viewport->setObjects({sceneObject("a"), sceneObject("a")});
-    EXPECT_EQ(duplicated.setObjectsVisible({"a"}, false), "INVALID_ARGUMENT");
+    EXPECT_EQ(duplicated.scene->setObjectsVisible({"a"}, false), "INVALID_ARGUMENT");
 }
 
 TEST(Publication, ReservedIdsAndProjectSendAcknowledgement)
@@ -377,14 +379,14 @@ TEST(Publication, ReservedIdsAndProjectSendAcknowledgement)
 TEST(Publication, OpenCommandRefusals)
 {
     Workspace hub;
-    hub.projectActionHook = [](const QString& action) {
+    hub.projects->projectActionHook = [](const QString& action) {
         return action == QLatin1String("open") ? QStringLiteral("Close the dialog first") : QString();
     };
-    hub.openProjectDialog(); // refused: no dialog opens
+    hub.projects->openProjectDialog(); // refused: no dialog opens
     EXPECT_EQ(hub.statusText, "Close the dialog first");
-    hub.projectActionHook = {};
+    hub.projects->projectActionHook = {};
     hub.jobRunning = true;
-    hub.openProjectDialog(); // a load runs: nothing happens
+    hub.projects->openProjectDialog(); // a load runs: nothing happens
     EXPECT_EQ(hub.statusText, "Close the dialog first");
 }
 

@@ -1,5 +1,7 @@
 #include "fake_uv_lab.h"
+#include "retopo/workspace_imports.h"
 #include "retopo/workspace_lookups.h"
+#include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
@@ -186,7 +188,7 @@ namespace {
 void showQuadReference(Workspace& hub, const QTemporaryDir& dir)
 {
     const QString input = writeFile(dir, "input.obj", quadObj);
-    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
+    const Retopo::Result loaded = Retopo::WorkspaceImports::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
     ASSERT_TRUE(loaded.message.isEmpty());
     hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
 }
@@ -240,15 +242,15 @@ TEST(SmokeSteps, WorkspaceSnapshotRestoresTheSavedCamera)
 {
     QTemporaryDir dir;
     const Retopo::Result loaded =
-        Workspace::loadMeshFiles(writeFile(dir, "input.obj", quadObj), "reference", nullptr, -1, 2, 1);
+        Retopo::WorkspaceImports::loadMeshFiles(writeFile(dir, "input.obj", quadObj), "reference", nullptr, -1, 2, 1);
     ASSERT_TRUE(loaded.message.isEmpty());
     Workspace hub;
     hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
     hub.viewport->yaw = 0.25f;
-    const QJsonObject saved = hub.workspaceDocument();
+    const QJsonObject saved = hub.projects->workspaceDocument();
     hub.viewport->yaw = 1.0f;
     QString outcome = "unanswered";
-    hub.restoreWorkspaceEnvelope({{"format", "Tarvox_Workspace"},
+    hub.projects->restoreWorkspaceEnvelope({{"format", "Tarvox_Workspace"},
                                   {"version", 1},
                                   {"uv", QJsonValue()},
                                   {"retopo", saved},
@@ -257,7 +259,7 @@ TEST(SmokeSteps, WorkspaceSnapshotRestoresTheSavedCamera)
     ASSERT_TRUE(waitUntil([&] { return outcome != "unanswered"; }));
     EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString();
     EXPECT_FLOAT_EQ(hub.viewport->yaw, 0.25f);
-    EXPECT_EQ(hub.workspaceDocument(), saved);
+    EXPECT_EQ(hub.projects->workspaceDocument(), saved);
 }
 
 TEST(SmokeSteps, MainRunReportsAMissingUVServiceAtTheSnapshot)

@@ -4,6 +4,7 @@
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_projects.h"
 
 #include <QTemporaryDir>
 
@@ -67,7 +68,7 @@ TEST(SurfaceLookupActivation, OpeningTheRetopoLabBuildsMissingHighLookups)
         Workspace hub;
         hub.viewport->setObjects(c.scene());
         hub.labs->showRetopoOrUV(!c.retopo);
-        const QJsonObject before = hub.workspaceDocument();
+        const QJsonObject before = hub.projects->workspaceDocument();
         hub.labs->activate(c.retopo);
         EXPECT_EQ(hub.jobRunning, c.starts);
         if (c.starts) {
@@ -75,7 +76,7 @@ TEST(SurfaceLookupActivation, OpeningTheRetopoLabBuildsMissingHighLookups)
             ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
             EXPECT_TRUE(allHighLookups(hub));
         }
-        EXPECT_EQ(hub.workspaceDocument(), before);
+        EXPECT_EQ(hub.projects->workspaceDocument(), before);
     }
 }
 
@@ -87,7 +88,7 @@ TEST(SurfaceLookupActivation, SavedProjectReadsBackAsTheSameScene)
     Workspace hub;
     hub.viewport->setObjects({highWithoutLookup("a")});
     hub.labs->showRetopoOrUV(false);
-    const QJsonObject before = hub.workspaceDocument();
+    const QJsonObject before = hub.projects->workspaceDocument();
 
     hub.jobRunning = true;
     hub.labs->activate(true);
@@ -98,16 +99,16 @@ TEST(SurfaceLookupActivation, SavedProjectReadsBackAsTheSameScene)
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     ASSERT_TRUE(hub.viewport->objects[0].geometry->hasLookup());
     QString saved = "unanswered";
-    hub.saveTarvox(dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
+    hub.projects->saveTarvox(dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
     ASSERT_TRUE(waitUntil([&] { return saved != "unanswered"; }));
     ASSERT_TRUE(saved.isEmpty()) << saved.toStdString();
 
     Workspace reader;
     QString opened = "unanswered";
-    reader.openTarvox(dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
+    reader.projects->openTarvox(dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
     ASSERT_TRUE(waitUntil([&] { return opened != "unanswered"; }));
     ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
-    EXPECT_EQ(reader.workspaceDocument(), before);
+    EXPECT_EQ(reader.projects->workspaceDocument(), before);
     EXPECT_TRUE(allHighLookups(reader) || !reader.viewport->objects[0].storedLookup.isEmpty());
 }
 

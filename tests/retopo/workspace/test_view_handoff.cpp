@@ -6,6 +6,7 @@
 #include "retopo/workspace.h"
 #include "retopo/workspace_handoff.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_scene.h"
 #include "uv/viewport_3d.h"
 
 #include <QJsonArray>
@@ -149,7 +150,7 @@ TEST(ViewHandoff, BakeResultOfAnOlderRevisionHasNoKey)
     auto document = std::make_shared<Bake::Document>();
     document->source = QJsonObject{{"labSourceKind", "retopo"},
                                    {"labSourceId", hub.nativeSource},
-                                   {"labSourceRevision", QString::number(hub.sceneRevision())}};
+                                   {"labSourceRevision", QString::number(hub.scene->revision())}};
     hub.bakeWorkspace->document = document;
     EXPECT_EQ(hub.handoff->viewSourceKey("bake"), "retopo:" + hub.nativeSource);
     EXPECT_EQ(hub.handoff->viewSourceKey("bake"), hub.handoff->viewSourceKey("retopo"));

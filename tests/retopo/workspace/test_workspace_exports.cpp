@@ -2,6 +2,8 @@
 
 #include "export_fixtures.h"
 #include "fake_uv_lab.h"
+#include "retopo/workspace_exports.h"
+#include "retopo/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "geometry/topology_geometry.h"
@@ -28,7 +30,7 @@ struct Done {
     QString error;
     QJsonObject reply;
     // The automation exports' completion: the reply and the code.
-    Workspace::SelectionExportDone make()
+    Retopo::WorkspaceExports::SelectionExportDone make()
     {
         return [this](const QJsonObject& r, const QString& e) {
             ++calls;
@@ -37,7 +39,7 @@ struct Done {
         };
     }
     // The export jobs' own completion: the code only.
-    Workspace::ExportDone makeCode()
+    Retopo::WorkspaceExports::ExportDone makeCode()
     {
         return [this](const QString& e) {
             ++calls;
@@ -48,7 +50,7 @@ struct Done {
 
 QString revisionOf(Workspace& hub)
 {
-    return hub.sceneState().value("revision").toString();
+    return hub.scene->state().value("revision").toString();
 }
 
 TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
@@ -80,7 +82,7 @@ TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
         if (c.prepare)
             c.prepare(hub);
         Done done;
-        hub.exportSceneSelection(c.ids, c.path, false, c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
+        hub.exports->exportSceneSelection(c.ids, c.path, false, c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
         hub.jobRunning = hub.jobRunning && !c.prepare; // a refusal answered at once
         hub.retopoActive = true;
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
@@ -105,14 +107,14 @@ TEST(WorkspaceExports, UVSceneSelectionRepliesWithTheFileAndTheIdsInRequestOrder
     hub.uvGateway = &lab.gateway;
     hub.retopoActive = false; // the UV lab is shown
     Done done;
-    hub.exportUVSceneSelection({"b", "a"}, folder + "/uv.obj", false, "7", done.make());
+    hub.exports->exportUVSceneSelection({"b", "a"}, folder + "/uv.obj", false, "7", done.make());
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(done.error.toStdString(), "");
     EXPECT_EQ(done.reply, (QJsonObject{{"path", folder + "/uv.obj"}, {"objectIds", QJsonArray{"b", "a"}}}));
     EXPECT_TRUE(QFileInfo(folder + "/uv.obj").size() > 0);
 
     Done stale;
-    hub.exportUVSceneSelection({"a"}, folder + "/other.obj", false, "6", stale.make());
+    hub.exports->exportUVSceneSelection({"a"}, folder + "/other.obj", false, "6", stale.make());
     ASSERT_TRUE(waitUntil([&] { return stale.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(stale.error.toStdString(), "STALE_REVISION");
     EXPECT_TRUE(stale.reply.isEmpty());
@@ -132,7 +134,7 @@ TEST(WorkspaceExports, AnArchivedHighIsExportedWithItsPolygons)
     hub.viewport->setObjects({formerLow});
     hub.viewport->organization = organization;
     Done done;
-    hub.exportSceneSelection({"l"}, folder + "/high.obj", false, revisionOf(hub), done.make());
+    hub.exports->exportSceneSelection({"l"}, folder + "/high.obj", false, revisionOf(hub), done.make());
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(done.error.toStdString(), "");
     QFile file(folder + "/high.obj");
@@ -154,7 +156,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     for (const QString& path : {notes, QStringLiteral("relative.obj"), dir.filePath("noSuffix")}) {
         SCOPED_TRACE(path.toStdString());
         Done done;
-        hub.exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.makeCode());
+        hub.exports->exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.makeCode());
         EXPECT_EQ(done.calls, 1);
         EXPECT_FALSE(done.error.isEmpty());
     }
@@ -163,7 +165,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     EXPECT_EQ(file.readAll(), "mine");
 
     Done written;
-    hub.exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.makeCode());
+    hub.exports->exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.makeCode());
     ASSERT_TRUE(waitUntil([&] { return written.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(written.error.toStdString(), "");
     EXPECT_TRUE(QFileInfo(dir.filePath("lows.glb")).size() > 0);
