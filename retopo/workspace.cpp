@@ -11,6 +11,7 @@
 #include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_exports.h"
 #include "retopo/workspace_handoff.h"
@@ -21,6 +22,7 @@
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
@@ -51,7 +53,9 @@ Workspace::Workspace(QWidget* parent)
       projects(std::make_unique<WorkspaceProjects>(*this)),
       scene(std::make_unique<WorkspaceScene>(*this)),
       imports(std::make_unique<WorkspaceImports>(*this)),
-      exports(std::make_unique<WorkspaceExports>(*this))
+      exports(std::make_unique<WorkspaceExports>(*this)),
+      bridge(std::make_unique<WorkspaceBridge>(*this)),
+      uv(std::make_unique<WorkspaceUV>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
@@ -324,16 +328,6 @@ void Workspace::publish()
 bool Workspace::switchLab(const QString& lab)
 {
     return labs->switchLab(lab);
-}
-
-void Workspace::acknowledgeProjectSend()
-{
-    const QString id = projectIdProvider ? projectIdProvider() : QString();
-    if (id != bridgeProjectId)
-        return;
-    for (auto it = pendingBridgeLinks.cbegin(); it != pendingBridgeLinks.cend(); ++it)
-        bridgeLinks.insert(it.key(), it.value());
-    pendingBridgeLinks.clear();
 }
 
 void Workspace::resizeEvent(QResizeEvent* event)

@@ -65,6 +65,7 @@ namespace Retopo {
 class BakePreview;
 class NativeWorkbench;
 class Viewport;
+class WorkspaceBridge;
 class WorkspaceDialogs;
 class WorkspaceExports;
 class WorkspaceHandoff;
@@ -75,6 +76,7 @@ class WorkspaceLookups;
 class WorkspaceProjects;
 class WorkspacePublication;
 class WorkspaceScene;
+class WorkspaceUV;
 
 class Workspace : public QWidget
 {
@@ -112,14 +114,6 @@ public:
     qint64 uvRevision = -1;
     bool hasUVDocument = false;
     QString transferFolder;
-    QHash<QString, QPair<Object, Object>> bridgeLinks;
-    QHash<QString, QPair<Object, Object>> pendingBridgeLinks;
-    QString bridgeProjectId;
-    QJsonObject bridgeDocument;
-    QHash<QString, QString> bridgeSourceIds;
-    QSet<QString> returnedRoleIds;
-    bool bridgeSendActive = false;
-    bool bridgeImportPending = false;
     QJsonObject sharedBake;
     // The Sculpt lab's document, taken over from the Sculpt workspace while the take-over flag is set.
     std::shared_ptr<Sculpt::Document> sculptDocument;
@@ -136,6 +130,8 @@ public:
     std::unique_ptr<WorkspaceScene> scene;
     std::unique_ptr<WorkspaceImports> imports;
     std::unique_ptr<WorkspaceExports> exports;
+    std::unique_ptr<WorkspaceBridge> bridge;
+    std::unique_ptr<WorkspaceUV> uv;
 
     // ---- Host hooks (each may be empty: no objection, false, nothing to do) ----
     std::function<void(std::function<void(bool)> answer, bool)> rebakePrompt;
@@ -176,7 +172,6 @@ public:
     bool switchLab(const QString& lab);
     bool canStartOperation(const QString& operation, QString* reason = nullptr, const QString& target = {});
     void stopAllWork();
-    void acknowledgeProjectSend();
     // The one command entry of menus, shortcuts, the inspector, the test host and the window.
     // Returns true when a case of the handler took the name (even when its gate refused it), false
     // for a name no case knows.
@@ -199,18 +194,7 @@ public:
     // Identity of the Bake lab's current document object: it changes whenever the lab gets another one.
     quint64 bakeDocumentGeneration() const;
 
-    // ---- Queries ----
-    QJsonObject projectInfo() const;
-    void captureUV(std::function<void(const QJsonObject& reply, const QString& error)> callback);
-    // Hands a UV state ({"version": 1, "project": document}) to the UV lab: an empty state clears it.
-    // The callback gets the service's error text, empty on success, and never runs after the
-    // workspace is gone.
-    void restoreUV(const QJsonObject& state, std::function<void(const QString& error)> callback);
-    bool isReservedObjectId(const QString& id, bool includeReturnedRoles) const;
     void smoke(const QString& directory);
-    // Brings the UV document shared between the Retopo scene and the UV lab up to date, then calls
-    // the continuation with an empty text or the failure text.
-    void syncSharedUV(std::function<void(const QString& error)> continuation);
     // Set while a scene command hands a scene-level mesh action to the action handler.
     bool sceneCommandForwarding = false;
 
@@ -232,13 +216,6 @@ public:
     // whether each is enabled, in menu order, and returns the chosen one ("" for none).
     std::function<QString(const QList<QPair<QString, bool>>& entries)> objectMenuHook;
 
-    // ---- Bridge import (workspace_bridge_import.cpp) ----
-    // Opens a scene a DCC add-on sent ("Tarvox_RetopoFiles" transfer or inline mesh document) as a job;
-    // the outcome lands in bridgeImportState: "pending", "ok" or the refusal or failure text.
-    void importBridge(const QJsonObject& request);
-    void finishBridgeImport(const QJsonObject& request, Result& result);
-    QString bridgeImportState;
-
 private:
     // The editor's and the other labs' actions; false for a name they do not know.
     bool labAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
@@ -250,37 +227,7 @@ private:
     void releaseBakePreviewOn(QObject* watched, QEvent* event);
 public:
 
-    // ==== Meshes exchanged with the UV lab, and the built-in smoke steps ====
-    // (workspace_uv_exchange.cpp, workspace_uv_actions.cpp, workspace_smoke.cpp)
-    using UVReply = std::function<void(const QJsonObject& reply, const QString& error)>;
-    // The UV document service can be asked: the gateway exists and has its request handler.
-    bool uvGatewayReady() const;
-    // "Use UV model": asks the UV lab for its current mesh document and shows it as editable Lows
-    // (source "@uv"), replacing the previous UV model and leaving imported objects alone.
-    void useUV();
-    void useUVJob(const QJsonObject& document, const QString& error);
-    static Result uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel);
-    void showUVModelAsTarget(Result& result);
-    // Reads a mesh file into a mesh document for the UV lab; an axis-less file takes `importUpAxis`
-    // when it is 0 or more. Never throws: a failure is the result's message.
-    static Result readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
-                                     QJsonObject& document);
-    // Hands a loaded document to the UV lab as its new scene; the lab's answer ends in finishUVImport.
-    void importDocumentJob(Result& result, const QJsonObject& document);
-    void finishUVImport(const QJsonObject& reply, const QString& error);
-    // Replaces the mesh of one object of the UV lab's scene, after checking the lab's revision, its
-    // locks and the object. `reply` gets {"objectId", "revision"} or an error code/text, once; never
-    // after the workspace is gone.
-    void replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
-                                    const QString& expectedRevision, UVReply reply);
-    // The UV scene document with the target object's mesh replaced by the only mesh of `replacement`,
-    // placed where the replacement document puts it; empty with `error` set on a refusal.
-    static QJsonObject uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
-                                               const QString& targetId, QString* error);
-    // Shows the Retopo (true) or UV (false) lab of the pair and asks for the view focus.
-    void releaseGpuMemory(bool retopo);
-    // A fresh shared-scene identity, for a scene that no longer continues the previous one.
-    void startNewSharedScene();
+    // ==== The built-in smoke steps (workspace_smoke.cpp) ====
     // The smoke check's first call in this process also runs the UV and drop checks.
     static inline bool smokeFirstCallDone = false;
     struct SmokeRun;
@@ -292,14 +239,6 @@ public:
                              Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 
 private:
-    struct UVReplacement;
-    void checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state, const QString& error);
-    void reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
-                             const QString& error);
-    void finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
-                                const QString& error);
-    // Ends a replacement that was refused before the UV lab changed anything.
-    void refuseUVReplacement(const std::shared_ptr<UVReplacement>& request, const QString& error);
     // The action handler's UV file actions ("fileImportUV", "reimportSelectedUV"); false for other names.
     bool uvFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
     void smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString& error);
@@ -363,52 +302,6 @@ private:
     // A job, a project operation or a lab preparation holds the workspace.
     bool automationOccupied() const;
     bool viewBusy();
-
-    // ==== Bridge transfers and Project Send ====
-    // (workspace_bridge_transfer.cpp, workspace_project_send.cpp)
-public:
-    // Reads a "Tarvox_RetopoFiles" manifest into scene objects, in manifest order, each holding the
-    // lease of its transfer folder; the first failing entry ends the read with its message and no
-    // objects. "_verifyAll" hashes every file in full; "_targetWorkspace" "uv" leaves Highs whose
-    // names do not read as Lows unloaded (deferred). Touches no member; may run on a pool thread.
-    static Result readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel);
-    // A bridge document of any known format; a "Tarvox_RetopoFiles" one goes to readBridgeTransfer.
-    static Result readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel);
-
-    using BridgeReply = std::function<void(const QJsonObject& reply)>;
-    using BridgePermission = std::function<bool()>;
-    // Project Send: objects of a bridge peer into the open project. `reply` is called exactly once
-    // (at once for refusals and replays). `session` is the peer's session as the caller authenticated
-    // it, and `permission` tells whether the peer still holds its bridge permission; a caller without
-    // either is refused ("PERMISSION_DENIED"). The request's own "sessionId" is replaced by `session`.
-    void sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission, const QString& session);
-    // Starts returning the Lows to the bridge peer: `done` gets the return document and an error text
-    // (empty on success), at once when something runs.
-    void prepareBridgeExport(std::function<void(const QJsonObject& document, const QString& error)> done);
-    // The "Tarvox_RetopoResult" document for the source application; empty with `error` set on failure.
-    QJsonObject bridgeReturnDocument(QString* error);
-
-    struct BridgeReceipt {
-        QByteArray digest; // SHA-256 of the request's compact JSON
-        QJsonObject reply;
-    };
-    // Replies of successful sends by "targetId:sessionId:requestId"; each session keeps its latest 128.
-    QHash<QString, BridgeReceipt> bridgeReceipts;
-    QHash<QString, QStringList> bridgeReceiptOrder; // session -> receipt keys, oldest first
-    QString bridgeConnectionId;                     // session of the live bridge connection
-    QHash<QString, QJsonObject> bridgeDocumentEntries; // object id -> its last transfer entry
-    QList<Object> lastBridgeObjects;                // objects of the last applied send (they hold its lease)
-    QString bridgeRoleChangeKey;                    // the bridge key `returnedRoleIds` belongs to
-    // Records, for the bridge return, the bridge objects whose role a scene command changes.
-    void recordBridgeRoleChanges(const std::vector<Object>& working);
-
-private:
-    struct BridgeSend;
-    bool bridgeSendBlocked() const;
-    void checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError);
-    void applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result);
-    static void finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply);
-    void storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest, const QJsonObject& reply);
 
 };
 

@@ -16,6 +16,7 @@
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -329,7 +330,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         return true;
     }
     if (name == QLatin1String("useUV")) {
-        useUV();
+        uv->useUV();
         return true;
     }
     if (name == QLatin1String("undo") || name == QLatin1String("redo")) {

@@ -3,7 +3,7 @@
 // directly in a managed transfer folder, be a regular file of exactly the announced size and digest,
 // and every object identity must be unique.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 
 #include "app/housekeeping/transfer_cache.h"
 #include "geometry/sha256_stream.h"
@@ -13,6 +13,7 @@
 #include "meshio/mesh_source.h"
 #include "meshio/roles.h"
 #include "meshio/topology_validation.h"
+#include "retopo/workspace.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -114,7 +115,7 @@ QString hashOpenFile(QFile& file, const CancelFlag& cancel, QString& error)
 
 } // namespace
 
-Result Workspace::readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel)
+Result WorkspaceBridge::readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel)
 {
     Result result;
     result.upAxis = manifest.value(QLatin1String("coordinateSystem")).toObject().value(QLatin1String("upAxis")).toInt(2);
@@ -256,7 +257,7 @@ Result Workspace::readBridgeTransfer(const QJsonObject& manifest, const CancelFl
     return result;
 }
 
-Result Workspace::readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel)
+Result WorkspaceBridge::readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel)
 {
     if (document.value(QLatin1String("format")) == QJsonValue(QStringLiteral("Tarvox_RetopoFiles")))
         return readBridgeTransfer(document, cancel);

@@ -13,8 +13,10 @@
 #include "retopo/model/topology_digest.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 #include "uv/workspace_gateway.h"
 
 #include <QFileInfo>
@@ -142,7 +144,7 @@ void WorkspaceExports::runMeshExport(const QString& kind, const QJsonObject& req
         const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
         if (hub.jobRunning || hub.openingProject || hub.labPreparing || exportingLows || editorBusy)
             return answer(QStringLiteral("BUSY"));
-        if (hub.currentLabId() != QLatin1String("retopo") || hub.bridgeImportPending)
+        if (hub.currentLabId() != QLatin1String("retopo") || hub.bridge->bridgeImportPending)
             return answer(QStringLiteral("WORKSPACE_NOT_READY"));
         if (expected.isEmpty() || expected != hub.scene->state().value(QLatin1String("revision")).toString())
             return answer(QStringLiteral("STALE_REVISION"));
@@ -164,9 +166,9 @@ void WorkspaceExports::runMeshExport(const QString& kind, const QJsonObject& req
     }
 
     if (kind == QLatin1String("uvSelection")) {
-        if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bridgeImportPending)
+        if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bridge->bridgeImportPending)
             return answer(QStringLiteral("BUSY"));
-        if (hub.currentLabId() != QLatin1String("uv") || !hub.uvGatewayReady())
+        if (hub.currentLabId() != QLatin1String("uv") || !hub.uv->uvGatewayReady())
             return answer(QStringLiteral("WORKSPACE_NOT_READY"));
         auto revisionMatches = [expected](const QJsonObject& reply) {
             return !expected.isEmpty() && reply.value(QLatin1String("revision")) == QJsonValue(expected);
@@ -180,14 +182,14 @@ void WorkspaceExports::runMeshExport(const QString& kind, const QJsonObject& req
                     return answer(error);
                 if (!revisionMatches(state))
                     return answer(QStringLiteral("STALE_REVISION"));
-                if (!self->uvGatewayReady())
+                if (!self->uv->uvGatewayReady())
                     return answer(QStringLiteral("WORKSPACE_NOT_READY"));
                 self->uvGateway->exportDocument([=](const QJsonObject& document, const QString& exportError) {
                     if (!self)
                         return;
                     if (!exportError.isEmpty())
                         return answer(exportError);
-                    if (!self->uvGatewayReady())
+                    if (!self->uv->uvGatewayReady())
                         return answer(QStringLiteral("WORKSPACE_NOT_READY"));
                     self->uvGateway->request(
                         QStringLiteral("sceneState"), {},

@@ -17,6 +17,7 @@
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
 
@@ -142,7 +143,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         jobs->run(
             [path, axis, sign](CancelFlag cancel) {
                 QJsonObject document;
-                Result read = readUVMeshDocument(path, -1, cancel, document);
+                Result read = WorkspaceUV::readUVMeshDocument(path, -1, cancel, document);
                 if (!read.message.isEmpty())
                     return read;
                 return WorkspaceImports::reimportFromDocument(document, axis, sign, cancel);
@@ -181,7 +182,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         exports->exportingLows = true;
         statusText = QStringLiteral("Export: preparing Low meshes…");
         publish();
-        syncSharedUV([self, path, axis](const QString& error) {
+        uv->syncSharedUV([self, path, axis](const QString& error) {
             if (self)
                 self->exports->exportLowsJob(path, axis, error);
         });
@@ -214,7 +215,7 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
         statusText = QStringLiteral("Export: preparing UV mesh…");
         publish();
-        if (!uvGatewayReady()) {
+        if (!uv->uvGatewayReady()) {
             exports->exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
             return true;
         }

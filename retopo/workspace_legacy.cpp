@@ -17,6 +17,7 @@
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_uv.h"
 #include "sculpt/workspace.h"
 
 #include <QFileInfo>
@@ -95,7 +96,7 @@ void WorkspaceProjects::openLegacyProject(const QString& path, Completion comple
                 if (self->projects->projectApplyBegin)
                     self->projects->projectApplyBegin(request->token);
                 const QJsonObject wrapper{{QStringLiteral("version"), 1}, {QStringLiteral("project"), state->document}};
-                self->restoreUV(wrapper, [self, request](const QString& error) {
+                self->uv->restoreUV(wrapper, [self, request](const QString& error) {
                     if (self)
                         self->projects->finishLegacyUV(request, error);
                 });
@@ -278,7 +279,7 @@ void WorkspaceProjects::restoreLegacyEnvelope(const QJsonObject& envelope, const
                 self->projects->applyLegacyRetopo(request, QString());
                 return;
             }
-            self->restoreUV(uv, [self, request](const QString& error) {
+            self->uv->restoreUV(uv, [self, request](const QString& error) {
                 if (self)
                     self->projects->applyLegacyRetopo(request, error);
             });

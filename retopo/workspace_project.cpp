@@ -27,6 +27,7 @@
 #include "retopo/workspace_lookups.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
@@ -259,7 +260,7 @@ void WorkspaceProjects::validateOpenedProject(const std::shared_ptr<OpenRequest>
         apply(QString());
         return;
     }
-    hub.restoreUV(snapshot.uv, apply);
+    hub.uv->restoreUV(snapshot.uv, apply);
 }
 
 void WorkspaceProjects::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError)
@@ -484,7 +485,7 @@ void WorkspaceProjects::saveTarvox(const QString& path, Completion completion, b
             self->publish();
         }
     };
-    hub.syncSharedUV([self, write, fail](const QString& syncError) {
+    hub.uv->syncSharedUV([self, write, fail](const QString& syncError) {
         if (!self)
             return;
         if (!syncError.isEmpty()) {
@@ -496,7 +497,7 @@ void WorkspaceProjects::saveTarvox(const QString& path, Completion completion, b
             write(QJsonObject());
             return;
         }
-        self->captureUV([self, write, fail](const QJsonObject& state, const QString& error) {
+        self->uv->captureUV([self, write, fail](const QJsonObject& state, const QString& error) {
             if (!self)
                 return;
             if (!error.isEmpty())

@@ -16,6 +16,7 @@
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_uv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -107,7 +108,7 @@ void WorkspaceExports::saveRetopo()
 {
     if (hub.sharedUV && !hub.retopoActive) {
         QPointer<Workspace> self(&hub);
-        hub.syncSharedUV([self](const QString& error) {
+        hub.uv->syncSharedUV([self](const QString& error) {
             if (!self)
                 return;
             if (!error.isEmpty()) {

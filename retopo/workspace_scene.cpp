@@ -7,6 +7,7 @@
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_labs.h"
 
 #include <QCryptographicHash>
@@ -241,7 +242,7 @@ QJsonObject WorkspaceScene::retopoSummary() const
     summary.insert(QStringLiteral("targetObjectCount"), double(targets));
     summary.insert(QStringLiteral("topologyVertexCount"), double(vertices));
     summary.insert(QStringLiteral("topologyFaceCount"), double(faces));
-    summary.insert(QStringLiteral("busy"), hub.isBusy() || hub.bridgeImportPending);
+    summary.insert(QStringLiteral("busy"), hub.isBusy() || hub.bridge->bridgeImportPending);
     return summary;
 }
 

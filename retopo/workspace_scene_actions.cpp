@@ -11,6 +11,7 @@
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_labs.h"
 
 #include <QCursor>
@@ -226,8 +227,8 @@ bool WorkspaceScene::objectAction(const QString& name, const QJsonObject& argume
             copy.id = renamed.value(id);
             if (renamed.contains(copy.parentId))
                 copy.parentId = renamed.value(copy.parentId);
-            if (!copy.topology && hub.bridgeSourceIds.contains(id))
-                hub.bridgeSourceIds.insert(copy.id, hub.bridgeSourceIds.value(id));
+            if (!copy.topology && hub.bridge->bridgeSourceIds.contains(id))
+                hub.bridge->bridgeSourceIds.insert(copy.id, hub.bridge->bridgeSourceIds.value(id));
             QSet<QString> names;
             for (const Object& object : list)
                 names.insert(object.name);

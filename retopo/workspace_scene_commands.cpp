@@ -7,6 +7,7 @@
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_role_conversion.h"
 
 #include <QJsonDocument>
@@ -225,7 +226,7 @@ QString WorkspaceScene::organizationCommand(const QString& action, const QJsonOb
 
     // Role changes of objects that came from a bridge peer are returned to it with the Lows.
     if (objectsChanged && action != QLatin1String("setFolderExpanded"))
-        hub.recordBridgeRoleChanges(objects);
+        hub.bridge->recordBridgeRoleChanges(objects);
     // The editor records the change (objects or only the organization) as an undoable scene step.
     if (hub.viewport->editor) {
         const QString refused = hub.viewport->editor->applySceneChange(std::move(objects), working, objectsChanged);

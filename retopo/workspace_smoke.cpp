@@ -12,6 +12,7 @@
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_projects.h"
+#include "retopo/workspace_uv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,7 +119,7 @@ void Workspace::smoke(const QString& directory)
         }
         const QJsonDocument uvInput = QJsonDocument::fromJson(readSmokeFile(run->file(QStringLiteral("uv-input.json"))));
         if (uvInput.isObject()) {
-            restoreUV(uvInput.object(), [self, run](const QString& error) {
+            uv->restoreUV(uvInput.object(), [self, run](const QString& error) {
                 if (self)
                     self->smokeUVRestoredStep(run, error);
             });
@@ -286,7 +287,7 @@ void Workspace::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& re
         return;
     }
     QPointer<Workspace> self(this);
-    captureUV([self, run](const QJsonObject& reply, const QString& error) {
+    uv->captureUV([self, run](const QJsonObject& reply, const QString& error) {
         if (self)
             self->writeWorkspaceSnapshot(run, reply, error);
     });
@@ -335,7 +336,7 @@ void Workspace::smokeRestoreStep(const std::shared_ptr<SmokeRun>& run)
         return;
     }
     QPointer<Workspace> self(this);
-    captureUV([self, run](const QJsonObject& reply, const QString& error) {
+    uv->captureUV([self, run](const QJsonObject& reply, const QString& error) {
         if (self)
             self->smokeUVProjectStep(run, reply, error);
     });
@@ -398,7 +399,7 @@ void Workspace::smokeUVRestoredStep(const std::shared_ptr<SmokeRun>& run, const 
         smokeRunner(run, error);
         return;
     }
-    useUV();
+    uv->useUV();
     startSmokeTimer(run, 100, &Workspace::smokeUseUVStep);
 }
 

@@ -9,6 +9,7 @@
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_uv.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -39,7 +40,7 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
         const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
         if (busy || labPreparing || editorBusy)
             return true;
-        if (!uvGatewayReady()) {
+        if (!uv->uvGatewayReady()) {
             statusText = QStringLiteral("Native UV document service is unavailable");
             publish();
             return true;
@@ -63,10 +64,10 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
         const int axis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
         // The job fills the record on its thread; the completion reads it once the job is over.
         auto document = std::make_shared<QJsonObject>();
-        jobs->run([path, axis, document](CancelFlag cancel) { return readUVMeshDocument(path, axis, cancel, *document); },
+        jobs->run([path, axis, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, axis, cancel, *document); },
             [self, document](Result& result) {
                 if (self)
-                    self->importDocumentJob(result, *document);
+                    self->uv->importDocumentJob(result, *document);
             },
             QStringLiteral("Loading geometry and building surface lookup..."));
         return true;
@@ -92,7 +93,7 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
             return true;
         const QString id = ids.first();
         auto document = std::make_shared<QJsonObject>();
-        jobs->run([path, document](CancelFlag cancel) { return readUVMeshDocument(path, -1, cancel, *document); },
+        jobs->run([path, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, -1, cancel, *document); },
             [self, document, id, revision](Result& result) {
                 if (!self)
                     return;
@@ -100,7 +101,7 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
                     self->statusText = QStringLiteral("Import failed: ") + result.message;
                     return;
                 }
-                self->replaceUVSceneMeshDocument(id, *document, revision,
+                self->uv->replaceUVSceneMeshDocument(id, *document, revision,
                                                  [self](const QJsonObject&, const QString& error) {
                                                      if (!self || error.isEmpty())
                                                          return;

@@ -8,11 +8,13 @@
 #include "retopo/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_object_json.h"
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_uv.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>
@@ -248,7 +250,7 @@ TEST(Publication, ProjectInfo)
         QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.scene->revision()) + QStringLiteral(":-1:0")).toUtf8(),
                                  QCryptographicHash::Sha256)
             .toHex());
-    QJsonObject info = hub.projectInfo();
+    QJsonObject info = hub.bridge->projectInfo();
     EXPECT_EQ(info.value("id").toString(), "");
     EXPECT_EQ(info.value("title").toString(), "Untitled Tarvox project");
     EXPECT_FALSE(info.value("available").toBool());
@@ -256,19 +258,19 @@ TEST(Publication, ProjectInfo)
 
     hub.projectIdProvider = [] { return QStringLiteral("p-1"); };
     hub.projects->projectPath = "projects/scene.tarvox";
-    info = hub.projectInfo();
+    info = hub.bridge->projectInfo();
     EXPECT_EQ(info.value("title").toString(), "scene.tarvox");
     EXPECT_TRUE(info.value("available").toBool());
     const QString before = info.value("revision").toString();
     hub.uvSceneHasMesh = true; // a UV mesh of its own, not shared
-    EXPECT_FALSE(hub.projectInfo().value("available").toBool());
+    EXPECT_FALSE(hub.bridge->projectInfo().value("available").toBool());
     hub.sharedUV = true;
-    EXPECT_TRUE(hub.projectInfo().value("available").toBool());
+    EXPECT_TRUE(hub.bridge->projectInfo().value("available").toBool());
     hub.uvBusyQuery = [] { return true; };
-    EXPECT_FALSE(hub.projectInfo().value("available").toBool());
-    EXPECT_EQ(hub.projectInfo().value("revision").toString(), before);
+    EXPECT_FALSE(hub.bridge->projectInfo().value("available").toBool());
+    EXPECT_EQ(hub.bridge->projectInfo().value("revision").toString(), before);
     hub.uvRevision = 4;
-    EXPECT_NE(hub.projectInfo().value("revision").toString(), before);
+    EXPECT_NE(hub.bridge->projectInfo().value("revision").toString(), before);
 }
 
 TEST(Publication, CaptureWithoutTheUVServiceAnswersAtOnce)
@@ -276,7 +278,7 @@ TEST(Publication, CaptureWithoutTheUVServiceAnswersAtOnce)
     Workspace hub;
     QString error;
     int calls = 0;
-    hub.captureUV([&](const QJsonObject&, const QString& text) {
+    hub.uv->captureUV([&](const QJsonObject&, const QString& text) {
         ++calls;
         error = text;
     });
@@ -288,7 +290,7 @@ TEST(Publication, RestoreUVClearsForAnEmptyStateAndAnswersOnceOnlyWhileTheHubLiv
 {
     auto hub = std::make_unique<Workspace>();
     QString error = "not called";
-    hub->restoreUV({}, [&](const QString& text) { error = text; });
+    hub->uv->restoreUV({}, [&](const QString& text) { error = text; });
     EXPECT_EQ(error, "Native UV service is unavailable");
 
     UV::WorkspaceGateway gateway;
@@ -302,12 +304,12 @@ TEST(Publication, RestoreUVClearsForAnEmptyStateAndAnswersOnceOnlyWhileTheHubLiv
     };
     hub->uvGateway = &gateway;
     int calls = 0;
-    hub->restoreUV({}, [&](const QString& text) { ++calls; error = text; });
+    hub->uv->restoreUV({}, [&](const QString& text) { ++calls; error = text; });
     pendingReply({}, QString());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, "");
     const QJsonObject state{{"version", 1}, {"project", QJsonObject{{"meshes", QJsonArray()}}}};
-    hub->restoreUV(state, [&](const QString& text) { ++calls; error = text; });
+    hub->uv->restoreUV(state, [&](const QString& text) { ++calls; error = text; });
     EXPECT_EQ(methods, (QStringList{"clear", "restore"}));
     EXPECT_EQ(sent.last(), (QJsonObject{{"envelope", state}}));
     hub.reset();
@@ -353,27 +355,27 @@ TEST(Publication, SetObjectsVisible)
 TEST(Publication, ReservedIdsAndProjectSendAcknowledgement)
 {
     Workspace hub;
-    hub.bridgeSourceIds.insert("s", "src");
-    hub.returnedRoleIds.insert("r");
-    hub.bridgeDocument = QJsonObject{{"objects", QJsonArray{QJsonObject{{"id", "d"}}}}};
-    EXPECT_TRUE(hub.isReservedObjectId("s", false));
-    EXPECT_TRUE(hub.isReservedObjectId("d", false));
-    EXPECT_FALSE(hub.isReservedObjectId("r", false));
-    EXPECT_TRUE(hub.isReservedObjectId("r", true));
-    EXPECT_FALSE(hub.isReservedObjectId("", true));
+    hub.bridge->bridgeSourceIds.insert("s", "src");
+    hub.bridge->returnedRoleIds.insert("r");
+    hub.bridge->bridgeDocument = QJsonObject{{"objects", QJsonArray{QJsonObject{{"id", "d"}}}}};
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("s", false));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("d", false));
+    EXPECT_FALSE(hub.bridge->isReservedObjectId("r", false));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("r", true));
+    EXPECT_FALSE(hub.bridge->isReservedObjectId("", true));
 
-    hub.bridgeProjectId = "p-1";
-    hub.pendingBridgeLinks.insert("o", {sceneObject("base"), sceneObject("native")});
-    hub.acknowledgeProjectSend(); // no provider: another project
-    EXPECT_TRUE(hub.bridgeLinks.isEmpty());
+    hub.bridge->bridgeProjectId = "p-1";
+    hub.bridge->pendingBridgeLinks.insert("o", {sceneObject("base"), sceneObject("native")});
+    hub.bridge->acknowledgeProjectSend(); // no provider: another project
+    EXPECT_TRUE(hub.bridge->bridgeLinks.isEmpty());
     hub.projectIdProvider = [] { return QStringLiteral("p-2"); };
-    hub.acknowledgeProjectSend();
-    EXPECT_TRUE(hub.bridgeLinks.isEmpty());
+    hub.bridge->acknowledgeProjectSend();
+    EXPECT_TRUE(hub.bridge->bridgeLinks.isEmpty());
     hub.projectIdProvider = [] { return QStringLiteral("p-1"); };
-    hub.acknowledgeProjectSend();
-    EXPECT_TRUE(hub.pendingBridgeLinks.isEmpty());
-    ASSERT_TRUE(hub.bridgeLinks.contains("o"));
-    EXPECT_TRUE(hub.isReservedObjectId("o", false));
+    hub.bridge->acknowledgeProjectSend();
+    EXPECT_TRUE(hub.bridge->pendingBridgeLinks.isEmpty());
+    ASSERT_TRUE(hub.bridge->bridgeLinks.contains("o"));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("o", false));
 }
 
 TEST(Publication, OpenCommandRefusals)

@@ -1,6 +1,7 @@
 #include "fake_uv_lab.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_labs.h"
+#include "retopo/workspace_uv.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -315,7 +316,7 @@ TEST(UVExchange, ReplacementIsRefusedBeforeAskingTheUVLab)
             c.arrange(hub);
         int answers = 0;
         QString code;
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), c.revision,
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), c.revision,
                                        [&](const QJsonObject& reply, const QString& error) {
                                            ++answers;
                                            code = error;
@@ -357,7 +358,7 @@ TEST(UVExchange, UVSceneCheckRefusesStaleLockedOrMissingTargets)
         showUVLab(hub);
         int answers = 0;
         QString code;
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject&, const QString& error) {
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject&, const QString& error) {
             ++answers;
             code = error;
         });
@@ -379,7 +380,7 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     showUVLab(hub);
     QJsonObject answer;
     QString code = "unanswered";
-    hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
         answer = reply;
         code = error;
     });
@@ -398,7 +399,7 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     EXPECT_FALSE(hub.operationProgress.active);
 
     lab.failures.insert("updateDocument", "Revision conflict");
-    hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
         answer = reply;
         code = error;
     });
@@ -418,7 +419,7 @@ TEST(UVExchange, NoAnswerReachesAWorkspaceThatIsGone)
         Workspace hub;
         hub.uvGateway = &lab.gateway;
         showUVLab(hub);
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
                                        [&](const QJsonObject&, const QString&) { ++answers; });
         hub.action("useUV");
     }
@@ -452,7 +453,7 @@ TEST(UVExchange, UpdateRefusesDocumentsItCannotPlace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QString error;
-        EXPECT_TRUE(Workspace::uvMeshDocumentToObjects(c.uv, c.replacement, c.target, &error).isEmpty());
+        EXPECT_TRUE(Retopo::WorkspaceUV::uvMeshDocumentToObjects(c.uv, c.replacement, c.target, &error).isEmpty());
         EXPECT_EQ(error, c.error);
     }
 }
@@ -470,7 +471,7 @@ TEST(UVExchange, ReplacementLandsWhereItsOwnDocumentPlacesIt)
     replacement.insert("objects", objects);
 
     QString error;
-    const QJsonObject update = Workspace::uvMeshDocumentToObjects(uv, replacement, "a", &error);
+    const QJsonObject update = Retopo::WorkspaceUV::uvMeshDocumentToObjects(uv, replacement, "a", &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     const Retopo::Result expected = Retopo::readMeshDocument(replacement, "target", nullptr);
     const Retopo::Result got = Retopo::readMeshDocument(update, "target", nullptr);
@@ -501,7 +502,7 @@ TEST(UVExchange, MeshSharedWithAnotherObjectIsKept)
     // The replacement's mesh id clashes with a mesh that stays.
     const QJsonObject replacement = meshDocument({"a"});
     QString error;
-    const QJsonObject update = Workspace::uvMeshDocumentToObjects(uv, replacement, "a", &error);
+    const QJsonObject update = Retopo::WorkspaceUV::uvMeshDocumentToObjects(uv, replacement, "a", &error);
     ASSERT_TRUE(error.isEmpty());
     QStringList meshIds;
     for (const QJsonValue& mesh : update.value("meshes").toArray())

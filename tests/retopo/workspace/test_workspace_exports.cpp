@@ -2,6 +2,7 @@
 
 #include "export_fixtures.h"
 #include "fake_uv_lab.h"
+#include "retopo/workspace_bridge.h"
 #include "retopo/workspace_exports.h"
 #include "retopo/workspace_scene.h"
 #include "workspace_test_support.h"
@@ -192,9 +193,9 @@ TEST(WorkspaceExports, ABridgeImportWithAnInvalidCoordinateSystemIsRefused)
         QJsonObject request{{"format", "Tarvox_MeshDocument"}, {"id", "scene"}};
         if (!c.system.isUndefined())
             request.insert("coordinateSystem", c.system);
-        hub.importBridge(request);
-        EXPECT_EQ(hub.bridgeImportState == "Invalid bridge coordinate system", c.refused)
-            << hub.bridgeImportState.toStdString();
+        hub.bridge->importBridge(request);
+        EXPECT_EQ(hub.bridge->bridgeImportState == "Invalid bridge coordinate system", c.refused)
+            << hub.bridge->bridgeImportState.toStdString();
         EXPECT_EQ(hub.jobRunning, !c.refused);
         ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     }
