@@ -37,6 +37,7 @@
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_smoke.h"
 #include "sculpt/workspace.h"
 #include "services/account_controller.h"
 #include "services/automatic_update_offer.h"
@@ -465,7 +466,7 @@ int main(int argc, char** argv)
         if (!projectToOpen.isEmpty())
             window.labHub->projects->openTarvox(projectToOpen, {}, true);
         if (retopoSmoke)
-            window.labHub->smoke(smokeDirectory);
+            window.labHub->smoke->start(smokeDirectory);
         const QString startupEvent = qEnvironmentVariable("TARVOX_STARTUP_EVENT");
         if (!startupEvent.isEmpty()) {
             QFile managed(managedWindowFile);

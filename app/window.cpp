@@ -16,6 +16,7 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_actions.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
@@ -179,12 +180,12 @@ Window::Window(QWidget* parent)
     labHub = new Retopo::Workspace(centralStack);
     centralStack->addWidget(labHub);
     // The editor operations the Retopo editor offers so far; the others stay unavailable.
-    labHub->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
+    labHub->actions->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
                                                                             const QJsonObject& arguments) {
         Retopo::Editor* editor = hub && hub->viewport ? hub->viewport->editor.data() : nullptr;
         if (editor && operation == QLatin1String("applySymmetryTopology"))
             return editor->applySymmetryTopology(arguments.value(QLatin1String("deleteOpposite")).toBool());
-        return QString::fromLatin1(Retopo::Workspace::editorToolsUnavailable);
+        return QString::fromLatin1(Retopo::WorkspaceActions::editorToolsUnavailable);
     };
     setCentralWidget(central);
 

@@ -11,6 +11,9 @@
 #include "retopo/editor.h"
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace_actions.h"
+#include "retopo/workspace_auto_retopo.h"
+#include "retopo/workspace_automation.h"
 #include "retopo/workspace_bridge.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_exports.h"
@@ -22,6 +25,7 @@
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
+#include "retopo/workspace_smoke.h"
 #include "retopo/workspace_uv.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
@@ -55,7 +59,11 @@ Workspace::Workspace(QWidget* parent)
       imports(std::make_unique<WorkspaceImports>(*this)),
       exports(std::make_unique<WorkspaceExports>(*this)),
       bridge(std::make_unique<WorkspaceBridge>(*this)),
-      uv(std::make_unique<WorkspaceUV>(*this))
+      uv(std::make_unique<WorkspaceUV>(*this)),
+      actions(std::make_unique<WorkspaceActions>(*this)),
+      automation(std::make_unique<WorkspaceAutomation>(*this)),
+      autoRetopo(std::make_unique<WorkspaceAutoRetopo>(*this)),
+      smoke(std::make_unique<WorkspaceSmoke>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
@@ -328,6 +336,11 @@ void Workspace::publish()
 bool Workspace::switchLab(const QString& lab)
 {
     return labs->switchLab(lab);
+}
+
+bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidget* parent)
+{
+    return actions->action(name, arguments, parent);
 }
 
 void Workspace::resizeEvent(QResizeEvent* event)

@@ -10,6 +10,7 @@
 #include "retopo/native_workbench.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_automation.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_lookups.h"
@@ -328,9 +329,9 @@ void WorkspacePublication::placeViewport(const QJsonObject& placement)
         hub.inspector->selectTool = [self](int tool) {
             if (!self)
                 return;
-            self->toolCommand({{QStringLiteral("action"), QStringLiteral("selectTool")},
+            self->automation->toolCommand({{QStringLiteral("action"), QStringLiteral("selectTool")},
                                {QStringLiteral("tool"), tool},
-                               {QStringLiteral("expectedRevision"), self->editorState().value(QStringLiteral("revision"))}});
+                               {QStringLiteral("expectedRevision"), self->automation->editorState().value(QStringLiteral("revision"))}});
         };
         hub.inspector->commandHandler = [self](const QString& name, const QJsonObject& arguments) {
             if (!self)

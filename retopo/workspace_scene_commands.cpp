@@ -7,6 +7,7 @@
 #include "retopo/model/scene_organization.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_actions.h"
 #include "retopo/workspace_bridge.h"
 #include "retopo/workspace_role_conversion.h"
 
@@ -542,9 +543,9 @@ QString WorkspaceScene::generalSceneCommand(const QString& action, const QJsonOb
     if (action == QLatin1String("showAll") || action == QLatin1String("hideAll"))
         hub.viewport->isolationVisibility.clear();
     // The action handler performs the scene-level mesh actions itself and reports its own refusals.
-    hub.sceneCommandForwarding = true;
+    hub.actions->sceneCommandForwarding = true;
     hub.action(action, QJsonObject());
-    hub.sceneCommandForwarding = false;
+    hub.actions->sceneCommandForwarding = false;
     return QString();
 }
 

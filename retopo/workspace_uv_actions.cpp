@@ -1,11 +1,12 @@
 // The action handler's UV file actions: importing a mesh file as the UV lab's scene, and replacing the
 // mesh of the UV object the user selected with one read from a file.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_actions.h"
 
 #include "app/shared/translation.h"
 #include "retopo/editor.h"
 #include "retopo/viewport.h"
+#include "retopo/workspace.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_jobs.h"
 #include "retopo/workspace_publication.h"
@@ -32,39 +33,39 @@ bool isUVMeshFile(const QString& path)
 
 } // namespace
 
-bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
+bool WorkspaceActions::uvFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
 {
     Q_UNUSED(parent);
-    const bool busy = jobRunning || openingProject;
+    const bool busy = hub.jobRunning || hub.openingProject;
     if (name == QLatin1String("fileImportUV")) {
-        const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-        if (busy || labPreparing || editorBusy)
+        const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+        if (busy || hub.labPreparing || editorBusy)
             return true;
-        if (!uv->uvGatewayReady()) {
-            statusText = QStringLiteral("Native UV document service is unavailable");
-            publish();
+        if (!hub.uv->uvGatewayReady()) {
+            hub.statusText = QStringLiteral("Native UV document service is unavailable");
+            hub.publish();
             return true;
         }
-        QPointer<Workspace> self(this);
+        QPointer<Workspace> self(&hub);
         QString path = arguments.value(QLatin1String("path")).toString();
         const bool named = !path.isEmpty();
         if (!named)
-            path = dialogs->askOpenFile(this, translateText(QStringLiteral("Import UV mesh")), QString(),
+            path = hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Import UV mesh")), QString(),
                                translateText(QStringLiteral("UV mesh (*.fbx *.obj *.gltf *.glb *.json)")));
         if (!self)
             return true;
-        publication->requestViewFocus();
+        hub.publication->requestViewFocus();
         if (path.isEmpty())
             return true;
         if (named && !isUVMeshFile(path)) {
-            statusText = QStringLiteral("INVALID_PATH");
-            publish();
+            hub.statusText = QStringLiteral("INVALID_PATH");
+            hub.publish();
             return true;
         }
         const int axis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
         // The job fills the record on its thread; the completion reads it once the job is over.
         auto document = std::make_shared<QJsonObject>();
-        jobs->run([path, axis, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, axis, cancel, *document); },
+        hub.jobs->run([path, axis, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, axis, cancel, *document); },
             [self, document](Result& result) {
                 if (self)
                     self->uv->importDocumentJob(result, *document);
@@ -76,24 +77,24 @@ bool Workspace::uvFileAction(const QString& name, const QJsonObject& arguments, 
         QStringList ids;
         for (const QJsonValue& id : arguments.value(QLatin1String("objectIds")).toArray())
             ids.append(id.toString());
-        if (busy || currentLabId() != QLatin1String("uv") || ids.isEmpty())
+        if (busy || hub.currentLabId() != QLatin1String("uv") || ids.isEmpty())
             return true;
         if (ids.size() != 1)
             return true;
         const QString revision = arguments.value(QLatin1String("expectedRevision")).toString();
-        QWidget* dialogParent = this;
-        if (isUVDetached() && uvPresentationRoot->window())
-            dialogParent = uvPresentationRoot->window();
-        QPointer<Workspace> self(this);
+        QWidget* dialogParent = &hub;
+        if (hub.isUVDetached() && hub.uvPresentationRoot->window())
+            dialogParent = hub.uvPresentationRoot->window();
+        QPointer<Workspace> self(&hub);
         QPointer<QWidget> watchedParent(dialogParent);
-        const QString path = dialogs->askOpenFile(
+        const QString path = hub.dialogs->askOpenFile(
             dialogParent, translateText(QStringLiteral("Reimport selected mesh — choose a file containing one mesh")),
             QString(), QStringLiteral("3D Files (*.obj *.fbx *.glb *.gltf *.json)"));
-        if (path.isEmpty() || !self || !watchedParent || currentLabId() != QLatin1String("uv"))
+        if (path.isEmpty() || !self || !watchedParent || hub.currentLabId() != QLatin1String("uv"))
             return true;
         const QString id = ids.first();
         auto document = std::make_shared<QJsonObject>();
-        jobs->run([path, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, -1, cancel, *document); },
+        hub.jobs->run([path, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, -1, cancel, *document); },
             [self, document, id, revision](Result& result) {
                 if (!self)
                     return;

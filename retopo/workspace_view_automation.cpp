@@ -1,13 +1,14 @@
 // The Retopo view's automation: its state with a revision token, and the view commands that frame,
 // orbit, pick a standard view or set a display option once the caller's token still matches.
 
-#include "retopo/workspace.h"
+#include "retopo/workspace_automation.h"
 
 #include "retopo/bake_preview.h"
 #include "retopo/model/result_codes.h"
 #include "retopo/viewport.h"
 
 #include "app/shared/revision.h"
+#include "retopo/workspace.h"
 #include "retopo/workspace_labs.h"
 #include "retopo/workspace_scene.h"
 
@@ -136,21 +137,21 @@ QString findOrbitObject(const std::vector<Object>& objects, const QString& objec
 
 } // namespace
 
-bool Workspace::automationOccupied() const
+bool WorkspaceAutomation::automationOccupied() const
 {
-    return isBusy() || !labs->pendingLab.isEmpty(); // busy includes a lab preparation
+    return hub.isBusy() || !hub.labs->pendingLab.isEmpty(); // busy includes a lab preparation
 }
 
-bool Workspace::viewBusy()
+bool WorkspaceAutomation::viewBusy()
 {
-    const Viewport* view = viewport;
+    const Viewport* view = hub.viewport;
     if (automationOccupied() || (view && view->editor && view->editor->isBusy()) || (view && view->preparing)
-        || (bakePreview && bakePreview->isRunning()))
+        || (hub.bakePreview && hub.bakePreview->isRunning()))
         return true;
-    return bakePreview && bakePreview->state().value(QStringLiteral("held")).toBool();
+    return hub.bakePreview && hub.bakePreview->state().value(QStringLiteral("held")).toBool();
 }
 
-QJsonObject Workspace::viewState(QString* error)
+QJsonObject WorkspaceAutomation::viewState(QString* error)
 {
     if (error)
         error->clear();
@@ -159,7 +160,7 @@ QJsonObject Workspace::viewState(QString* error)
             *error = code;
         return QJsonObject();
     };
-    Viewport* view = viewport;
+    Viewport* view = hub.viewport;
     if (!view)
         return fail(QStringLiteral("WORKSPACE_NOT_READY"));
     const Viewport& s = *view;
@@ -205,7 +206,7 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("display"), display},
                                {QStringLiteral("camera"), camera},
                                {QStringLiteral("viewport"), size},
-                               {QStringLiteral("meshRevision"), QString::number(scene->revision())},
+                               {QStringLiteral("meshRevision"), QString::number(hub.scene->revision())},
                                {QStringLiteral("isolationRevision"), QString::number(view->isolationGeneration)},
                                {QStringLiteral("isolationScene"), QString::number(view->displayGeneration)},
                                {QStringLiteral("surfaceOverlay"), s.surfaceOverlay},
@@ -213,7 +214,7 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("sceneRadius"), double(s.sceneRadius)}};
 
     const bool busy = viewBusy();
-    const bool ready = !busy && currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
+    const bool ready = !busy && hub.currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
     return QJsonObject{{QStringLiteral("revision"), QtUi::jsonRevision(revision)},
                        {QStringLiteral("camera"), camera},
                        {QStringLiteral("display"), display},
@@ -222,7 +223,7 @@ QJsonObject Workspace::viewState(QString* error)
                        {QStringLiteral("ready"), ready}};
 }
 
-QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
+QString WorkspaceAutomation::applyViewCommand(const QJsonObject& command, bool* changed)
 {
     if (changed)
         *changed = false;
@@ -250,7 +251,7 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
     if (!before.value(QStringLiteral("ready")).toBool())
         return QStringLiteral("WORKSPACE_NOT_READY");
 
-    QPointer<Viewport> view = viewport;
+    QPointer<Viewport> view = hub.viewport;
     int orbitIndex = -1;
     if (action == QLatin1String("orbitCenter")) {
         const QString code = findOrbitObject(view->objects, command.value(QStringLiteral("objectId")).toString(),
@@ -258,8 +259,8 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
         if (!code.isEmpty())
             return code;
     }
-    QPointer<Workspace> self(this);
-    if (!canStartOperation(QStringLiteral("retopoView")))
+    QPointer<Workspace> self(&hub);
+    if (!hub.canStartOperation(QStringLiteral("retopoView")))
         return QStringLiteral("BUSY");
     if (!self || !view)
         return QStringLiteral("WORKSPACE_NOT_READY");
@@ -277,7 +278,7 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
         if (!view->setViewOption(command.value(QStringLiteral("key")).toString(),
                                  command.value(QStringLiteral("value"))))
             return invalidArgument;
-        publish();
+        hub.publish();
         if (!self)
             return changed ? QStringLiteral("WORKSPACE_NOT_READY") : QString();
     } else if (action == QLatin1String("standardView")) {

@@ -13,6 +13,8 @@
 #include "retopo/scene_tree.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
+#include "retopo/workspace_actions.h"
+#include "retopo/workspace_auto_retopo.h"
 #include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_exports.h"
 #include "retopo/workspace_handoff.h"
@@ -81,7 +83,7 @@ struct EditorCalls {
     QString answer;
     void install(Workspace& hub)
     {
-        hub.editorOperationHook = [this](const QString& operation, const QJsonObject& args) {
+        hub.actions->editorOperationHook = [this](const QString& operation, const QJsonObject& args) {
             operations.append(operation);
             arguments.append(args);
             return answer;
@@ -110,8 +112,8 @@ TEST(ActionHandler, EveryNameOfTheHandlerIsTakenByACase)
         hub.dialogs->fileDialogHook = [](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return QString();
         };
-        hub.objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
-        hub.modalDialogHook = [](QDialog*) { return 0; };
+        hub.actions->objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
+        hub.autoRetopo->modalDialogHook = [](QDialog*) { return 0; };
         hub.viewport->setObjects({named("h", "Rock")});
         EXPECT_TRUE(hub.action(QString::fromLatin1(name), {{"index", 0}})) << name;
     }
@@ -130,7 +132,7 @@ TEST(ActionHandler, EditorOperationsReachTheEditorOrReportItsToolsUnavailable)
         QJsonObject operationArguments;
         QString status;    // expected status without an editor hook ("Ready": unchanged)
     };
-    const QString unavailable = QString::fromLatin1(Workspace::editorToolsUnavailable);
+    const QString unavailable = QString::fromLatin1(Retopo::WorkspaceActions::editorToolsUnavailable);
     const Case cases[] = {
         {"tool key", "componentShortcut", {{"key", "q"}}, false, "applyToolKey", {{"key", "q"}}, unavailable},
         {"tool key while busy", "componentShortcut", {{"key", "q"}}, true, "", {}, "Ready"},
@@ -200,7 +202,7 @@ TEST(ActionHandler, LabsAndOwnersNotBuiltAnswerUnavailableAndTheBakeLabTakesOnly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Workspace hub;
-        hub.modalDialogHook = [](QDialog*) { return 0; };
+        hub.autoRetopo->modalDialogHook = [](QDialog*) { return 0; };
         hub.bakeWorkspace->active = c.bakeShown;
         hub.action(c.name);
         EXPECT_EQ(hub.statusText, c.status);
@@ -535,7 +537,7 @@ TEST(ObjectMenu, OffersTheEntriesTheSceneAllowsAndRunsTheChosenOne)
     hub.viewport->sceneLockedIds.insert("b");
     QList<QPair<QString, bool>> offered;
     QString choice = QStringLiteral("hideAll");
-    hub.objectMenuHook = [&](const QList<QPair<QString, bool>>& entries) {
+    hub.actions->objectMenuHook = [&](const QList<QPair<QString, bool>>& entries) {
         offered = entries;
         return choice;
     };

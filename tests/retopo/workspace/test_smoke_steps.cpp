@@ -3,6 +3,7 @@
 #include "retopo/workspace_lookups.h"
 #include "retopo/workspace_projects.h"
 #include "retopo/workspace_publication.h"
+#include "retopo/workspace_smoke.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -52,9 +53,9 @@ TEST(SmokeSteps, MainRunLoadsTheInputAndFailsExplicitlyWithoutTheRegressionStage
 {
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
-    Workspace::smokeFirstCallDone = true;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = true;
     Workspace hub;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_EQ(result.value("error").toString(), "Retopo editor regression stage is unavailable");
@@ -91,14 +92,14 @@ TEST(SmokeSteps, RunsThatCannotStartReportWhyOnce)
             writeFile(dir, "input.obj", quadObj);
         if (c.uvInput)
             writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-        Workspace::smokeFirstCallDone = !c.firstCall;
+        Retopo::WorkspaceSmoke::smokeFirstCallDone = !c.firstCall;
         Workspace hub;
         hub.viewport->material = c.material;
-        hub.smoke(dir.path());
+        hub.smoke->start(dir.path());
         const QJsonObject result = finishedVerdict(dir);
         EXPECT_EQ(result.value("ok"), QJsonValue(false));
         EXPECT_EQ(result.value("error").toString(), c.error);
-        EXPECT_TRUE(Workspace::smokeFirstCallDone);
+        EXPECT_TRUE(Retopo::WorkspaceSmoke::smokeFirstCallDone);
     }
 }
 
@@ -107,13 +108,13 @@ TEST(SmokeSteps, FirstRunUsesTheUVModelChecksDropsAndGoesOnToTheMainRun)
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "uv-input.json", QJsonDocument(QJsonObject{{"version", 1}, {"project", meshDocument({"a"})}}).toJson());
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     lab.document = meshDocument({"Cube", "Sphere"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     // Only the main run's missing regression stage stops it: the UV and drop checks passed.
     EXPECT_EQ(result.value("error").toString(), "Retopo editor regression stage is unavailable");
@@ -127,13 +128,13 @@ TEST(SmokeSteps, DropCopyLeftByAnEarlierRunFailsTheRepeatedDrop)
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "drop-copy.obj", quadObj);
     writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     lab.document = meshDocument({"a"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_EQ(result.value("error").toString(), "Drop fixture copy failed");
@@ -144,12 +145,12 @@ TEST(SmokeSteps, DropsOntoAHiddenViewFail)
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub; // never shown: the view takes no drop
     FakeUVLab lab;
     lab.document = meshDocument({"a"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     EXPECT_EQ(finishedVerdict(dir).value("error").toString(), "Viewport file drop failed");
 }
 
@@ -157,15 +158,15 @@ TEST(SmokeSteps, SurfaceRunReportsAProjectThatDoesNotOpen)
 {
     QTemporaryDir dir;
     writeFile(dir, "surface-project.txt", dir.filePath("missing.tarvox").toUtf8() + "\n");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_FALSE(result.value("error").toString().isEmpty());
     EXPECT_TRUE(QFileInfo(dir.filePath("workspace-ui.png")).isFile());
-    EXPECT_FALSE(Workspace::smokeFirstCallDone) << "the surface run is not the first call's UV check";
+    EXPECT_FALSE(Retopo::WorkspaceSmoke::smokeFirstCallDone) << "the surface run is not the first call's UV check";
 }
 
 } // namespace
@@ -176,7 +177,7 @@ namespace Retopo {
 struct WorkspaceSmokeProbe {
     static void startAfterRegression(Workspace& hub, const QString& folder)
     {
-        hub.smokeStartLoad(hub.newSmokeRun(folder));
+        hub.smoke->smokeStartLoad(hub.smoke->newSmokeRun(folder));
     }
 };
 
