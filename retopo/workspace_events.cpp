@@ -21,10 +21,8 @@
 #include <QDialog>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QUrl>
 #include <QWindow>
 
 namespace Retopo {

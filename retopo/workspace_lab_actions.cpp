@@ -24,7 +24,6 @@
 #include "uv/workspace_gateway.h"
 
 #include <QCursor>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMenu>

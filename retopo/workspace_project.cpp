@@ -33,9 +33,6 @@
 #include "uv/workspace_gateway.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>

@@ -2,23 +2,17 @@
 
 #include "retopo/workspace_bridge.h"
 
-#include "app/shared/translation.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/viewport.h"
 #include "retopo/workspace.h"
-#include "retopo/workspace_dialogs.h"
 #include "retopo/workspace_projects.h"
-#include "retopo/workspace_publication.h"
 #include "retopo/workspace_scene.h"
-#include "uv/workspace_gateway.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace Retopo {
 

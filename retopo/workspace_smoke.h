@@ -8,6 +8,7 @@
 #include "geometry/object.h"
 
 #include <QEvent>
+#include <QJsonObject>
 #include <QList>
 #include <QPointF>
 #include <QString>
