@@ -113,13 +113,14 @@ bool answerProjectAction(Retopo::Workspace* hub, const QtUi::BridgeController* c
     auto permission = [guarded, session] { return guarded && guarded->holdsSession(session); };
     // The lab a successful send landed in.
     const std::shared_ptr<QString> lab = targetLab;
-    hub->bridge->sendBridgeProject(request,
-                           [reply, lab, workspace](const QJsonObject& answer) {
-                               if (!answer.contains(QLatin1String("error")) && lab)
-                                   *lab = workspace == QLatin1String("bake") ? QStringLiteral("bake") : QStringLiteral("retopo");
-                               reply(answer);
-                           },
-                           permission, session);
+    hub->bridge->sendBridgeProject(
+        request,
+        [reply, lab, workspace](const QJsonObject& answer) {
+            if (!answer.contains(QLatin1String("error")) && lab)
+                *lab = workspace == QLatin1String("bake") ? QStringLiteral("bake") : QStringLiteral("retopo");
+            reply(answer);
+        },
+        permission, session);
     return true;
 }
 

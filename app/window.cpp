@@ -181,7 +181,7 @@ Window::Window(QWidget* parent)
     centralStack->addWidget(labHub);
     // The editor operations the Retopo editor offers so far; the others stay unavailable.
     labHub->actions->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
-                                                                            const QJsonObject& arguments) {
+                                                                                       const QJsonObject& arguments) {
         Retopo::Editor* editor = hub && hub->viewport ? hub->viewport->editor.data() : nullptr;
         if (editor && operation == QLatin1String("applySymmetryTopology"))
             return editor->applySymmetryTopology(arguments.value(QLatin1String("deleteOpposite")).toBool());
@@ -649,8 +649,9 @@ QString Window::projectChangeMark() const
 {
     if (!labHub)
         return QString();
-    return QString::number(labHub->scene->revision()) + QLatin1Char(':') + QString::number(labHub->bakeDocumentGeneration())
-           + QLatin1Char(':') + labHub->projects->projectPath + QLatin1Char(':') + (labHub->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
+    return QString::number(labHub->scene->revision()) + QLatin1Char(':')
+        + QString::number(labHub->bakeDocumentGeneration()) + QLatin1Char(':') + labHub->projects->projectPath
+        + QLatin1Char(':') + (labHub->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
 }
 
 void Window::showProjectRefusal(const QString& text, const QString& detail)
@@ -732,7 +733,8 @@ void Window::chooseHomeProject()
     if (!labHub)
         return;
     const QString path = labHub->dialogs->askOpenFile(
-        this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")), QString(),
+        this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")),
+        QString(),
         QtUi::AppLanguage::translate(QStringLiteral("home.Tarvox projects"), QStringLiteral("Tarvox projects"))
             + QStringLiteral(" (*.tarvox)"));
     if (!path.isEmpty())

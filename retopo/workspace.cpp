@@ -44,26 +44,26 @@
 namespace Retopo {
 
 Workspace::Workspace(QWidget* parent)
-    : QWidget(parent),
-      sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      jobs(std::make_unique<WorkspaceJobs>(*this)),
-      lookups(std::make_unique<WorkspaceLookups>(*this)),
-      dialogs(std::make_unique<WorkspaceDialogs>(*this)),
-      publication(std::make_unique<WorkspacePublication>(*this)),
-      labs(std::make_unique<WorkspaceLabs>(*this)),
-      handoff(std::make_unique<WorkspaceHandoff>(*this)),
-      projects(std::make_unique<WorkspaceProjects>(*this)),
-      scene(std::make_unique<WorkspaceScene>(*this)),
-      imports(std::make_unique<WorkspaceImports>(*this)),
-      exports(std::make_unique<WorkspaceExports>(*this)),
-      bridge(std::make_unique<WorkspaceBridge>(*this)),
-      uv(std::make_unique<WorkspaceUV>(*this)),
-      actions(std::make_unique<WorkspaceActions>(*this)),
-      automation(std::make_unique<WorkspaceAutomation>(*this)),
-      autoRetopo(std::make_unique<WorkspaceAutoRetopo>(*this)),
-      smoke(std::make_unique<WorkspaceSmoke>(*this))
+    : QWidget(parent)
+    , sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , jobs(std::make_unique<WorkspaceJobs>(*this))
+    , lookups(std::make_unique<WorkspaceLookups>(*this))
+    , dialogs(std::make_unique<WorkspaceDialogs>(*this))
+    , publication(std::make_unique<WorkspacePublication>(*this))
+    , labs(std::make_unique<WorkspaceLabs>(*this))
+    , handoff(std::make_unique<WorkspaceHandoff>(*this))
+    , projects(std::make_unique<WorkspaceProjects>(*this))
+    , scene(std::make_unique<WorkspaceScene>(*this))
+    , imports(std::make_unique<WorkspaceImports>(*this))
+    , exports(std::make_unique<WorkspaceExports>(*this))
+    , bridge(std::make_unique<WorkspaceBridge>(*this))
+    , uv(std::make_unique<WorkspaceUV>(*this))
+    , actions(std::make_unique<WorkspaceActions>(*this))
+    , automation(std::make_unique<WorkspaceAutomation>(*this))
+    , autoRetopo(std::make_unique<WorkspaceAutoRetopo>(*this))
+    , smoke(std::make_unique<WorkspaceSmoke>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
@@ -254,9 +254,9 @@ quint64 Workspace::bakeDocumentGeneration() const
     // Compared by ownership, not by address: the weak reference keeps the old control block alive, so
     // a new document can never pass for the one seen before, even at the same address.
     const std::shared_ptr<Bake::Document>& current = bakeWorkspace->document;
-    const bool same = current ? (seenBakeDocumentHeld && !seenBakeDocument.owner_before(current)
-                                 && !current.owner_before(seenBakeDocument))
-                              : !seenBakeDocumentHeld;
+    const bool same = current
+        ? (seenBakeDocumentHeld && !seenBakeDocument.owner_before(current) && !current.owner_before(seenBakeDocument))
+        : !seenBakeDocumentHeld;
     if (!same) {
         seenBakeDocument = current;
         seenBakeDocumentHeld = bool(current);

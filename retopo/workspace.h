@@ -80,7 +80,7 @@ public:
 
     // ---- Shared state ----
     QString statusText = QStringLiteral("Ready");
-    bool jobRunning = false;     // a job of the job runner runs
+    bool jobRunning = false; // a job of the job runner runs
     bool openingProject = false; // a project open or save runs
     bool labPreparing = false;   // a lab switch waits for its lab's preparation
     bool uvSceneHasMesh = false;

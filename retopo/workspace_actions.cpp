@@ -94,7 +94,7 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
             hub.jobs->cancel->exchange(true);
         if (hub.operationProgress.active)
             hub.operationProgress.setMessage(hub.operationProgress.generation,
-                                         QStringLiteral("Cancellation requested; waiting for worker"));
+                                             QStringLiteral("Cancellation requested; waiting for worker"));
         hub.publish();
         return true;
     }
@@ -202,9 +202,9 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
         const QString path = hub.dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
             if (!self)
                 return QString();
-            return self->dialogs->askOpenFile(dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")),
-                                     QString(),
-                                     translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
+            return self->dialogs->askOpenFile(
+                dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")), QString(),
+                translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
         });
         if (self && !path.isEmpty())
             hub.imports->importFile(path, QStringLiteral("reference"));
@@ -232,7 +232,8 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
         const int sign = empty ? 1 : hub.viewport->upSign;
         const QString absolute = file.absoluteFilePath();
         QPointer<Workspace> self(&hub);
-        hub.jobs->run([absolute, axis, sign](CancelFlag cancel) {
+        hub.jobs->run(
+            [absolute, axis, sign](CancelFlag cancel) {
                 return WorkspaceImports::loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
             },
             [self, axis, sign](Result& result) {
@@ -279,7 +280,8 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
     if (name == QLatin1String("functionSettings")) {
         QJsonObject command = arguments;
         command.insert(QStringLiteral("action"), QStringLiteral("setting"));
-        command.insert(QStringLiteral("expectedRevision"), hub.automation->editorState().value(QLatin1String("revision")));
+        command.insert(QStringLiteral("expectedRevision"),
+                       hub.automation->editorState().value(QLatin1String("revision")));
         const QString error = hub.automation->toolCommand(command);
         if (!error.isEmpty()) {
             hub.statusText = error;
@@ -289,8 +291,9 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
     }
     if (name == QLatin1String("meshFunction")) {
         const QString function = arguments.value(QLatin1String("function")).toString();
-        QJsonObject command{{QStringLiteral("action"), function},
-                            {QStringLiteral("expectedRevision"), hub.automation->editorState().value(QLatin1String("revision"))}};
+        QJsonObject command{
+            {QStringLiteral("action"), function},
+            {QStringLiteral("expectedRevision"), hub.automation->editorState().value(QLatin1String("revision"))}};
         const int active = hub.viewport->activeIndex;
         if (active >= 0 && active < int(hub.viewport->objects.size()))
             command.insert(QStringLiteral("objectId"), hub.viewport->objects[std::size_t(active)].id);
@@ -329,9 +332,10 @@ bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments,
                                  ? QStringLiteral("target")
                                  : QStringLiteral("reference");
         QPointer<Workspace> self(&hub);
-        const QString path = hub.dialogs->chooseFile(hub.dialogs->detachedLabWindow(), [self, role](QWidget* dialogParent) {
-            return self ? self->imports->chooseMeshFile(role, dialogParent) : QString();
-        });
+        const QString path =
+            hub.dialogs->chooseFile(hub.dialogs->detachedLabWindow(), [self, role](QWidget* dialogParent) {
+                return self ? self->imports->chooseMeshFile(role, dialogParent) : QString();
+            });
         if (self && !path.isEmpty())
             hub.imports->importFile(path, role);
         return true;

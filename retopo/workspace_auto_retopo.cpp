@@ -138,9 +138,9 @@ void WorkspaceAutoRetopo::chooseBlenderExecutable()
 {
     if (!autoRetopoDialog || !autoRetopoPathEdit)
         return;
-    const QString chosen = hub.dialogs->askOpenFile(autoRetopoDialog, translateText(QStringLiteral("Select Blender")),
-                                       autoRetopoPathEdit->text(),
-                                       translateText(QStringLiteral("Blender (blender.exe);;All files (*)")));
+    const QString chosen = hub.dialogs->askOpenFile(
+        autoRetopoDialog, translateText(QStringLiteral("Select Blender")), autoRetopoPathEdit->text(),
+        translateText(QStringLiteral("Blender (blender.exe);;All files (*)")));
     if (!chosen.isEmpty() && autoRetopoPathEdit)
         autoRetopoPathEdit->setText(chosen);
 }
@@ -178,11 +178,11 @@ void WorkspaceAutoRetopo::start(const AutoRetopoOptions& options)
         hub.bakePreview->cancel();
     QPointer<Workspace> self(&hub);
     hub.jobs->run([copy, options](CancelFlag cancel) { return autoRetopology(copy, options, cancel); },
-        [self, copy](Result& result) {
-            if (self)
-                self->autoRetopo->finish(result, copy);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
+                  [self, copy](Result& result) {
+                      if (self)
+                          self->autoRetopo->finish(result, copy);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
     if (!hub.jobRunning)
         return;
     const QString text = QString::fromUtf8("QuadriFlow · Target %1 quads · Computing…").arg(options.faces);
@@ -233,8 +233,8 @@ void WorkspaceAutoRetopo::finish(Result& result, const Object& high)
     if (hub.viewport->editor)
         hub.viewport->editor->refreshToolAfterSceneChange();
     hub.statusText = QStringLiteral("Auto Retopo · %1 quads · %2 s · New editable Low created")
-                     .arg(faces)
-                     .arg(result.elapsedMs / 1000.0, 0, 'f', 2);
+                         .arg(faces)
+                         .arg(result.elapsedMs / 1000.0, 0, 'f', 2);
     hub.viewport->update();
     hub.publish();
 }

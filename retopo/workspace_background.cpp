@@ -57,8 +57,8 @@ const Object* holderOf(const std::vector<Object>& objects, const Geometry* geome
 // Runs on a pool thread at the lowest priority. Touches only what it captured: the geometry (read
 // only), the three flags and the stored lookup's location.
 WorkspaceLookups::BackgroundResult prepareLookup(const std::shared_ptr<Geometry>& geometry, const Flag& cancel,
-                                          const Flag& pause, const Flag& hurry, const QString& storedPath,
-                                          const QJsonObject& storedRecord)
+                                                 const Flag& pause, const Flag& hurry, const QString& storedPath,
+                                                 const QJsonObject& storedRecord)
 {
     QThread* thread = QThread::currentThread();
     const QThread::Priority previous = thread->priority();
@@ -245,9 +245,11 @@ void WorkspaceLookups::tick()
 
     // 4. Busy.
     const bool bakeDragging = bakeWorkspace && bakeWorkspace->viewport && !bakeWorkspace->viewport->transformDrag.isEmpty();
-    const bool busy = hub.jobRunning || hub.openingProject || hub.labPreparing || (bakeWorkspace && bakeWorkspace->jobRunning)
-                      || (viewport && viewport->editor && viewport->editor->hasBlockingWork()) || bakeDragging || (!retopoShown && hostBusyWhileAway)
-                      || (!neededParent && QDateTime::currentMSecsSinceEpoch() - lastInputTime < quietAfterInputMs);
+    const bool busy = hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (bakeWorkspace && bakeWorkspace->jobRunning)
+        || (viewport && viewport->editor && viewport->editor->hasBlockingWork()) || bakeDragging
+        || (!retopoShown && hostBusyWhileAway)
+        || (!neededParent && QDateTime::currentMSecsSinceEpoch() - lastInputTime < quietAfterInputMs);
 
     // 5. A job runs: pause or resume it, and drop it when its geometry left the scene.
     if (watcher) {

@@ -84,11 +84,11 @@ public:
     };
     // Replies of successful sends by "targetId:sessionId:requestId"; each session keeps its latest 128.
     QHash<QString, BridgeReceipt> bridgeReceipts;
-    QHash<QString, QStringList> bridgeReceiptOrder;    // session -> receipt keys, oldest first
-    QString bridgeConnectionId;                        // session of the live bridge connection
+    QHash<QString, QStringList> bridgeReceiptOrder; // session -> receipt keys, oldest first
+    QString bridgeConnectionId; // session of the live bridge connection
     QHash<QString, QJsonObject> bridgeDocumentEntries; // object id -> its last transfer entry
-    QList<Object> lastBridgeObjects;                   // objects of the last applied send (they hold its lease)
-    QString bridgeRoleChangeKey;                       // the bridge key `returnedRoleIds` belongs to
+    QList<Object> lastBridgeObjects; // objects of the last applied send (they hold its lease)
+    QString bridgeRoleChangeKey; // the bridge key `returnedRoleIds` belongs to
 
 private:
     struct BridgeSend;
@@ -96,7 +96,8 @@ private:
     void checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError);
     void applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result);
     static void finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply);
-    void storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest, const QJsonObject& reply);
+    void storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest,
+                            const QJsonObject& reply);
 
     Workspace& hub;
 };

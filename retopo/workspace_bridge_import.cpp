@@ -81,11 +81,11 @@ void WorkspaceBridge::importBridge(const QJsonObject& request)
     hub.labs->preparationError.clear();
     QPointer<Workspace> self(&hub);
     hub.jobs->run([request](CancelFlag cancel) { return readRetopoFiles(request, cancel); },
-        [self, request](Result& result) {
-            if (self)
-                self->bridge->finishBridgeImport(request, result);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
+                  [self, request](Result& result) {
+                      if (self)
+                          self->bridge->finishBridgeImport(request, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
 void WorkspaceBridge::finishBridgeImport(const QJsonObject& request, Result& result)
@@ -101,10 +101,10 @@ void WorkspaceBridge::finishBridgeImport(const QJsonObject& request, Result& res
     int sign = 1;
     readCoordinateSystem(request, axis, sign);
     hub.projects->uvSourceBinding = QJsonObject{{QStringLiteral("source"), QJsonObject()},
-                                  {QStringLiteral("nativeBase"), QJsonObject()},
-                                  {QStringLiteral("objectMap"), QJsonObject()},
-                                  {QStringLiteral("sourceOrigin"), QJsonObject()},
-                                  {QStringLiteral("nativeOrigin"), QJsonObject()}};
+                                                {QStringLiteral("nativeBase"), QJsonObject()},
+                                                {QStringLiteral("objectMap"), QJsonObject()},
+                                                {QStringLiteral("sourceOrigin"), QJsonObject()},
+                                                {QStringLiteral("nativeOrigin"), QJsonObject()}};
     hub.sharedUV = false;
     hub.projects->uvLinkDocument = QJsonObject();
     hub.projects->uvLinkBytes.clear();
@@ -171,8 +171,9 @@ void WorkspaceBridge::finishBridgeImport(const QJsonObject& request, Result& res
     const QString app = request.value(QLatin1String("sourceApp")).toString() == QLatin1String("Maya")
                             ? QStringLiteral("Maya")
                             : QStringLiteral("Blender");
-    hub.statusText = app + QStringLiteral(" hierarchy loaded; child meshes are editable targets. Ctrl+Enter returns them to ")
-                 + app + QStringLiteral(". Ctrl+S saves the project.");
+    hub.statusText = app
+        + QStringLiteral(" hierarchy loaded; child meshes are editable targets. Ctrl+Enter returns them to ") + app
+        + QStringLiteral(". Ctrl+S saves the project.");
     hub.publish();
 }
 

@@ -25,7 +25,8 @@ QJsonObject WorkspaceBridge::bridgeReturnDocument(QString* error)
     };
     if (error)
         error->clear();
-    if (hub.jobRunning || hub.openingProject || hub.labPreparing || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork()))
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork()))
         return fail(QStringLiteral("Finish the current operation before sending to the source application"));
     if (bridgeDocument.isEmpty())
         return fail(QStringLiteral("No Retopo bridge transfer in this window"));

@@ -27,8 +27,9 @@ bool WorkspaceActions::decimateInBackground(const QJsonObject& command)
     request.remove(QStringLiteral("objectId"));
     request.remove(QStringLiteral("expectedRevision"));
     Editor::MeshFunctionRequest parsed;
-    QString refused = hub.automation->automationOccupied() || hub.currentLabId() != QLatin1String("retopo") ? QStringLiteral("BUSY")
-                                                                                          : editor->meshFunctionGate(request, parsed);
+    QString refused = hub.automation->automationOccupied() || hub.currentLabId() != QLatin1String("retopo")
+        ? QStringLiteral("BUSY")
+        : editor->meshFunctionGate(request, parsed);
     if (!refused.isEmpty()) {
         hub.statusText = refused;
         hub.publish();

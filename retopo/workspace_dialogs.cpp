@@ -52,7 +52,8 @@ void WorkspaceDialogs::restoreFocusAfterDialog(QWidget* parent)
     QPointer<QWidget> dialogWindow(parent ? parent->window() : hub.window());
     QPointer<QWidget> view(hub.activeLabView());
     const bool detached = parent && parent == detachedLabWindow();
-    QTimer::singleShot(0, &hub, [this, dialogWindow, view, detached] { refocusActiveLabView(dialogWindow, view, detached); });
+    QTimer::singleShot(0, &hub,
+                       [this, dialogWindow, view, detached] { refocusActiveLabView(dialogWindow, view, detached); });
 }
 
 void WorkspaceDialogs::refocusActiveLabView(QPointer<QWidget> dialogWindow, QPointer<QWidget> view, bool detached)
@@ -69,15 +70,16 @@ void WorkspaceDialogs::refocusActiveLabView(QPointer<QWidget> dialogWindow, QPoi
     view->setFocus(Qt::OtherFocusReason);
 }
 
-QString WorkspaceDialogs::askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter)
+QString WorkspaceDialogs::askOpenFile(QWidget* parent, const QString& caption, const QString& start,
+                                      const QString& filter)
 {
     if (fileDialogHook)
         return fileDialogHook(parent, caption, start, filter, false, nullptr);
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
 }
 
-QString WorkspaceDialogs::askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                                      QString* selectedFilter)
+QString WorkspaceDialogs::askSaveFile(QWidget* parent, const QString& caption, const QString& start,
+                                      const QString& filter, QString* selectedFilter)
 {
     if (fileDialogHook)
         return fileDialogHook(parent, caption, start, filter, true, selectedFilter);
@@ -88,10 +90,10 @@ bool WorkspaceDialogs::confirmReplace(const QString& path, QWidget* parent)
 {
     if (replaceQuestionHook)
         return replaceQuestionHook(parent, path);
-    const auto answer = QMessageBox::question(
-        parent, translateText(QStringLiteral("Replace file?")),
-        translateText(QStringLiteral("Replace the existing file?")) + QLatin1Char('\n') + QDir::toNativeSeparators(path),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = QMessageBox::question(parent, translateText(QStringLiteral("Replace file?")),
+                                              translateText(QStringLiteral("Replace the existing file?"))
+                                                  + QLatin1Char('\n') + QDir::toNativeSeparators(path),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 

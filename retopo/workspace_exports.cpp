@@ -237,9 +237,9 @@ void WorkspaceExports::runMeshExport(const QString& kind, const QJsonObject& req
 }
 
 Result WorkspaceExports::exportSelectionJob(std::vector<Object> objects, const QStringList& ids,
-                                     const QJsonObject& organization, const QString& path, bool overwrite, int upAxis,
-                                     int upSign, int exportSetting, std::pair<QString, QString>& outcome,
-                                     const CancelFlag& cancel)
+                                            const QJsonObject& organization, const QString& path, bool overwrite,
+                                            int upAxis, int upSign, int exportSetting,
+                                            std::pair<QString, QString>& outcome, const CancelFlag& cancel)
 {
     Result result;
     const QJsonObject archives = organization.value(QLatin1String("roleArchives")).toObject();
@@ -303,7 +303,7 @@ Result WorkspaceExports::exportSelectionJob(std::vector<Object> objects, const Q
 void WorkspaceExports::finishExport(const QString& path, const QString& message)
 {
     hub.statusText = message.isEmpty() ? QStringLiteral("Export complete: ") + QDir::toNativeSeparators(path)
-                                   : QStringLiteral("Export failed: ") + message;
+                                       : QStringLiteral("Export failed: ") + message;
     hub.publish();
 }
 
@@ -335,50 +335,57 @@ void WorkspaceExports::exportUVMeshJob(const QString& path, int upAxis, const QJ
         done(error.isEmpty() ? QString::fromLatin1(exportUnavailable) : error);
         return;
     }
-    exportJobHook(QStringLiteral("uvMesh"),
-                  {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
-                  done);
+    exportJobHook(
+        QStringLiteral("uvMesh"),
+        {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
+        done);
 }
 
 namespace {
 
 // The export jobs answer with a code only; on success the export command has published the file at
 // the destination exactly as it was requested.
-WorkspaceExports::ExportDone selectionReply(const QStringList& ids, const QString& path, WorkspaceExports::SelectionExportDone done)
+WorkspaceExports::ExportDone selectionReply(const QStringList& ids, const QString& path,
+                                            WorkspaceExports::SelectionExportDone done)
 {
     return [ids, path, done = std::move(done)](const QString& error) {
         if (!done)
             return;
         if (!error.isEmpty())
             return done(QJsonObject(), error);
-        done(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
-             QString());
+        done(
+            QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
+            QString());
     };
 }
 
 } // namespace
 
 void WorkspaceExports::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                     const QString& expectedRevision, SelectionExportDone done)
+                                            const QString& expectedRevision, SelectionExportDone done)
 {
     ExportDone answer = selectionReply(ids, path, std::move(done));
     if (!exportJobHook)
         return answer(QString::fromLatin1(exportUnavailable));
     exportJobHook(QStringLiteral("selection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)},
+                   {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite},
+                   {QStringLiteral("expectedRevision"), expectedRevision}},
                   std::move(answer));
 }
 
 void WorkspaceExports::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                       const QString& expectedRevision, SelectionExportDone done)
+                                              const QString& expectedRevision, SelectionExportDone done)
 {
     ExportDone answer = selectionReply(ids, path, std::move(done));
     if (!exportJobHook)
         return answer(QString::fromLatin1(exportUnavailable));
     exportJobHook(QStringLiteral("uvSelection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)},
+                   {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite},
+                   {QStringLiteral("expectedRevision"), expectedRevision}},
                   std::move(answer));
 }
 

@@ -28,7 +28,8 @@ public:
     // on success, else an empty object and the code or message.
     using SelectionExportDone = std::function<void(const QJsonObject& reply, const QString& error)>;
     // Writes a Retopo project document to a path; an empty text or an English message.
-    using RetopoWriter = std::function<QString(const QString& path, const QJsonObject& document, const CancelFlag& cancel)>;
+    using RetopoWriter =
+        std::function<QString(const QString& path, const QJsonObject& document, const CancelFlag& cancel)>;
 
     static constexpr const char* exportUnavailable = "Mesh export is not available in this build";
 

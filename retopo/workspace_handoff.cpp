@@ -127,8 +127,8 @@ void WorkspaceHandoff::complete()
         end(QStringLiteral("superseded"));
         return;
     }
-    if (hub.currentLabId() != target || hub.jobRunning || hub.labPreparing || hub.labs->referencesLoading || hub.uvLoading
-        || !hub.labs->pendingLab.isEmpty())
+    if (hub.currentLabId() != target || hub.jobRunning || hub.labPreparing || hub.labs->referencesLoading
+        || hub.uvLoading || !hub.labs->pendingLab.isEmpty())
         return;
     const QString destination = target;
     if (destination == QLatin1String("bake") && hub.bakeWorkspace->isBusy())

@@ -33,8 +33,8 @@ WorkspaceImports::WorkspaceImports(Workspace& hub)
 {
 }
 
-Result WorkspaceImports::loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel, int importUpAxis,
-                                int sceneUpAxis, int sceneUpSign)
+Result WorkspaceImports::loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel,
+                                       int importUpAxis, int sceneUpAxis, int sceneUpSign)
 {
     Result result = loadMeshSource(path, role, cancel);
     if (!result.message.isEmpty())
@@ -76,7 +76,7 @@ Result WorkspaceImports::loadMeshFiles(const QString& path, const QString& role,
 }
 
 Result WorkspaceImports::importFilesJob(const QStringList& paths, const QString& role, const CancelFlag& cancel,
-                                 int importUpAxis, int sceneUpAxis, int sceneUpSign)
+                                        int importUpAxis, int sceneUpAxis, int sceneUpSign)
 {
     Result total;
     for (const QString& path : paths) {
@@ -95,7 +95,7 @@ Result WorkspaceImports::importFilesJob(const QStringList& paths, const QString&
 }
 
 Result WorkspaceImports::reimportFromDocument(const QJsonObject& document, int sceneUpAxis, int sceneUpSign,
-                                      const CancelFlag& cancel)
+                                              const CancelFlag& cancel)
 {
     Result result;
     if (document.value(QLatin1String("objects")).toArray().size() != 1
@@ -178,7 +178,7 @@ void WorkspaceImports::finishLoad(Result& result, const QString& role, const QSt
     }
     hub.viewport->invalidateVisibility();
     hub.statusText = QStringLiteral("Loaded in %1 s · Source retained for project restore")
-                     .arg(QString::number(result.elapsedMs / 1000.0, 'f', 2));
+                         .arg(QString::number(result.elapsedMs / 1000.0, 'f', 2));
     if (result.skippedFaces != 0)
         hub.statusText += QStringLiteral(" · Skipped %1 invalid faces; source unchanged").arg(result.skippedFaces);
     hub.publish();
@@ -209,10 +209,11 @@ QStringList WorkspaceImports::droppedMeshFiles(const QMimeData* data)
 QString WorkspaceImports::chooseMeshFile(const QString& role, QWidget* parent)
 {
     const QString kind = role == QLatin1String("reference") ? QStringLiteral("High") : QStringLiteral("Low");
-    return hub.dialogs->askOpenFile(parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
-                       QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl);;Obj Files (*.obj);;Fbx "
-                                      "Files (*.fbx);;glTF 2.0 (*.gltf *.glb);;Ply Files (*.ply);;Off Files "
-                                      "(*.off);;Stl Files (*.stl)"));
+    return hub.dialogs->askOpenFile(
+        parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
+        QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl);;Obj Files (*.obj);;Fbx "
+                       "Files (*.fbx);;glTF 2.0 (*.gltf *.glb);;Ply Files (*.ply);;Off Files "
+                       "(*.off);;Stl Files (*.stl)"));
 }
 
 } // namespace Retopo

@@ -11,8 +11,7 @@
 #include <functional>
 #include <memory>
 
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 namespace Retopo {
 
@@ -38,7 +37,7 @@ public:
     static Job paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder);
 
     QFutureWatcher<Result>* watcher = nullptr; // the running job's, while it runs
-    CancelFlag cancel;                         // the last started job's
+    CancelFlag cancel; // the last started job's
 
 private:
     void finish(QFutureWatcher<Result>* finished, const JobDone& done, const QString& message,

@@ -92,7 +92,7 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
         QString path = hub.dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
-                                   QStringLiteral("selected"), exportSaveFilter(), &filter);
+                                                QStringLiteral("selected"), exportSaveFilter(), &filter);
         if (path.isEmpty() || !self || !watchedParent || hub.currentLabId() != QLatin1String("uv"))
             return true;
         path = hub.dialogs->completeSuffix(path, filter);
@@ -118,9 +118,10 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
                 return true;
             QString filter;
             QString path = hub.dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-                return self ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
-                                                QStringLiteral("selected"), exportSaveFilter(), &filter)
-                            : QString();
+                return self
+                    ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+                                                 QStringLiteral("selected"), exportSaveFilter(), &filter)
+                    : QString();
             });
             if (!self || path.isEmpty())
                 return true;
@@ -134,7 +135,8 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
         if (ids.size() != 1 || hub.viewport->sceneLockedIds.contains(ids.first()))
             return true;
         const QString path = hub.dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
-            return self ? self->dialogs->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
+            return self ? self->dialogs->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter())
+                        : QString();
         });
         if (!self || path.isEmpty() || hub.scene->state().value(QLatin1String("revision")).toString() != revision)
             return true;
@@ -152,8 +154,9 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
             [self, id, revision](Result& result) {
                 if (!self)
                     return;
-                const QString error = result.message.isEmpty() ? self->imports->applyReimport(id, result.objects, revision)
-                                                               : result.message;
+                const QString error = result.message.isEmpty()
+                    ? self->imports->applyReimport(id, result.objects, revision)
+                    : result.message;
                 if (!error.isEmpty())
                     self->statusText = QStringLiteral("Import failed: ") + error;
             },
@@ -165,10 +168,9 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
             return true;
         QString filter;
         const QString chosen = hub.dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-            return self ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export Low meshes")),
-                                            QStringLiteral("retopo"),
-                                            QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"),
-                                            &filter)
+            return self ? self->dialogs->askSaveFile(
+                       dialogParent, translateText(QStringLiteral("Export Low meshes")), QStringLiteral("retopo"),
+                       QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"), &filter)
                         : QString();
         });
         if (!self || chosen.isEmpty())
@@ -196,14 +198,15 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
         const bool detachedParent = dialogParent != &hub;
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
-        const QString chosen =
-            hub.dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
-                        QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
-                        &filter);
+        const QString chosen = hub.dialogs->askSaveFile(
+            dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
+            QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
+            &filter);
         if (!self || !watchedParent)
             return true;
         if (detachedParent
-            && (!hub.isUVDetached() || hub.uvPresentationRoot->window() != dialogParent || hub.currentLabId() != QLatin1String("uv")))
+            && (!hub.isUVDetached() || hub.uvPresentationRoot->window() != dialogParent
+                || hub.currentLabId() != QLatin1String("uv")))
             return true;
         hub.publication->requestViewFocus();
         if (chosen.isEmpty())
@@ -217,13 +220,15 @@ bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObjec
         hub.statusText = QStringLiteral("Export: preparing UV mesh…");
         hub.publish();
         if (!hub.uv->uvGatewayReady()) {
-            hub.exports->exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
+            hub.exports->exportUVMeshJob(
+                path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
             return true;
         }
         hub.uvGateway->exportDocument([self, path, axis](const QJsonObject& document, const QString& error) {
             if (!self)
                 return;
-            self->exports->exportUVMeshJob(path, axis, error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
+            self->exports->exportUVMeshJob(path, axis,
+                                           error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
         });
         return true;
     }

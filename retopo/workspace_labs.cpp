@@ -118,8 +118,10 @@ QString WorkspaceLabs::setLabCommand(const QJsonObject& arguments, bool* changed
         return QStringLiteral("UNSUPPORTED_CAPABILITY");
     if (arguments.value(QStringLiteral("expectedRevision")) != status.value(QStringLiteral("revision")))
         return QStringLiteral("STALE_REVISION");
-    if (status.value(QStringLiteral("preparing")).toBool() || hub.bakeWorkspace->isBusy() || hub.viewport->editor->hasBlockingWork()
-        || (hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy()) || (hub.uvBusyQuery && hub.uvBusyQuery()))
+    if (status.value(QStringLiteral("preparing")).toBool() || hub.bakeWorkspace->isBusy()
+        || hub.viewport->editor->hasBlockingWork()
+        || (hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy())
+        || (hub.uvBusyQuery && hub.uvBusyQuery()))
         return QStringLiteral("BUSY");
     if (hub.paintWorkspace->isBusy())
         return QStringLiteral("BUSY");
@@ -137,8 +139,8 @@ QString WorkspaceLabs::setLabCommand(const QJsonObject& arguments, bool* changed
 
 QJsonObject WorkspaceLabs::labStatus()
 {
-    const bool preparing = hub.sculptWorkspace->isBusy() || hub.isBusy() || referencesLoading || hub.uvLoading || !pendingLab.isEmpty()
-        || !hub.handoff->target.isEmpty();
+    const bool preparing = hub.sculptWorkspace->isBusy() || hub.isBusy() || referencesLoading || hub.uvLoading
+        || !pendingLab.isEmpty() || !hub.handoff->target.isEmpty();
     const QJsonObject state{{QStringLiteral("activeLab"), hub.currentLabId()},
                             {QStringLiteral("requestedLab"), pendingLab},
                             {QStringLiteral("preparing"), preparing},
@@ -174,9 +176,11 @@ void WorkspaceLabs::enterLab(const QString& lab, bool force)
             const bool bakeHasDocument = hub.bakeWorkspace->document != nullptr;
             bool fromCache = false;
             if (lab == QLatin1String("bake"))
-                fromCache = !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !hub.viewport->objects.empty());
+                fromCache =
+                    !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !hub.viewport->objects.empty());
             else if (lab == QLatin1String("retopo"))
-                fromCache = !cachedTabs.contains(lab) && hub.viewport->objects.empty() && (uvHoldsScene || bakeHasDocument);
+                fromCache =
+                    !cachedTabs.contains(lab) && hub.viewport->objects.empty() && (uvHoldsScene || bakeHasDocument);
             else if (!cachedTabs.contains(lab) && !uvHoldsScene && hub.bakeWorkspace->active && bakeHasDocument) {
                 const QJsonObject source = hub.bakeWorkspace->document->source;
                 fromCache = source.value(QStringLiteral("labSourceKind")).toString() != QLatin1String("retopo")
@@ -193,7 +197,8 @@ void WorkspaceLabs::enterLab(const QString& lab, bool force)
             activate(lab == QLatin1String("retopo"));
         return;
     }
-    if (lab != QLatin1String("paint") || hub.jobRunning || hub.openingProject || hub.bakeWorkspace->hasActiveInteraction())
+    if (lab != QLatin1String("paint") || hub.jobRunning || hub.openingProject
+        || hub.bakeWorkspace->hasActiveInteraction())
         return;
     if (!force && hub.bakeWorkspace->document) {
         updateLinkedBake(false, lab);
@@ -335,7 +340,8 @@ bool WorkspaceLabs::isUvLinkedLabReady(const QString& lab)
 
 bool WorkspaceLabs::isRetopoBusy() const
 {
-    if (hub.dialogs->modalDialogOpen || hub.exports->exportingLows || !hub.handoff->target.isEmpty() || hub.viewport->preparing || hub.bakePreview->isRunning())
+    if (hub.dialogs->modalDialogOpen || hub.exports->exportingLows || !hub.handoff->target.isEmpty()
+        || hub.viewport->preparing || hub.bakePreview->isRunning())
         return true;
     return hub.bakePreview->state().value(QStringLiteral("held")).toBool();
 }

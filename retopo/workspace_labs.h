@@ -79,10 +79,10 @@ public:
     // Paint's Bake scene follows the Bake lab ("paintBakeLinked") while the Bake results are stale.
     bool paintFollowsStaleBake() const;
 
-    QString pendingLab;         // the lab a switch heads for; empty when none
-    QString pendingLabAttempt;  // the lab whose preparation was last started
-    QString preparationError;   // failure of the last lab preparation
-    quint64 requestSerial = 0;  // lab requests for another lab than the pending one
+    QString pendingLab; // the lab a switch heads for; empty when none
+    QString pendingLabAttempt; // the lab whose preparation was last started
+    QString preparationError; // failure of the last lab preparation
+    quint64 requestSerial = 0; // lab requests for another lab than the pending one
     quint64 labSwitchCount = 0; // lab switches; completions act only while it is unchanged
     bool labSwitchPublishing = false;
     bool referencesLoading = false;

@@ -47,7 +47,8 @@ void answerOnce(const WorkspaceProjects::Completion& completion, const QString& 
 
 } // namespace
 
-void WorkspaceProjects::openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openLegacyProject(const QString& path, Completion completion,
+                                          const QHash<QString, QString>& relocation)
 {
     if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
         answerOnce(completion, refusal);
@@ -55,7 +56,8 @@ void WorkspaceProjects::openLegacyProject(const QString& path, Completion comple
     }
     const QString busyText = QStringLiteral("Finish the current operation before opening a project");
     const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
-    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy || hub.sculptWorkspace->isBusy()) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || hub.sculptWorkspace->isBusy()) {
         answerOnce(completion, busyText);
         return;
     }
@@ -72,7 +74,8 @@ void WorkspaceProjects::openLegacyProject(const QString& path, Completion comple
     state->path = path;
     state->mapping = relocation;
     QPointer<Workspace> self(&hub);
-    hub.jobs->run([state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
+    hub.jobs->run(
+        [state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
         [self, state, request](Result& result) {
             if (!self)
                 return;
@@ -86,7 +89,8 @@ void WorkspaceProjects::openLegacyProject(const QString& path, Completion comple
             self->openingProject = false;
             if (format == QLatin1String("Tarvox_BakeProject") || format == QLatin1String("Tarvox_BakeFiles")) {
                 // The Bake lab cannot take over a project of its own in this build.
-                self->projects->finishLegacyBeforeApply(request, QStringLiteral("Bake projects cannot be opened in this build"));
+                self->projects->finishLegacyBeforeApply(request,
+                                                        QStringLiteral("Bake projects cannot be opened in this build"));
                 return;
             }
             if (format == QLatin1String("AI_Corvex_Project")) {
@@ -119,7 +123,8 @@ void WorkspaceProjects::openLegacyInteractive(const QString& path, const QHash<Q
         relocation);
 }
 
-void WorkspaceProjects::locateMissingReferences(const QString& code, const QString& path, QHash<QString, QString> relocation)
+void WorkspaceProjects::locateMissingReferences(const QString& code, const QString& path,
+                                                QHash<QString, QString> relocation)
 {
     if (code != QLatin1String("MISSING_REFERENCES"))
         return;
@@ -128,8 +133,9 @@ void WorkspaceProjects::locateMissingReferences(const QString& code, const QStri
     for (const QJsonValue& value : missing) {
         const QJsonObject entry = value.toObject();
         const QString chosen = hub.dialogs->askOpenFile(
-            &hub, translateText(QStringLiteral("Locate missing reference: %1"))
-                      .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
+            &hub,
+            translateText(QStringLiteral("Locate missing reference: %1"))
+                .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
             QFileInfo(path).absolutePath(),
             translateText(QStringLiteral("Geometry (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl *.json)")));
         if (!self)
@@ -189,7 +195,8 @@ void WorkspaceProjects::finishLegacyUV(const std::shared_ptr<LegacyRequest>& req
     hub.statusText = ok ? QStringLiteral("UV project opened") : error;
     if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
         hub.operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, hub.statusText);
+                                     ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                     hub.statusText);
     if (projectChangeEnd)
         projectChangeEnd(request->token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
     hub.publish();
@@ -208,7 +215,8 @@ void WorkspaceProjects::restoreWorkspaceEnvelope(const QJsonObject& envelope, Co
         return;
     }
     const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
-    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy || hub.sculptWorkspace->isBusy()) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || hub.sculptWorkspace->isBusy()) {
         projectState = QStringLiteral("Finish the current operation before opening a project");
         answerOnce(completion, projectState);
         return;
@@ -219,7 +227,8 @@ void WorkspaceProjects::restoreWorkspaceEnvelope(const QJsonObject& envelope, Co
     restoreLegacyEnvelope(envelope, request);
 }
 
-void WorkspaceProjects::restoreLegacyEnvelope(const QJsonObject& envelope, const std::shared_ptr<LegacyRequest>& request)
+void WorkspaceProjects::restoreLegacyEnvelope(const QJsonObject& envelope,
+                                              const std::shared_ptr<LegacyRequest>& request)
 {
     request->expectedProgress = hub.operationProgress.generation + 1;
     request->envelope = envelope;
@@ -254,7 +263,8 @@ void WorkspaceProjects::restoreLegacyEnvelope(const QJsonObject& envelope, const
     const bool retopoShown =
         request->retopoProject || envelope.value(QLatin1String("active")).toString() == QLatin1String("retopo");
     QPointer<Workspace> self(&hub);
-    hub.jobs->run([retopo, retopoShown](CancelFlag cancel) {
+    hub.jobs->run(
+        [retopo, retopoShown](CancelFlag cancel) {
             return TarvoxProject::restoreRetopoOrganization(retopo, retopoShown, cancel);
         },
         [self, request](Result& result) {
@@ -302,8 +312,8 @@ void WorkspaceProjects::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& 
         hub.viewport->editor->setTool(Editor::SelectTool, false, true);
     }
     hub.viewport->organization = retopo.contains(QLatin1String("sceneOrganization"))
-                                 ? retopo.value(QLatin1String("sceneOrganization")).toObject()
-                                 : defaultSceneOrganization();
+        ? retopo.value(QLatin1String("sceneOrganization")).toObject()
+        : defaultSceneOrganization();
     hub.viewport->activeIndex = -1;
     hub.viewport->setObjects(std::vector<Object>(request->objects.begin(), request->objects.end()), false);
     // The saved camera comes back with the scene.
@@ -346,7 +356,8 @@ void WorkspaceProjects::finishEnvelope(const std::shared_ptr<LegacyRequest>& req
     hub.statusText = ok ? QStringLiteral("Project opened") : text;
     if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
         hub.operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, hub.statusText);
+                                     ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                     hub.statusText);
     const QString outcome = ok ? QStringLiteral("success")
                                : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
     if (!ok && request->applyStarted)

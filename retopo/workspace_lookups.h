@@ -15,8 +15,7 @@
 #include <vector>
 
 class QTimer;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 namespace Retopo {
 
@@ -60,9 +59,9 @@ public:
     std::shared_ptr<Geometry> geometry; // what the running job prepares
     // Geometries whose preparation failed: the scan never picks them again while they live.
     std::vector<std::weak_ptr<Geometry>> failedGeometries;
-    QString pendingTab;               // a lab whose activation waits for the job
-    qint64 lastInputTime = 0;         // epoch ms of the last user input
-    bool hostBusyWhileAway = true;    // last answer of the UV busy query
+    QString pendingTab; // a lab whose activation waits for the job
+    qint64 lastInputTime = 0; // epoch ms of the last user input
+    bool hostBusyWhileAway = true; // last answer of the UV busy query
 
 private:
     friend struct WorkspaceSceneProbe; // lets tests drive the tick without the timer

@@ -18,7 +18,8 @@ namespace Retopo {
 QString jsonSignature(const QJsonObject& object)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(QJsonDocument(object).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(QJsonDocument(object).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256)
+            .toHex());
 }
 
 QJsonObject objectMeshJson(const Object& object, const QString& part)
@@ -26,9 +27,9 @@ QJsonObject objectMeshJson(const Object& object, const QString& part)
     QJsonObject result;
     if (part == QLatin1String("shape")) {
         result.insert(QStringLiteral("frame"), matrixToJson(object.localFrame));
-        result.insert(QStringLiteral("positions"), object.topology
-                                                       ? topologyToJson(*object.topology).value(QLatin1String("positions"))
-                                                       : QJsonValue(QJsonValue::Null));
+        result.insert(QStringLiteral("positions"),
+                      object.topology ? topologyToJson(*object.topology).value(QLatin1String("positions"))
+                                      : QJsonValue(QJsonValue::Null));
         return result;
     }
     if (part == QLatin1String("name")) {
@@ -42,9 +43,9 @@ QJsonObject objectMeshJson(const Object& object, const QString& part)
     else if (part == QLatin1String("uv"))
         members = {QStringLiteral("uvLayers")};
     else
-        members = {QStringLiteral("cornerNormals"), QStringLiteral("sharpEdges"), QStringLiteral("faceSmooth"),
-                   QStringLiteral("cornerNormalImported"), QStringLiteral("materialNames"),
-                   QStringLiteral("faceMaterialSlots")};
+        members = {QStringLiteral("cornerNormals"), QStringLiteral("sharpEdges"),
+                   QStringLiteral("faceSmooth"),    QStringLiteral("cornerNormalImported"),
+                   QStringLiteral("materialNames"), QStringLiteral("faceMaterialSlots")};
     for (const QString& member : members) {
         if (topology.contains(member))
             result.insert(member, topology.value(member));

@@ -25,7 +25,8 @@ QString WorkspaceImports::replacementRefusal() const
     return QString();
 }
 
-QString WorkspaceImports::replaceObjectsCommand(const QString& id, const QJsonObject& document, const QString& expectedRevision)
+QString WorkspaceImports::replaceObjectsCommand(const QString& id, const QJsonObject& document,
+                                                const QString& expectedRevision)
 {
     const QString refusal = replacementRefusal();
     if (!refusal.isEmpty())
@@ -52,7 +53,8 @@ QString WorkspaceImports::replaceObjectMesh(const QString& id, Object replacemen
     const QString refusal = replacementRefusal();
     if (!refusal.isEmpty())
         return refusal;
-    if (expectedRevision.isEmpty() || hub.scene->state().value(QLatin1String("revision")).toString() != expectedRevision)
+    if (expectedRevision.isEmpty()
+        || hub.scene->state().value(QLatin1String("revision")).toString() != expectedRevision)
         return QStringLiteral("STALE_REVISION");
     std::size_t index = 0;
     while (index < hub.viewport->objects.size() && hub.viewport->objects[index].id != id)
@@ -107,7 +109,8 @@ QString WorkspaceImports::replaceObjectMesh(const QString& id, Object replacemen
     return QString();
 }
 
-QString WorkspaceImports::applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision)
+QString WorkspaceImports::applyReimport(const QString& id, const QList<Object>& objects,
+                                        const QString& expectedRevision)
 {
     if (objects.size() != 1)
         return QStringLiteral("INVALID_MESH");

@@ -112,12 +112,14 @@ QString WorkspaceProjects::projectRefusal(const QString& operation, const QStrin
         return refusal;
     const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
     const bool bakeViewBusy = hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy();
-    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy || bakeViewBusy)
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || bakeViewBusy)
         return busyText;
     return QString();
 }
 
-void WorkspaceProjects::openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openProjectFile(const QString& path, Completion completion,
+                                        const QHash<QString, QString>& relocation)
 {
     if (hub.paintWorkspace->isBusy()) {
         answer(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
@@ -190,10 +192,11 @@ void WorkspaceProjects::finishOpen(const std::shared_ptr<OpenRequest>& request, 
     const bool cancelled = !ok && hub.jobs->cancel && hub.jobs->cancel->load();
     const QString message = ok ? QStringLiteral("Project opened") : text;
     if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
-        hub.operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done
-                                    : (cancelled ? QtUi::OperationProgress::Cancelled : QtUi::OperationProgress::Failed),
-                                 message);
+        hub.operationProgress.finish(
+            request->expectedProgress,
+            ok ? QtUi::OperationProgress::Done
+               : (cancelled ? QtUi::OperationProgress::Cancelled : QtUi::OperationProgress::Failed),
+            message);
     const QString outcome = ok ? QStringLiteral("success")
                                : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
     if (projectChangeEnd)
@@ -313,7 +316,8 @@ void WorkspaceProjects::applyOpenedProject(const std::shared_ptr<OpenRequest>& r
 
         projectPath = request->path;
         hub.viewport->update();
-        for (QPointer<Bake::Viewport> view : {hub.bakeWorkspace->viewport, hub.paintWorkspace->viewport, hub.sculptWorkspace->viewport}) {
+        for (QPointer<Bake::Viewport> view :
+             {hub.bakeWorkspace->viewport, hub.paintWorkspace->viewport, hub.sculptWorkspace->viewport}) {
             if (view)
                 view->update();
         }
@@ -392,12 +396,13 @@ QJsonObject WorkspaceProjects::projectWorkspaceSection()
     const std::int64_t revision = hub.scene->revision();
     QJsonObject section{
         {QStringLiteral("active"), hub.currentLabId()},
-        {QStringLiteral("sceneId"), bridgeScene.isEmpty() ? hub.sharedSceneId
-                                                          : bridgeScene.value(QLatin1String("id")).toString()},
+        {QStringLiteral("sceneId"),
+         bridgeScene.isEmpty() ? hub.sharedSceneId : bridgeScene.value(QLatin1String("id")).toString()},
         {QStringLiteral("sharedUV"), hub.sharedUV},
         {QStringLiteral("retopoView"), hub.viewport->viewState(true)},
         {QStringLiteral("sharedBake"), hub.sharedBake},
-        {QStringLiteral("retopoSceneOrganization"), hub.viewport->sceneOrganization(hub.viewport->organization, hub.viewport->objects)},
+        {QStringLiteral("retopoSceneOrganization"),
+         hub.viewport->sceneOrganization(hub.viewport->organization, hub.viewport->objects)},
         {QStringLiteral("uvSourceBinding"), uvSourceBinding},
         {QStringLiteral("uvLinkDocument"), uvLinkDocument},
         {QStringLiteral("uvLinkMatched"), uvLinkRevision != 0 && uvLinkRevision == revision},
@@ -505,8 +510,8 @@ void WorkspaceProjects::saveTarvox(const QString& path, Completion completion, b
     });
 }
 
-void WorkspaceProjects::finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
-                           const QString& text)
+void WorkspaceProjects::finishSave(quint64 token, const QString& path, bool keepProjectPath,
+                                   const Completion& completion, const QString& text)
 {
     const bool ok = text.isEmpty();
     if (projectChangeEnd)
@@ -565,11 +570,13 @@ void WorkspaceProjects::saveAs(Completion completion)
 QString WorkspaceProjects::chooseProjectSavePath(QWidget* parent)
 {
     QPointer<Workspace> self(&hub);
-    QString path = hub.dialogs->askSaveFile(
-        parent, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
-        projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
-        QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
-                                     QStringLiteral("Tarvox project (*.tarvox)")));
+    QString path =
+        hub.dialogs->askSaveFile(parent,
+                                 QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"),
+                                                              QStringLiteral("Save Tarvox project")),
+                                 projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
+                                 QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
+                                                              QStringLiteral("Tarvox project (*.tarvox)")));
     if (!self || path.isEmpty())
         return QString();
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
@@ -607,8 +614,9 @@ void WorkspaceProjects::openProjectDialog()
     if (hub.jobRunning || hub.openingProject)
         return;
     QPointer<Workspace> self(&hub);
-    const QString path = hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Open Tarvox project")), QString(),
-                                     translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
+    const QString path =
+        hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Open Tarvox project")), QString(),
+                                 translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
     if (!self)
         return;
     hub.publication->scheduleLabFocus();

@@ -91,12 +91,13 @@ struct WorkspaceBridge::BridgeSend {
 
 bool WorkspaceBridge::bridgeSendBlocked() const
 {
-    return hub.isBusy() || hub.bakeWorkspace->isBusy() || hub.paintWorkspace->isBusy() || hub.viewport->editor->hasBlockingWork()
-           || (hub.uvBusyQuery && hub.uvBusyQuery()) || QApplication::activeModalWidget() != nullptr;
+    return hub.isBusy() || hub.bakeWorkspace->isBusy() || hub.paintWorkspace->isBusy()
+        || hub.viewport->editor->hasBlockingWork() || (hub.uvBusyQuery && hub.uvBusyQuery())
+        || QApplication::activeModalWidget() != nullptr;
 }
 
 void WorkspaceBridge::sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission,
-                                  const QString& session)
+                                        const QString& session)
 {
     if (!reply)
         return;
@@ -171,8 +172,8 @@ void WorkspaceBridge::sendBridgeProject(QJsonObject request, BridgeReply reply, 
                 return false;
             const QJsonObject now = self->bridge->projectInfo();
             return now.value(QLatin1String("id")).toString() == send->targetId
-                   && now.value(QLatin1String("revision")).toString() == revision && !self->bridge->bridgeSendBlocked()
-                   && self->canStartOperation(QStringLiteral("bridge_send"));
+                && now.value(QLatin1String("revision")).toString() == revision && !self->bridge->bridgeSendBlocked()
+                && self->canStartOperation(QStringLiteral("bridge_send"));
         };
         hub.bakeWorkspace->sendProject(request, stillValid, [send](QJsonObject answer) {
             if (answer.contains(QLatin1String("error"))) {
@@ -214,11 +215,11 @@ void WorkspaceBridge::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, c
     document.insert(QStringLiteral("_verifyAll"), true);
     document.insert(QStringLiteral("_targetWorkspace"), send->request.value(QLatin1String("workspace")));
     hub.jobs->run([document](CancelFlag cancel) { return readBridgeTransfer(document, cancel); },
-        [send](Result& result) {
-            if (send->workspace)
-                send->workspace->bridge->applyBridgeTransfer(send, result);
-        },
-        QStringLiteral("Preparing selected Blender objects…"));
+                  [send](Result& result) {
+                      if (send->workspace)
+                          send->workspace->bridge->applyBridgeTransfer(send, result);
+                  },
+                  QStringLiteral("Preparing selected Blender objects…"));
 }
 
 void WorkspaceBridge::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result)
@@ -377,7 +378,9 @@ void WorkspaceBridge::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& sen
         references.append(target);
     QJsonObject committed = document;
     committed.insert(QStringLiteral("objects"), references);
-    committed.insert(QStringLiteral("id"), bridgeDocument.isEmpty() ? QJsonValue(hub.sharedSceneId) : bridgeDocument.value(QLatin1String("id")));
+    committed.insert(QStringLiteral("id"),
+                     bridgeDocument.isEmpty() ? QJsonValue(hub.sharedSceneId)
+                                              : bridgeDocument.value(QLatin1String("id")));
     committed.insert(QStringLiteral("sourceApp"), QStringLiteral("Blender"));
     // Only an applied send keeps its objects (and with them the transfer folder's lease): a refused one
     // lets the folder go.
@@ -429,7 +432,7 @@ void WorkspaceBridge::finishBridgeSend(const std::shared_ptr<BridgeSend>& send, 
 }
 
 void WorkspaceBridge::storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest,
-                                   const QJsonObject& reply)
+                                         const QJsonObject& reply)
 {
     // Each session keeps its latest receipts; the oldest goes first, so a long session never runs
     // out of sends.

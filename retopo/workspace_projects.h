@@ -22,7 +22,7 @@ struct Document;
 namespace Paint {
 struct PreviewResources;
 struct Snapshot;
-}
+} // namespace Paint
 
 namespace Retopo {
 

@@ -63,8 +63,9 @@ void WorkspacePublication::publish()
 
     // Throttle: during an editor drag in the Retopo lab, an unchanged state passes once per 50 ms and
     // the last one is published by the timer; a status change passes at once.
-    const bool throttled = hub.retopoActive && !hub.bakeWorkspace->active && !hub.paintWorkspace->active && !hub.sculptWorkspace->active
-        && hub.viewport->editor->hasBlockingWork() && !hub.isBusy() && hub.labs->pendingLab.isEmpty();
+    const bool throttled = hub.retopoActive && !hub.bakeWorkspace->active && !hub.paintWorkspace->active
+        && !hub.sculptWorkspace->active && hub.viewport->editor->hasBlockingWork() && !hub.isBusy()
+        && hub.labs->pendingLab.isEmpty();
     if (!throttled) {
         throttleArmed = false;
         if (throttleTimer)
@@ -86,7 +87,8 @@ void WorkspacePublication::publish()
     }
 
     // Pending lab switch.
-    if (!hub.labs->preparationError.isEmpty() && !hub.isBusy() && !hub.labs->referencesLoading && !hub.uvLoading && !labSwitchQueued) {
+    if (!hub.labs->preparationError.isEmpty() && !hub.isBusy() && !hub.labs->referencesLoading && !hub.uvLoading
+        && !labSwitchQueued) {
         hub.labs->pendingLab.clear();
         hub.labs->pendingLabAttempt.clear();
         hub.labs->retopoToolsPreparing = false;
@@ -107,11 +109,15 @@ void WorkspacePublication::publish()
     }
 
     const QString shown = hub.currentLabId();
-    const QString active = hub.bakeWorkspace->isOpening() ? QStringLiteral("bake") : (!hub.labs->pendingLab.isEmpty() ? hub.labs->pendingLab : shown);
-    const bool waiting = !hub.labs->pendingLab.isEmpty() || hub.jobRunning || hub.openingProject || hub.bakeWorkspace->isOpening();
+    const QString active = hub.bakeWorkspace->isOpening()
+        ? QStringLiteral("bake")
+        : (!hub.labs->pendingLab.isEmpty() ? hub.labs->pendingLab : shown);
+    const bool waiting =
+        !hub.labs->pendingLab.isEmpty() || hub.jobRunning || hub.openingProject || hub.bakeWorkspace->isOpening();
     bool preparing = false;
     if (waiting)
-        preparing = (hub.labs->referencesLoading && hub.sharedUV && active == QLatin1String("uv")) ? hub.uvLoading : true;
+        preparing =
+            (hub.labs->referencesLoading && hub.sharedUV && active == QLatin1String("uv")) ? hub.uvLoading : true;
     else
         preparing = active == QLatin1String("uv") && hub.uvLoading;
 
@@ -119,7 +125,8 @@ void WorkspacePublication::publish()
         scheduleLabFocus();
     wasPreparing = preparing;
     hub.viewport->preparing = preparing;
-    hub.viewport->editor->setInteractive(!preparing && (!hub.viewport->isBusy() || hub.viewport->hasValidFramebuffer()));
+    hub.viewport->editor->setInteractive(!preparing
+                                         && (!hub.viewport->isBusy() || hub.viewport->hasValidFramebuffer()));
     if (auto* badge = hub.viewport->findChild<QLabel*>(QStringLiteral("preparingBadge")))
         badge->hide();
 
@@ -199,8 +206,9 @@ QJsonObject WorkspacePublication::buildState(const QString& active, bool prepari
         {QStringLiteral("sceneRevision"), scene.value(QStringLiteral("revision"))},
         {QStringLiteral("functions"), hub.viewport->editor->editAvailability()},
         {QStringLiteral("fileAxes"),
-         QJsonObject{{QStringLiteral("importUpAxis"), settings.value(QStringLiteral("retopo/importUpAxis"), -1).toInt()},
-                     {QStringLiteral("exportUpAxis"), settings.value(QStringLiteral("retopo/exportUpAxis"), -1).toInt()}}},
+         QJsonObject{
+             {QStringLiteral("importUpAxis"), settings.value(QStringLiteral("retopo/importUpAxis"), -1).toInt()},
+             {QStringLiteral("exportUpAxis"), settings.value(QStringLiteral("retopo/exportUpAxis"), -1).toInt()}}},
         {QStringLiteral("development"), retopoPlacement.value(QStringLiteral("development")).toBool()},
         {QStringLiteral("sculpt"),
          QJsonObject{{QStringLiteral("hasDocument"), hub.sculptWorkspace->document != nullptr},
@@ -211,10 +219,11 @@ QJsonObject WorkspacePublication::buildState(const QString& active, bool prepari
 
 void WorkspacePublication::presentOverlay(bool preparing)
 {
-    auto* overlay = hub.findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"), Qt::FindDirectChildrenOnly);
+    auto* overlay =
+        hub.findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"), Qt::FindDirectChildrenOnly);
     if (!overlay)
         overlay = hub.viewport->findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"),
-                                                               Qt::FindDirectChildrenOnly);
+                                                                   Qt::FindDirectChildrenOnly);
     if (!overlay)
         return;
     QWidget* host = hub.isRetopoDetached() ? static_cast<QWidget*>(hub.viewport) : static_cast<QWidget*>(&hub);
@@ -330,8 +339,9 @@ void WorkspacePublication::placeViewport(const QJsonObject& placement)
             if (!self)
                 return;
             self->automation->toolCommand({{QStringLiteral("action"), QStringLiteral("selectTool")},
-                               {QStringLiteral("tool"), tool},
-                               {QStringLiteral("expectedRevision"), self->automation->editorState().value(QStringLiteral("revision"))}});
+                                           {QStringLiteral("tool"), tool},
+                                           {QStringLiteral("expectedRevision"),
+                                            self->automation->editorState().value(QStringLiteral("revision"))}});
         };
         hub.inspector->commandHandler = [self](const QString& name, const QJsonObject& arguments) {
             if (!self)
@@ -343,8 +353,8 @@ void WorkspacePublication::placeViewport(const QJsonObject& placement)
         hub.viewport->clearMask();
         hub.viewport->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
-    const bool wanted = hub.shownElsewhere(QStringLiteral("retopo")) || (hub.labs->pendingLab.isEmpty() && hub.isRetopoCurrent())
-        || hub.labs->pendingLab == QLatin1String("retopo");
+    const bool wanted = hub.shownElsewhere(QStringLiteral("retopo"))
+        || (hub.labs->pendingLab.isEmpty() && hub.isRetopoCurrent()) || hub.labs->pendingLab == QLatin1String("retopo");
     const bool visible = wanted && placement.value(QStringLiteral("visible")).toBool()
         && !placement.value(QStringLiteral("popupOpen")).toBool();
     const QRect area = QRect(qCeil(placement.value(QStringLiteral("x")).toDouble()),

@@ -26,7 +26,8 @@ QJsonObject WorkspaceBridge::projectInfo() const
     const bool available = !QApplication::activeModalWidget() && !id.isEmpty() && !hub.isBusy() && !bridgeSendActive
         && !hub.bakeWorkspace->isBusy() && !hub.paintWorkspace->isBusy() && !hub.viewport->editor->hasBlockingWork()
         && !(hub.uvBusyQuery && hub.uvBusyQuery()) && (!(hub.uvSceneHasMesh || hub.hasUVDocument) || hub.sharedUV);
-    const QString title = hub.projects->projectPath.isEmpty() ? QStringLiteral("Untitled Tarvox project") : QFileInfo(hub.projects->projectPath).fileName();
+    const QString title = hub.projects->projectPath.isEmpty() ? QStringLiteral("Untitled Tarvox project")
+                                                              : QFileInfo(hub.projects->projectPath).fileName();
     return {{QStringLiteral("id"), id},
             {QStringLiteral("title"), title},
             {QStringLiteral("available"), available},

@@ -99,8 +99,8 @@ void WorkspaceExports::finishSaveRetopo(Result& result, const QString& path)
         hub.bakeWorkspace->document = std::move(saved);
     }
     hub.statusText = result.message.isEmpty()
-                     ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
-                     : result.message;
+        ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
+        : result.message;
     hub.publish();
 }
 
@@ -122,13 +122,14 @@ void WorkspaceExports::saveRetopo()
         });
         return;
     }
-    if (hub.jobRunning || hub.openingProject || hub.labPreparing || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork())) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork())) {
         hub.statusText = QStringLiteral("Finish the current operation before saving");
         return;
     }
     QString path = hub.dialogs->askSaveFile(&hub, translateText(QStringLiteral("Save Retopo project")),
-                               QStringLiteral("retopo.retopo.json"),
-                               translateText(QStringLiteral("Retopo project (*.retopo.json)")));
+                                            QStringLiteral("retopo.retopo.json"),
+                                            translateText(QStringLiteral("Retopo project (*.retopo.json)")));
     hub.publication->scheduleLabFocus();
     if (path.isEmpty())
         return;

@@ -21,7 +21,8 @@ QString uniqueLowName(const QString& proposal, const std::vector<Object>& object
 // Turns the object into an editable Low (role "target") under `parentId`, restoring the topology and
 // Low name of its role archive when its surface is unchanged, and records a new archive. The object
 // and the organization change only on success; returns the result code ("" on success).
-QString convertToLow(QJsonObject& organization, Object& object, const QString& parentId, const std::vector<Object>& objects);
+QString convertToLow(QJsonObject& organization, Object& object, const QString& parentId,
+                     const std::vector<Object>& objects);
 // Turns a Low into a High of its own (its topology archived, its name without the Low suffix,
 // made unique among `objects`); the Low and the organization change only on success.
 QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects);

@@ -127,8 +127,7 @@ QJsonObject WorkspaceScene::state() const
 
     // 4. Readiness and actions.
     const bool ready = !hub.jobRunning && !hub.openingProject && !hub.labPreparing && hub.labs->pendingLab.isEmpty()
-                       && !(view && view->editor && view->editor->hasBlockingWork())
-                       && hub.currentLabId() == QLatin1String("retopo");
+        && !(view && view->editor && view->editor->hasBlockingWork()) && hub.currentLabId() == QLatin1String("retopo");
     const bool selected = !selection.isEmpty();
     const bool hasObjects = !objects.empty();
     const bool isolated = view && !view->isolationVisibility.isEmpty();

@@ -291,8 +291,8 @@ bool WorkspaceScene::objectAction(const QString& name, const QJsonObject& argume
             }
         }
         const QString code = command({{QStringLiteral("action"), QStringLiteral("selectObjects")},
-                                           {QStringLiteral("ids"), ids},
-                                           {QStringLiteral("activeId"), activeId}});
+                                      {QStringLiteral("ids"), ids},
+                                      {QStringLiteral("activeId"), activeId}});
         if (!code.isEmpty())
             hub.statusText = code;
         return finish();
@@ -336,7 +336,8 @@ bool WorkspaceScene::objectAction(const QString& name, const QJsonObject& argume
         }
         if (key == QLatin1String("memoryStatistics")) {
             const bool previewBusy = hub.bakePreview->isRunning() || hub.bakePreview->isHeld();
-            if (busy || hub.labPreparing || !hub.labs->pendingLab.isEmpty() || hub.viewport->uploadJob || editorBusy || previewBusy)
+            if (busy || hub.labPreparing || !hub.labs->pendingLab.isEmpty() || hub.viewport->uploadJob || editorBusy
+                || previewBusy)
                 return true;
             // The statistics are opened from the view's own control; the action only closes them.
             if (value.toBool(false))

@@ -53,7 +53,7 @@ QString WorkspaceScene::sceneRefusal(const QJsonObject& state, const QString& ac
         return QString();
     const bool editorBusy = hub.viewport->editor && hub.viewport->editor->isBusy();
     return hub.jobRunning || hub.openingProject || hub.labPreparing || editorBusy ? QStringLiteral("BUSY")
-                                                                       : QStringLiteral("SCOPE_UNSUPPORTED");
+                                                                                  : QStringLiteral("SCOPE_UNSUPPORTED");
 }
 
 QString WorkspaceScene::command(const QJsonObject& request)
@@ -158,7 +158,8 @@ QString WorkspaceScene::organizationCommand(const QString& action, const QJsonOb
         if (!request.value(QLatin1String("id")).isString() || !folders.contains(id))
             return QStringLiteral("INVALID_ARGUMENT");
         for (const Object& object : objects) {
-            if (hub.viewport->sceneLockedIds.contains(object.id) && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
+            if (hub.viewport->sceneLockedIds.contains(object.id)
+                && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
                 return QStringLiteral("SCOPE_UNSUPPORTED");
         }
         // The contents move up one level; nothing but the folder itself is deleted.
@@ -249,7 +250,7 @@ QString WorkspaceScene::organizationCommand(const QString& action, const QJsonOb
 }
 
 QString WorkspaceScene::moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects,
-                                  bool& objectsChanged)
+                                       bool& objectsChanged)
 {
     const QString invalid = QStringLiteral("INVALID_ARGUMENT");
     const QString scope = QStringLiteral("SCOPE_UNSUPPORTED");

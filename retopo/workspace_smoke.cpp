@@ -135,15 +135,15 @@ void WorkspaceSmoke::start(const QString& directory)
 
     const QString folder = run->folder;
     hub.jobs->run([folder](CancelFlag cancel) { return smokeInputJob(folder, cancel); },
-              [self, run](Result& result) {
-                  if (self)
-                      self->smoke->smokeTargetOverlayStep(run, result);
-              },
-              QStringLiteral("Loading geometry and building surface lookup..."));
+                  [self, run](Result& result) {
+                      if (self)
+                          self->smoke->smokeTargetOverlayStep(run, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
 void WorkspaceSmoke::startSmokeTimer(const std::shared_ptr<SmokeRun>& run, int intervalMs,
-                                void (WorkspaceSmoke::*step)(const std::shared_ptr<SmokeRun>&))
+                                     void (WorkspaceSmoke::*step)(const std::shared_ptr<SmokeRun>&))
 {
     stopSmokeTimer(run);
     run->ticks = 0;
@@ -269,11 +269,11 @@ void WorkspaceSmoke::smokeLoadStep(const std::shared_ptr<SmokeRun>& run)
     const QJsonObject expected = run->expected;
     QPointer<Workspace> self(&hub);
     hub.jobs->run([expected](CancelFlag cancel) { return readRetopoScene(expected, cancel); },
-              [self, run](Result& result) {
-                  if (self)
-                      self->smoke->smokeCameraStep(run, result);
-              },
-              QStringLiteral("Loading geometry and building surface lookup..."));
+                  [self, run](Result& result) {
+                      if (self)
+                          self->smoke->smokeCameraStep(run, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
 void WorkspaceSmoke::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& result)
@@ -300,7 +300,7 @@ void WorkspaceSmoke::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Resul
 }
 
 void WorkspaceSmoke::writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply,
-                                       const QString& error)
+                                            const QString& error)
 {
     if (!error.isEmpty()) {
         smokeRunner(run, error);
@@ -348,7 +348,8 @@ void WorkspaceSmoke::smokeRestoreStep(const std::shared_ptr<SmokeRun>& run)
     });
 }
 
-void WorkspaceSmoke::smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error)
+void WorkspaceSmoke::smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply,
+                                        const QString& error)
 {
     if (!error.isEmpty()) {
         smokeRunner(run, error);
@@ -550,7 +551,7 @@ void WorkspaceSmoke::smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& ru
 }
 
 void WorkspaceSmoke::smokeSendMouseEvent(QEvent::Type type, const QPointF& position, Qt::MouseButton button,
-                                    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+                                         Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
     const QPointF local(std::round(position.x()), std::round(position.y()));
     const QPointF global = hub.viewport->mapToGlobal(local);

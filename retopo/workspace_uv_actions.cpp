@@ -51,7 +51,7 @@ bool WorkspaceActions::uvFileAction(const QString& name, const QJsonObject& argu
         const bool named = !path.isEmpty();
         if (!named)
             path = hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Import UV mesh")), QString(),
-                               translateText(QStringLiteral("UV mesh (*.fbx *.obj *.gltf *.glb *.json)")));
+                                            translateText(QStringLiteral("UV mesh (*.fbx *.obj *.gltf *.glb *.json)")));
         if (!self)
             return true;
         hub.publication->requestViewFocus();
@@ -65,12 +65,13 @@ bool WorkspaceActions::uvFileAction(const QString& name, const QJsonObject& argu
         const int axis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
         // The job fills the record on its thread; the completion reads it once the job is over.
         auto document = std::make_shared<QJsonObject>();
-        hub.jobs->run([path, axis, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, axis, cancel, *document); },
-            [self, document](Result& result) {
-                if (self)
-                    self->uv->importDocumentJob(result, *document);
-            },
-            QStringLiteral("Loading geometry and building surface lookup..."));
+        hub.jobs->run([path, axis, document](
+                          CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, axis, cancel, *document); },
+                      [self, document](Result& result) {
+                          if (self)
+                              self->uv->importDocumentJob(result, *document);
+                      },
+                      QStringLiteral("Loading geometry and building surface lookup..."));
         return true;
     }
     if (name == QLatin1String("reimportSelectedUV")) {
@@ -94,23 +95,24 @@ bool WorkspaceActions::uvFileAction(const QString& name, const QJsonObject& argu
             return true;
         const QString id = ids.first();
         auto document = std::make_shared<QJsonObject>();
-        hub.jobs->run([path, document](CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, -1, cancel, *document); },
-            [self, document, id, revision](Result& result) {
-                if (!self)
-                    return;
-                if (!result.message.isEmpty()) {
-                    self->statusText = QStringLiteral("Import failed: ") + result.message;
-                    return;
-                }
-                self->uv->replaceUVSceneMeshDocument(id, *document, revision,
-                                                 [self](const QJsonObject&, const QString& error) {
-                                                     if (!self || error.isEmpty())
-                                                         return;
-                                                     self->statusText = QStringLiteral("Import failed: ") + error;
-                                                     self->publish();
-                                                 });
-            },
-            QStringLiteral("Importing selected mesh: ") + QFileInfo(path).fileName());
+        hub.jobs->run([path, document](
+                          CancelFlag cancel) { return WorkspaceUV::readUVMeshDocument(path, -1, cancel, *document); },
+                      [self, document, id, revision](Result& result) {
+                          if (!self)
+                              return;
+                          if (!result.message.isEmpty()) {
+                              self->statusText = QStringLiteral("Import failed: ") + result.message;
+                              return;
+                          }
+                          self->uv->replaceUVSceneMeshDocument(
+                              id, *document, revision, [self](const QJsonObject&, const QString& error) {
+                                  if (!self || error.isEmpty())
+                                      return;
+                                  self->statusText = QStringLiteral("Import failed: ") + error;
+                                  self->publish();
+                              });
+                      },
+                      QStringLiteral("Importing selected mesh: ") + QFileInfo(path).fileName());
         return true;
     }
     return false;

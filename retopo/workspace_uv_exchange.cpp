@@ -225,11 +225,11 @@ void WorkspaceUV::useUVJob(const QJsonObject& document, const QString& error)
     }
     QPointer<Workspace> self(&hub);
     hub.jobs->run([document](CancelFlag cancel) { return uvModelObjectsJob(document, cancel); },
-        [self](Result& result) {
-            if (self)
-                self->uv->showUVModelAsTarget(result);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
+                  [self](Result& result) {
+                      if (self)
+                          self->uv->showUVModelAsTarget(result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
 Result WorkspaceUV::uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel)
@@ -289,7 +289,7 @@ void WorkspaceUV::showUVModelAsTarget(Result& result)
 // ---- UV mesh import ----
 
 Result WorkspaceUV::readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
-                                     QJsonObject& document)
+                                       QJsonObject& document)
 {
     Result result = loadMeshSource(path, QStringLiteral("target"), cancel);
     if (!result.message.isEmpty())
@@ -342,10 +342,10 @@ void WorkspaceUV::importDocumentJob(Result& result, const QJsonObject& document)
         answer({}, uvUnavailable());
         return;
     }
-    hub.uvGateway->request(QStringLiteral("importDocument"),
-                       {{QStringLiteral("document"), document},
-                        {QStringLiteral("discardStaleShapeConstraints"), false}},
-                       answer, uvTimeoutMs);
+    hub.uvGateway->request(
+        QStringLiteral("importDocument"),
+        {{QStringLiteral("document"), document}, {QStringLiteral("discardStaleShapeConstraints"), false}}, answer,
+        uvTimeoutMs);
 }
 
 void WorkspaceUV::finishUVImport(const QJsonObject& reply, const QString& error)
@@ -373,7 +373,7 @@ void WorkspaceUV::finishUVImport(const QJsonObject& reply, const QString& error)
 // ---- Replacing the mesh of one UV object ----
 
 void WorkspaceUV::replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
-                                           const QString& expectedRevision, UVReply reply)
+                                             const QString& expectedRevision, UVReply reply)
 {
     auto refuse = [&reply](const QString& code) {
         if (reply)
@@ -399,7 +399,7 @@ void WorkspaceUV::replaceUVSceneMeshDocument(const QString& objectId, const QJso
     request->revision = revision;
     request->reply = std::move(reply);
     request->progressToken = hub.operationProgress.begin(QStringLiteral("Importing selected mesh"),
-                                                     QStringLiteral("Preparing UV replacement"), QString());
+                                                         QStringLiteral("Preparing UV replacement"), QString());
     hub.publish();
     QPointer<Workspace> self(&hub);
     hub.uvGateway->request(
@@ -422,7 +422,7 @@ void WorkspaceUV::refuseUVReplacement(const std::shared_ptr<UVReplacement>& requ
 }
 
 void WorkspaceUV::checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state,
-                             const QString& error)
+                               const QString& error)
 {
     if (!error.isEmpty()) {
         refuseUVReplacement(request, error);
@@ -458,7 +458,7 @@ void WorkspaceUV::checkUVScene(const std::shared_ptr<UVReplacement>& request, co
 }
 
 void WorkspaceUV::reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
-                                    const QString& error)
+                                      const QString& error)
 {
     if (!error.isEmpty()) {
         refuseUVReplacement(request, error);
@@ -493,13 +493,13 @@ void WorkspaceUV::reimportSelectedJob(const std::shared_ptr<UVReplacement>& requ
 }
 
 void WorkspaceUV::finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
-                                       const QString& error)
+                                         const QString& error)
 {
     hub.statusText = error.isEmpty() ? QStringLiteral("Import complete: selected mesh replaced")
-                                 : QStringLiteral("Import failed: ") + error;
+                                     : QStringLiteral("Import failed: ") + error;
     hub.operationProgress.finish(request->progressToken,
-                             error.isEmpty() ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
-                             hub.statusText);
+                                 error.isEmpty() ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                 hub.statusText);
     hub.publish();
     if (!request->reply)
         return;
@@ -513,7 +513,7 @@ void WorkspaceUV::finishReimportSelected(const std::shared_ptr<UVReplacement>& r
 }
 
 QJsonObject WorkspaceUV::uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
-                                               const QString& targetId, QString* error)
+                                                 const QString& targetId, QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)

@@ -214,7 +214,8 @@ QJsonObject WorkspaceAutomation::viewState(QString* error)
                                {QStringLiteral("sceneRadius"), double(s.sceneRadius)}};
 
     const bool busy = viewBusy();
-    const bool ready = !busy && hub.currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
+    const bool ready =
+        !busy && hub.currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
     return QJsonObject{{QStringLiteral("revision"), QtUi::jsonRevision(revision)},
                        {QStringLiteral("camera"), camera},
                        {QStringLiteral("display"), display},

@@ -84,9 +84,8 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         Window window;
         install(window);
         QString answer = obj;
-        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return answer;
-        };
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return answer; };
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
@@ -119,9 +118,8 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u) << window.labHub->statusText.toStdString();
         EXPECT_FALSE(window.labHub->projects->hasUnsavedChanges()) << "an opened project counts as saved";
-        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return obj;
-        };
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return obj; };
         window.labHub->action("import", QJsonObject{{"role", "target"}});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 2u);
@@ -143,7 +141,7 @@ TEST(WindowUVImport, FileMenuImportReachesTheUVServiceAndReportsItsAbsence)
     Window window;
     QStringList captions;
     window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
-                                        QString*) {
+                                                 QString*) {
         captions.append(caption);
         return obj;
     };

@@ -95,8 +95,8 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         Window window;
         QString answer;
         QStringList captions;
-        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
-                                            QString*) {
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&,
+                                                     bool, QString*) {
             captions.append(caption);
             return answer;
         };
@@ -131,9 +131,8 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
 
     Window window;
     ASSERT_TRUE(window.homeShown);
-    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-        return project;
-    };
+    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) { return project; };
     window.header->commandHandler("open", {});
     ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
     EXPECT_EQ(window.labHub->statusText, "Tarvox project opened");
@@ -186,9 +185,8 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         const QString project = dir.filePath(QStringLiteral("%1.tarvox").arg(QString::fromLatin1(c.name).replace(' ', '-')));
         Window window;
         QString answer = obj;
-        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return answer;
-        };
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return answer; };
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);

@@ -81,13 +81,10 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, valid, "BUSY"},
         {"project open", [](Hub& f) { f.hub.openingProject = true; }, valid, "BUSY"},
         {"pending lab", [](Hub& f) { f.hub.labs->pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
-        {"paint shown",
-         [](Hub& f) {
-             f.hub.paintWorkspace->active = true;
-         },
-         valid, "WORKSPACE_NOT_READY"},
-        {"gate refuses", [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; },
-         valid, "BUSY", 1},
+        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; }, valid, "WORKSPACE_NOT_READY"},
+        {"gate refuses",
+         [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; }, valid,
+         "BUSY", 1},
         {"editor busy", [](Hub& f) { f.view->editor->blockingWork = true; }, valid, "BUSY"},
     };
     for (const Case& c : cases) {
@@ -154,7 +151,8 @@ TEST(RetopoToolCommand, ToolsOtherThanSelectionNeedAnEditableLow)
     for (const auto& [name, arrange] : noTarget) {
         Hub f;
         arrange(f);
-        EXPECT_EQ(f.hub.automation->toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 4}})), "SCOPE_UNSUPPORTED")
+        EXPECT_EQ(f.hub.automation->toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 4}})),
+                  "SCOPE_UNSUPPORTED")
             << name;
         EXPECT_EQ(f.hub.automation->toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 9}})), "") << name;
     }
@@ -345,7 +343,8 @@ TEST(RetopoTopologyCommand, ReachesEveryEditAndSelectionAction)
     ASSERT_EQ(f.hub.automation->topologyCommand(onLow(f.hub, {{"action", "deleteSelected"}, {"mode", "face"}})), "");
     EXPECT_EQ(f.view->objects[1].topology->faces.size(), 8u);
     QString code;
-    const QJsonObject page = f.hub.automation->readTopology(onLow(f.hub, {{"section", "faces"}, {"offset", 0}, {"limit", 16}}), &code);
+    const QJsonObject page =
+        f.hub.automation->readTopology(onLow(f.hub, {{"section", "faces"}, {"offset", 0}, {"limit", 16}}), &code);
     EXPECT_EQ(code, "");
     EXPECT_EQ(page.value(QStringLiteral("totalCount")).toInt(), 8);
     EXPECT_TRUE(page.contains(QStringLiteral("revision")));

@@ -97,10 +97,12 @@ TEST(RetopoViewCommand, RefusesAMalformedRevisionBeforeAnythingElse)
     Hub f;
     f.hub.jobRunning = true;
     for (int length : {0, 63, 65})
-        EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(length, 'a')}}),
-                  "INVALID_ARGUMENT")
+        EXPECT_EQ(
+            f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(length, 'a')}}),
+            "INVALID_ARGUMENT")
             << length;
-    EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", 7}}), "INVALID_ARGUMENT");
+    EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", 7}}),
+              "INVALID_ARGUMENT");
     EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(64, 'a')}}),
               "STALE_REVISION");
 }
@@ -123,10 +125,19 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         {"bake preview held", [](Hub& f) { f.preview->held = true; }, "BUSY", true},
         {"bake preview running", [](Hub& f) { startPreviewJob(f); }, "BUSY", true},
         {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, "WORKSPACE_NOT_READY", false},
-        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; },
+        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; }, "WORKSPACE_NOT_READY", false},
+        {"zero width",
+         [](Hub& f) {
+             f.view->setMinimumSize(0, 0);
+             f.view->resize(0, 240);
+         },
          "WORKSPACE_NOT_READY", false},
-        {"zero width", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(0, 240); }, "WORKSPACE_NOT_READY", false},
-        {"zero height", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(320, 0); }, "WORKSPACE_NOT_READY", false},
+        {"zero height",
+         [](Hub& f) {
+             f.view->setMinimumSize(0, 0);
+             f.view->resize(320, 0);
+         },
+         "WORKSPACE_NOT_READY", false},
     };
     for (const Case& c : cases) {
         Hub f;
@@ -135,7 +146,8 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         EXPECT_EQ(state.value("busy").toBool(), c.busy) << c.name;
         EXPECT_FALSE(state.value("ready").toBool()) << c.name;
         const auto before = f.view->pivot;
-        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
+        EXPECT_EQ(f.hub.automation->applyViewCommand(
+                      current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
                   QString::fromLatin1(c.code))
             << c.name;
         EXPECT_EQ(f.view->pivot, before) << c.name;
@@ -248,18 +260,23 @@ TEST(RetopoViewCommand, AppliesAndReportsWhetherTheViewChanged)
     const QJsonObject perspective{{"action", "standardView"}, {"view", "perspective"}};
     EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, perspective), &changed), "");
     EXPECT_FALSE(changed);
-    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "standardView"}, {"view", "top"}}), &changed), "");
+    EXPECT_EQ(
+        f.hub.automation->applyViewCommand(current(f.hub, {{"action", "standardView"}, {"view", "top"}}), &changed),
+        "");
     EXPECT_TRUE(changed);
     const QJsonObject camera = f.hub.automation->viewState().value("camera").toObject();
     EXPECT_TRUE(camera.value("orthographic").toBool());
     EXPECT_NEAR(camera.value("pitch").toDouble(), Retopo::Viewport::pitchLimit, 1e-6) << "the view looks straight down";
 
     f.view->objects[0].geometry = HubFixture::box(2.0f, 4.0f);
-    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitCenter"}, {"objectId", "high"}})), "");
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitCenter"}, {"objectId", "high"}})),
+              "");
     EXPECT_EQ(f.view->pivot, QVector3D(3, 3, 3));
     EXPECT_EQ(f.hub.automation->viewState().value("camera").toObject().value("orbitObjectId").toString(), "high");
 
-    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})), "");
+    EXPECT_EQ(
+        f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
+        "");
     EXPECT_EQ(f.view->pivot, QVector3D(1, 2, 3));
     EXPECT_TRUE(f.view->orbitPointPinned);
 

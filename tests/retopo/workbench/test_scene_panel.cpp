@@ -581,8 +581,8 @@ TEST(SurfaceLookupJob, BuildsInOrderAndStopsAtTheFirstFailure)
     };
     for (const Case& c : cases) {
         auto lookups = std::make_shared<std::vector<Retopo::SurfaceLookup>>();
-        const Retopo::Result result =
-            Retopo::WorkspaceLookups::buildLookupsJob(c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
+        const Retopo::Result result = Retopo::WorkspaceLookups::buildLookupsJob(
+            c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
         EXPECT_EQ(lookups->size(), c.lookups) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
     }

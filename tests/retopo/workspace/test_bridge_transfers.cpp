@@ -178,7 +178,8 @@ TEST_F(BridgeTransferReader, HousekeepingLeavesAFolderAloneWhileItsObjectsLive)
                                     {"phase", "consumed"},
                                     {"time", double(QDateTime::currentMSecsSinceEpoch())}})
               .toJson());
-    auto result = std::make_unique<Result>(Retopo::WorkspaceBridge::readBridgeTransfer(manifest({entry(high, "h")}), nullptr));
+    auto result =
+        std::make_unique<Result>(Retopo::WorkspaceBridge::readBridgeTransfer(manifest({entry(high, "h")}), nullptr));
     ASSERT_EQ(result->message.toStdString(), "");
 
     QtUi::pruneTransferCache(true, false);

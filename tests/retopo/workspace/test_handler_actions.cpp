@@ -68,7 +68,8 @@ Object quadLow(const QString& id, float size)
     const QByteArray s = QByteArray::number(size);
     if (!writeText(path, "v 0 0 0\nv " + s + " 0 0\nv " + s + " " + s + " 0\nv 0 " + s + " 0\nf 1 2 3 4\n"))
         return {};
-    const Retopo::Result loaded = Retopo::WorkspaceImports::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
+    const Retopo::Result loaded =
+        Retopo::WorkspaceImports::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
     if (loaded.objects.isEmpty())
         return {};
     Object low = loaded.objects.first();
@@ -253,7 +254,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = !c.uvLab;
         hub.dialogs->fileDialogHook = [&c](QWidget*, const QString&, const QString&, const QString&, bool save,
-                                  QString* filter) {
+                                           QString* filter) {
             EXPECT_TRUE(save);
             if (filter)
                 *filter = c.filter;
@@ -265,7 +266,8 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
             return c.answer;
         };
         QString exported;
-        hub.exports->exportJobHook = [&exported](const QString& kind, const QJsonObject& request, Retopo::WorkspaceExports::ExportDone done) {
+        hub.exports->exportJobHook = [&exported](const QString& kind, const QJsonObject& request,
+                                                 Retopo::WorkspaceExports::ExportDone done) {
             exported = kind + " " + request.value("path").toString();
             // The selection exports report a failure, the others succeed.
             done(kind.endsWith(QLatin1String("election")) ? QStringLiteral("disk full") : QString());
@@ -291,7 +293,8 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         hub.retopoActive = QLatin1String(name) != QLatin1String("exportSelectedUV");
         hub.exports->exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
         int dialogs = 0;
-        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
             ++dialogs;
             return QStringLiteral("out.glb");
         };
@@ -327,11 +330,14 @@ TEST(ActionHandler, SelectionExportAndReimportAreRefusedWithoutASingleCurrentSel
         if (c.locked)
             hub.viewport->sceneLockedIds.insert("a");
         int dialogs = 0;
-        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
             ++dialogs;
             return QString();
         };
-        hub.exports->exportJobHook = [](const QString&, const QJsonObject&, Retopo::WorkspaceExports::ExportDone done) { done(QString()); };
+        hub.exports->exportJobHook = [](const QString&, const QJsonObject&, Retopo::WorkspaceExports::ExportDone done) {
+            done(QString());
+        };
         QJsonObject arguments;
         if (c.staleRevision)
             arguments.insert("expectedRevision", "stale");
@@ -352,9 +358,8 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
     low.parentId = "h";
     hub.viewport->setObjects({named("h", "Rock"), low});
     hub.viewport->setSelectedObjects({QStringLiteral("low")}, 1);
-    hub.dialogs->fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
-        return save ? QString() : path;
-    };
+    hub.dialogs->fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save,
+                                          QString*) { return save ? QString() : path; };
     hub.action(QStringLiteral("reimportSelected"));
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, QStringLiteral("Import complete: selected mesh replaced"));
@@ -376,7 +381,8 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
         "meshes": [{"id": "m", "positions": [0, 0, 0, 1, 0, 0, 1, 1, 0], "faceOffsets": [0, 3],
                     "cornerVertices": [0, 1, 2]}]})"));
     int asked = 0;
-    hub.dialogs->fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
         ++asked;
         return two;
     };

@@ -80,12 +80,16 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     auto secondRan = std::make_shared<std::atomic_bool>(false);
     Completion secondDone;
     hub.openingProject = true; // what a caller sets before asking
-    hub.jobs->run([secondRan](Retopo::CancelFlag) { secondRan->store(true); return Result(); },
-            [&](Result& r) {
-                secondDone.make()(r);
-                hub.openingProject = false;
-            },
-            "Exporting Low meshes: a.fbx");
+    hub.jobs->run(
+        [secondRan](Retopo::CancelFlag) {
+            secondRan->store(true);
+            return Result();
+        },
+        [&](Result& r) {
+            secondDone.make()(r);
+            hub.openingProject = false;
+        },
+        "Exporting Low meshes: a.fbx");
     EXPECT_EQ(secondDone.calls, 1);
     EXPECT_EQ(secondDone.result.code, "BUSY");
     EXPECT_EQ(secondDone.result.message, "Wait for the current load or cancel it.");
@@ -239,16 +243,17 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
     Workspace hub;
     QString writtenPath;
     hub.exports->saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
-                     [&writtenPath](const QString& path, const QJsonObject&, const Retopo::CancelFlag&) {
-                         writtenPath = path;
-                         return QString();
-                     });
+                              [&writtenPath](const QString& path, const QJsonObject&, const Retopo::CancelFlag&) {
+                                  writtenPath = path;
+                                  return QString();
+                              });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(writtenPath, "projects/a.retopo.json");
     EXPECT_EQ(hub.statusText, "Retopo saved. Share the JSON and its adjacent assets folder together.");
 
-    hub.exports->saveRetopoTo("projects/b.retopo.json", {},
-                     [](const QString&, const QJsonObject&, const Retopo::CancelFlag&) { return QStringLiteral("Disk full"); });
+    hub.exports->saveRetopoTo(
+        "projects/b.retopo.json", {},
+        [](const QString&, const QJsonObject&, const Retopo::CancelFlag&) { return QStringLiteral("Disk full"); });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Disk full");
 }
@@ -257,7 +262,8 @@ TEST(JobRunner, AThrowingJobEndsAsAFailure)
 {
     Workspace hub;
     Completion done;
-    hub.jobs->run([](Retopo::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(), "Loading geometry");
+    hub.jobs->run([](Retopo::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(),
+                  "Loading geometry");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_EQ(done.result.message, "Broken reader");
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
@@ -270,7 +276,8 @@ TEST(JobRunner, PaintLowLoadHandsTheLoaderOutcomeOver)
     QTemporaryDir folder;
     auto holder = std::make_shared<Retopo::PaintLowLoad>();
     Completion done;
-    hub.jobs->run(Retopo::WorkspaceJobs::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(), "Loading Paint Low");
+    hub.jobs->run(Retopo::WorkspaceJobs::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(),
+                  "Loading Paint Low");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_FALSE(done.result.message.isEmpty());
     EXPECT_EQ(done.result.message, holder->loaded.message);

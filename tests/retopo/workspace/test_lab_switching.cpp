@@ -76,7 +76,8 @@ TEST(LabSwitching, LabCommandFollowsItsChecksInOrder)
         c.busy(hub);
         const quint64 serial = hub.labs->requestSerial;
         QJsonObject arguments{{"lab", c.requested}};
-        arguments.insert("expectedRevision", c.staleRevision ? QStringLiteral("0") : hub.labs->labStatus().value("revision").toString());
+        arguments.insert("expectedRevision",
+                         c.staleRevision ? QStringLiteral("0") : hub.labs->labStatus().value("revision").toString());
         bool changed = !c.changed;
         EXPECT_EQ(hub.labs->setLabCommand(arguments, &changed), c.code);
         EXPECT_EQ(changed, c.changed);

@@ -93,12 +93,14 @@ TEST(ObjectReplacement, RequestsAndTheirCodes)
     } cases[] = {
         {"a job runs", "h", replacementLow(), true, [](Workspace& w) { w.jobRunning = true; }, "BUSY"},
         {"a project opens", "h", replacementLow(), true, [](Workspace& w) { w.openingProject = true; }, "BUSY"},
-        {"the UV lab is shown", "h", replacementLow(), true, [](Workspace& w) { w.retopoActive = false; }, "WORKSPACE_NOT_READY"},
+        {"the UV lab is shown", "h", replacementLow(), true, [](Workspace& w) { w.retopoActive = false; },
+         "WORKSPACE_NOT_READY"},
         {"a lab switch is pending", "h", replacementLow(), true, [](Workspace& w) { w.labs->pendingLab = "bake"; },
          "WORKSPACE_NOT_READY"},
         {"no revision", "h", replacementLow(), false, {}, "STALE_REVISION"},
         {"unknown id", "x", replacementLow(), true, {}, "NOT_FOUND"},
-        {"locked", "h", replacementLow(), true, [](Workspace& w) { w.viewport->sceneLockedIds.insert("h"); }, "OBJECT_LOCKED"},
+        {"locked", "h", replacementLow(), true, [](Workspace& w) { w.viewport->sceneLockedIds.insert("h"); },
+         "OBJECT_LOCKED"},
         {"empty surface", "h", empty, true, {}, "INVALID_ARGUMENT"},
         {"deferred replacement", "h", deferred, true, {}, "INVALID_ARGUMENT"},
         {"Low without faces", "l", noFaces, true, {}, "INVALID_ARGUMENT"},
@@ -114,7 +116,8 @@ TEST(ObjectReplacement, RequestsAndTheirCodes)
             c.prepare(scene.hub);
         const std::vector<Object> before = scene.hub.viewport->objects;
         const QJsonObject organization = scene.hub.viewport->organization;
-        const QString code = scene.hub.imports->replaceObjectMesh(c.id, c.replacement, c.currentRevision ? scene.revision() : QString());
+        const QString code =
+            scene.hub.imports->replaceObjectMesh(c.id, c.replacement, c.currentRevision ? scene.revision() : QString());
         EXPECT_EQ(code.toStdString(), c.code.toStdString());
         if (!code.isEmpty()) {
             EXPECT_EQ(scene.hub.viewport->objects[0].geometry, before[0].geometry);
@@ -176,7 +179,8 @@ TEST(ObjectReplacement, TheAutomationCommandReadsOneObjectOfAMeshDocument)
         SCOPED_TRACE(c.what);
         Scene scene;
         const QString revision = c.currentRevision ? scene.revision() : QString(64, 'a');
-        EXPECT_EQ(scene.hub.imports->replaceObjectsCommand(c.id, c.document, revision).toStdString(), c.code.toStdString());
+        EXPECT_EQ(scene.hub.imports->replaceObjectsCommand(c.id, c.document, revision).toStdString(),
+                  c.code.toStdString());
         if (!c.code.isEmpty())
             continue;
         const Object& replaced = scene.hub.viewport->objects[1];

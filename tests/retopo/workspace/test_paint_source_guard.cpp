@@ -48,20 +48,24 @@ TEST(PaintSourceGuard, AnswersSourceChangedForEveryChangeAndEveryBakeRefusal)
         const char* what;
         std::function<void(std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture&)> change;
     } cases[] = {
-        {"workspace gone", [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) { hub.reset(); }},
+        {"workspace gone",
+         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) { hub.reset(); }},
         {"Bake document replaced",
          [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) {
              hub->bakeWorkspace->document = std::make_shared<Bake::Document>();
          }},
         {"Bake document dropped",
-         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) { hub->bakeWorkspace->document.reset(); }},
+         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) {
+             hub->bakeWorkspace->document.reset();
+         }},
         {"Paint document replaced",
          [somePaintDocument](std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture& captured) {
              captured.paintDocument = somePaintDocument; // Paint now holds another (no) document
          }},
         // Same documents: the guard then asks the Bake lab, whose refusal means the maps cannot be
         // vouched for.
-        {"nothing replaced, Bake maps unavailable", [](std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture&) {}},
+        {"nothing replaced, Bake maps unavailable",
+         [](std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture&) {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

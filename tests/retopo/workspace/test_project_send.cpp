@@ -113,21 +113,39 @@ TEST_F(ProjectSend, RefusalsAnswerAtOnceWithTheirCode)
         {"other project", with("targetId", "project-2"), allowed(), "session-A", {}, "TARGET_CHANGED"},
         {"lab name in another case", with("workspace", "Retopo"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"empty request id", with("requestId", ""), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
-        {"129-character request id", with("requestId", QString(129, 'r')), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
+        {"129-character request id",
+         with("requestId", QString(129, 'r')),
+         allowed(),
+         "session-A",
+         {},
+         "INVALID_PARAMETERS"},
         {"129-character session", request(), allowed(), QString(129, 's'), {}, "INVALID_PARAMETERS"},
         {"unknown conflict policy", with("conflictPolicy", "merge"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
-        {"Bake format for Retopo", withDocument("format", "Tarvox_BakeFiles"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
+        {"Bake format for Retopo",
+         withDocument("format", "Tarvox_BakeFiles"),
+         allowed(),
+         "session-A",
+         {},
+         "INVALID_PARAMETERS"},
         {"version as text", withDocument("version", "1"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"no objects", withDocument("objects", QJsonArray()), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"4097 objects", withDocument("objects", tooMany), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"Y-up scene", request(), allowed(), "session-A", [](Workspace& w) { w.viewport->upAxis = 1; },
          "UNSUPPORTED_CAPABILITY"},
         {"a job runs", request(), allowed(), "session-A", [](Workspace& w) { w.jobRunning = true; }, "BUSY"},
-        {"a send is in flight", request(), allowed(), "session-A", [](Workspace& w) { w.bridge->bridgeSendActive = true; }, "BUSY"},
-        {"UV lab busy", request(), allowed(), "session-A", [](Workspace& w) { w.uvBusyQuery = [] { return true; }; }, "BUSY"},
+        {"a send is in flight", request(), allowed(), "session-A",
+         [](Workspace& w) { w.bridge->bridgeSendActive = true; }, "BUSY"},
+        {"UV lab busy", request(), allowed(), "session-A", [](Workspace& w) { w.uvBusyQuery = [] { return true; }; },
+         "BUSY"},
         {"operation gate refuses", request(), allowed(), "session-A",
-         [](Workspace& w) { w.startGate = [](const QString&, const QString&) { return QStringLiteral("Not now"); }; }, "BUSY"},
-        {"replace without a revision", with("conflictPolicy", "replace"), allowed(), "session-A", {}, "REVISION_CONFLICT"},
+         [](Workspace& w) { w.startGate = [](const QString&, const QString&) { return QStringLiteral("Not now"); }; },
+         "BUSY"},
+        {"replace without a revision",
+         with("conflictPolicy", "replace"),
+         allowed(),
+         "session-A",
+         {},
+         "REVISION_CONFLICT"},
         {"empty revision", with("expectedRevision", ""), allowed(), "session-A", {}, "REVISION_CONFLICT"},
         {"old revision", with("expectedRevision", QString(64, 'a')), allowed(), "session-A", {}, "REVISION_CONFLICT"},
         {"live connection of another session", request(), allowed(), "session-B",
@@ -368,7 +386,8 @@ TEST(BridgeRoleRecord, RoleChangesOfBridgeObjectsAreRecordedUnderTheBridgeKey)
     };
     Workspace hub;
     hub.viewport->setObjects({high("a"), low("bridged", "a"), low("local", "a"), high("b")});
-    hub.bridge->bridgeDocument = QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}}}};
+    hub.bridge->bridgeDocument =
+        QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}}}};
     hub.bridge->bridgeConnectionId = "session-A";
     hub.bridge->returnedRoleIds.insert("stale");
 
@@ -381,7 +400,8 @@ TEST(BridgeRoleRecord, RoleChangesOfBridgeObjectsAreRecordedUnderTheBridgeKey)
     EXPECT_EQ(hub.bridge->bridgeRoleChangeKey, "scene-1|session-A");
     EXPECT_EQ(hub.bridge->returnedRoleIds, QSet<QString>{"bridged"}); // a new key starts a new record
     // Under a High that came from the bridge, any object's role change counts.
-    hub.bridge->bridgeDocument = QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}, QJsonObject{{"id", "b"}}}}};
+    hub.bridge->bridgeDocument = QJsonObject{
+        {"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}, QJsonObject{{"id", "b"}}}}};
     ASSERT_EQ(hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{"local"}}, {"parentId", "b"}}), "");
     EXPECT_EQ(hub.bridge->returnedRoleIds, (QSet<QString>{"bridged", "local"}));
 }

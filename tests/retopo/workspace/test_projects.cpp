@@ -231,11 +231,15 @@ TEST(ProjectCommands, RefusalsAnswerOnceAndBeginNoChange)
              hub.sculptWorkspace->document = std::make_shared<Sculpt::Document>();
              hub.sculptWorkspace->document->busy = true;
          },
-         "Finish the Sculpt operation before changing the project", "Finish the Sculpt operation before changing the project"},
+         "Finish the Sculpt operation before changing the project",
+         "Finish the Sculpt operation before changing the project"},
         {"paint interface held", [](Workspace& hub) { hub.paintWorkspace->interfaceBusy = true; },
          "Finish the current Paint operation before changing the project",
          "Finish the current Paint operation before changing the project"},
-        {"host gate", [](Workspace& hub) { hub.projects->projectActionHook = [](const QString&) { return QStringLiteral("Closed"); }; },
+        {"host gate",
+         [](Workspace& hub) {
+             hub.projects->projectActionHook = [](const QString&) { return QStringLiteral("Closed"); };
+         },
          "Closed", "Closed"},
         {"job running", [](Workspace& hub) { hub.jobRunning = true; },
          "Finish the current operation before opening a project", "Finish the current operation before saving"},
@@ -305,7 +309,8 @@ TEST(ProjectCommands, ProjectFileEntryRefusesRelocationForContainersInAnyCase)
     hub.projects->missingReferences = QJsonArray{QJsonObject{{"path", "a.obj"}, {"source", "a"}}};
     hub.projects->missingReferencesOverflow = true;
     Answer answer;
-    hub.projects->openProjectFile(QStringLiteral("Scene.TARVOX"), answer.make(), {{QStringLiteral("a"), QStringLiteral("b.obj")}});
+    hub.projects->openProjectFile(QStringLiteral("Scene.TARVOX"), answer.make(),
+                                  {{QStringLiteral("a"), QStringLiteral("b.obj")}});
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.text, QStringLiteral("Reference relocation is only supported for legacy JSON projects"));
     EXPECT_TRUE(hub.projects->missingReferences.isEmpty());
@@ -401,7 +406,8 @@ TEST(ProjectCommands, SaveAsCompletesTheSuffixAndAsksBeforeReplacingTheCompleted
         writeFile(dir, QStringLiteral("scene.tarvox"), "older file");
         Workspace hub;
         QString start;
-        hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool,
+                                          QString*) {
             start = proposed;
             return dir.filePath(QString::fromUtf8(c.typed));
         };
@@ -551,7 +557,8 @@ TEST(MeshImport, ImportsAreRefusedFromFifos)
     const QString fifo = dir.filePath(QStringLiteral("pipe.obj"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // No writer ever opens the pipe: a reader that blocked on it would never return.
-    const Retopo::Result result = Retopo::WorkspaceImports::loadMeshFiles(fifo, QStringLiteral("reference"), nullptr, -1, 2, 1);
+    const Retopo::Result result =
+        Retopo::WorkspaceImports::loadMeshFiles(fifo, QStringLiteral("reference"), nullptr, -1, 2, 1);
     EXPECT_FALSE(result.message.isEmpty());
     EXPECT_TRUE(result.objects.isEmpty());
 }
@@ -775,7 +782,8 @@ TEST(LegacyProjects, MissingReferencesAreListedUntilTheNextOpen)
     Workspace hub;
     EXPECT_EQ(openFileAndWait(hub, path), QStringLiteral("MISSING_REFERENCES"));
     ASSERT_EQ(hub.projects->missingReferences.size(), 1);
-    EXPECT_TRUE(hub.projects->missingReferences[0].toObject().value("path").toString().endsWith(QStringLiteral("gone.obj")));
+    EXPECT_TRUE(
+        hub.projects->missingReferences[0].toObject().value("path").toString().endsWith(QStringLiteral("gone.obj")));
     EXPECT_TRUE(hub.viewport->objects.empty());
     Answer answer;
     hub.projects->newProject(answer.make());
@@ -813,7 +821,8 @@ TEST(LegacyProjects, MissingReferencesAreLocatedThroughTheDialogAndTheOpenRetrie
         SCOPED_TRACE(c.what);
         Workspace hub;
         QStringList captions;
-        hub.dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
+                                          QString*) {
             captions.append(caption);
             return captions.size() == 1 ? path : c.answer;
         };

@@ -201,18 +201,21 @@ TEST(Publication, PlacementRoundsClipsAndHonoursPopups)
 {
     Workspace hub;
     hub.resize(1000, 800);
-    hub.publication->placeViewport(QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
     ASSERT_TRUE(hub.inspector);
     EXPECT_EQ(hub.inspector->geometry(), QRect(11, 21, 300, 200));
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_FALSE(hub.inspector->isHidden());
 
-    hub.publication->placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
     EXPECT_TRUE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
     // One pixel wide after clipping: the view shows, the inspector does not.
-    hub.publication->placeViewport(QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
@@ -247,8 +250,9 @@ TEST(Publication, ProjectInfo)
 {
     Workspace hub;
     const QString expected = QString::fromLatin1(
-        QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.scene->revision()) + QStringLiteral(":-1:0")).toUtf8(),
-                                 QCryptographicHash::Sha256)
+        QCryptographicHash::hash(
+            (QStringLiteral(":") + QString::number(hub.scene->revision()) + QStringLiteral(":-1:0")).toUtf8(),
+            QCryptographicHash::Sha256)
             .toHex());
     QJsonObject info = hub.bridge->projectInfo();
     EXPECT_EQ(info.value("id").toString(), "");

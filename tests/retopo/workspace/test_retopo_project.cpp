@@ -69,7 +69,8 @@ TEST(RetopoProjectFile, CopiesEachSourceOnceBesideTheProject)
     empty.insert("emptyMesh", true);
     const QJsonArray objects{record("a", source, sha(mesh)), record("b", source, sha(mesh)), record("u", "@uv", ""), empty,
                              record("m", "@mesh-cache/1", "")};
-    ASSERT_EQ(Retopo::WorkspaceExports::writeRetopoProject(project, document(objects, embedded), nullptr).toStdString(), "");
+    ASSERT_EQ(Retopo::WorkspaceExports::writeRetopoProject(project, document(objects, embedded), nullptr).toStdString(),
+              "");
     const QJsonArray saved = savedObjects(project);
     const QString relative = saved[0].toObject().value("source").toString();
     EXPECT_TRUE(relative.startsWith("scene.retopo_assets_")) << relative.toStdString();
@@ -91,8 +92,8 @@ TEST(RetopoProjectFile, ARelativeSourceBelongsToTheProjectFolderNotTheWorkingDir
     write(elsewhere.filePath("refs/rock.obj"), "another file");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
-    const QString message = Retopo::WorkspaceExports::writeRetopoProject(dir.filePath("project/a.retopo.json"),
-                                                          document({record("a", "refs/rock.obj", sha(mesh))}), nullptr);
+    const QString message = Retopo::WorkspaceExports::writeRetopoProject(
+        dir.filePath("project/a.retopo.json"), document({record("a", "refs/rock.obj", sha(mesh))}), nullptr);
     QDir::setCurrent(previous);
     ASSERT_EQ(message.toStdString(), "");
     const QString relative = savedObjects(dir.filePath("project/a.retopo.json"))[0].toObject().value("source").toString();
@@ -132,12 +133,13 @@ TEST(RetopoProjectFile, TheSaveJobNamesItselfAndACancelSaysSo)
     Workspace hub;
     QTemporaryDir folder;
     auto started = std::make_shared<std::atomic_bool>(false);
-    hub.exports->saveRetopoTo(folder.filePath("a.retopo.json"), {}, [started](const QString&, const QJsonObject&, const Retopo::CancelFlag& cancel) {
-        started->store(true);
-        while (!cancel->load())
-            QThread::msleep(2);
-        return QStringLiteral("Save canceled");
-    });
+    hub.exports->saveRetopoTo(folder.filePath("a.retopo.json"), {},
+                              [started](const QString&, const QJsonObject&, const Retopo::CancelFlag& cancel) {
+                                  started->store(true);
+                                  while (!cancel->load())
+                                      QThread::msleep(2);
+                                  return QStringLiteral("Save canceled");
+                              });
     EXPECT_EQ(hub.statusText, "Saving Retopo project…");
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
     hub.jobs->cancel->store(true);

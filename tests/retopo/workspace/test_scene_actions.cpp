@@ -351,7 +351,8 @@ TEST(WorkspaceEvents, ControlSOnTheRetopoViewSavesOnceEvenWhenRepeated)
     hub.show();
     hub.viewport->show();
     int asked = 0;
-    hub.dialogs->fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save,
+                                           QString*) {
         asked += save ? 1 : 0;
         return QString();
     };
@@ -440,12 +441,14 @@ TEST(SceneCommands, RenamingAnObjectRecordsItsRole)
 {
     Workspace hub;
     hub.viewport->setObjects({named("h", "Bust"), named("l", "Bust_low", "target", "h")});
-    EXPECT_EQ(hub.scene->command({{"action", "renameObject"}, {"id", "l"}, {"name", "Visor"}, {"expectedRevision", revisionOf(hub)}}),
+    EXPECT_EQ(hub.scene->command(
+                  {{"action", "renameObject"}, {"id", "l"}, {"name", "Visor"}, {"expectedRevision", revisionOf(hub)}}),
               QString());
     EXPECT_EQ(hub.viewport->objects[1].name, "Visor");
     EXPECT_EQ(hub.viewport->organization.value("explicitRoles").toObject().value("l").toString(), "target");
     hub.viewport->sceneLockedIds.insert("h");
-    EXPECT_EQ(hub.scene->command({{"action", "renameObject"}, {"id", "h"}, {"name", "Head"}, {"expectedRevision", revisionOf(hub)}}),
+    EXPECT_EQ(hub.scene->command(
+                  {{"action", "renameObject"}, {"id", "h"}, {"name", "Head"}, {"expectedRevision", revisionOf(hub)}}),
               "SCOPE_UNSUPPORTED");
 }
 
@@ -455,7 +458,8 @@ TEST(SceneCommands, SelectionLocksAndIsolationToggle)
     Object hidden = named("c", "C");
     hidden.visible = false;
     hub.viewport->setObjects({named("a", "A"), named("b", "B"), hidden});
-    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a", "b"}}, {"activeId", "b"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a", "b"}}, {"activeId", "b"}}),
+              QString());
     EXPECT_EQ(hub.viewport->activeIndex, 1);
     EXPECT_EQ(hub.viewport->selectedObjectIds(), (QSet<QString>{"a", "b"}));
 
@@ -465,7 +469,8 @@ TEST(SceneCommands, SelectionLocksAndIsolationToggle)
     EXPECT_EQ(hub.scene->command({{"action", "toggleSceneLock"}, {"extra", 1}}), QString());
     EXPECT_TRUE(hub.viewport->sceneLockedIds.isEmpty());
 
-    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a"}}, {"activeId", "a"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a"}}, {"activeId", "a"}}),
+              QString());
     EXPECT_EQ(hub.scene->command({{"action", "toggleIsolation"}}), QString());
     EXPECT_TRUE(hub.viewport->objects[0].visible);
     EXPECT_FALSE(hub.viewport->objects[1].visible);
@@ -474,7 +479,8 @@ TEST(SceneCommands, SelectionLocksAndIsolationToggle)
     EXPECT_FALSE(hub.viewport->objects[2].visible); // hidden before, hidden again
 
     const QString revision = revisionOf(hub);
-    EXPECT_EQ(hub.scene->command({{"action", "setVisibility"}, {"ids", QJsonArray{"a"}}, {"visible", true}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "setVisibility"}, {"ids", QJsonArray{"a"}}, {"visible", true}}),
+              QString());
     EXPECT_EQ(revisionOf(hub), revision);
     EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{}}, {"activeId", ""}}), QString());
     EXPECT_TRUE(hub.viewport->selectedObjectIds().isEmpty());

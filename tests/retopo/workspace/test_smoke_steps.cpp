@@ -251,12 +251,9 @@ TEST(SmokeSteps, WorkspaceSnapshotRestoresTheSavedCamera)
     const QJsonObject saved = hub.projects->workspaceDocument();
     hub.viewport->yaw = 1.0f;
     QString outcome = "unanswered";
-    hub.projects->restoreWorkspaceEnvelope({{"format", "Tarvox_Workspace"},
-                                  {"version", 1},
-                                  {"uv", QJsonValue()},
-                                  {"retopo", saved},
-                                  {"active", "retopo"}},
-                                 [&outcome](const QString& error) { outcome = error; });
+    hub.projects->restoreWorkspaceEnvelope(
+        {{"format", "Tarvox_Workspace"}, {"version", 1}, {"uv", QJsonValue()}, {"retopo", saved}, {"active", "retopo"}},
+        [&outcome](const QString& error) { outcome = error; });
     ASSERT_TRUE(waitUntil([&] { return outcome != "unanswered"; }));
     EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString();
     EXPECT_FLOAT_EQ(hub.viewport->yaw, 0.25f);

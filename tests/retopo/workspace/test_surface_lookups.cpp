@@ -99,13 +99,15 @@ TEST(SurfaceLookupActivation, SavedProjectReadsBackAsTheSameScene)
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     ASSERT_TRUE(hub.viewport->objects[0].geometry->hasLookup());
     QString saved = "unanswered";
-    hub.projects->saveTarvox(dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
+    hub.projects->saveTarvox(
+        dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
     ASSERT_TRUE(waitUntil([&] { return saved != "unanswered"; }));
     ASSERT_TRUE(saved.isEmpty()) << saved.toStdString();
 
     Workspace reader;
     QString opened = "unanswered";
-    reader.projects->openTarvox(dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
+    reader.projects->openTarvox(
+        dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
     ASSERT_TRUE(waitUntil([&] { return opened != "unanswered"; }));
     ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
     EXPECT_EQ(reader.projects->workspaceDocument(), before);

@@ -317,11 +317,11 @@ TEST(UVExchange, ReplacementIsRefusedBeforeAskingTheUVLab)
         int answers = 0;
         QString code;
         hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), c.revision,
-                                       [&](const QJsonObject& reply, const QString& error) {
-                                           ++answers;
-                                           code = error;
-                                           EXPECT_TRUE(reply.isEmpty());
-                                       });
+                                           [&](const QJsonObject& reply, const QString& error) {
+                                               ++answers;
+                                               code = error;
+                                               EXPECT_TRUE(reply.isEmpty());
+                                           });
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(lab.requests.isEmpty());
@@ -358,10 +358,11 @@ TEST(UVExchange, UVSceneCheckRefusesStaleLockedOrMissingTargets)
         showUVLab(hub);
         int answers = 0;
         QString code;
-        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject&, const QString& error) {
-            ++answers;
-            code = error;
-        });
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                           [&](const QJsonObject&, const QString& error) {
+                                               ++answers;
+                                               code = error;
+                                           });
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(lab.operations(), QStringList{"sceneState"});
@@ -380,10 +381,11 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     showUVLab(hub);
     QJsonObject answer;
     QString code = "unanswered";
-    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
-        answer = reply;
-        code = error;
-    });
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                       [&](const QJsonObject& reply, const QString& error) {
+                                           answer = reply;
+                                           code = error;
+                                       });
     EXPECT_EQ(lab.operations(), (QStringList{"sceneState", "exportDocument", "updateDocument"}));
     const QJsonObject update = lab.last("updateDocument");
     EXPECT_EQ(update.value("expectedRevision").toDouble(), 7.0);
@@ -399,10 +401,11 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     EXPECT_FALSE(hub.operationProgress.active);
 
     lab.failures.insert("updateDocument", "Revision conflict");
-    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
-        answer = reply;
-        code = error;
-    });
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                       [&](const QJsonObject& reply, const QString& error) {
+                                           answer = reply;
+                                           code = error;
+                                       });
     EXPECT_EQ(code, "Revision conflict");
     EXPECT_TRUE(answer.isEmpty());
     EXPECT_EQ(hub.statusText, "Import failed: Revision conflict");
@@ -420,7 +423,7 @@ TEST(UVExchange, NoAnswerReachesAWorkspaceThatIsGone)
         hub.uvGateway = &lab.gateway;
         showUVLab(hub);
         hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
-                                       [&](const QJsonObject&, const QString&) { ++answers; });
+                                           [&](const QJsonObject&, const QString&) { ++answers; });
         hub.action("useUV");
     }
     ASSERT_EQ(lab.waiting.size(), 2u);

@@ -41,7 +41,8 @@ TEST(ViewHandoff, EmptySceneHasNoSource)
     Workspace hub;
     ASSERT_TRUE(hub.viewport->applyCameraPose(validPose()));
     ASSERT_TRUE(hub.switchLab("uv"));
-    EXPECT_EQ(hub.handoff->state(), (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "source-unavailable"}}));
+    EXPECT_EQ(hub.handoff->state(),
+              (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "source-unavailable"}}));
 }
 
 TEST(ViewHandoff, RetopoToUVNeedsThePresentationOwnerAndItsNormalization)
@@ -134,7 +135,8 @@ TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
     EXPECT_EQ(hub.handoff->outcome, "pending");
     hub.jobRunning = false;
     hub.publish(); // retries the pending switch
-    ASSERT_TRUE(waitUntil([&] { return hub.currentLabId() == QLatin1String("retopo") && hub.labs->pendingLab.isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return hub.currentLabId() == QLatin1String("retopo") && hub.labs->pendingLab.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return hub.handoff->target.isEmpty(); })); // the 25 ms timer completes it
     EXPECT_EQ(hub.handoff->outcome, "applied") << qPrintable(hub.handoff->outcome);
     // Undoing the normalisation and going through the shared frame and back leaves the pose unchanged.

@@ -83,7 +83,8 @@ TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
         if (c.prepare)
             c.prepare(hub);
         Done done;
-        hub.exports->exportSceneSelection(c.ids, c.path, false, c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
+        hub.exports->exportSceneSelection(c.ids, c.path, false,
+                                          c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
         hub.jobRunning = hub.jobRunning && !c.prepare; // a refusal answered at once
         hub.retopoActive = true;
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
