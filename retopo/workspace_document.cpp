@@ -1,4 +1,4 @@
-// The JSON forms of single object aspects and of the whole Retopo workspace.
+// The whole Retopo workspace as one JSON document.
 
 #include "retopo/workspace_projects.h"
 

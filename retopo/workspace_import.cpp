@@ -1,4 +1,5 @@
-// Bringing mesh files into the Retopo scene as Highs (references) or editable Lows (targets).
+// Bringing mesh files into the Retopo scene as Highs (references) or editable Lows (targets), and the
+// files a drag may drop onto the Retopo view.
 
 #include "retopo/workspace_imports.h"
 

@@ -1,7 +1,7 @@
 // The action handler's editor, lab, export and reimport actions, and the object context menu.
 // Operations whose owners are not built yet (the Bake lab's commands, the Paint and Sculpt histories)
-// answer that they are unavailable instead of pretending to have run. The exports go through exportJobHook, which the workspace fills with its
-// own exporters (workspace_exports.cpp).
+// answer that they are unavailable instead of pretending to have run. The exports go through the
+// exports' exportJobHook, which they fill with their own exporters.
 
 #include "retopo/workspace_actions.h"
 

@@ -1,7 +1,8 @@
 // Project Send: a bridge peer pushes objects into the project open in this window. Every request is
 // answered exactly once; stale, foreign, malformed, repeated or concurrent requests are refused with
 // fixed codes, and a request repeated with identical content gets its stored answer again. Also the
-// start of returning the Lows to the peer (bridge return preparation).
+// start of returning the Lows to the peer (bridge return preparation) and the peer's acknowledgement
+// of what it took back.
 
 #include "retopo/workspace_bridge.h"
 

@@ -1,4 +1,5 @@
-// The Retopo scene's state and revision for automation and the scene panel.
+// The Retopo scene's state and revision for automation and the scene panel, the visibility of its
+// objects and the Retopo lab's summary.
 
 #include "retopo/workspace_scene.h"
 

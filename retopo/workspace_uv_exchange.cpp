@@ -1,5 +1,6 @@
 // Meshes exchanged with the UV lab: its model shown as editable Lows, a mesh file handed to it as its
-// new scene, and the mesh of one of its objects replaced once its scene was checked.
+// new scene, and the mesh of one of its objects replaced once its scene was checked; and the UV state
+// of a project captured from and restored to the UV lab.
 
 #include "retopo/workspace_uv.h"
 
