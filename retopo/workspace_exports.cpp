@@ -19,6 +19,7 @@
 #include "retopo/workspace_uv.h"
 #include "uv/workspace_gateway.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
