@@ -1,5 +1,6 @@
 // Lab switches and their preparation, the automation lab command, and the readiness of linked labs.
 
+#include "retopo/editor/editor.h"
 #include "retopo/workspace/workspace_labs.h"
 
 #include "app/shared/revision.h"

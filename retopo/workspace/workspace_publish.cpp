@@ -1,5 +1,6 @@
 // What the workspace publishes to the window and to automation, and where each lab's view sits.
 
+#include "retopo/editor/editor.h"
 #include "retopo/workspace/workspace_publication.h"
 
 #include "app/shared/operation_overlay.h"

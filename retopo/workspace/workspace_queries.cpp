@@ -1,5 +1,6 @@
 // The open project as a bridge peer sees it, and the object ids that belong to the bridge scene.
 
+#include "retopo/editor/editor.h"
 #include "retopo/workspace/workspace_bridge.h"
 
 #include "bake/workspace.h"

@@ -1,6 +1,7 @@
 // The Retopo scene's state and revision for automation and the scene panel, the visibility of its
 // objects and the Retopo lab's summary.
 
+#include "retopo/editor/editor.h"
 #include "retopo/workspace/workspace_scene.h"
 
 #include "bake/viewport.h"
