@@ -1,6 +1,7 @@
 #include "app/bridge_host_actions.h"
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 #include "services/bridge_controller.h"
 #include "uv/workspace_gateway.h"
 
@@ -40,7 +41,7 @@ void answerImport(Retopo::Workspace* hub, const std::shared_ptr<QString>& target
     }
     document.insert(QStringLiteral("sourceApp"), parameters.value(QLatin1String("sourceApp")));
     document.insert(QStringLiteral("_targetWorkspace"), parameters.value(QLatin1String("targetWorkspace")));
-    hub->importBridge(document);
+    hub->bridge->importBridge(document);
 
     // The import runs as a job; its state says when it is over. The timer belongs to the window, so
     // that an answer still comes when the lab hub goes first.
@@ -49,7 +50,7 @@ void answerImport(Retopo::Workspace* hub, const std::shared_ptr<QString>& target
     timer->setInterval(100);
     auto ticks = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, guarded, lab, workspace, reply, ticks, maxTicks] {
-        const QString state = guarded ? guarded->bridgeImportState : QStringLiteral("Application is closing");
+        const QString state = guarded ? guarded->bridge->bridgeImportState : QStringLiteral("Application is closing");
         const bool waiting = state == QLatin1String("pending") || state == QLatin1String("opening");
         if (waiting && ++*ticks < maxTicks)
             return;
@@ -88,12 +89,12 @@ bool answerProjectAction(Retopo::Workspace* hub, const QtUi::BridgeController* c
         return true;
     }
     if (acknowledge) {
-        hub->acknowledgeProjectSend();
+        hub->bridge->acknowledgeProjectSend();
         reply(QJsonObject());
         return true;
     }
     if (retopoExport) {
-        hub->prepareBridgeExport([reply](const QJsonObject& document, const QString& error) {
+        hub->bridge->prepareBridgeExport([reply](const QJsonObject& document, const QString& error) {
             reply(error.isEmpty() ? QJsonObject{{QStringLiteral("document"), document}}
                                   : QJsonObject{{QStringLiteral("error"), error}});
         });
@@ -112,13 +113,14 @@ bool answerProjectAction(Retopo::Workspace* hub, const QtUi::BridgeController* c
     auto permission = [guarded, session] { return guarded && guarded->holdsSession(session); };
     // The lab a successful send landed in.
     const std::shared_ptr<QString> lab = targetLab;
-    hub->sendBridgeProject(request,
-                           [reply, lab, workspace](const QJsonObject& answer) {
-                               if (!answer.contains(QLatin1String("error")) && lab)
-                                   *lab = workspace == QLatin1String("bake") ? QStringLiteral("bake") : QStringLiteral("retopo");
-                               reply(answer);
-                           },
-                           permission, session);
+    hub->bridge->sendBridgeProject(
+        request,
+        [reply, lab, workspace](const QJsonObject& answer) {
+            if (!answer.contains(QLatin1String("error")) && lab)
+                *lab = workspace == QLatin1String("bake") ? QStringLiteral("bake") : QStringLiteral("retopo");
+            reply(answer);
+        },
+        permission, session);
     return true;
 }
 

@@ -34,6 +34,10 @@
 #include "bake/workspace.h"
 #include "retopo/workspace/auto_retopo.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_smoke.h"
 #include "sculpt/workspace.h"
 #include "services/account_controller.h"
 #include "services/automatic_update_offer.h"
@@ -279,14 +283,14 @@ int main(int argc, char** argv)
     if (!bridgeSession.isEmpty() && bridgeWorkspace == QLatin1String("uv"))
         window.uvBridge = true;
     window.labHub->bakeWorkspace->uvServiceAvailable = true;
-    window.labHub->setNativePresentation(true);
+    window.labHub->publication->setNativePresentation(true);
     if (!bridgeSession.isEmpty()) {
         if (bridgeWorkspace == QLatin1String("bake"))
-            window.labHub->resetLabState();
+            window.labHub->labs->resetLabState();
         else
             window.labHub->switchLab(bridgeWorkspace);
     } else if (Startup::hasFlag(args, QStringLiteral("--smoke"))) {
-        window.labHub->activate(false);
+        window.labHub->labs->activate(false);
     }
 
     // 21-22. Window id and managed-window file.
@@ -390,7 +394,7 @@ int main(int argc, char** argv)
     dialogHost.accountAction = [account = QPointer<QtUi::AccountController>(accountController)] {};
     dialogHost.publishAfterDialog = [hub = QPointer<Retopo::Workspace>(window.labHub)] {
         if (hub)
-            hub->schedulePublish();
+            hub->publication->schedulePublish();
     };
     dialogHost.openPortableSettings = [] {
         qWarning().noquote() << "Portable settings unavailable (BACKEND_UNAVAILABLE)";
@@ -458,11 +462,11 @@ int main(int argc, char** argv)
         if (!window.uvStateKnown)
             return;
         readyTimer->stop();
-        window.labHub->republish();
+        window.labHub->publication->republish();
         if (!projectToOpen.isEmpty())
-            window.labHub->openTarvox(projectToOpen, {}, true);
+            window.labHub->projects->openTarvox(projectToOpen, {}, true);
         if (retopoSmoke)
-            window.labHub->smoke(smokeDirectory);
+            window.labHub->smoke->start(smokeDirectory);
         const QString startupEvent = qEnvironmentVariable("TARVOX_STARTUP_EVENT");
         if (!startupEvent.isEmpty()) {
             QFile managed(managedWindowFile);

@@ -16,6 +16,11 @@
 #include "retopo/inspector/native_workbench.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_actions.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "services/web_service_process.h"
 #include "ui/header_restore_grip.h"
@@ -175,12 +180,12 @@ Window::Window(QWidget* parent)
     labHub = new Retopo::Workspace(centralStack);
     centralStack->addWidget(labHub);
     // The editor operations the Retopo editor offers so far; the others stay unavailable.
-    labHub->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
-                                                                            const QJsonObject& arguments) {
+    labHub->actions->editorOperationHook = [hub = QPointer<Retopo::Workspace>(labHub)](const QString& operation,
+                                                                                       const QJsonObject& arguments) {
         Retopo::Editor* editor = hub && hub->viewport ? hub->viewport->editor.data() : nullptr;
         if (editor && operation == QLatin1String("applySymmetryTopology"))
             return editor->applySymmetryTopology(arguments.value(QLatin1String("deleteOpposite")).toBool());
-        return QString::fromLatin1(Retopo::Workspace::editorToolsUnavailable);
+        return QString::fromLatin1(Retopo::WorkspaceActions::editorToolsUnavailable);
     };
     setCentralWidget(central);
 
@@ -246,12 +251,12 @@ Window::Window(QWidget* parent)
     refreshHeader();
     // The window's side of a project change: an accepted open takes the user from the home page to
     // the labs; a change that failed after the labs began to change leaves the document undetermined.
-    labHub->projectChangeBegin = [this](const QString& operation) {
+    labHub->projects->projectChangeBegin = [this](const QString& operation) {
         const quint64 token = ++projectChangeCounter;
         projectChanges.insert(token, operation);
         return token;
     };
-    labHub->projectChangeEnd = [this](quint64 token, const QString& outcome) {
+    labHub->projects->projectChangeEnd = [this](quint64 token, const QString& outcome) {
         const QString operation = projectChanges.take(token);
         if (outcome == QLatin1String("success"))
             documentStateUnknown = false;
@@ -323,7 +328,7 @@ void Window::closeEvent(QCloseEvent* event)
     // A close the user started must not drop work the project file does not hold. Closes asked for
     // by the program's own services (smoke runs, outside close requests, which refuse open content
     // themselves) and the close after a requested save do not ask.
-    if (!closingOnRequest && !closeAfterSave && labHub && labHub->hasUnsavedChanges()) {
+    if (!closingOnRequest && !closeAfterSave && labHub && labHub->projects->hasUnsavedChanges()) {
         const QMessageBox::StandardButton choice = askSaveBeforeClose();
         if (choice != QMessageBox::Discard) {
             event->ignore();
@@ -361,7 +366,7 @@ QMessageBox::StandardButton Window::askSaveBeforeClose()
 void Window::saveThenClose()
 {
     QPointer<Window> self(this);
-    labHub->save([self](const QString& error) {
+    labHub->projects->save([self](const QString& error) {
         if (!self)
             return;
         if (!error.isEmpty()) {
@@ -405,8 +410,8 @@ Window::~Window()
         labHub->labDetachedQuery = {};
         labHub->uvView = {};
         labHub->statePublishedHook = {};
-        labHub->projectChangeBegin = {};
-        labHub->projectChangeEnd = {};
+        labHub->projects->projectChangeBegin = {};
+        labHub->projects->projectChangeEnd = {};
         labHub->uvGateway = nullptr;
     }
     disconnect(focusConnection);
@@ -595,7 +600,7 @@ bool Window::hasOpenContent() const
     if (!labHub)
         return false;
     // The Paint and Sculpt labs hold no documents yet.
-    return !labHub->projectPath.isEmpty() || (labHub->viewport && !labHub->viewport->objects.empty())
+    return !labHub->projects->projectPath.isEmpty() || (labHub->viewport && !labHub->viewport->objects.empty())
         || (labHub->bakeWorkspace && labHub->bakeWorkspace->document);
 }
 
@@ -624,7 +629,7 @@ void Window::closeHomeScreen()
     if (headerGrip)
         headerGrip->update();
     if (labHub)
-        labHub->schedulePublish();
+        labHub->publication->schedulePublish();
 }
 
 void Window::updateHomeOperationOverlay()
@@ -644,8 +649,9 @@ QString Window::projectChangeMark() const
 {
     if (!labHub)
         return QString();
-    return QString::number(labHub->sceneRevision()) + QLatin1Char(':') + QString::number(labHub->bakeDocumentGeneration())
-           + QLatin1Char(':') + labHub->projectPath + QLatin1Char(':') + (labHub->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
+    return QString::number(labHub->scene->revision()) + QLatin1Char(':')
+        + QString::number(labHub->bakeDocumentGeneration()) + QLatin1Char(':') + labHub->projects->projectPath
+        + QLatin1Char(':') + (labHub->isBusy() ? QLatin1Char('b') : QLatin1Char('-'));
 }
 
 void Window::showProjectRefusal(const QString& text, const QString& detail)
@@ -688,9 +694,9 @@ void Window::newHomeProject()
         return;
     }
     // After an open that failed half-way the project path no longer names what the labs hold.
-    QString path = labHub->saveAsRequired ? QString() : labHub->projectPath;
+    QString path = labHub->projects->saveAsRequired ? QString() : labHub->projects->projectPath;
     if (path.isEmpty()) {
-        path = labHub->chooseProjectSavePath(this);
+        path = labHub->projects->chooseProjectSavePath(this);
         if (!self || path.isEmpty())
             return;
     }
@@ -698,7 +704,7 @@ void Window::newHomeProject()
         showProjectRefusal(QStringLiteral("Project changed while choosing a save path. Please try again."));
         return;
     }
-    labHub->saveTarvox(
+    labHub->projects->saveTarvox(
         path,
         [self](const QString& error) {
             if (!self)
@@ -716,7 +722,7 @@ void Window::createNewProject()
     if (!labHub)
         return;
     QPointer<Window> self(this);
-    labHub->newProject([self](const QString& error) {
+    labHub->projects->newProject([self](const QString& error) {
         if (self && !error.isEmpty() && self->homeScreen)
             self->homeScreen->setError(error);
     });
@@ -726,8 +732,9 @@ void Window::chooseHomeProject()
 {
     if (!labHub)
         return;
-    const QString path = labHub->askOpenFile(
-        this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")), QString(),
+    const QString path = labHub->dialogs->askOpenFile(
+        this, QtUi::AppLanguage::translate(QStringLiteral("home.Open Project"), QStringLiteral("Open Project")),
+        QString(),
         QtUi::AppLanguage::translate(QStringLiteral("home.Tarvox projects"), QStringLiteral("Tarvox projects"))
             + QStringLiteral(" (*.tarvox)"));
     if (!path.isEmpty())
@@ -750,7 +757,7 @@ void Window::openHomeProject(const QString& path)
     // The home page stays until the project command answers: a refused open leaves the user where
     // they were, and a successful one leaves it through the project change's end.
     QPointer<Window> self(this);
-    labHub->openProjectFile(file.absoluteFilePath(), [self](const QString& error) {
+    labHub->projects->openProjectFile(file.absoluteFilePath(), [self](const QString& error) {
         if (!self || error.isEmpty() || !self->homeScreen)
             return;
         self->homeScreen->setError(error);
@@ -906,7 +913,7 @@ void Window::toggleLabWindow(QPointer<Window> window, const QJsonObject& state, 
             forward->raise();
             forward->activateWindow();
             if (window->labHub)
-                window->labHub->schedulePublish();
+                window->labHub->publication->schedulePublish();
         }
         return;
     }
@@ -1012,7 +1019,7 @@ void Window::labReattached(const QString& lab)
             uvEditorView->update();
         labHub->uvViewport->update();
     }
-    labHub->schedulePublish();
+    labHub->publication->schedulePublish();
 }
 
 void Window::nativeUVWorkspace(const QString& operation, const QJsonObject& parameters,

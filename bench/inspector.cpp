@@ -12,6 +12,7 @@
 
 #if TARVOX_HAVE_EMBREE
 #include "embree_scene.h"
+#include "retopo/workspace/workspace_lookups.h"
 #endif
 
 #include <QApplication>
@@ -108,8 +109,8 @@ void lookupJob(benchmark::State& state, int triangles)
     const std::vector<std::shared_ptr<const Retopo::Geometry>> geometries{noisySphere(triangles)};
     for (auto _ : state) {
         auto lookups = std::make_shared<std::vector<Retopo::SurfaceLookup>>();
-        const Retopo::Result result = Retopo::Workspace::buildLookupsJob(
-            geometries, lookups, std::make_shared<std::atomic_bool>(false));
+        const Retopo::Result result =
+            Retopo::WorkspaceLookups::buildLookupsJob(geometries, lookups, std::make_shared<std::atomic_bool>(false));
         benchmark::DoNotOptimize(lookups->front().nodes.data());
         if (!result.message.isEmpty())
             state.SkipWithError(result.message.toStdString().c_str());

@@ -14,6 +14,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_imports.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
                 std::printf("reader: %s\n", qPrintable(read.message));
         }));
         import.push_back(timeMs([&] {
-            imported = Retopo::Workspace::importFilesJob({obj}, QStringLiteral("reference"), noCancel(), -1, 2, 1);
+            imported = Retopo::WorkspaceImports::importFilesJob({obj}, QStringLiteral("reference"), noCancel(), -1, 2, 1);
         }));
     }
     if (!imported.message.isEmpty() || imported.objects.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "geometry/corner_normals.h"
 #include "geometry/transforms.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
 
 #include <QSaveFile>
 #include <QtEndian>

@@ -5,6 +5,7 @@
 
 #include "geometry/corner_normals.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
 
 #include <QJsonDocument>
 #include <QSaveFile>

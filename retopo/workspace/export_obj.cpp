@@ -6,6 +6,7 @@
 
 #include "geometry/corner_normals.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
 
 #include <QSaveFile>
 

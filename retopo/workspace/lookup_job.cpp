@@ -1,16 +1,18 @@
 // Building the High references' surface lookups on the thread pool when the Retopo lab opens.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_lookups.h"
 
 #include "geometry/geometry.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_jobs.h"
 
 #include <exception>
 
 namespace Retopo {
 
-Result Workspace::buildLookupsJob(const std::vector<std::shared_ptr<const Geometry>>& geometries,
-                                  const std::shared_ptr<std::vector<SurfaceLookup>>& lookups, CancelFlag cancel)
+Result WorkspaceLookups::buildLookupsJob(const std::vector<std::shared_ptr<const Geometry>>& geometries,
+                                         const std::shared_ptr<std::vector<SurfaceLookup>>& lookups, CancelFlag cancel)
 {
     Result result;
     try {
@@ -23,20 +25,21 @@ Result Workspace::buildLookupsJob(const std::vector<std::shared_ptr<const Geomet
     return result;
 }
 
-void Workspace::prepareHighLookups()
+void WorkspaceLookups::prepareHighLookups()
 {
-    if (!viewport || jobRunning || isBusy())
+    if (!hub.viewport || hub.jobRunning || hub.isBusy())
         return;
     std::vector<std::shared_ptr<Geometry>> owners;
-    for (const Object& object : viewport->objects)
+    for (const Object& object : hub.viewport->objects)
         if (!object.topology && object.geometry && object.geometry->triangleCount() > 0 && !object.geometry->hasLookup())
             owners.push_back(object.geometry);
     const std::vector<std::shared_ptr<const Geometry>> geometries(owners.begin(), owners.end());
     if (geometries.empty())
         return;
-    statusText = QStringLiteral("Preparing High surface lookup for Retopo");
+    hub.statusText = QStringLiteral("Preparing High surface lookup for Retopo");
     auto lookups = std::make_shared<std::vector<SurfaceLookup>>();
-    run([geometries, lookups](CancelFlag cancel) { return buildLookupsJob(geometries, lookups, std::move(cancel)); },
+    hub.jobs->run(
+        [geometries, lookups](CancelFlag cancel) { return buildLookupsJob(geometries, lookups, std::move(cancel)); },
         [owners, lookups](Result&) {
             // Each finished lookup goes to its geometry; one another path installed meanwhile stays.
             for (std::size_t i = 0; i < lookups->size() && i < owners.size(); ++i)

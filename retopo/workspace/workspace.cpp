@@ -1,13 +1,32 @@
+// The hub of the 3D labs: it creates and hosts the views and lab workspaces, owns the concern objects
+// and answers the questions every concern asks (the shown lab, the operation gate, busy).
+
 #include "retopo/workspace/workspace.h"
 
 #include "app/shared/operation_overlay.h"
 #include "bake/model/document.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/view/bake_preview.h"
 #include "retopo/editor/editor.h"
 #include "retopo/inspector/native_workbench.h"
+#include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_actions.h"
+#include "retopo/workspace/workspace_auto_retopo.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_smoke.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 #include "uv/workspace_gateway.h"
@@ -25,15 +44,30 @@
 namespace Retopo {
 
 Workspace::Workspace(QWidget* parent)
-    : QWidget(parent),
-      sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : QWidget(parent)
+    , sharedSceneId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , nativeSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , uvSource(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , jobs(std::make_unique<WorkspaceJobs>(*this))
+    , lookups(std::make_unique<WorkspaceLookups>(*this))
+    , dialogs(std::make_unique<WorkspaceDialogs>(*this))
+    , publication(std::make_unique<WorkspacePublication>(*this))
+    , labs(std::make_unique<WorkspaceLabs>(*this))
+    , handoff(std::make_unique<WorkspaceHandoff>(*this))
+    , projects(std::make_unique<WorkspaceProjects>(*this))
+    , scene(std::make_unique<WorkspaceScene>(*this))
+    , imports(std::make_unique<WorkspaceImports>(*this))
+    , exports(std::make_unique<WorkspaceExports>(*this))
+    , bridge(std::make_unique<WorkspaceBridge>(*this))
+    , uv(std::make_unique<WorkspaceUV>(*this))
+    , actions(std::make_unique<WorkspaceActions>(*this))
+    , automation(std::make_unique<WorkspaceAutomation>(*this))
+    , autoRetopo(std::make_unique<WorkspaceAutoRetopo>(*this))
+    , smoke(std::make_unique<WorkspaceSmoke>(*this))
 {
     setObjectName(QStringLiteral("workspaceShell"));
     auto* overlay = new QtUi::OperationOverlay(this);
     overlay->setObjectName(QStringLiteral("workspaceOperationOverlay"));
-    overlayHost = this;
 
     QPalette shell = palette();
     shell.setColor(QPalette::All, QPalette::Window, QColor(QStringLiteral("#1c2021")));
@@ -85,10 +119,12 @@ Workspace::Workspace(QWidget* parent)
             workspaceChanged();
     };
     paintWorkspace = new Paint::Workspace(this);
-    paintWorkspace->requestBakeMaps = [this](const QMap<int, QSet<QString>>& selection) { checkLinkedBakeSource(selection); };
+    paintWorkspace->requestBakeMaps = [this](const QMap<int, QSet<QString>>& selection) {
+        labs->checkLinkedBakeSource(selection);
+    };
     bakeWorkspace = new Bake::Workspace(this);
     bakeWorkspace->nativeLabs = true;
-    bakeWorkspace->linkedBakeUpdate = [this] { updateLinkedBake(false, QStringLiteral("bake")); };
+    bakeWorkspace->linkedBakeUpdate = [this] { labs->updateLinkedBake(false, QStringLiteral("bake")); };
     bakeWorkspace->documentChanged = [this] { publish(); };
     bakeWorkspace->labEntered = [this] {
         sculptWorkspace->leaveLab();
@@ -96,15 +132,15 @@ Workspace::Workspace(QWidget* parent)
         paintWorkspace->active = false;
         paintWorkspace->hide();
         bakeWorkspace->active = true;
-        hideRetopoView();
+        labs->hideRetopoView();
         if (!shownElsewhere(QStringLiteral("uv")))
             uvViewport->hide();
         publish();
     };
-    bakeWorkspace->resetRequested = [this] { resetLabState(); };
+    bakeWorkspace->resetRequested = [this] { labs->resetLabState(); };
     bakeWorkspace->workspaceBusy = [this] { return openingProject; };
 
-    installMeshExports();
+    exports->installMeshExports();
 
     bakePreview = new BakePreview(viewport, this);
     bakePreview->canPreview = [this] {
@@ -139,17 +175,17 @@ Workspace::Workspace(QWidget* parent)
 
     auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
     saveShortcut->setContext(Qt::WindowShortcut);
-    connect(saveShortcut, &QShortcut::activated, this, [this] { save(); });
+    connect(saveShortcut, &QShortcut::activated, this, [this] { projects->save(); });
     auto* openShortcut = new QShortcut(QKeySequence::Open, this);
     openShortcut->setContext(Qt::WindowShortcut);
-    connect(openShortcut, &QShortcut::activated, this, [this] { openProjectDialog(); });
+    connect(openShortcut, &QShortcut::activated, this, [this] { projects->openProjectDialog(); });
     auto* saveAsShortcut = new QShortcut(QKeySequence::SaveAs, this);
     saveAsShortcut->setContext(Qt::WindowShortcut);
-    connect(saveAsShortcut, &QShortcut::activated, this, [this] { saveAs(); });
+    connect(saveAsShortcut, &QShortcut::activated, this, [this] { projects->saveAs(); });
 
     // Drops and shortcuts reach the Retopo view through the application-wide filter.
     qApp->installEventFilter(this);
-    startBackgroundPreparation();
+    lookups->startBackground();
     auto* publishTimer = new QTimer(this);
     connect(publishTimer, &QTimer::timeout, this, [this] {
         if (retopoActive || isBusy())
@@ -169,10 +205,10 @@ Workspace::~Workspace()
     bakePreview->cancel();
     delete bakePreview;
     bakePreview = nullptr;
-    if (jobWatcher) {
+    if (jobs->watcher) {
         // The completion must not run into a half-destroyed workspace.
-        jobWatcher->disconnect(this);
-        jobWatcher->waitForFinished();
+        jobs->watcher->disconnect(this);
+        jobs->watcher->waitForFinished();
     }
     // Children answer no callback into the hub once it starts to go.
     viewport->viewChangedCallback = {};
@@ -190,15 +226,44 @@ Workspace::~Workspace()
 
 void Workspace::stopAllWork()
 {
-    if (backgroundCancel)
-        backgroundCancel->store(true);
-    if (backgroundPause)
-        backgroundPause->store(false);
-    if (jobCancel)
-        jobCancel->store(true);
+    lookups->stopBackground();
+    if (jobs->cancel)
+        jobs->cancel->store(true);
     sculptWorkspace->shutdown();
     bakeWorkspace->stopWork();
     bakePreview->cancel();
+}
+
+bool Workspace::canStartOperation(const QString& operation, QString* reason, const QString& target)
+{
+    QString refusal = startGate ? startGate(operation, target) : QString();
+    if (refusal.isEmpty() && operation == QLatin1String("activateTab") && !target.isEmpty() && tabActivationGate)
+        refusal = tabActivationGate(target);
+    if (refusal.isEmpty())
+        return true;
+    if (reason)
+        *reason = refusal;
+    statusText = refusal;
+    const quint64 token = operationProgress.begin(operation, QString(), QString());
+    operationProgress.finish(token, QtUi::OperationProgress::Failed, refusal);
+    publish();
+    return false;
+}
+
+quint64 Workspace::bakeDocumentGeneration() const
+{
+    // Compared by ownership, not by address: the weak reference keeps the old control block alive, so
+    // a new document can never pass for the one seen before, even at the same address.
+    const std::shared_ptr<Bake::Document>& current = bakeWorkspace->document;
+    const bool same = current
+        ? (seenBakeDocumentHeld && !seenBakeDocument.owner_before(current) && !current.owner_before(seenBakeDocument))
+        : !seenBakeDocumentHeld;
+    if (!same) {
+        seenBakeDocument = current;
+        seenBakeDocumentHeld = bool(current);
+        ++bakeDocumentCounter;
+    }
+    return bakeDocumentCounter;
 }
 
 QString Workspace::currentLabId() const
@@ -264,14 +329,19 @@ bool Workspace::shownElsewhere(const QString& lab) const
     return labDetachedQuery && labDetachedQuery(lab);
 }
 
-void Workspace::acknowledgeProjectSend()
+void Workspace::publish()
 {
-    const QString id = projectIdProvider ? projectIdProvider() : QString();
-    if (id != bridgeProjectId)
-        return;
-    for (auto it = pendingBridgeLinks.cbegin(); it != pendingBridgeLinks.cend(); ++it)
-        bridgeLinks.insert(it.key(), it.value());
-    pendingBridgeLinks.clear();
+    publication->publish();
+}
+
+bool Workspace::switchLab(const QString& lab)
+{
+    return labs->switchLab(lab);
+}
+
+bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidget* parent)
+{
+    return actions->action(name, arguments, parent);
 }
 
 void Workspace::resizeEvent(QResizeEvent* event)

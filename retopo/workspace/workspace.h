@@ -1,55 +1,31 @@
 #pragma once
 
 // The hub of the 3D labs. It creates and hosts the Retopo view, the UV lab's 3D view and
-// presentation root, the Sculpt, Paint and Bake workspaces and the bake preview; decides which lab
-// is shown and where each view sits; runs one background job at a time with progress and Cancel;
-// carries the camera from one lab's view to the next; and publishes its state to the window and to
-// automation. Labs that are not built yet answer through their least forms (not shown, not busy, no
-// document).
+// presentation root, the Sculpt, Paint and Bake workspaces and the bake preview, keeps the state the
+// labs share, and owns the concern objects that do the work: the job runner, the surface lookups,
+// the dialogs, the publication and presentation, lab switching, the camera hand-over, projects, the
+// scene model, imports and exports, the DCC bridge, the UV exchange, the action handler, automation,
+// Auto Retopo and the smoke check. Each concern reaches the hub through a reference; the hub answers
+// what every one of them asks (the shown lab, the operation gate, whether anything runs).
 
 #include "app/shared/interface_helpers.h"
-#include "app/shared/navigation.h"
-#include "geometry/object.h"
-#include "retopo/workspace/auto_retopo.h"
-#include "retopo/model/scene_snapshot.h"
 
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QHash>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QMap>
-#include <QMatrix4x4>
-#include <QPair>
 #include <QPointer>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
-class QDialog;
-class QLineEdit;
-class QMimeData;
-class QUrl;
-class QTimer;
+class QEvent;
+class QResizeEvent;
 class UVViewport;
-template <typename T>
-class QFutureWatcher;
 
 namespace Bake {
-struct Document;
 class Workspace;
 }
 namespace Paint {
-struct Document;
-struct PreviewResources;
-struct Snapshot;
 class Workspace;
 }
 namespace Sculpt {
@@ -63,45 +39,29 @@ class WorkspaceGateway;
 namespace Retopo {
 
 class BakePreview;
-struct PaintLowLoad;
 class NativeWorkbench;
 class Viewport;
-
-// The Low name a High name suggests: "Rock_high" and "Rock.hp.001" give "Rock_low" and "Rock.001_low",
-// any other name gains "_low".
-QString defaultLowName(const QString& highName);
-// The proposal, or when another object (by id) has it in any letter case, the first free
-// "Name_2_low" (a Low suffix stays last) or "Name_2", "Name_3" and so on.
-QString uniqueLowName(const QString& proposal, const std::vector<Object>& objects, const QString& id);
-// Turns the object into an editable Low (role "target") under `parentId`, restoring the topology and
-// Low name of its role archive when its surface is unchanged, and records a new archive. The object
-// and the organization change only on success; returns the result code ("" on success).
-QString convertToLow(QJsonObject& organization, Object& object, const QString& parentId, const std::vector<Object>& objects);
-// Lower-case hexadecimal SHA-256 of the object's compact JSON.
-QString jsonSignature(const QJsonObject& object);
-// One aspect of a scene object as JSON: "shape" (frame and positions), "name", "topology" (faces and
-// edges), "uv" (UV layers) or, for any other name, its shading data. Topology members the object
-// does not have are absent, never null.
-QJsonObject objectMeshJson(const Object& object, const QString& part);
-// Copies one aspect ("name", "shape", "uv", "shading") of `source` onto `target`; the merged topology
-// must pass the topology check, which throws otherwise.
-void applyObjectAspect(Object& target, const Object& source, const QString& aspect);
-// Whether the file format carries no up-axis information (OBJ, PLY, OFF, STL).
-bool isAxislessMeshFile(const QString& path);
-// The rotation that takes the source up (axis, sign) onto the scene up; the identity when they are
-// equal. Throws std::runtime_error "Invalid coordinate axis" for an axis outside 0..2 or a sign not ±1.
-QMatrix4x4 axisConversionMatrix(int sourceAxis, int sourceSign, int sceneAxis, int sceneSign);
+class WorkspaceActions;
+class WorkspaceAutomation;
+class WorkspaceAutoRetopo;
+class WorkspaceBridge;
+class WorkspaceDialogs;
+class WorkspaceExports;
+class WorkspaceHandoff;
+class WorkspaceImports;
+class WorkspaceJobs;
+class WorkspaceLabs;
+class WorkspaceLookups;
+class WorkspaceProjects;
+class WorkspacePublication;
+class WorkspaceScene;
+class WorkspaceSmoke;
+class WorkspaceUV;
 
 class Workspace : public QWidget
 {
     Q_OBJECT
 public:
-    using CancelFlag = std::shared_ptr<std::atomic_bool>;
-    using Job = std::function<Result(CancelFlag)>;
-    using JobDone = std::function<void(Result&)>;
-
-    static constexpr const char* busyMessage = "Wait for the current load or cancel it.";
-
     explicit Workspace(QWidget* parent = nullptr);
     ~Workspace() override;
 
@@ -120,53 +80,42 @@ public:
 
     // ---- Shared state ----
     QString statusText = QStringLiteral("Ready");
-    bool jobRunning = false;     // a job of run() runs
+    bool jobRunning = false; // a job of the job runner runs
     bool openingProject = false; // a project open or save runs
     bool labPreparing = false;   // a lab switch waits for its lab's preparation
     bool uvSceneHasMesh = false;
     bool uvLoading = false;
-    bool exportingLows = false;
-    bool modalDialogOpen = false; // a file or settings dialog of the workspace is open
-    bool retopoActive = true;     // the Retopo lab, not the UV lab, is the shown lab of the pair
-    bool referencesLoading = false;
-    bool retopoToolsPreparing = false;
+    bool retopoActive = true; // the Retopo lab, not the UV lab, is the shown lab of the pair
     bool sharedUV = false;
-    QString pendingLab;         // the lab a switch heads for; empty when none
-    QString pendingLabAttempt;  // the lab whose preparation was last started
-    QString preparationError;   // failure of the last lab preparation
-    quint64 requestSerial = 0;  // lab requests for another lab than the pending one
-    quint64 labSwitchCount = 0; // lab switches; completions act only while it is unchanged
-    bool labSwitchPublishing = false;
     QtUi::OperationProgress operationProgress;
-    QFutureWatcher<Result>* jobWatcher = nullptr;
-    CancelFlag jobCancel;
     QString sharedSceneId;
     QString nativeSource; // the Retopo scene's id as an automation source
     QString uvSource;     // the UV lab's scene id
     qint64 uvRevision = -1;
     bool hasUVDocument = false;
-    QString projectState = QStringLiteral("idle");
-    QString projectPath;
     QString transferFolder;
-    QHash<QString, QPair<Object, Object>> bridgeLinks;
-    QHash<QString, QPair<Object, Object>> pendingBridgeLinks;
-    QString bridgeProjectId;
-    QJsonObject bridgeDocument;
-    QHash<QString, QString> bridgeSourceIds;
-    QSet<QString> returnedRoleIds;
-    bool bridgeSendActive = false;
-    bool bridgeImportPending = false;
     QJsonObject sharedBake;
     // The Sculpt lab's document, taken over from the Sculpt workspace while the take-over flag is set.
     std::shared_ptr<Sculpt::Document> sculptDocument;
     bool sculptTakeOver = false;
-    // Placements last given to the Retopo, Bake and UV views.
-    QJsonObject retopoPlacement;
-    QJsonObject bakePlacement;
-    QJsonObject uvPlacement;
-    bool nativePresentation = true;
-    // Labs whose tab was prepared from the mesh asset cache.
-    QSet<QString> cachedTabs;
+
+    // ---- Concerns, each reaching the hub through a reference ----
+    std::unique_ptr<WorkspaceJobs> jobs;
+    std::unique_ptr<WorkspaceLookups> lookups;
+    std::unique_ptr<WorkspaceDialogs> dialogs;
+    std::unique_ptr<WorkspacePublication> publication;
+    std::unique_ptr<WorkspaceLabs> labs;
+    std::unique_ptr<WorkspaceHandoff> handoff;
+    std::unique_ptr<WorkspaceProjects> projects;
+    std::unique_ptr<WorkspaceScene> scene;
+    std::unique_ptr<WorkspaceImports> imports;
+    std::unique_ptr<WorkspaceExports> exports;
+    std::unique_ptr<WorkspaceBridge> bridge;
+    std::unique_ptr<WorkspaceUV> uv;
+    std::unique_ptr<WorkspaceActions> actions;
+    std::unique_ptr<WorkspaceAutomation> automation;
+    std::unique_ptr<WorkspaceAutoRetopo> autoRetopo;
+    std::unique_ptr<WorkspaceSmoke> smoke;
 
     // ---- Host hooks (each may be empty: no objection, false, nothing to do) ----
     std::function<void(std::function<void(bool)> answer, bool)> rebakePrompt;
@@ -181,7 +130,6 @@ public:
     std::function<void(const QString& command)> retopoWindowCommand;
     std::function<bool()> uvBusyQuery;
     std::function<bool()> uvCameraReadyQuery;
-    std::function<QString(const QString& operation)> projectActionHook;
     std::function<QString(const QString& operation, const QString& target)> startGate;
     std::function<QString(const QString& lab)> tabActivationGate;
     std::function<void(const QString& name, const QJsonObject& event)> uvViewEvent;
@@ -203,450 +151,23 @@ public:
     bool shownElsewhere(const QString& lab) const;
     // A job, a project opening or a lab preparation runs.
     bool isBusy() const { return jobRunning || openingProject || labPreparing; }
-
-    // Requests a lab; false when refused.
-    bool switchLab(const QString& lab);
-    // The automation lab command: an upper-case code, empty on success.
-    QString setLabCommand(const QJsonObject& arguments, bool* changed = nullptr);
+    // The operation gate of the host (startGate, and tabActivationGate for "activateTab"): true when
+    // the operation may start; a refusal is shown on the status line and the operation overlay.
     bool canStartOperation(const QString& operation, QString* reason = nullptr, const QString& target = {});
-    QJsonObject labStatus();
-    void enterLab(const QString& lab, bool force);
-    void resetLabState();
-    void failLab(const QString& message);
-    void hideRetopoView();
-    void hideSculptView();
-    void showRetopoOrUV(bool retopo);
-    // Brings the Retopo (true) or UV (false) lab up.
-    void activate(bool retopo);
-    // Surface lookups of the High references: the pool job that builds them in list order (stopping at
-    // the first failure, whose text becomes the message) and the step that starts it for the Highs
-    // still without one.
-    static Result buildLookupsJob(const std::vector<std::shared_ptr<const Geometry>>& geometries,
-                                  const std::shared_ptr<std::vector<SurfaceLookup>>& lookups, CancelFlag cancel);
-    void prepareHighLookups();
-    // Brings a lab linked to the scene up to date and shows it.
-    void updateLinkedBake(bool force, const QString& lab);
-    // Fills an empty lab tab from another lab's mesh.
-    void prepareCachedTab(const QString& lab, bool force);
-    bool isLinkedLabReady(const QString& lab);
-    bool isUvLinkedLabReady(const QString& lab);
+    // Tells every job to stop: the background preparation, the running job, the Sculpt and Bake labs'
+    // work and the bake preview.
     void stopAllWork();
-    void acknowledgeProjectSend();
-    // What the Paint lab's Bake maps were taken from when the maps were handed over to it: the Bake
-    // lab's document, the maps' inventory revision, the Paint lab's document and the maps' signature.
-    struct PaintSourceCapture {
-        std::shared_ptr<Bake::Document> bakeDocument;
-        QString mapsRevision;
-        const Paint::Document* paintDocument = nullptr;
-        QString mapSignature;
-    };
-    // Paint asks this right before it applies handed-over Bake maps: empty while nothing they came
-    // from changed, else "SOURCE_CHANGED" - also when the workspace is gone, the Bake maps are busy or
-    // the Bake lab cannot vouch for them (any of its checks refuses). Never throws.
-    static QString checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured);
-
-    // ---- The Paint lab's request for Bake maps (its request-Bake-maps hook) ----
-    // Whether the Bake lab's results no longer match their source: it holds a document whose results
-    // are stale or whose full rebake is pending.
-    bool bakeLinkState() const;
-    // Marks the Bake lab's results stale after their source changed. The rebake offer that would follow
-    // (`outdated` picks its prompt, `fromPaint` ties it to the Paint document) is not built yet, so no
-    // offer is ever pending and the answer is false.
-    bool markLinkedResultsStale(bool outdated, bool fromPaint);
-    // The hook's body, installed by the constructor. While Paint follows a stale Bake link a selection
-    // of maps is refused and an empty one marks the source changed; otherwise the Bake maps (every map
-    // for an empty selection) are handed to Paint with the source guard (`checkSourceUnchanged`) it asks
-    // before applying them. Throws the refusal text.
-    void checkLinkedBakeSource(const QMap<int, QSet<QString>>& selection);
-    // Paint's Bake scene follows the Bake lab ("paintBakeLinked") while the Bake results are stale.
-    bool paintFollowsStaleBake() const;
-
-    // Dialogs attached to the right window.
-    QWidget* detachedLabWindow() const;
-    QString chooseFile(QWidget* expectedParent, const std::function<QString(QWidget*)>& dialog);
-    void restoreFocusAfterDialog(QWidget* parent);
-    void refocusActiveLabView(QPointer<QWidget> window, QPointer<QWidget> view, bool detached);
-
-    // ---- Jobs ----
-    // Runs one job at a time off the GUI thread; done gets the result on the GUI thread exactly once.
-    // A refused start answers done at once with code "BUSY". cancelText replaces the default
-    // "Export canceled" / "Loading canceled" of a cancelled run.
-    void run(Job job, JobDone done, const QString& message, const QString& cancelText = {});
-    // The one command entry of menus, shortcuts, the inspector, the test host and the window.
-    // Returns true when a case of the handler took the name (even when its gate refused it), false
-    // for a name no case knows.
-    bool action(const QString& name, const QJsonObject& arguments = {}, QWidget* parent = nullptr);
-    // Writes a Retopo project document to a path; an empty text or an English message.
-    using RetopoWriter = std::function<QString(const QString& path, const QJsonObject& document, const CancelFlag& cancel)>;
-    // Saves the Retopo project's document to path as a job with the writer.
-    void saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer);
-    void finishSaveRetopo(Result& result, const QString& path);
-    // The job step of loading a Low mesh for the Paint lab: the loaded Bake scene goes to holder.
-    static Job paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder);
-
-    // ---- Automatic retopology through Blender (retopo/workspace/workspace_auto_retopo.cpp) ----
-    // The "autoRetopo" action: the settings dialog, whose Generate starts autoRetopo.
-    void autoRetopoSettings();
-    // Starts the job for the High of the current selection (the High itself or a Low's parent), or refuses.
-    void autoRetopo(const AutoRetopoOptions& options);
-    void finishAutoRetopo(Result& result, const Object& high);
-    QPointer<QDialog> autoRetopoDialog;
-    // Answers the settings dialog instead of its modal run when installed (tests, smoke runs); the
-    // dialog's result code.
-    std::function<int(QDialog* dialog)> modalDialogHook;
-    QPointer<QLineEdit> autoRetopoPathEdit;
-    void chooseBlenderExecutable();
-
-    // ---- Publication ----
-    void publish();
-    // During editor drags an unchanged state is published at most once per interval.
-    int throttleIntervalMs = 50;
-    // Publishes with the complete scene state.
-    void republish();
-    // Publishes on the next turn of the event loop unless a modal dialog is open then.
-    void schedulePublish();
-    bool publishPending() const { return publishQueued; }
-    QJsonObject lastPublishedState() const { return lastState; }
-    void reportCommandFailure(const QString& title, const QString& message);
-    void setNativePresentation(bool on);
-    void scheduleLabFocus();
-    void requestViewFocus();
-    QJsonArray recentProjectsJson() const;
-    bool isRetopoBusy() const;
-    bool sceneReadyForLabs() const;
-    bool sceneReadyForLinkedLabs() const { return sceneReadyForLabs(); }
-
-    // ---- Presentation ----
-    void placeViewport(const QJsonObject& placement);
-    void restoreRetopoPlacement();
-    void restoreBakePlacement();
-    void showPaintFull();
-    void showSculptFull();
-
-    // ---- Camera hand-over ----
-    void beginViewHandoff(const QString& target);
-    void completeViewHandoff();
-    void endViewHandoff(const QString& outcome);
-    QJsonObject viewHandoffState() const;
-    QString viewSourceKey(const QString& lab) const;
-    QMatrix4x4 labViewTransform(const QString& lab) const;
-    QtUi::CameraPose captureCameraPose(const QString& lab) const;
-    QString handoffTarget;
-    QString handoffSource;
-    QtUi::CameraPose handoffPose;
-    quint64 handoffSwitchCount = 0;
-    QString handoffOutcome;
-    QTimer* handoffTimer = nullptr;
-    // The source key recorded when the Sculpt lab received its document, and that document.
-    QString sculptSourceKey;
-    std::weak_ptr<const void> sculptSourceDocument;
-
-    // ---- Queries ----
-    QJsonObject projectInfo() const;
-    QJsonObject retopoSummary() const;
-    void captureUV(std::function<void(const QJsonObject& reply, const QString& error)> callback);
-    // Hands a UV state ({"version": 1, "project": document}) to the UV lab: an empty state clears it.
-    // The callback gets the service's error text, empty on success, and never runs after the
-    // workspace is gone.
-    // The window's refusal of a project operation ("open", "save", …), shown on the status line; empty
-    // when the window lets it go on (or installed no hook).
-    QString projectHookRefusal(const QString& operation);
-    // A saved UV source binding with its origins (a missing origin is a copy of its current form).
-    static QJsonObject readUvSourceBinding(const QJsonObject& binding);
-    void restoreUV(const QJsonObject& state, std::function<void(const QString& error)> callback);
-    void openProjectDialog();
-    QString setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed = nullptr);
-    bool isReservedObjectId(const QString& id, bool includeReturnedRoles) const;
     // Identity of the Bake lab's current document object: it changes whenever the lab gets another one.
     quint64 bakeDocumentGeneration() const;
 
-    // ---- Project commands ----
-    // Called exactly once when given: an empty text on success, else the refusal or failure text.
-    using Completion = std::function<void(const QString& error)>;
-    // Host hooks of a project change: the window ties them to its document transaction. Begin
-    // answers a token (0 without the hook); End gets "success", "beforeApply" (nothing changed) or
-    // "unknown" (the labs may have been touched).
-    std::function<quint64(const QString& operation)> projectChangeBegin;
-    std::function<void(quint64 token)> projectApplyBegin;
-    std::function<void(quint64 token)> projectPartialApplyBegin;
-    std::function<void(quint64 token, const QString& outcome)> projectChangeEnd;
-    // Creates an empty project in a temporary folder and opens it; the project path stays empty.
-    void newProject(Completion completion);
-    // Opens a ".tarvox" project; `addRecent` adds the path to the recent projects after success.
-    void openTarvox(const QString& path, Completion completion, bool addRecent);
-    // Any project path: ".tarvox" (relocations refused) or a legacy JSON project.
-    void openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation = {});
-    // Writes the whole project. `replace` writes over an existing file atomically; without it the
-    // target must not exist. `keepProjectPath` leaves the project path and recent list alone.
-    void saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath);
-    // Saves to the project path, or asks for one like saveAs when there is none. The completion, when
-    // given, hears the outcome: empty on success, "Save canceled" when no file was chosen, else the
-    // refusal or failure text.
-    void save(Completion completion = {});
-    void saveAs(Completion completion = {});
-    // The Save As dialog: the chosen ".tarvox" path (the suffix completed, a completed name that
-    // exists only after "Replace file?"), or empty when none was chosen.
-    QString chooseProjectSavePath(QWidget* parent);
-    // ---- Unsaved changes ----
-    // Whether the scene moved on from what the project file holds: the Retopo scene revision and the
-    // Bake lab's document identity are remembered when a project opens, is created or is saved (as
-    // they stood when the save took its snapshot). Edits inside the other labs' documents are not
-    // tracked here.
-    bool hasUnsavedChanges() const;
-    void markProjectClean();
-    void smoke(const QString& directory);
-    // Opens a project from the interface: a legacy project whose references moved asks for each
-    // missing file (locateMissingReferences) and opens again with what the user chose.
-    void openLegacyInteractive(const QString& path, const QHash<QString, QString>& relocation);
-    void locateMissingReferences(const QString& code, const QString& path, QHash<QString, QString> relocation);
-    // Restores a "Tarvox_Workspace" or "Tarvox_RetopoProject" document as a project change.
-    void restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion completion);
-    // Brings the UV document shared between the Retopo scene and the UV lab up to date, then calls
-    // the continuation with an empty text or the failure text.
-    void syncSharedUV(std::function<void(const QString& error)> continuation);
-    // File dialogs of the workspace. The hooks, when installed (tests, smoke runs), answer instead of
-    // the system dialogs: `save` tells a save dialog from an open dialog; `selectedFilter` (may be
-    // null) receives the chosen filter.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                          bool save, QString* selectedFilter)>
-        fileDialogHook;
-    std::function<bool(QWidget* parent, const QString& path)> replaceQuestionHook;
-    QString askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter);
-    QString askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                        QString* selectedFilter = nullptr);
-    // "Replace file?": true only for Yes.
-    bool confirmReplace(const QString& path, QWidget* parent);
-    // Turns a Low into a High of its own (its topology archived, its name without the Low suffix,
-    // made unique among `objects`); the Low and the organization change only on success.
-    QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects) const;
-    // The scene commands of automation and the scene panel: an empty text on success, else
-    // "INVALID_ARGUMENT", "STALE_REVISION", "BUSY", "SCOPE_UNSUPPORTED", "RESOURCE_LIMIT", or a code
-    // of a role conversion that moving items under or out from under a High implies.
-    QString sceneCommand(const QJsonObject& request);
-    // Set while a scene command hands a scene-level mesh action to the action handler.
-    bool sceneCommandForwarding = false;
-    // The direct scene path of the action handler: selection-free scene actions on the Retopo view's
-    // objects (visibility, isolation, an empty Low, duplicates, deletion, display options). False
-    // for a name it does not know (after repainting and publishing).
-    bool sceneObjectAction(const QString& name, const QJsonObject& arguments);
-    // The whole Retopo workspace as one document: the scene writer's objects and embedded sources,
-    // the scene organization, the view, the shared-scene identity, the UV source binding and the
-    // shared Bake settings (when not empty).
-    QJsonObject workspaceDocument() const;
-    // The workspace section of a saved project.
-    QJsonObject projectWorkspaceSection();
-    // Set when an open failed after the labs began to change: the labs no longer match the file at
-    // the project path, so Save asks for a path until a project is opened again.
-    bool saveAsRequired = false;
-    QJsonArray missingReferences;
-    bool missingReferencesOverflow = false;
-    // State that a lab has not adopted yet, written back unchanged by the next save.
-    QByteArray pendingSculptPayload;
-    std::shared_ptr<Paint::Snapshot> pendingPaintSnapshot;
-    std::shared_ptr<Bake::Document> pendingPaintScene;
-    std::shared_ptr<Paint::PreviewResources> pendingPaintResources;
-    QJsonObject pendingPaintSettings;
-    // Links between the Retopo scene and the UV lab, kept with the project.
-    QJsonObject uvSourceBinding;
-    QJsonObject uvLinkDocument;
-    QByteArray uvLinkBytes;
-    qint64 uvLinkRevision = 0;
-    QJsonObject bridgeScene;
-    bool uvInitialized = false;
-    bool retopoInitialized = false;
-    bool bakeInitialized = false;
-    // Whether the UV lab holds anything a project must carry; when not, a save needs no UV service.
-    bool uvLabHoldsContent() const { return hasUVDocument || uvSceneHasMesh || sharedUV; }
-
-    // ---- Mesh import ----
-    // Loads the files as "reference" or "target" objects into the Retopo scene as one job.
-    void importFiles(const QStringList& paths, const QString& role);
-    void importFile(const QString& path, const QString& role) { importFiles(QStringList{path}, role); }
-    // The job body: every file in order; the first failure fails the whole import.
-    static Result importFilesJob(const QStringList& paths, const QString& role, const CancelFlag& cancel,
-                                 int importUpAxis, int sceneUpAxis, int sceneUpSign);
-    // One file, converted from its source up axis into the scene's. Never throws.
-    static Result loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel, int importUpAxis,
-                                int sceneUpAxis, int sceneUpSign);
-    // One object of a mesh document with exactly one object and one mesh, as an editable Low in the
-    // scene's up axis, carrying the document as its embedded source. The message is a code on
-    // failure: "AMBIGUOUS_SOURCE" or "INVALID_MESH". Touches no member; may run on a pool thread.
-    static Result reimportFromDocument(const QJsonObject& document, int sceneUpAxis, int sceneUpSign,
-                                       const CancelFlag& cancel);
-    // Merges a finished import into the scene on the GUI thread.
-    void finishLoad(Result& result, const QString& role, const QString& parentId);
-    QString chooseMeshFile(const QString& role, QWidget* parent);
-
-    // The paths of a drag that may be dropped onto the Retopo view: every URL a local regular file
-    // with a mesh suffix, each path once in order of first appearance; empty when any URL fails.
-    static QStringList droppedMeshFiles(const QMimeData* data);
-
-    // ==== The rest of the action handler: editor, lab, export and reimport actions, the object menu ====
-    // (workspace_lab_actions.cpp; selection and picking in workspace_scene_actions.cpp; the view's
-    // keys and the bake preview's release in workspace_events.cpp)
-    // Editor operations the Retopo editor does not offer yet, by name: "applyToolKey" {"key"},
-    // "applySymmetryTopology" {"deleteOpposite"}, "startGridFill", "fillFace", "stepFaceRadius"
-    // {"direction", "triangle"} and "stepHistory" {"redo"}. The editor installs it once it has them;
-    // the answer is the operation's message, empty on success. Without it those actions report
-    // editorToolsUnavailable.
-    std::function<QString(const QString& operation, const QJsonObject& arguments)> editorOperationHook;
-    // The window's decimation of a large Low: validated by the editor, run as a job with progress and
-    // cancel, committed by the editor when the Low is still the one it started from. False when the
-    // request is not a decimation of a large Low (the caller runs it at once).
-    bool decimateInBackground(const QJsonObject& command);
-    static constexpr const char* editorToolsUnavailable = "Retopo editor tools are unavailable";
-    // Answers for the object context menu (tests, smoke runs): gets the entries' action names with
-    // whether each is enabled, in menu order, and returns the chosen one ("" for none).
-    std::function<QString(const QList<QPair<QString, bool>>& entries)> objectMenuHook;
-    // "Reimport selected": the reimported object (the only one of `objects`) in place of the
-    // object's mesh; an error code, empty on success.
-    QString applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision);
-    // The export jobs (the Low meshes "lows", the UV mesh "uvMesh", a selection of the Retopo scene
-    // "selection" or of the UV scene "uvSelection"), installed by the exporters once they exist; `done`
-    // gets the failure text, empty on success. Without it the export actions say exportUnavailable
-    // before asking for a file.
-    using ExportDone = std::function<void(const QString& error)>;
-    std::function<void(const QString& kind, const QJsonObject& request, ExportDone done)> exportJobHook;
-    static constexpr const char* exportUnavailable = "Mesh export is not available in this build";
-    void exportLowsJob(const QString& path, int upAxis, const QString& syncError);
-    void exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply);
-    // The automation exports of a selection: `done` gets, exactly once while the workspace lives,
-    // {"path": the written file, "objectIds": the requested ids in request order} and an empty error
-    // on success, else an empty object and the code or message.
-    using SelectionExportDone = std::function<void(const QJsonObject& reply, const QString& error)>;
-    void exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                              const QString& expectedRevision, SelectionExportDone done);
-    void exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                const QString& expectedRevision, SelectionExportDone done);
-    // The one end of the UV mesh and Low exports: "Export complete: <path>" or "Export failed: <message>".
-    void finishExport(const QString& path, const QString& message);
-
-    // ---- Mesh exports and Retopo project files (workspace_exports.cpp, workspace_retopo_project.cpp) ----
-    // Installs runMeshExport as exportJobHook; the constructor calls it.
-    void installMeshExports();
-    // The export jobs behind exportJobHook: "lows" {path, upAxis}, "uvMesh" {path, upAxis, document},
-    // "selection" and "uvSelection" {ids, path, overwrite, expectedRevision}. `done` gets the code or
-    // message, empty on success, exactly once while the workspace lives.
-    void runMeshExport(const QString& kind, const QJsonObject& request, ExportDone done);
-    // The selection export's job body: the requested references get their polygons from their role
-    // archive or their source, then exportMeshes runs; `outcome` receives its code and written path.
-    static Result exportSelectionJob(std::vector<Object> objects, const QStringList& ids,
-                                     const QJsonObject& organization, const QString& path, bool overwrite, int upAxis,
-                                     int upSign, int exportSetting, std::pair<QString, QString>& outcome,
-                                     const CancelFlag& cancel);
-    // "Save Retopo project": asks for a ".retopo.json" path and writes the workspace document with
-    // copies of its reference files as one job.
-    void saveRetopo();
-    // Writes the Retopo project file and its assets folder; an empty text or an English message.
-    static QString writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel);
-    // Copies the buffer files a Bake JSON reference names next to its copy; an empty text or a message.
-    static QString writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel);
-
-    // ---- Bridge import (workspace_bridge_import.cpp) ----
-    // Opens a scene a DCC add-on sent ("Tarvox_RetopoFiles" transfer or inline mesh document) as a job;
-    // the outcome lands in bridgeImportState: "pending", "ok" or the refusal or failure text.
-    void importBridge(const QJsonObject& request);
-    void finishBridgeImport(const QJsonObject& request, Result& result);
-    QString bridgeImportState;
-    // A save dialog's path with the selected filter's suffix ("GLB (*.glb)" gives ".glb") when it has none.
-    static QString completeSuffix(const QString& path, const QString& selectedFilter);
-    // The scene object under the cursor when the Retopo view is visible and holds it, else -1.
-    int objectUnderCursor();
-    // Where the cursor is for that pick, in global coordinates; tests install one, else the real cursor.
-    std::function<QPoint()> cursorPositionHook;
-
-private:
-    // The editor's and the other labs' actions; false for a name they do not know.
-    bool labAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
-    // The Bake import, the exports and "Reimport selected"; false for a name they do not know.
-    bool selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
-    void objectMenu(int index, QWidget* parent);
-    // Releases a bake preview when the lab window loses activation, a dialog shows, the view loses
-    // the focus or F1 is let go (the event filter's part).
-    void releaseBakePreviewOn(QObject* watched, QEvent* event);
-    // The UV lab's dialog parent: its window when the UV lab is detached, else the workspace.
-    QWidget* uvDialogParent();
-public:
-
-    // ==== Meshes exchanged with the UV lab, and the built-in smoke steps ====
-    // (workspace_uv_exchange.cpp, workspace_uv_actions.cpp, workspace_smoke.cpp)
-    using UVReply = std::function<void(const QJsonObject& reply, const QString& error)>;
-    // The UV document service can be asked: the gateway exists and has its request handler.
-    bool uvGatewayReady() const;
-    // "Use UV model": asks the UV lab for its current mesh document and shows it as editable Lows
-    // (source "@uv"), replacing the previous UV model and leaving imported objects alone.
-    void useUV();
-    void useUVJob(const QJsonObject& document, const QString& error);
-    static Result uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel);
-    void showUVModelAsTarget(Result& result);
-    // Reads a mesh file into a mesh document for the UV lab; an axis-less file takes `importUpAxis`
-    // when it is 0 or more. Never throws: a failure is the result's message.
-    static Result readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
-                                     QJsonObject& document);
-    // Hands a loaded document to the UV lab as its new scene; the lab's answer ends in finishUVImport.
-    void importDocumentJob(Result& result, const QJsonObject& document);
-    void finishUVImport(const QJsonObject& reply, const QString& error);
-    // Replaces the mesh of one object of the UV lab's scene, after checking the lab's revision, its
-    // locks and the object. `reply` gets {"objectId", "revision"} or an error code/text, once; never
-    // after the workspace is gone.
-    void replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
-                                    const QString& expectedRevision, UVReply reply);
-    // The UV scene document with the target object's mesh replaced by the only mesh of `replacement`,
-    // placed where the replacement document puts it; empty with `error` set on a refusal.
-    static QJsonObject uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
-                                               const QString& targetId, QString* error);
-    // Shows the Retopo (true) or UV (false) lab of the pair and asks for the view focus.
-    void releaseGpuMemory(bool retopo);
-    // A fresh shared-scene identity, for a scene that no longer continues the previous one.
-    void startNewSharedScene();
-    // The smoke check's first call in this process also runs the UV and drop checks.
-    static inline bool smokeFirstCallDone = false;
-    struct SmokeRun;
-    // The smoke check's input mesh: "input-path.txt" when it can be read, else "input.obj" of the
-    // folder, loaded as a reference without up-axis conversion.
-    static Result smokeInputJob(const QString& folder, const CancelFlag& cancel);
-    // Sends one synthetic mouse event to the Retopo view (whole-pixel position, primary pointer).
-    void smokeSendMouseEvent(QEvent::Type type, const QPointF& position, Qt::MouseButton button,
-                             Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-
-private:
-    struct UVReplacement;
-    void checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state, const QString& error);
-    void reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
-                             const QString& error);
-    void finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
-                                const QString& error);
-    // Ends a replacement that was refused before the UV lab changed anything.
-    void refuseUVReplacement(const std::shared_ptr<UVReplacement>& request, const QString& error);
-    // The action handler's UV file actions ("fileImportUV", "reimportSelectedUV"); false for other names.
-    bool uvFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent);
-    void smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString& error);
-    void smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Result& result);
-    void smokeEditorRegression(const std::shared_ptr<SmokeRun>& run);
-    // The regression stage's hand-over: the expected workspace document is taken now and the load
-    // step starts on its 50 ms timer.
-    void smokeStartLoad(const std::shared_ptr<SmokeRun>& run);
-    void smokeLoadStep(const std::shared_ptr<SmokeRun>& run);
-    void smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& result);
-    void writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error);
-    void smokeRestoreStep(const std::shared_ptr<SmokeRun>& run);
-    void smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error);
-    void smokeRenderStep(const std::shared_ptr<SmokeRun>& run);
-    void startSmokeTimer(const std::shared_ptr<SmokeRun>& run, int intervalMs,
-                         void (Workspace::*step)(const std::shared_ptr<SmokeRun>&));
-    std::shared_ptr<SmokeRun> newSmokeRun(const QString& folder) const;
-    friend struct WorkspaceSmokeProbe; // lets tests enter the main run after the regression stage
-    void smokeProjectSaveStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
-    void smokeUVRestoredStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
-    void smokeUseUVStep(const std::shared_ptr<SmokeRun>& run);
-    void smokeDropStep(const std::shared_ptr<SmokeRun>& run);
-    void smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, const QString& error);
-    void smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run);
-    void smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, const QString& error);
-    void stopSmokeTimer(const std::shared_ptr<SmokeRun>& run);
-    // Offers the URLs to the Retopo view's centre as a drag (and, with `drop`, drops them); true when
-    // the view took them with an action.
-    bool smokeDrop(const QList<QUrl>& urls, bool drop);
+    // ---- Forwarders for the many callers of three concerns ----
+    // Requests a lab; false when refused (WorkspaceLabs::switchLab).
+    bool switchLab(const QString& lab);
+    // The one command entry of menus, shortcuts, the inspector, the test host and the window
+    // (WorkspaceActions::action).
+    bool action(const QString& name, const QJsonObject& arguments = {}, QWidget* parent = nullptr);
+    // Publishes the workspace's state (WorkspacePublication::publish).
+    void publish();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -654,186 +175,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QString sceneRefusal(const QJsonObject& state, const QString& action) const;
-    QString organizationCommand(const QString& action, const QJsonObject& request, const QStringList& keys);
-    QString moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects, bool& objectsChanged);
-    QString visibilityCommand(const QJsonObject& request);
-    QString generalSceneCommand(const QString& action, const QJsonObject& request);
-    struct LegacyRequest;
-    void openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation);
-    void finishLegacyBeforeApply(const std::shared_ptr<LegacyRequest>& request, const QString& text);
-    void finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, const QString& error);
-    void restoreLegacyEnvelope(const QJsonObject& envelope, const std::shared_ptr<LegacyRequest>& request);
-    void applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request, const QString& error);
-    void finishEnvelope(const std::shared_ptr<LegacyRequest>& request, const QString& text);
-    struct OpenRequest;
-    void finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text);
-    void applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError);
-    void validateOpenedProject(const std::shared_ptr<OpenRequest>& request);
-    std::int64_t cleanSceneRevision = -1; // -1: no project state taken yet (a fresh start)
-    quint64 cleanBakeDocument = 0;
-    std::int64_t savingSceneRevision = -1;
-    quint64 savingBakeDocument = 0;
-    void finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
-                    const QString& text);
-    // Whether a save or open is refused now; the refusal text, empty when accepted.
-    QString projectRefusal(const QString& operation, const QString& busyText);
-    void finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, const QString& message,
-                   const QString& cancelText, quint64 token, const CancelFlag& cancel, quint64 switchCount);
-    void presentationPass(const QString& active, bool preparing);
-    void placeFullArea(const QString& active, bool preparing);
-    void presentOverlay(bool preparing);
-    QJsonObject buildState(const QString& active, bool preparing) const;
-    QString viewStatusText() const;
+    // Releases a bake preview when the lab window loses activation, a dialog shows, the view loses
+    // the focus or F1 is let go (the event filter's part).
+    void releaseBakePreviewOn(QObject* watched, QEvent* event);
 
-    // Publication.
-    QTimer* throttleTimer = nullptr;
-    QElapsedTimer throttleClock;
-    bool throttleArmed = false;
-    QString throttledStatus;
-    bool wasPreparing = false;
-    bool labSwitchQueued = false;
-    bool focusPending = false;
-    bool viewFocusPending = false;
-    bool retopoSceneSeen = false;
-    bool bakeDocumentSeen = false;
-    bool fullPublication = false;
-    bool publishQueued = false;
-    QJsonObject lastState;
-    QJsonObject lastSceneSummary;
-    QPointer<QWidget> overlayHost;
-
-    quint64 sceneRevisionCounter = 0;
     mutable std::weak_ptr<const void> seenBakeDocument;
     mutable bool seenBakeDocumentHeld = false;
     mutable quint64 bakeDocumentCounter = 0;
-
-    // ---- Automation of the Retopo view, its tools and its topology --------------------------------
-    // The automation interface and the workspace's own panels read and change the Retopo view and
-    // editor through these routines; each change names the revision token its caller last read.
-public:
-    // The view's camera, display options and size with a revision token, and whether it is busy and
-    // ready. `error` (may be null) is cleared and receives the error code; the state is empty on an error.
-    QJsonObject viewState(QString* error = nullptr);
-    // Frames, orbits, picks a standard view or sets a display option; empty on success. `changed`
-    // (may be null) tells whether the view's revision token changed.
-    QString applyViewCommand(const QJsonObject& command, bool* changed = nullptr);
-    // The editor's automation state with its revision token under "revision"; never fails.
-    QJsonObject editorState();
-    // Hands a tool command to the editor; empty on success.
-    QString toolCommand(const QJsonObject& command);
-    // Runs a topology operation on the active object; `result` (may be null) receives its result object.
-    QString topologyCommand(const QJsonObject& command, QJsonObject* result = nullptr);
-    // One page of the active object's topology; empty on failure, with the code in `error` (may be null).
-    QJsonObject readTopology(const QJsonObject& request, QString* error = nullptr);
-
-private:
-    // A job, a project operation or a lab preparation holds the workspace.
-    bool automationOccupied() const;
-    bool viewBusy();
-
-    // ==== Bridge transfers, Project Send and object replacement ====
-    // (workspace_bridge_transfer.cpp, workspace_project_send.cpp, workspace_object_replacement.cpp)
-public:
-    // Reads a "Tarvox_RetopoFiles" manifest into scene objects, in manifest order, each holding the
-    // lease of its transfer folder; the first failing entry ends the read with its message and no
-    // objects. "_verifyAll" hashes every file in full; "_targetWorkspace" "uv" leaves Highs whose
-    // names do not read as Lows unloaded (deferred). Touches no member; may run on a pool thread.
-    static Result readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel);
-    // A bridge document of any known format; a "Tarvox_RetopoFiles" one goes to readBridgeTransfer.
-    static Result readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel);
-
-    using BridgeReply = std::function<void(const QJsonObject& reply)>;
-    using BridgePermission = std::function<bool()>;
-    // Project Send: objects of a bridge peer into the open project. `reply` is called exactly once
-    // (at once for refusals and replays). `session` is the peer's session as the caller authenticated
-    // it, and `permission` tells whether the peer still holds its bridge permission; a caller without
-    // either is refused ("PERMISSION_DENIED"). The request's own "sessionId" is replaced by `session`.
-    void sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission, const QString& session);
-    // Starts returning the Lows to the bridge peer: `done` gets the return document and an error text
-    // (empty on success), at once when something runs.
-    void prepareBridgeExport(std::function<void(const QJsonObject& document, const QString& error)> done);
-    // The "Tarvox_RetopoResult" document for the source application; empty with `error` set on failure.
-    QJsonObject bridgeReturnDocument(QString* error);
-    // Automation's "retopo_replace_mesh": the one object of a mesh document in place of the object's
-    // geometry. A result code, empty on success.
-    QString replaceObjectsCommand(const QString& id, const QJsonObject& document, const QString& expectedRevision);
-    // Puts the replacement's geometry in place of the object's, keeping its identity, name, role,
-    // parent and visibility. A result code or the refusal text of the operation gate; empty on success.
-    QString replaceObjectMesh(const QString& id, Object replacement, const QString& expectedRevision);
-
-    struct BridgeReceipt {
-        QByteArray digest; // SHA-256 of the request's compact JSON
-        QJsonObject reply;
-    };
-    // Replies of successful sends by "targetId:sessionId:requestId"; each session keeps its latest 128.
-    QHash<QString, BridgeReceipt> bridgeReceipts;
-    QHash<QString, QStringList> bridgeReceiptOrder; // session -> receipt keys, oldest first
-    QString bridgeConnectionId;                     // session of the live bridge connection
-    QHash<QString, QJsonObject> bridgeDocumentEntries; // object id -> its last transfer entry
-    QList<Object> lastBridgeObjects;                // objects of the last applied send (they hold its lease)
-    QString bridgeRoleChangeKey;                    // the bridge key `returnedRoleIds` belongs to
-
-private:
-    struct BridgeSend;
-    bool bridgeSendBlocked() const;
-    void checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError);
-    void applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result);
-    static void finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply);
-    void storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest, const QJsonObject& reply);
-    QString replacementRefusal() const;
-    // Records, for the bridge return, the bridge objects whose role a scene command changes.
-    void recordBridgeRoleChanges(const std::vector<Object>& working);
-
-    // ==== Scene model and background preparation (workspace_scene.cpp, workspace_background.cpp) ====
-public:
-    // The scene revision: refreshes `sceneSnapshot` from the Retopo view's scene and returns its
-    // revision, which grew by one when the scene changed since the last read.
-    std::int64_t sceneRevision() const;
-    // The automation snapshot of the Retopo scene ("scene_get_state"): objects, selection, folders
-    // and order, the scene actions available now and a revision token that changes exactly when
-    // the scene's state does. Computed on demand; refreshes the scene revision.
-    QJsonObject sceneState() const;
-    mutable SceneSnapshot sceneSnapshot; // refreshed by every read of the revision
-
-    // Background preparation: one low-priority job at a time builds (or reads from the project
-    // file) the surface lookup of a High that has none, paced by flags only the GUI thread writes.
-    struct BackgroundResult {
-        Result result; // only the message counts: empty on success
-        SurfaceLookup lookup;
-    };
-    QFutureWatcher<BackgroundResult>* backgroundWatcher = nullptr; // set exactly while a job exists
-    std::shared_ptr<std::atomic_bool> backgroundCancel;
-    std::shared_ptr<std::atomic_bool> backgroundPause;
-    std::shared_ptr<std::atomic_bool> backgroundHurry;
-    std::shared_ptr<Geometry> backgroundGeometry;       // what the running job prepares
-    // Geometries whose preparation failed: the scan never picks them again while they live.
-    std::vector<std::weak_ptr<Geometry>> failedBackgroundGeometries;
-    QString backgroundPendingTab;                       // a lab whose activation waits for the job
-    qint64 lastInputTime = 0;                           // epoch ms of the last user input
-    bool hostBusyWhileAway = true;                      // last answer of the UV busy query
-    // {"running", "paused"} of the background preparation, for the published state.
-    QJsonObject backgroundPreparationState() const;
-    // Called by the workspace's input filter on every mouse press, release, move, key press and
-    // wheel event: remembers the time and pauses the running job unless a lab waits for it.
-    void noteUserInput();
-    // Cancels the running job and lifts its pause, so that it ends soon; for shutdown.
-    void stopBackgroundPreparation();
-
-private:
-    friend struct WorkspaceSceneProbe; // lets tests drive the tick without the timer
-    // The 400 ms tick of the background preparation.
-    void prepareBackground();
-    void finishBackground(QFutureWatcher<BackgroundResult>* watcher, const std::shared_ptr<Geometry>& geometry,
-                          const std::shared_ptr<std::atomic_bool>& cancel);
-    // Creates and starts the 400 ms timer; called once by the constructor.
-    void startBackgroundPreparation();
-    QTimer* backgroundTimer = nullptr;
-    // Last member, so it runs first when the workspace goes: a paused job is not left waiting.
-    struct BackgroundStop {
-        Workspace* owner;
-        ~BackgroundStop() { owner->stopBackgroundPreparation(); }
-    } backgroundStop{this};
 };
 
 } // namespace Retopo

@@ -1,14 +1,24 @@
 // The workspace's command entry: every named action passes its gates here and reaches its owner.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_actions.h"
 
 #include "app/shared/main_window_services.h"
 #include "app/shared/translation.h"
 #include "bake/workspace.h"
 #include "meshio/roles.h"
-#include "retopo/view/bake_preview.h"
 #include "retopo/editor/editor.h"
+#include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_uv.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -71,66 +81,71 @@ QString organizationMessage(const QString& name, const QString& code)
 
 } // namespace
 
-bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidget* parent)
+WorkspaceActions::WorkspaceActions(Workspace& hub)
+    : hub(hub)
+{
+}
+
+bool WorkspaceActions::action(const QString& name, const QJsonObject& arguments, QWidget* parent)
 {
     // ---- Before any gate ----
     if (name == QLatin1String("cancel")) {
-        if (jobCancel)
-            jobCancel->exchange(true);
-        if (operationProgress.active)
-            operationProgress.setMessage(operationProgress.generation,
-                                         QStringLiteral("Cancellation requested; waiting for worker"));
-        publish();
+        if (hub.jobs->cancel)
+            hub.jobs->cancel->exchange(true);
+        if (hub.operationProgress.active)
+            hub.operationProgress.setMessage(hub.operationProgress.generation,
+                                             QStringLiteral("Cancellation requested; waiting for worker"));
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("renameObject") || (!sceneCommandForwarding && forwardedSceneAction(name))) {
         QJsonObject request = arguments;
         request.insert(QStringLiteral("action"), name);
-        const QString code = sceneCommand(request);
+        const QString code = hub.scene->command(request);
         if (!code.isEmpty()) {
-            statusText = organizationMessage(name, code);
-            publish();
+            hub.statusText = organizationMessage(name, code);
+            hub.publish();
         }
         return true;
     }
     if (name == QLatin1String("uvScene")) {
-        uvSceneHasMesh = arguments.value(QLatin1String("hasMesh")).toBool(false);
-        publish();
+        hub.uvSceneHasMesh = arguments.value(QLatin1String("hasMesh")).toBool(false);
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("uvLoading")) {
-        uvLoading = arguments.value(QLatin1String("loading")).toBool(false);
-        publish();
+        hub.uvLoading = arguments.value(QLatin1String("loading")).toBool(false);
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("bakePreview")) {
-        bakePreview->hold(arguments.value(QLatin1String("held")).toBool(false), false);
+        hub.bakePreview->hold(arguments.value(QLatin1String("held")).toBool(false), false);
         return true;
     }
     if (name == QLatin1String("cancelBakePreview")) {
-        bakePreview->cancel();
+        hub.bakePreview->cancel();
         return true;
     }
 
     // ---- The operation gate ----
-    const bool bakeShown = bakeWorkspace->active;
+    const bool bakeShown = hub.bakeWorkspace->active;
     const bool gated = alwaysGated(name)
         || !(bakeShown || name.startsWith(QLatin1String("bake:")) || passesWithoutGate(name));
-    if (gated && !canStartOperation(name))
+    if (gated && !hub.canStartOperation(name))
         return true;
 
     if (name != QLatin1String("frame") && name != QLatin1String("standardView"))
-        bakePreview->hold(false, false);
+        hub.bakePreview->hold(false, false);
 
     if (name == QLatin1String("activate")) {
-        switchLab(arguments.value(QLatin1String("tab")).toString());
+        hub.switchLab(arguments.value(QLatin1String("tab")).toString());
         return true;
     }
-    if (labPreparing || !pendingLab.isEmpty())
+    if (hub.labPreparing || !hub.labs->pendingLab.isEmpty())
         return true;
 
-    const bool busy = jobRunning || openingProject;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    const bool busy = hub.jobRunning || hub.openingProject;
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
 
     // ---- Files, projects and imports ----
     if (name == QLatin1String("fileAxes")) {
@@ -140,7 +155,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
             || (value != -1 && value != 1 && value != 2))
             return true;
         QSettings().setValue(QStringLiteral("retopo/") + key, value);
-        publish();
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("naming")) {
@@ -150,19 +165,19 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
             return true;
         QSettings().setValue(QStringLiteral("retopo/") + key, value);
         if (key == QLatin1String("renameBlender") && value) {
-            QList<Object> objects(viewport->objects.begin(), viewport->objects.end());
-            assignLowHighRoles(objects, viewport->organization.value(QLatin1String("explicitRoles")).toObject());
-            viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), true);
+            QList<Object> objects(hub.viewport->objects.begin(), hub.viewport->objects.end());
+            assignLowHighRoles(objects, hub.viewport->organization.value(QLatin1String("explicitRoles")).toObject());
+            hub.viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), true);
         }
-        publish();
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("save") || name == QLatin1String("saveProject") || name == QLatin1String("bake:save")) {
-        save();
+        hub.projects->save();
         return true;
     }
     if (name == QLatin1String("saveAs")) {
-        saveAs();
+        hub.projects->saveAs();
         return true;
     }
     if (name == QLatin1String("openRecent")) {
@@ -170,36 +185,36 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         // Only a path the recent list offers: the argument never names an arbitrary file.
         if (path.isEmpty() || !QtUi::RecentProjects::load(5).contains(path))
             return true;
-        openTarvox(path, {}, true);
+        hub.projects->openTarvox(path, {}, true);
         return true;
     }
     if (name == QLatin1String("clearRecent")) {
-        if (busy || bakeWorkspace->isBusy())
+        if (busy || hub.bakeWorkspace->isBusy())
             return true;
         QSettings().remove(QStringLiteral("projects/recent"));
-        publish();
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("fileImportRetopo")) {
         if (busy || editorBusy)
             return true;
-        QPointer<Workspace> self(this);
-        const QString path = chooseFile(parent, [self](QWidget* dialogParent) {
+        QPointer<Workspace> self(&hub);
+        const QString path = hub.dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
             if (!self)
                 return QString();
-            return self->askOpenFile(dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")),
-                                     QString(),
-                                     translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
+            return self->dialogs->askOpenFile(
+                dialogParent, translateText(QStringLiteral("Import Reference Mesh for Retopo")), QString(),
+                translateText(QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl)")));
         });
         if (self && !path.isEmpty())
-            importFile(path, QStringLiteral("reference"));
+            hub.imports->importFile(path, QStringLiteral("reference"));
         return true;
     }
     if (name == QLatin1String("fileImportGltfUV")) {
         if (busy || editorBusy)
             return true;
         const QString path = arguments.value(QLatin1String("path")).toString();
-        requestViewFocus();
+        hub.publication->requestViewFocus();
         if (path.isEmpty())
             return true;
         // The path comes from the caller, not from a dialog: only an existing regular mesh file.
@@ -208,17 +223,18 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
                                               QStringLiteral("stl")};
         const QFileInfo file(path);
         if (!file.isFile() || !meshSuffixes.contains(file.suffix().toLower())) {
-            statusText = QStringLiteral("INVALID_PATH");
-            publish();
+            hub.statusText = QStringLiteral("INVALID_PATH");
+            hub.publish();
             return true;
         }
-        const bool empty = viewport->objects.empty();
-        const int axis = empty ? 2 : viewport->upAxis;
-        const int sign = empty ? 1 : viewport->upSign;
+        const bool empty = hub.viewport->objects.empty();
+        const int axis = empty ? 2 : hub.viewport->upAxis;
+        const int sign = empty ? 1 : hub.viewport->upSign;
         const QString absolute = file.absoluteFilePath();
-        QPointer<Workspace> self(this);
-        run([absolute, axis, sign](CancelFlag cancel) {
-                return loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
+        QPointer<Workspace> self(&hub);
+        hub.jobs->run(
+            [absolute, axis, sign](CancelFlag cancel) {
+                return WorkspaceImports::loadMeshFiles(absolute, QStringLiteral("target"), cancel, -1, axis, sign);
             },
             [self, axis, sign](Result& result) {
                 if (!self)
@@ -241,7 +257,7 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     if (uvFileAction(name, arguments, parent) || selectionFileAction(name, arguments, parent))
         return true;
     if (name == QLatin1String("open") || name == QLatin1String("bake:open")) {
-        openProjectDialog();
+        hub.projects->openProjectDialog();
         return true;
     }
 
@@ -249,8 +265,8 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     if (name.startsWith(QLatin1String("bake:"))) {
         // The Bake lab's commands are not built yet: while it is shown, it says so.
         if (bakeShown) {
-            statusText = QStringLiteral("Bake commands are not available in this build");
-            publish();
+            hub.statusText = QStringLiteral("Bake commands are not available in this build");
+            hub.publish();
         }
         return true;
     }
@@ -264,23 +280,25 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
     if (name == QLatin1String("functionSettings")) {
         QJsonObject command = arguments;
         command.insert(QStringLiteral("action"), QStringLiteral("setting"));
-        command.insert(QStringLiteral("expectedRevision"), editorState().value(QLatin1String("revision")));
-        const QString error = toolCommand(command);
+        command.insert(QStringLiteral("expectedRevision"),
+                       hub.automation->editorState().value(QLatin1String("revision")));
+        const QString error = hub.automation->toolCommand(command);
         if (!error.isEmpty()) {
-            statusText = error;
-            publish();
+            hub.statusText = error;
+            hub.publish();
         }
         return true;
     }
     if (name == QLatin1String("meshFunction")) {
         const QString function = arguments.value(QLatin1String("function")).toString();
-        QJsonObject command{{QStringLiteral("action"), function},
-                            {QStringLiteral("expectedRevision"), editorState().value(QLatin1String("revision"))}};
-        const int active = viewport->activeIndex;
-        if (active >= 0 && active < int(viewport->objects.size()))
-            command.insert(QStringLiteral("objectId"), viewport->objects[std::size_t(active)].id);
-        if (viewport->editor) {
-            const Editor::MeshFunctionSettings& settings = viewport->editor->functionSettings;
+        QJsonObject command{
+            {QStringLiteral("action"), function},
+            {QStringLiteral("expectedRevision"), hub.automation->editorState().value(QLatin1String("revision"))}};
+        const int active = hub.viewport->activeIndex;
+        if (active >= 0 && active < int(hub.viewport->objects.size()))
+            command.insert(QStringLiteral("objectId"), hub.viewport->objects[std::size_t(active)].id);
+        if (hub.viewport->editor) {
+            const Editor::MeshFunctionSettings& settings = hub.viewport->editor->functionSettings;
             if (function == QLatin1String("flipMirror")) {
                 command.insert(QStringLiteral("axis"), settings.flipAxis);
                 command.insert(QStringLiteral("space"), settings.flipSpace);
@@ -293,18 +311,18 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         if (function == QLatin1String("decimate") && decimateInBackground(command))
             return true;
         QJsonObject result;
-        const QString error = topologyCommand(command, &result);
+        const QString error = hub.automation->topologyCommand(command, &result);
         if (!error.isEmpty())
-            statusText = error;
+            hub.statusText = error;
         else if (!result.value(QLatin1String("changed")).toBool())
-            statusText = QStringLiteral("Mesh unchanged");
+            hub.statusText = QStringLiteral("Mesh unchanged");
         else if (function == QLatin1String("flipMirror"))
-            statusText = QStringLiteral("Low mesh reflected");
+            hub.statusText = QStringLiteral("Low mesh reflected");
         else if (function == QLatin1String("inflate"))
-            statusText = QStringLiteral("Low mesh inflated");
+            hub.statusText = QStringLiteral("Low mesh inflated");
         else
-            statusText = QStringLiteral("Low mesh decimated");
-        publish();
+            hub.statusText = QStringLiteral("Low mesh decimated");
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("import")) {
@@ -313,38 +331,39 @@ bool Workspace::action(const QString& name, const QJsonObject& arguments, QWidge
         const QString role = arguments.value(QLatin1String("role")).toString() == QLatin1String("target")
                                  ? QStringLiteral("target")
                                  : QStringLiteral("reference");
-        QPointer<Workspace> self(this);
-        const QString path = chooseFile(detachedLabWindow(), [self, role](QWidget* dialogParent) {
-            return self ? self->chooseMeshFile(role, dialogParent) : QString();
-        });
+        QPointer<Workspace> self(&hub);
+        const QString path =
+            hub.dialogs->chooseFile(hub.dialogs->detachedLabWindow(), [self, role](QWidget* dialogParent) {
+                return self ? self->imports->chooseMeshFile(role, dialogParent) : QString();
+            });
         if (self && !path.isEmpty())
-            importFile(path, role);
+            hub.imports->importFile(path, role);
         return true;
     }
     if (name == QLatin1String("useUV")) {
-        useUV();
+        hub.uv->useUV();
         return true;
     }
     if (name == QLatin1String("undo") || name == QLatin1String("redo")) {
-        if (viewport->editor)
-            viewport->editor->stepHistory(name == QLatin1String("redo"));
-        publish();
+        if (hub.viewport->editor)
+            hub.viewport->editor->stepHistory(name == QLatin1String("redo"));
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("frame")) {
-        viewport->frameObjects(arguments.value(QLatin1String("all")).toBool(true));
-        publish();
+        hub.viewport->frameObjects(arguments.value(QLatin1String("all")).toBool(true));
+        hub.publish();
         return true;
     }
     if (name == QLatin1String("standardView")) {
         const int index = arguments.value(QLatin1String("index")).toInt(0);
         if (index < -1 || index > 5)
             return true;
-        viewport->setViewPreset(index);
-        publish();
+        hub.viewport->setViewPreset(index);
+        hub.publish();
         return true;
     }
-    return sceneObjectAction(name, arguments);
+    return hub.scene->objectAction(name, arguments);
 }
 
 } // namespace Retopo

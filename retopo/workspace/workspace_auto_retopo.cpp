@@ -2,13 +2,16 @@
 // completion that adds the quad mesh to the scene as a new editable Low.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_auto_retopo.h"
 
 #include "app/shared/inspector_grid.h"
 #include "app/shared/translation.h"
 #include "bake/workspace.h"
-#include "retopo/view/bake_preview.h"
 #include "retopo/editor/editor.h"
+#include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_jobs.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -24,16 +27,21 @@
 
 namespace Retopo {
 
-void Workspace::autoRetopoSettings()
+WorkspaceAutoRetopo::WorkspaceAutoRetopo(Workspace& hub)
+    : hub(hub)
 {
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    if (isBusy() || modalDialogOpen || editorBusy)
+}
+
+void WorkspaceAutoRetopo::openSettings()
+{
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    if (hub.isBusy() || hub.dialogs->modalDialogOpen || editorBusy)
         return;
-    modalDialogOpen = true;
-    QPointer<Workspace> self(this);
-    QPointer<QWidget> detached = detachedLabWindow();
+    hub.dialogs->modalDialogOpen = true;
+    QPointer<Workspace> self(&hub);
+    QPointer<QWidget> detached = hub.dialogs->detachedLabWindow();
     const bool wasDetached = detached != nullptr;
-    QWidget* parent = wasDetached ? detached.data() : this;
+    QWidget* parent = wasDetached ? detached.data() : &hub;
 
     const auto tr = [](const char* text) { return translateText(QString::fromUtf8(text)); };
     QSettings settings;
@@ -84,26 +92,26 @@ void Workspace::autoRetopoSettings()
     QtUi::Grid::markAction(browse, 2);
     for (QAbstractButton* button : buttons->buttons())
         QtUi::Grid::markAction(button, 2);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(browse, &QPushButton::clicked, this, &Workspace::chooseBlenderExecutable);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(browse, &QPushButton::clicked, &hub, [this] { chooseBlenderExecutable(); });
 
     QPointer<QDialog> guard(dialog);
     const int outcome = modalDialogHook ? modalDialogHook(dialog) : dialog->exec();
     if (!self)
         return;
-    modalDialogOpen = false;
+    hub.dialogs->modalDialogOpen = false;
     bool accepted = outcome == QDialog::Accepted;
     if (!guard)
         return;
     if (wasDetached) {
         if (!detached)
             accepted = false;
-        else if (detachedLabWindow() != detached) {
+        else if (hub.dialogs->detachedLabWindow() != detached) {
             delete dialog;
             return;
         } else
-            restoreFocusAfterDialog(detached);
+            hub.dialogs->restoreFocusAfterDialog(detached);
     }
     if (accepted) {
         AutoRetopoOptions options;
@@ -111,43 +119,43 @@ void Workspace::autoRetopoSettings()
         options.sharp = sharp->isChecked();
         options.boundary = boundary->isChecked();
         options.blenderExecutable = path->text().trimmed();
-        if (symmetry->isChecked() && viewport->symmetry)
-            options.symmetryAxes = (viewport->symmetryX ? 1 : 0) | (viewport->symmetryY ? 2 : 0)
-                | (viewport->symmetryZ ? 4 : 0);
+        if (symmetry->isChecked() && hub.viewport->symmetry)
+            options.symmetryAxes = (hub.viewport->symmetryX ? 1 : 0) | (hub.viewport->symmetryY ? 2 : 0)
+                | (hub.viewport->symmetryZ ? 4 : 0);
         settings.setValue(QStringLiteral("retopo/autoRetopoFaces"), options.faces);
         settings.setValue(QStringLiteral("retopo/autoRetopoSharp"), options.sharp);
         settings.setValue(QStringLiteral("retopo/autoRetopoBoundary"), options.boundary);
         settings.setValue(QStringLiteral("retopo/autoRetopoSymmetry"), symmetry->isChecked());
         settings.setValue(QStringLiteral("retopo/autoRetopoBlender"), options.blenderExecutable);
         delete dialog;
-        autoRetopo(options);
+        start(options);
         return;
     }
     delete dialog;
 }
 
-void Workspace::chooseBlenderExecutable()
+void WorkspaceAutoRetopo::chooseBlenderExecutable()
 {
     if (!autoRetopoDialog || !autoRetopoPathEdit)
         return;
-    const QString chosen = askOpenFile(autoRetopoDialog, translateText(QStringLiteral("Select Blender")),
-                                       autoRetopoPathEdit->text(),
-                                       translateText(QStringLiteral("Blender (blender.exe);;All files (*)")));
+    const QString chosen = hub.dialogs->askOpenFile(
+        autoRetopoDialog, translateText(QStringLiteral("Select Blender")), autoRetopoPathEdit->text(),
+        translateText(QStringLiteral("Blender (blender.exe);;All files (*)")));
     if (!chosen.isEmpty() && autoRetopoPathEdit)
         autoRetopoPathEdit->setText(chosen);
 }
 
-void Workspace::autoRetopo(const AutoRetopoOptions& options)
+void WorkspaceAutoRetopo::start(const AutoRetopoOptions& options)
 {
-    if (!canStartOperation(QStringLiteral("autoRetopo")))
+    if (!hub.canStartOperation(QStringLiteral("autoRetopo")))
         return;
-    if (isBusy() || (bakeWorkspace && bakeWorkspace->isBusy())
-        || (viewport->editor && viewport->editor->hasBlockingWork()))
+    if (hub.isBusy() || (hub.bakeWorkspace && hub.bakeWorkspace->isBusy())
+        || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork()))
         return;
-    const std::vector<Object>& objects = viewport->objects;
+    const std::vector<Object>& objects = hub.viewport->objects;
     const Object* high = nullptr;
-    if (viewport->activeIndex >= 0 && std::size_t(viewport->activeIndex) < objects.size()) {
-        const Object& active = objects[std::size_t(viewport->activeIndex)];
+    if (hub.viewport->activeIndex >= 0 && std::size_t(hub.viewport->activeIndex) < objects.size()) {
+        const Object& active = objects[std::size_t(hub.viewport->activeIndex)];
         if (active.role == QLatin1String("target")) {
             for (const Object& object : objects)
                 if (object.id == active.parentId && object.role == QLatin1String("reference")) {
@@ -159,48 +167,48 @@ void Workspace::autoRetopo(const AutoRetopoOptions& options)
         }
     }
     if (!high) {
-        statusText = QStringLiteral("Select a High reference or its Low first.");
-        const quint64 token = operationProgress.begin(QStringLiteral("Auto Retopo"), QString(), QString());
-        operationProgress.finish(token, QtUi::OperationProgress::Failed, statusText);
-        publish();
+        hub.statusText = QStringLiteral("Select a High reference or its Low first.");
+        const quint64 token = hub.operationProgress.begin(QStringLiteral("Auto Retopo"), QString(), QString());
+        hub.operationProgress.finish(token, QtUi::OperationProgress::Failed, hub.statusText);
+        hub.publish();
         return;
     }
     const Object copy = *high;
-    if (bakePreview)
-        bakePreview->cancel();
-    QPointer<Workspace> self(this);
-    run([copy, options](CancelFlag cancel) { return autoRetopology(copy, options, cancel); },
-        [self, copy](Result& result) {
-            if (self)
-                self->finishAutoRetopo(result, copy);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
-    if (!jobRunning)
+    if (hub.bakePreview)
+        hub.bakePreview->cancel();
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run([copy, options](CancelFlag cancel) { return autoRetopology(copy, options, cancel); },
+                  [self, copy](Result& result) {
+                      if (self)
+                          self->autoRetopo->finish(result, copy);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
+    if (!hub.jobRunning)
         return;
     const QString text = QString::fromUtf8("QuadriFlow · Target %1 quads · Computing…").arg(options.faces);
-    operationProgress.operation = QStringLiteral("Auto Retopo");
-    operationProgress.setMessage(operationProgress.generation, text);
-    statusText = text;
-    publish();
+    hub.operationProgress.operation = QStringLiteral("Auto Retopo");
+    hub.operationProgress.setMessage(hub.operationProgress.generation, text);
+    hub.statusText = text;
+    hub.publish();
 }
 
-void Workspace::finishAutoRetopo(Result& result, const Object& high)
+void WorkspaceAutoRetopo::finish(Result& result, const Object& high)
 {
     if (!result.message.isEmpty()) {
-        statusText = result.message;
-        publish();
+        hub.statusText = result.message;
+        hub.publish();
         return;
     }
-    std::vector<Object> objects = viewport->objects;
+    std::vector<Object> objects = hub.viewport->objects;
     const bool present = std::any_of(objects.begin(), objects.end(), [&high](const Object& object) {
         return object.id == high.id && object.geometry == high.geometry;
     });
     if (!present || result.objects.isEmpty()) {
-        statusText = QStringLiteral("Auto Retopo discarded: the source reference changed.");
+        hub.statusText = QStringLiteral("Auto Retopo discarded: the source reference changed.");
         // The job runner ends the overlay operation after this: as a warning, with the status text.
         result.clearObjects();
         result.warningCount = 1;
-        publish();
+        hub.publish();
         return;
     }
     Object low = result.objects.first();
@@ -220,15 +228,15 @@ void Workspace::finishAutoRetopo(Result& result, const Object& high)
     const std::size_t faces = low.topology ? low.topology->faces.size() : 0;
     objects.push_back(std::move(low));
     const int index = int(objects.size()) - 1;
-    viewport->setObjects(std::move(objects));
-    viewport->setSelectedObjects({viewport->objects[std::size_t(index)].id}, index);
-    if (viewport->editor)
-        viewport->editor->refreshToolAfterSceneChange();
-    statusText = QStringLiteral("Auto Retopo · %1 quads · %2 s · New editable Low created")
-                     .arg(faces)
-                     .arg(result.elapsedMs / 1000.0, 0, 'f', 2);
-    viewport->update();
-    publish();
+    hub.viewport->setObjects(std::move(objects));
+    hub.viewport->setSelectedObjects({hub.viewport->objects[std::size_t(index)].id}, index);
+    if (hub.viewport->editor)
+        hub.viewport->editor->refreshToolAfterSceneChange();
+    hub.statusText = QStringLiteral("Auto Retopo · %1 quads · %2 s · New editable Low created")
+                         .arg(faces)
+                         .arg(result.elapsedMs / 1000.0, 0, 'f', 2);
+    hub.viewport->update();
+    hub.publish();
 }
 
 } // namespace Retopo

@@ -1,11 +1,14 @@
-#include "retopo/workspace/workspace.h"
+// Background preparation of the High references' surface lookups.
+
+#include "retopo/workspace/workspace_lookups.h"
 
 #include "bake/viewport.h"
 #include "bake/workspace.h"
+#include "project/scene_objects.h"
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
-
-#include "project/scene_objects.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -53,9 +56,9 @@ const Object* holderOf(const std::vector<Object>& objects, const Geometry* geome
 
 // Runs on a pool thread at the lowest priority. Touches only what it captured: the geometry (read
 // only), the three flags and the stored lookup's location.
-Workspace::BackgroundResult prepareLookup(const std::shared_ptr<Geometry>& geometry, const Flag& cancel,
-                                          const Flag& pause, const Flag& hurry, const QString& storedPath,
-                                          const QJsonObject& storedRecord)
+WorkspaceLookups::BackgroundResult prepareLookup(const std::shared_ptr<Geometry>& geometry, const Flag& cancel,
+                                                 const Flag& pause, const Flag& hurry, const QString& storedPath,
+                                                 const QJsonObject& storedRecord)
 {
     QThread* thread = QThread::currentThread();
     const QThread::Priority previous = thread->priority();
@@ -64,7 +67,7 @@ Workspace::BackgroundResult prepareLookup(const std::shared_ptr<Geometry>& geome
     // again: it ran at normal priority.
     const QThread::Priority restore = previous == QThread::InheritPriority ? QThread::NormalPriority : previous;
 
-    Workspace::BackgroundResult out;
+    WorkspaceLookups::BackgroundResult out;
     QElapsedTimer slice;
     bool hurried = false;
     // Between steps of the build: waits while paused, ends on cancel, and otherwise alternates about
@@ -125,7 +128,7 @@ public:
         promise.start();
     }
 
-    QFuture<Workspace::BackgroundResult> future() { return promise.future(); }
+    QFuture<WorkspaceLookups::BackgroundResult> future() { return promise.future(); }
 
     // The pool hands the task to its thread under a lock inside Qt, which a thread sanitizer cannot
     // see; these two calls tell it that everything written before the hand-over is visible after it.
@@ -146,7 +149,7 @@ public:
     }
 
 private:
-    QPromise<Workspace::BackgroundResult> promise;
+    QPromise<WorkspaceLookups::BackgroundResult> promise;
     std::shared_ptr<Geometry> geometry;
     Flag cancel;
     Flag pause;
@@ -157,51 +160,68 @@ private:
 
 } // namespace
 
-void Workspace::startBackgroundPreparation()
+WorkspaceLookups::WorkspaceLookups(Workspace& hub)
+    : hub(hub)
 {
-    if (backgroundTimer)
+}
+
+WorkspaceLookups::~WorkspaceLookups()
+{
+    stopBackground();
+}
+
+void WorkspaceLookups::startBackground()
+{
+    if (timer)
         return;
-    backgroundTimer = new QTimer(this);
-    backgroundTimer->setInterval(tickMs);
-    connect(backgroundTimer, &QTimer::timeout, this, &Workspace::prepareBackground);
-    backgroundTimer->start();
+    timer = new QTimer(&hub);
+    timer->setInterval(tickMs);
+    QObject::connect(timer, &QTimer::timeout, &hub, [this] { tick(); });
+    timer->start();
 }
 
-QJsonObject Workspace::backgroundPreparationState() const
+QJsonObject WorkspaceLookups::backgroundState() const
 {
-    const bool running = backgroundWatcher != nullptr;
+    const bool running = watcher != nullptr;
     return QJsonObject{{QStringLiteral("running"), running},
-                       {QStringLiteral("paused"), running && backgroundPause && backgroundPause->load()}};
+                       {QStringLiteral("paused"), running && pause && pause->load()}};
 }
 
-void Workspace::noteUserInput()
+void WorkspaceLookups::noteUserInput()
 {
     lastInputTime = QDateTime::currentMSecsSinceEpoch();
-    if (backgroundWatcher && backgroundPendingTab.isEmpty() && backgroundPause)
-        backgroundPause->store(true);
+    if (watcher && pendingTab.isEmpty() && pause)
+        pause->store(true);
 }
 
-void Workspace::stopBackgroundPreparation()
+void WorkspaceLookups::cancelBackground()
 {
-    if (backgroundCancel)
-        backgroundCancel->store(true);
-    if (backgroundPause)
-        backgroundPause->store(false);
+    if (cancel)
+        cancel->store(true);
 }
 
-void Workspace::prepareBackground()
+void WorkspaceLookups::stopBackground()
+{
+    if (cancel)
+        cancel->store(true);
+    if (pause)
+        pause->store(false);
+}
+
+void WorkspaceLookups::tick()
 {
     // 1. The Bake lab works on its own meshes: nothing runs behind it.
-    if (currentLabId() == QLatin1String("bake")) {
-        if (backgroundCancel)
-            backgroundCancel->store(true);
+    if (hub.currentLabId() == QLatin1String("bake")) {
+        cancelBackground();
         return;
     }
 
-    const bool retopoShown = retopoActive;
+    Viewport* viewport = hub.viewport;
+    Bake::Workspace* bakeWorkspace = hub.bakeWorkspace;
+    const bool retopoShown = hub.retopoActive;
     // 2. Away from the Retopo lab, the UV lab's work counts as busy.
     if (!retopoShown)
-        hostBusyWhileAway = uvBusyQuery ? uvBusyQuery() : true;
+        hostBusyWhileAway = hub.uvBusyQuery ? hub.uvBusyQuery() : true;
 
     const std::vector<Object>& objects = viewport ? viewport->objects : noObjects();
 
@@ -225,17 +245,19 @@ void Workspace::prepareBackground()
 
     // 4. Busy.
     const bool bakeDragging = bakeWorkspace && bakeWorkspace->viewport && !bakeWorkspace->viewport->transformDrag.isEmpty();
-    const bool busy = jobRunning || openingProject || labPreparing || (bakeWorkspace && bakeWorkspace->jobRunning)
-                      || (viewport && viewport->editor && viewport->editor->hasBlockingWork()) || bakeDragging || (!retopoShown && hostBusyWhileAway)
-                      || (!neededParent && QDateTime::currentMSecsSinceEpoch() - lastInputTime < quietAfterInputMs);
+    const bool busy = hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (bakeWorkspace && bakeWorkspace->jobRunning)
+        || (viewport && viewport->editor && viewport->editor->hasBlockingWork()) || bakeDragging
+        || (!retopoShown && hostBusyWhileAway)
+        || (!neededParent && QDateTime::currentMSecsSinceEpoch() - lastInputTime < quietAfterInputMs);
 
     // 5. A job runs: pause or resume it, and drop it when its geometry left the scene.
-    if (backgroundWatcher) {
-        if (backgroundPendingTab.isEmpty())
-            backgroundPause->store(busy);
-        if (!holderOf(objects, backgroundGeometry.get()))
-            backgroundCancel->store(true);
-        publish();
+    if (watcher) {
+        if (pendingTab.isEmpty())
+            pause->store(busy);
+        if (!holderOf(objects, geometry.get()))
+            cancel->store(true);
+        hub.publish();
         return;
     }
 
@@ -244,19 +266,19 @@ void Workspace::prepareBackground()
         return;
     std::shared_ptr<Geometry> chosen = neededParent;
     if (!chosen) {
-        const auto failed = [this](const std::shared_ptr<Geometry>& geometry) {
-            for (const std::weak_ptr<Geometry>& entry : failedBackgroundGeometries)
-                if (entry.lock() == geometry)
+        const auto failed = [this](const std::shared_ptr<Geometry>& candidate) {
+            for (const std::weak_ptr<Geometry>& entry : failedGeometries)
+                if (entry.lock() == candidate)
                     return true;
             return false;
         };
         for (const Object& object : objects) {
-            const std::shared_ptr<Geometry>& geometry = object.geometry;
-            if (object.topology || !geometry || geometry->hasLookup() || failed(geometry))
+            const std::shared_ptr<Geometry>& candidate = object.geometry;
+            if (object.topology || !candidate || candidate->hasLookup() || failed(candidate))
                 continue;
-            const std::uint64_t triangles = geometry->triangleCount();
+            const std::uint64_t triangles = candidate->triangleCount();
             if (triangles > 0 && triangles * lookupBytesPerTriangle <= maxLookupBytes) {
-                chosen = geometry;
+                chosen = candidate;
                 break;
             }
         }
@@ -265,61 +287,62 @@ void Workspace::prepareBackground()
         return;
 
     // 7. Start.
-    backgroundGeometry = chosen;
-    const Flag cancel = std::make_shared<std::atomic_bool>(false);
-    const Flag pause = std::make_shared<std::atomic_bool>(false);
-    const Flag hurry = std::make_shared<std::atomic_bool>(false);
-    backgroundCancel = cancel;
-    backgroundPause = pause;
-    backgroundHurry = hurry;
-    auto* watcher = new QFutureWatcher<BackgroundResult>(this);
-    backgroundWatcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, chosen, cancel] { finishBackground(watcher, chosen, cancel); });
+    geometry = chosen;
+    const Flag jobCancel = std::make_shared<std::atomic_bool>(false);
+    const Flag jobPause = std::make_shared<std::atomic_bool>(false);
+    const Flag jobHurry = std::make_shared<std::atomic_bool>(false);
+    cancel = jobCancel;
+    pause = jobPause;
+    hurry = jobHurry;
+    auto* started = new QFutureWatcher<BackgroundResult>(&hub);
+    watcher = started;
+    QObject::connect(started, &QFutureWatcherBase::finished, &hub,
+                     [this, started, chosen, jobCancel] { finishBackground(started, chosen, jobCancel); });
     QString storedPath;
     QJsonObject storedRecord;
     if (const Object* holder = holderOf(objects, chosen.get())) {
         storedPath = holder->storedLookupPath;
         storedRecord = holder->storedLookup;
     }
-    auto* task = new BackgroundTask(chosen, cancel, pause, hurry, storedPath, storedRecord);
-    watcher->setFuture(task->future());
+    auto* task = new BackgroundTask(chosen, jobCancel, jobPause, jobHurry, storedPath, storedRecord);
+    started->setFuture(task->future());
     task->handOver();
     QThreadPool::globalInstance()->start(task, 0); // the pool deletes the task when it has run
 }
 
-void Workspace::finishBackground(QFutureWatcher<BackgroundResult>* watcher, const std::shared_ptr<Geometry>& geometry,
-                                 const std::shared_ptr<std::atomic_bool>& cancel)
+void WorkspaceLookups::finishBackground(QFutureWatcher<BackgroundResult>* finished,
+                                        const std::shared_ptr<Geometry>& prepared,
+                                        const std::shared_ptr<std::atomic_bool>& jobCancel)
 {
     // 1. Take the result; the job is over. A task the pool dropped unrun left no result: that counts
     // as canceled, so the geometry is neither changed nor marked.
-    const bool hasResult = watcher->future().resultCount() > 0;
-    BackgroundResult result = hasResult ? watcher->result() : BackgroundResult{};
-    if (backgroundWatcher == watcher)
-        backgroundWatcher = nullptr;
-    watcher->deleteLater();
+    const bool hasResult = finished->future().resultCount() > 0;
+    BackgroundResult result = hasResult ? finished->result() : BackgroundResult{};
+    if (watcher == finished)
+        watcher = nullptr;
+    finished->deleteLater();
 
-    const bool canceled = cancel->load() || !hasResult;
+    const bool canceled = jobCancel->load() || !hasResult;
     const QString& message = result.result.message;
     // 2. Install, unless the geometry left the scene or got a lookup another way meanwhile.
-    if (!canceled && message.isEmpty() && viewport && holderOf(viewport->objects, geometry.get()))
-        geometry->installLookupIfEmpty(std::move(result.lookup));
+    if (!canceled && message.isEmpty() && hub.viewport && holderOf(hub.viewport->objects, prepared.get()))
+        prepared->installLookupIfEmpty(std::move(result.lookup));
     // 3. A failure is remembered so that the scan does not retry it. Every failure is kept (not only
     // the last one): two broken meshes would otherwise take turns forever and starve the rest.
     // Failures are silent.
     if (!canceled && !message.isEmpty()) {
-        std::erase_if(failedBackgroundGeometries, [](const std::weak_ptr<Geometry>& entry) { return entry.expired(); });
-        failedBackgroundGeometries.push_back(geometry);
+        std::erase_if(failedGeometries, [](const std::weak_ptr<Geometry>& entry) { return entry.expired(); });
+        failedGeometries.push_back(prepared);
     }
     // 4.
-    backgroundGeometry.reset();
-    publish();
+    geometry.reset();
+    hub.publish();
     // 5. A lab switch that waited for this job goes on.
-    const QString tab = std::exchange(backgroundPendingTab, QString());
+    const QString tab = std::exchange(pendingTab, QString());
     if (!tab.isEmpty()) {
-        labPreparing = false;
-        enterLab(tab, false);
-        publish();
+        hub.labPreparing = false;
+        hub.labs->enterLab(tab, false);
+        hub.publish();
     }
 }
 

@@ -3,11 +3,15 @@
 // `bridgeImportState`, which start-up's bridge handling watches to answer the add-on.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 
 #include "meshio/mesh_document.h"
 #include "meshio/roles.h"
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -47,65 +51,65 @@ bool readCoordinateSystem(const QJsonObject& request, int& axis, int& sign)
 
 } // namespace
 
-void Workspace::importBridge(const QJsonObject& request)
+void WorkspaceBridge::importBridge(const QJsonObject& request)
 {
     const bool forUV = request.value(QLatin1String("_targetWorkspace")) == QJsonValue(QStringLiteral("uv"));
     QString refusal;
-    if (!canStartOperation(QStringLiteral("importBridge"), &refusal)
-        || (forUV && !canStartOperation(QStringLiteral("importBridgeToUv"), &refusal))) {
+    if (!hub.canStartOperation(QStringLiteral("importBridge"), &refusal)
+        || (forUV && !hub.canStartOperation(QStringLiteral("importBridgeToUv"), &refusal))) {
         bridgeImportState = refusal;
         return;
     }
-    if (jobRunning || openingProject || labPreparing) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing) {
         bridgeImportState = QStringLiteral("Finish current load first");
-        statusText = bridgeImportState;
-        publish();
+        hub.statusText = bridgeImportState;
+        hub.publish();
         return;
     }
     int axis = 2;
     int sign = 1;
     if (!readCoordinateSystem(request, axis, sign)) {
         bridgeImportState = QStringLiteral("Invalid bridge coordinate system");
-        statusText = bridgeImportState;
-        publish();
+        hub.statusText = bridgeImportState;
+        hub.publish();
         return;
     }
     bridgeImportState = QStringLiteral("pending");
     bridgeImportPending = true;
-    pendingLab = forUV ? QStringLiteral("uv") : QStringLiteral("retopo");
-    pendingLabAttempt = pendingLab;
-    preparationError.clear();
-    QPointer<Workspace> self(this);
-    run([request](CancelFlag cancel) { return readRetopoFiles(request, cancel); },
-        [self, request](Result& result) {
-            if (self)
-                self->finishBridgeImport(request, result);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
+    hub.labs->pendingLab = forUV ? QStringLiteral("uv") : QStringLiteral("retopo");
+    hub.labs->pendingLabAttempt = hub.labs->pendingLab;
+    hub.labs->preparationError.clear();
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run([request](CancelFlag cancel) { return readRetopoFiles(request, cancel); },
+                  [self, request](Result& result) {
+                      if (self)
+                          self->bridge->finishBridgeImport(request, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
+void WorkspaceBridge::finishBridgeImport(const QJsonObject& request, Result& result)
 {
     bridgeImportPending = false;
     if (!result.message.isEmpty()) {
         bridgeImportState = result.message;
-        pendingLab.clear();
-        pendingLabAttempt.clear();
+        hub.labs->pendingLab.clear();
+        hub.labs->pendingLabAttempt.clear();
         return;
     }
     int axis = 2;
     int sign = 1;
     readCoordinateSystem(request, axis, sign);
-    uvSourceBinding = QJsonObject{{QStringLiteral("source"), QJsonObject()},
-                                  {QStringLiteral("nativeBase"), QJsonObject()},
-                                  {QStringLiteral("objectMap"), QJsonObject()},
-                                  {QStringLiteral("sourceOrigin"), QJsonObject()},
-                                  {QStringLiteral("nativeOrigin"), QJsonObject()}};
-    sharedUV = false;
-    uvLinkDocument = QJsonObject();
-    uvLinkBytes.clear();
-    if (viewport->editor)
-        viewport->editor->setTool(0, false, false);
+    hub.projects->uvSourceBinding = QJsonObject{{QStringLiteral("source"), QJsonObject()},
+                                                {QStringLiteral("nativeBase"), QJsonObject()},
+                                                {QStringLiteral("objectMap"), QJsonObject()},
+                                                {QStringLiteral("sourceOrigin"), QJsonObject()},
+                                                {QStringLiteral("nativeOrigin"), QJsonObject()}};
+    hub.sharedUV = false;
+    hub.projects->uvLinkDocument = QJsonObject();
+    hub.projects->uvLinkBytes.clear();
+    if (hub.viewport->editor)
+        hub.viewport->editor->setTool(0, false, false);
 
     QList<Object> objects = result.objects;
     if (!bridgeDocument.isEmpty()) {
@@ -113,7 +117,7 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
         QSet<QString> received;
         for (const Object& object : objects)
             received.insert(object.id);
-        for (const Object& object : viewport->objects) {
+        for (const Object& object : hub.viewport->objects) {
             if (!object.topology && !received.contains(object.id))
                 objects.append(object);
         }
@@ -145,7 +149,7 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
         object.sourceUpSign = sign;
     }
     if (bridgeDocument.value(QLatin1String("id")) != request.value(QLatin1String("id")))
-        nativeSource = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        hub.nativeSource = QUuid::createUuid().toString(QUuid::WithoutBraces);
     assignLowHighRoles(objects, QJsonObject());
     bridgeDocument = request;
     returnedRoleIds.clear();
@@ -153,23 +157,24 @@ void Workspace::finishBridgeImport(const QJsonObject& request, Result& result)
     bridgeSourceIds.clear();
     for (const Object& object : objects)
         bridgeSourceIds.insert(object.id, object.id);
-    viewport->upAxis = axis;
-    viewport->upSign = sign;
-    viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()));
-    viewport->activeObjectId = objects.isEmpty() ? QString() : objects.first().id;
+    hub.viewport->upAxis = axis;
+    hub.viewport->upSign = sign;
+    hub.viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()));
+    hub.viewport->activeObjectId = objects.isEmpty() ? QString() : objects.first().id;
     if (!objects.isEmpty() && objects.first().parentId.isEmpty() && objects.first().geometry)
-        viewport->frameObject(0);
-    pendingLab.clear();
-    pendingLabAttempt.clear();
+        hub.viewport->frameObject(0);
+    hub.labs->pendingLab.clear();
+    hub.labs->pendingLabAttempt.clear();
     const bool forUV = request.value(QLatin1String("_targetWorkspace")) == QJsonValue(QStringLiteral("uv"));
-    activate(!forUV);
+    hub.labs->activate(!forUV);
     bridgeImportState = QStringLiteral("ok");
     const QString app = request.value(QLatin1String("sourceApp")).toString() == QLatin1String("Maya")
                             ? QStringLiteral("Maya")
                             : QStringLiteral("Blender");
-    statusText = app + QStringLiteral(" hierarchy loaded; child meshes are editable targets. Ctrl+Enter returns them to ")
-                 + app + QStringLiteral(". Ctrl+S saves the project.");
-    publish();
+    hub.statusText = app
+        + QStringLiteral(" hierarchy loaded; child meshes are editable targets. Ctrl+Enter returns them to ") + app
+        + QStringLiteral(". Ctrl+S saves the project.");
+    hub.publish();
 }
 
 } // namespace Retopo

@@ -2,10 +2,12 @@
 // changed here) with their full topology, for the source application to take back.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 
 #include "geometry/topology.h"
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_role_conversion.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -14,7 +16,7 @@
 
 namespace Retopo {
 
-QJsonObject Workspace::bridgeReturnDocument(QString* error)
+QJsonObject WorkspaceBridge::bridgeReturnDocument(QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -23,7 +25,8 @@ QJsonObject Workspace::bridgeReturnDocument(QString* error)
     };
     if (error)
         error->clear();
-    if (jobRunning || openingProject || labPreparing || (viewport->editor && viewport->editor->hasBlockingWork()))
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork()))
         return fail(QStringLiteral("Finish the current operation before sending to the source application"));
     if (bridgeDocument.isEmpty())
         return fail(QStringLiteral("No Retopo bridge transfer in this window"));
@@ -45,8 +48,8 @@ QJsonObject Workspace::bridgeReturnDocument(QString* error)
                                  ? QStringLiteral("target")
                                  : QStringLiteral("reference"));
     }
-    const QJsonObject archives = viewport->organization.value(QLatin1String("roleArchives")).toObject();
-    const std::vector<Object>& objects = viewport->objects;
+    const QJsonObject archives = hub.viewport->organization.value(QLatin1String("roleArchives")).toObject();
+    const std::vector<Object>& objects = hub.viewport->objects;
     QHash<QString, const Object*> byId;
     for (const Object& object : objects)
         byId.insert(object.id, &object);
@@ -95,7 +98,7 @@ QJsonObject Workspace::bridgeReturnDocument(QString* error)
         Object copy = object;
         if (!copy.topology) {
             // A High that was a Low here goes back with the polygons of its role archive.
-            QJsonObject organization = viewport->organization;
+            QJsonObject organization = hub.viewport->organization;
             const QString restore = convertToLow(organization, copy, QString(), objects);
             if (!restore.isEmpty())
                 return fail(QStringLiteral("Cannot return High role without its complete topology: ") + restore);

@@ -4,6 +4,7 @@
 // and every object identity must be unique.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 
 #include "app/housekeeping/transfer_cache.h"
 #include "geometry/sha256_stream.h"
@@ -84,7 +85,7 @@ bool openTransferFile(QFile& file, const QString& folder, const QString& name)
 
 // The lower-case hexadecimal SHA-256 of the whole open file, read in 1 MiB steps with a cancel check
 // before each. Empty with `error` set on a failure.
-QString hashOpenFile(QFile& file, const Workspace::CancelFlag& cancel, QString& error)
+QString hashOpenFile(QFile& file, const CancelFlag& cancel, QString& error)
 {
     Sha256Stream stream;
     if (!file.seek(0)) {
@@ -114,7 +115,7 @@ QString hashOpenFile(QFile& file, const Workspace::CancelFlag& cancel, QString& 
 
 } // namespace
 
-Result Workspace::readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel)
+Result WorkspaceBridge::readBridgeTransfer(const QJsonObject& manifest, const CancelFlag& cancel)
 {
     Result result;
     result.upAxis = manifest.value(QLatin1String("coordinateSystem")).toObject().value(QLatin1String("upAxis")).toInt(2);
@@ -256,7 +257,7 @@ Result Workspace::readBridgeTransfer(const QJsonObject& manifest, const CancelFl
     return result;
 }
 
-Result Workspace::readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel)
+Result WorkspaceBridge::readRetopoFiles(const QJsonObject& document, const CancelFlag& cancel)
 {
     if (document.value(QLatin1String("format")) == QJsonValue(QStringLiteral("Tarvox_RetopoFiles")))
         return readBridgeTransfer(document, cancel);

@@ -2,9 +2,12 @@
 // line shows the progress, and Cancel stops it with the Low untouched.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_actions.h"
 
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_jobs.h"
 
 #include <QPointer>
 
@@ -14,9 +17,9 @@
 
 namespace Retopo {
 
-bool Workspace::decimateInBackground(const QJsonObject& command)
+bool WorkspaceActions::decimateInBackground(const QJsonObject& command)
 {
-    Editor* editor = viewport ? viewport->editor.data() : nullptr;
+    Editor* editor = hub.viewport ? hub.viewport->editor.data() : nullptr;
     const Object* active = editor ? editor->currentTarget() : nullptr;
     if (!active || !active->topology || active->topology->cornerCount() < Editor::backgroundDecimateCorners)
         return false;
@@ -24,11 +27,12 @@ bool Workspace::decimateInBackground(const QJsonObject& command)
     request.remove(QStringLiteral("objectId"));
     request.remove(QStringLiteral("expectedRevision"));
     Editor::MeshFunctionRequest parsed;
-    QString refused = automationOccupied() || currentLabId() != QLatin1String("retopo") ? QStringLiteral("BUSY")
-                                                                                          : editor->meshFunctionGate(request, parsed);
+    QString refused = hub.automation->automationOccupied() || hub.currentLabId() != QLatin1String("retopo")
+        ? QStringLiteral("BUSY")
+        : editor->meshFunctionGate(request, parsed);
     if (!refused.isEmpty()) {
-        statusText = refused;
-        publish();
+        hub.statusText = refused;
+        hub.publish();
         return true;
     }
     const QString objectId = active->id;
@@ -36,9 +40,9 @@ bool Workspace::decimateInBackground(const QJsonObject& command)
     auto output = std::make_shared<Topology>();
     auto report = std::make_shared<QJsonObject>();
     auto code = std::make_shared<QString>();
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto lastShown = std::make_shared<std::atomic_int>(-1);
-    run(
+    hub.jobs->run(
         [input, output, report, code, parsed, self, lastShown](CancelFlag cancel) {
             Result result;
             const auto progress = [cancel, self, lastShown](double share) {

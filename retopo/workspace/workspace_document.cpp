@@ -1,55 +1,25 @@
-// The JSON forms of single object aspects and of the whole Retopo workspace.
+// The whole Retopo workspace as one JSON document.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_projects.h"
 
 #include "geometry/topology.h"
 #include "geometry/transforms.h"
 #include "meshio/retopo_scene.h"
-#include "retopo/workspace/mesh_export.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/mesh_export.h"
 
 namespace Retopo {
 
-QJsonObject objectMeshJson(const Object& object, const QString& part)
+QJsonObject WorkspaceProjects::workspaceDocument() const
 {
-    QJsonObject result;
-    if (part == QLatin1String("shape")) {
-        result.insert(QStringLiteral("frame"), matrixToJson(object.localFrame));
-        result.insert(QStringLiteral("positions"), object.topology
-                                                       ? topologyToJson(*object.topology).value(QLatin1String("positions"))
-                                                       : QJsonValue(QJsonValue::Null));
-        return result;
-    }
-    if (part == QLatin1String("name")) {
-        result.insert(QStringLiteral("name"), object.name);
-        return result;
-    }
-    const QJsonObject topology = object.topology ? topologyToJson(*object.topology) : QJsonObject();
-    QStringList members;
-    if (part == QLatin1String("topology"))
-        members = {QStringLiteral("faces"), QStringLiteral("edges")};
-    else if (part == QLatin1String("uv"))
-        members = {QStringLiteral("uvLayers")};
-    else
-        members = {QStringLiteral("cornerNormals"), QStringLiteral("sharpEdges"), QStringLiteral("faceSmooth"),
-                   QStringLiteral("cornerNormalImported"), QStringLiteral("materialNames"),
-                   QStringLiteral("faceMaterialSlots")};
-    for (const QString& member : members) {
-        if (topology.contains(member))
-            result.insert(member, topology.value(member));
-    }
-    return result;
-}
-
-QJsonObject Workspace::workspaceDocument() const
-{
-    QJsonObject document = writeRetopoScene(QList<Object>(viewport->objects.begin(), viewport->objects.end()));
+    QJsonObject document = writeRetopoScene(QList<Object>(hub.viewport->objects.begin(), hub.viewport->objects.end()));
     // A reference whose Low form is archived keeps the surface it shows, so that the archive's surface
     // signature can be checked again after the project is read back.
-    const QJsonObject archives = viewport->organization.value(QLatin1String("roleArchives")).toObject();
+    const QJsonObject archives = hub.viewport->organization.value(QLatin1String("roleArchives")).toObject();
     QJsonArray records = document.value(QLatin1String("objects")).toArray();
-    for (qsizetype i = 0; i < records.size() && std::size_t(i) < viewport->objects.size(); ++i) {
-        const Object& object = viewport->objects[std::size_t(i)];
+    for (qsizetype i = 0; i < records.size() && std::size_t(i) < hub.viewport->objects.size(); ++i) {
+        const Object& object = hub.viewport->objects[std::size_t(i)];
         if (object.role != QLatin1String("reference") || !object.geometry || !archives.contains(object.id))
             continue;
         QJsonObject record = records.at(i).toObject();
@@ -57,17 +27,17 @@ QJsonObject Workspace::workspaceDocument() const
         records.replace(i, record);
     }
     document.insert(QStringLiteral("objects"), records);
-    document.insert(QStringLiteral("sceneOrganization"), viewport->organization);
-    document.insert(QStringLiteral("view"), viewport->viewState(true));
+    document.insert(QStringLiteral("sceneOrganization"), hub.viewport->organization);
+    document.insert(QStringLiteral("view"), hub.viewport->viewState(true));
     const QString linkedScene = bridgeScene.value(QLatin1String("id")).toVariant().toString();
-    document.insert(QStringLiteral("sharedSceneId"), bridgeScene.isEmpty() ? sharedSceneId : linkedScene);
-    document.insert(QStringLiteral("sharedUV"), sharedUV);
+    document.insert(QStringLiteral("sharedSceneId"), bridgeScene.isEmpty() ? hub.sharedSceneId : linkedScene);
+    document.insert(QStringLiteral("sharedUV"), hub.sharedUV);
     QJsonObject binding;
     for (const char* key : {"source", "nativeBase", "objectMap", "sourceOrigin", "nativeOrigin"})
         binding.insert(QLatin1String(key), uvSourceBinding.value(QLatin1String(key)).toObject());
     document.insert(QStringLiteral("uvSourceBinding"), binding);
-    if (!sharedBake.isEmpty())
-        document.insert(QStringLiteral("sharedBake"), sharedBake);
+    if (!hub.sharedBake.isEmpty())
+        document.insert(QStringLiteral("sharedBake"), hub.sharedBake);
     return document;
 }
 

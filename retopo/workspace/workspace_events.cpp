@@ -7,20 +7,22 @@
 #include "app/shared/shortcut_state.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
-#include "retopo/view/bake_preview.h"
 #include "retopo/editor/editor.h"
 #include "retopo/inspector/native_workbench.h"
+#include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_publication.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
 #include <QDialog>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QUrl>
 #include <QWindow>
 
 namespace Retopo {
@@ -71,44 +73,22 @@ void Workspace::releaseBakePreviewOn(QObject* watched, QEvent* event)
     }
 }
 
-QStringList Workspace::droppedMeshFiles(const QMimeData* data)
-{
-    static const QStringList accepted{QStringLiteral("obj"), QStringLiteral("fbx"), QStringLiteral("gltf"),
-                                      QStringLiteral("glb"), QStringLiteral("ply"), QStringLiteral("off"),
-                                      QStringLiteral("stl")};
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            return {};
-        const QFileInfo file(url.toLocalFile());
-        // Only regular files: a FIFO or device would stall the reader.
-        if (!file.exists() || !file.isFile() || !accepted.contains(file.suffix().toLower()))
-            return {};
-        const QString path = file.absoluteFilePath();
-        if (!paths.contains(path))
-            paths.append(path);
-    }
-    return paths;
-}
-
 bool Workspace::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     auto* widget = qobject_cast<QWidget*>(watched);
 
     // A camera hand-over still on its way to the shown lab gives way to the user's own input there.
-    if (!handoffTarget.isEmpty() && widget
+    if (!handoff->target.isEmpty() && widget
         && (type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::Wheel)
-        && handoffTarget == currentLabId()) {
+        && handoff->target == currentLabId()) {
         const bool inside = within(widget, this) || (isRetopoDetached() && within(widget, inspector.data()))
             || (isBakeDetached() && within(widget, bakeWorkspace->workbench.data()))
             || (isPaintDetached() && within(widget, paintWorkspace))
             || (isSculptDetached() && within(widget, sculptWorkspace))
             || (isUVDetached() && within(widget, uvPresentationRoot));
         if (inside)
-            endViewHandoff(QStringLiteral("user-input"));
+            handoff->end(QStringLiteral("user-input"));
     }
 
     // Input that the host refuses to the Retopo lab never reaches its view or inspector. Releases,
@@ -143,7 +123,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
 
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
         || type == QEvent::KeyPress || type == QEvent::Wheel)
-        noteUserInput();
+        lookups->noteUserInput();
 
     const bool retopoOnly = retopoActive && !bakeWorkspace->active && !paintWorkspace->active && !sculptWorkspace->active;
 
@@ -191,10 +171,10 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
         return true;
 
     // A view shown while a focus request waits takes the focus then.
-    if (type == QEvent::Show && viewFocusPending && widget
+    if (type == QEvent::Show && publication->viewFocusPending && widget
         && (widget == viewport || (uvViewport && widget == static_cast<QWidget*>(uvViewport))
             || (uvView && widget == uvView()) || widget == bakeWorkspace->viewport.data()))
-        requestViewFocus();
+        publication->requestViewFocus();
 
     releaseBakePreviewOn(watched, event);
 
@@ -230,12 +210,12 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event)
         const bool overTree = inspector && inspector->sceneTreeContains(global);
         if (!viewRect.contains(global) && !overTree)
             return false;
-        const QStringList paths = droppedMeshFiles(drop->mimeData());
+        const QStringList paths = WorkspaceImports::droppedMeshFiles(drop->mimeData());
         if (!paths.isEmpty() && !jobRunning && !openingProject) {
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
             if (type == QEvent::Drop)
-                importFiles(paths, QStringLiteral("reference"));
+                imports->importFiles(paths, QStringLiteral("reference"));
         } else {
             drop->ignore();
         }

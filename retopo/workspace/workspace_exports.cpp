@@ -3,6 +3,7 @@
 // what it reads; the writers and the export command are in mesh_export.h.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_exports.h"
 
 #include "geometry/transforms.h"
 #include "meshio/mesh_document.h"
@@ -12,8 +13,13 @@
 #include "retopo/workspace/mesh_export.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "uv/workspace_gateway.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -53,18 +59,23 @@ std::vector<Object> toVector(const QList<Object>& objects)
 
 } // namespace
 
-void Workspace::installMeshExports()
+WorkspaceExports::WorkspaceExports(Workspace& hub)
+    : hub(hub)
+{
+}
+
+void WorkspaceExports::installMeshExports()
 {
     exportJobHook = [this](const QString& kind, const QJsonObject& request, ExportDone done) {
         runMeshExport(kind, request, std::move(done));
     };
 }
 
-void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, ExportDone done)
+void WorkspaceExports::runMeshExport(const QString& kind, const QJsonObject& request, ExportDone done)
 {
     const QString path = request.value(QLatin1String("path")).toString();
     const int setting = request.value(QLatin1String("upAxis")).toInt(-1);
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto answer = [done](const QString& error) {
         if (done)
             done(error);
@@ -76,10 +87,10 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
             return answer(refusal);
         const QString file = QFileInfo(path).fileName();
         if (!uvMesh) {
-            const std::vector<Object> objects = viewport->objects;
-            const int axis = viewport->upAxis;
-            const int sign = viewport->upSign;
-            run(
+            const std::vector<Object> objects = hub.viewport->objects;
+            const int axis = hub.viewport->upAxis;
+            const int sign = hub.viewport->upSign;
+            hub.jobs->run(
                 [path, objects, axis, sign, setting](CancelFlag cancel) {
                     Result result;
                     result.message = writeByFormat(path, objects, axis, sign, setting, cancel);
@@ -91,7 +102,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
         const QJsonObject document = request.value(QLatin1String("document")).toObject();
         if (document.isEmpty())
             return answer(QStringLiteral("No UV mesh available"));
-        run(
+        hub.jobs->run(
             [path, document, setting](CancelFlag cancel) {
                 Result result;
                 if (exportFormatFor(path, true) == QLatin1String("json")) {
@@ -126,27 +137,27 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
     auto finish = [self, outcome, answer](Result& result) {
         if (!self)
             return;
-        self->finishExport(outcome->second, result.message);
+        self->exports->finishExport(outcome->second, result.message);
         answer(result.message);
     };
 
     if (kind == QLatin1String("selection")) {
-        const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-        if (jobRunning || openingProject || labPreparing || exportingLows || editorBusy)
+        const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+        if (hub.jobRunning || hub.openingProject || hub.labPreparing || exportingLows || editorBusy)
             return answer(QStringLiteral("BUSY"));
-        if (currentLabId() != QLatin1String("retopo") || bridgeImportPending)
+        if (hub.currentLabId() != QLatin1String("retopo") || hub.bridge->bridgeImportPending)
             return answer(QStringLiteral("WORKSPACE_NOT_READY"));
-        if (expected.isEmpty() || expected != sceneState().value(QLatin1String("revision")).toString())
+        if (expected.isEmpty() || expected != hub.scene->state().value(QLatin1String("revision")).toString())
             return answer(QStringLiteral("STALE_REVISION"));
         std::vector<Object> objects;
-        objects.reserve(viewport->objects.size());
-        for (const Object& object : viewport->objects)
+        objects.reserve(hub.viewport->objects.size());
+        for (const Object& object : hub.viewport->objects)
             objects.push_back(Object::detachedCopy(object));
-        const QJsonObject organization = viewport->organization;
-        const int axis = viewport->upAxis;
-        const int sign = viewport->upSign;
+        const QJsonObject organization = hub.viewport->organization;
+        const int axis = hub.viewport->upAxis;
+        const int sign = hub.viewport->upSign;
         const int exportSetting = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-        run(
+        hub.jobs->run(
             [=](CancelFlag cancel) {
                 return exportSelectionJob(objects, ids, organization, path, overwrite, axis, sign, exportSetting,
                                           *outcome, cancel);
@@ -156,14 +167,14 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
     }
 
     if (kind == QLatin1String("uvSelection")) {
-        if (jobRunning || openingProject || labPreparing || bridgeImportPending)
+        if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bridge->bridgeImportPending)
             return answer(QStringLiteral("BUSY"));
-        if (currentLabId() != QLatin1String("uv") || !uvGatewayReady())
+        if (hub.currentLabId() != QLatin1String("uv") || !hub.uv->uvGatewayReady())
             return answer(QStringLiteral("WORKSPACE_NOT_READY"));
         auto revisionMatches = [expected](const QJsonObject& reply) {
             return !expected.isEmpty() && reply.value(QLatin1String("revision")) == QJsonValue(expected);
         };
-        uvGateway->request(
+        hub.uvGateway->request(
             QStringLiteral("sceneState"), {},
             [=](const QJsonObject& state, const QString& error) {
                 if (!self)
@@ -172,14 +183,14 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
                     return answer(error);
                 if (!revisionMatches(state))
                     return answer(QStringLiteral("STALE_REVISION"));
-                if (!self->uvGatewayReady())
+                if (!self->uv->uvGatewayReady())
                     return answer(QStringLiteral("WORKSPACE_NOT_READY"));
                 self->uvGateway->exportDocument([=](const QJsonObject& document, const QString& exportError) {
                     if (!self)
                         return;
                     if (!exportError.isEmpty())
                         return answer(exportError);
-                    if (!self->uvGatewayReady())
+                    if (!self->uv->uvGatewayReady())
                         return answer(QStringLiteral("WORKSPACE_NOT_READY"));
                     self->uvGateway->request(
                         QStringLiteral("sceneState"), {},
@@ -195,7 +206,7 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
                                 return answer(QStringLiteral("BUSY"));
                             const int exportSetting =
                                 QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-                            self->run(
+                            self->jobs->run(
                                 [=](CancelFlag cancel) {
                                     Result read = readMeshDocument(document, QStringLiteral("target"), cancel);
                                     if (!read.message.isEmpty()) {
@@ -226,10 +237,10 @@ void Workspace::runMeshExport(const QString& kind, const QJsonObject& request, E
     answer(QStringLiteral("INVALID_ARGUMENT"));
 }
 
-Result Workspace::exportSelectionJob(std::vector<Object> objects, const QStringList& ids,
-                                     const QJsonObject& organization, const QString& path, bool overwrite, int upAxis,
-                                     int upSign, int exportSetting, std::pair<QString, QString>& outcome,
-                                     const CancelFlag& cancel)
+Result WorkspaceExports::exportSelectionJob(std::vector<Object> objects, const QStringList& ids,
+                                            const QJsonObject& organization, const QString& path, bool overwrite,
+                                            int upAxis, int upSign, int exportSetting,
+                                            std::pair<QString, QString>& outcome, const CancelFlag& cancel)
 {
     Result result;
     const QJsonObject archives = organization.value(QLatin1String("roleArchives")).toObject();
@@ -288,6 +299,95 @@ Result Workspace::exportSelectionJob(std::vector<Object> objects, const QStringL
     result.message = outcome.first;
     result.committed = !outcome.second.isEmpty();
     return result;
+}
+
+void WorkspaceExports::finishExport(const QString& path, const QString& message)
+{
+    hub.statusText = message.isEmpty() ? QStringLiteral("Export complete: ") + QDir::toNativeSeparators(path)
+                                       : QStringLiteral("Export failed: ") + message;
+    hub.publish();
+}
+
+void WorkspaceExports::exportLowsJob(const QString& path, int upAxis, const QString& syncError)
+{
+    QPointer<Workspace> self(&hub);
+    auto done = [self, path](const QString& error) {
+        if (!self)
+            return;
+        self->exports->exportingLows = false;
+        self->exports->finishExport(path, error);
+    };
+    if (!syncError.isEmpty() || !exportJobHook) {
+        done(syncError.isEmpty() ? QString::fromLatin1(exportUnavailable) : syncError);
+        return;
+    }
+    exportJobHook(QStringLiteral("lows"), {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}}, done);
+}
+
+void WorkspaceExports::exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply)
+{
+    QPointer<Workspace> self(&hub);
+    auto done = [self, path](const QString& error) {
+        if (self)
+            self->exports->finishExport(path, error);
+    };
+    const QString error = reply.value(QLatin1String("error")).toString();
+    if (!error.isEmpty() || !exportJobHook) {
+        done(error.isEmpty() ? QString::fromLatin1(exportUnavailable) : error);
+        return;
+    }
+    exportJobHook(
+        QStringLiteral("uvMesh"),
+        {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
+        done);
+}
+
+namespace {
+
+// The export jobs answer with a code only; on success the export command has published the file at
+// the destination exactly as it was requested.
+WorkspaceExports::ExportDone selectionReply(const QStringList& ids, const QString& path,
+                                            WorkspaceExports::SelectionExportDone done)
+{
+    return [ids, path, done = std::move(done)](const QString& error) {
+        if (!done)
+            return;
+        if (!error.isEmpty())
+            return done(QJsonObject(), error);
+        done(
+            QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
+            QString());
+    };
+}
+
+} // namespace
+
+void WorkspaceExports::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                            const QString& expectedRevision, SelectionExportDone done)
+{
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
+    exportJobHook(QStringLiteral("selection"),
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)},
+                   {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite},
+                   {QStringLiteral("expectedRevision"), expectedRevision}},
+                  std::move(answer));
+}
+
+void WorkspaceExports::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
+                                              const QString& expectedRevision, SelectionExportDone done)
+{
+    ExportDone answer = selectionReply(ids, path, std::move(done));
+    if (!exportJobHook)
+        return answer(QString::fromLatin1(exportUnavailable));
+    exportJobHook(QStringLiteral("uvSelection"),
+                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)},
+                   {QStringLiteral("path"), path},
+                   {QStringLiteral("overwrite"), overwrite},
+                   {QStringLiteral("expectedRevision"), expectedRevision}},
+                  std::move(answer));
 }
 
 } // namespace Retopo

@@ -1,9 +1,14 @@
-#include "retopo/workspace/workspace.h"
+// The camera hand-over between labs.
+
+#include "retopo/workspace/workspace_handoff.h"
 
 #include "bake/model/document.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -69,157 +74,162 @@ Normalization uvNormalization(const UVViewport* view)
 
 } // namespace
 
-void Workspace::beginViewHandoff(const QString& target)
+WorkspaceHandoff::WorkspaceHandoff(Workspace& hub)
+    : hub(hub)
 {
-    handoffTarget.clear();
-    if (handoffTimer)
-        handoffTimer->stop();
-    const QString source = currentLabId();
-    const QString key = viewSourceKey(source);
-    const QtUi::CameraPose pose = captureCameraPose(source);
-    if (key.isEmpty() || !pose.isValid()) {
-        handoffOutcome = QStringLiteral("source-unavailable");
-        return;
-    }
-    handoffTarget = target;
-    handoffSource = key;
-    handoffPose = pose;
-    handoffSwitchCount = labSwitchCount;
-    handoffOutcome = QStringLiteral("pending");
-    if (!handoffTimer) {
-        handoffTimer = new QTimer(this);
-        handoffTimer->setInterval(25);
-        connect(handoffTimer, &QTimer::timeout, this, [this] { completeViewHandoff(); });
-    }
-    handoffTimer->start();
 }
 
-void Workspace::endViewHandoff(const QString& outcome)
+void WorkspaceHandoff::begin(const QString& destination)
 {
-    handoffOutcome = outcome;
-    handoffTarget.clear();
-    if (handoffTimer)
-        handoffTimer->stop();
-}
-
-QJsonObject Workspace::viewHandoffState() const
-{
-    return {{QStringLiteral("pending"), !handoffTarget.isEmpty()},
-            {QStringLiteral("destination"), handoffTarget},
-            {QStringLiteral("outcome"), handoffOutcome}};
-}
-
-void Workspace::completeViewHandoff()
-{
-    if (handoffTarget.isEmpty())
-        return;
-    if (openingProject || labSwitchCount != handoffSwitchCount || !preparationError.isEmpty()) {
-        endViewHandoff(QStringLiteral("superseded"));
+    target.clear();
+    if (timer)
+        timer->stop();
+    const QString shown = hub.currentLabId();
+    const QString key = viewSourceKey(shown);
+    const QtUi::CameraPose captured = captureCameraPose(shown);
+    if (key.isEmpty() || !captured.isValid()) {
+        outcome = QStringLiteral("source-unavailable");
         return;
     }
-    if (currentLabId() != handoffTarget || jobRunning || labPreparing || referencesLoading || uvLoading
-        || !pendingLab.isEmpty())
+    target = destination;
+    source = key;
+    pose = captured;
+    switchCount = hub.labs->labSwitchCount;
+    outcome = QStringLiteral("pending");
+    if (!timer) {
+        timer = new QTimer(&hub);
+        timer->setInterval(25);
+        QObject::connect(timer, &QTimer::timeout, &hub, [this] { complete(); });
+    }
+    timer->start();
+}
+
+void WorkspaceHandoff::end(const QString& result)
+{
+    outcome = result;
+    target.clear();
+    if (timer)
+        timer->stop();
+}
+
+QJsonObject WorkspaceHandoff::state() const
+{
+    return {{QStringLiteral("pending"), !target.isEmpty()},
+            {QStringLiteral("destination"), target},
+            {QStringLiteral("outcome"), outcome}};
+}
+
+void WorkspaceHandoff::complete()
+{
+    if (target.isEmpty())
         return;
-    const QString target = handoffTarget;
-    if (target == QLatin1String("bake") && bakeWorkspace->isBusy())
+    if (hub.openingProject || hub.labs->labSwitchCount != switchCount || !hub.labs->preparationError.isEmpty()) {
+        end(QStringLiteral("superseded"));
         return;
-    if (target == QLatin1String("sculpt") && sculptWorkspace->isPreparing())
+    }
+    if (hub.currentLabId() != target || hub.jobRunning || hub.labPreparing || hub.labs->referencesLoading
+        || hub.uvLoading || !hub.labs->pendingLab.isEmpty())
         return;
-    if (target == QLatin1String("uv")) {
-        if (!uvCameraReadyQuery) {
-            endViewHandoff(QStringLiteral("presentation-owner-unavailable"));
+    const QString destination = target;
+    if (destination == QLatin1String("bake") && hub.bakeWorkspace->isBusy())
+        return;
+    if (destination == QLatin1String("sculpt") && hub.sculptWorkspace->isPreparing())
+        return;
+    if (destination == QLatin1String("uv")) {
+        if (!hub.uvCameraReadyQuery) {
+            end(QStringLiteral("presentation-owner-unavailable"));
             return;
         }
-        if (!uvCameraReadyQuery())
+        if (!hub.uvCameraReadyQuery())
             return;
     }
-    if (viewSourceKey(target) != handoffSource) {
-        endViewHandoff(QStringLiteral("different-source"));
+    if (viewSourceKey(destination) != source) {
+        end(QStringLiteral("different-source"));
         return;
     }
-    QtUi::CameraPose pose = mapPose(handoffPose, labViewTransform(target));
+    QtUi::CameraPose mapped = mapPose(pose, labViewTransform(destination));
     bool applied = false;
-    if (target == QLatin1String("uv")) {
-        const Normalization normalization = uvNormalization(uvViewport);
+    if (destination == QLatin1String("uv")) {
+        const Normalization normalization = uvNormalization(hub.uvViewport);
         if (!normalization.valid) {
-            endViewHandoff(QStringLiteral("normalization-unavailable"));
+            end(QStringLiteral("normalization-unavailable"));
             return;
         }
-        pose.target = (pose.target - normalization.center) / float(normalization.radius);
-        pose.distance /= normalization.radius;
-        applied = uvViewport->applyCameraPose(pose);
-    } else if (target == QLatin1String("retopo")) {
-        applied = viewport->applyCameraPose(pose);
+        mapped.target = (mapped.target - normalization.center) / float(normalization.radius);
+        mapped.distance /= normalization.radius;
+        applied = hub.uvViewport->applyCameraPose(mapped);
+    } else if (destination == QLatin1String("retopo")) {
+        applied = hub.viewport->applyCameraPose(mapped);
     }
     // The Bake, Paint and Sculpt views take no camera pose yet: they refuse it.
-    endViewHandoff(applied ? QStringLiteral("applied") : QStringLiteral("projection-or-basis-unsupported"));
+    end(applied ? QStringLiteral("applied") : QStringLiteral("projection-or-basis-unsupported"));
 }
 
-QString Workspace::viewSourceKey(const QString& lab) const
+QString WorkspaceHandoff::viewSourceKey(const QString& lab) const
 {
-    const QString retopoKey = QStringLiteral("retopo:") + nativeSource;
+    const QString retopoKey = QStringLiteral("retopo:") + hub.nativeSource;
     if (lab == QLatin1String("retopo"))
-        return viewport->objects.empty() ? QString() : retopoKey;
+        return hub.viewport->objects.empty() ? QString() : retopoKey;
     if (lab == QLatin1String("uv")) {
-        if (!hasUVDocument && !uvSceneHasMesh)
+        if (!hub.hasUVDocument && !hub.uvSceneHasMesh)
             return QString();
-        return sharedUV ? retopoKey : QStringLiteral("uv:") + uvSource;
+        return hub.sharedUV ? retopoKey : QStringLiteral("uv:") + hub.uvSource;
     }
     if (lab == QLatin1String("sculpt")) {
-        const std::shared_ptr<const void> held = sculptWorkspace->document;
+        const std::shared_ptr<const void> held = hub.sculptWorkspace->document;
         const std::shared_ptr<const void> recorded = sculptSourceDocument.lock();
         return held && recorded == held ? sculptSourceKey : QString();
     }
     // The Paint lab holds no shared Bake document of its own yet.
-    if (lab != QLatin1String("bake") || !bakeWorkspace->document)
+    if (lab != QLatin1String("bake") || !hub.bakeWorkspace->document)
         return QString();
-    const QJsonObject source = bakeWorkspace->document->source;
-    if (source.value(QStringLiteral("labSourcePaused")).toBool())
+    const QJsonObject bakeSource = hub.bakeWorkspace->document->source;
+    if (bakeSource.value(QStringLiteral("labSourcePaused")).toBool())
         return QString();
-    const QString kind = source.value(QStringLiteral("labSourceKind")).toString();
-    const QString id = source.value(QStringLiteral("labSourceId")).toString();
-    const QString revision = source.value(QStringLiteral("labSourceRevision")).toString();
-    if (kind == QLatin1String("retopo") && id == nativeSource && revision != QString::number(sceneRevision()))
+    const QString kind = bakeSource.value(QStringLiteral("labSourceKind")).toString();
+    const QString id = bakeSource.value(QStringLiteral("labSourceId")).toString();
+    const QString revision = bakeSource.value(QStringLiteral("labSourceRevision")).toString();
+    if (kind == QLatin1String("retopo") && id == hub.nativeSource && revision != QString::number(hub.scene->revision()))
         return QString();
-    if (kind == QLatin1String("uv") && id == uvSource && revision != QString::number(uvRevision))
+    if (kind == QLatin1String("uv") && id == hub.uvSource && revision != QString::number(hub.uvRevision))
         return QString();
     if ((kind != QLatin1String("retopo") && kind != QLatin1String("uv")) || id.isEmpty()) {
-        const QString shared = source.value(QStringLiteral("sharedSceneId")).toString();
+        const QString shared = bakeSource.value(QStringLiteral("sharedSceneId")).toString();
         return shared.isEmpty() ? QString() : QStringLiteral("bake:") + shared;
     }
     return kind + QLatin1Char(':') + id;
 }
 
-QMatrix4x4 Workspace::labViewTransform(const QString& lab) const
+QMatrix4x4 WorkspaceHandoff::labViewTransform(const QString& lab) const
 {
     if (lab == QLatin1String("bake") || lab == QLatin1String("paint"))
         return {};
     const QString key = viewSourceKey(lab);
-    if (key == QStringLiteral("retopo:") + nativeSource)
-        return upAxisBasis(viewport->upAxis, viewport->upSign);
+    if (key == QStringLiteral("retopo:") + hub.nativeSource)
+        return upAxisBasis(hub.viewport->upAxis, hub.viewport->upSign);
     // The UV scene record with its up axis comes with the UV scene document.
     return {};
 }
 
-QtUi::CameraPose Workspace::captureCameraPose(const QString& lab) const
+QtUi::CameraPose WorkspaceHandoff::captureCameraPose(const QString& lab) const
 {
-    QtUi::CameraPose pose;
+    QtUi::CameraPose captured;
     if (lab == QLatin1String("retopo")) {
-        pose = viewport->cameraPose();
+        captured = hub.viewport->cameraPose();
     } else if (lab == QLatin1String("uv")) {
-        pose = uvViewport->camera;
-        const Normalization normalization = uvNormalization(uvViewport);
+        captured = hub.uvViewport->camera;
+        const Normalization normalization = uvNormalization(hub.uvViewport);
         if (!normalization.valid) {
-            pose.distance = 0;
-            return pose;
+            captured.distance = 0;
+            return captured;
         }
-        pose.target = pose.target * float(normalization.radius) + normalization.center;
-        pose.distance *= normalization.radius;
+        captured.target = captured.target * float(normalization.radius) + normalization.center;
+        captured.distance *= normalization.radius;
     } else {
         // The Bake, Paint and Sculpt views report no camera pose yet.
-        return pose;
+        return captured;
     }
-    return mapPose(pose, labViewTransform(lab).inverted());
+    return mapPose(captured, labViewTransform(lab).inverted());
 }
 
 } // namespace Retopo

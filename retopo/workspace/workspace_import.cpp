@@ -1,6 +1,8 @@
-// Bringing mesh files into the Retopo scene as Highs (references) or editable Lows (targets).
+// Bringing mesh files into the Retopo scene as Highs (references) or editable Lows (targets), and the
+// files a drag may drop onto the Retopo view.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_imports.h"
 
 #include "app/shared/translation.h"
 #include "geometry/transforms.h"
@@ -8,11 +10,16 @@
 #include "meshio/mesh_source.h"
 #include "meshio/roles.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_axes.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_jobs.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMimeData>
+#include <QUrl>
 #include <QUuid>
 #include <QFileInfo>
 #include <QPointer>
@@ -22,44 +29,13 @@
 
 namespace Retopo {
 
-bool isAxislessMeshFile(const QString& path)
+WorkspaceImports::WorkspaceImports(Workspace& hub)
+    : hub(hub)
 {
-    static const QStringList axisless{QStringLiteral("obj"), QStringLiteral("ply"), QStringLiteral("off"),
-                                      QStringLiteral("stl")};
-    return axisless.contains(QFileInfo(path).suffix().toLower());
 }
 
-QMatrix4x4 axisConversionMatrix(int sourceAxis, int sourceSign, int sceneAxis, int sceneSign)
-{
-    auto valid = [](int axis, int sign) { return axis >= 0 && axis <= 2 && (sign == 1 || sign == -1); };
-    if (!valid(sourceAxis, sourceSign) || !valid(sceneAxis, sceneSign))
-        throw std::runtime_error("Invalid coordinate axis");
-    QMatrix4x4 matrix;
-    if (sourceAxis == sceneAxis && sourceSign == sceneSign)
-        return matrix;
-    QVector3D from;
-    QVector3D to;
-    from[sourceAxis] = float(sourceSign);
-    to[sceneAxis] = float(sceneSign);
-    if (sourceAxis == sceneAxis) {
-        // Opposite directions on one axis: a half turn about the next axis.
-        QVector3D pivot;
-        pivot[(sourceAxis + 1) % 3] = 1.0f;
-        matrix.rotate(180.0f, pivot);
-    } else {
-        // A quarter turn about the axis perpendicular to both.
-        matrix.rotate(90.0f, QVector3D::crossProduct(from, to));
-    }
-    // Exact entries: the rotation only moves unit axes onto unit axes.
-    for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 4; ++column)
-            matrix(row, column) = float(std::lround(matrix(row, column)));
-    }
-    return matrix;
-}
-
-Result Workspace::loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel, int importUpAxis,
-                                int sceneUpAxis, int sceneUpSign)
+Result WorkspaceImports::loadMeshFiles(const QString& path, const QString& role, const CancelFlag& cancel,
+                                       int importUpAxis, int sceneUpAxis, int sceneUpSign)
 {
     Result result = loadMeshSource(path, role, cancel);
     if (!result.message.isEmpty())
@@ -100,8 +76,8 @@ Result Workspace::loadMeshFiles(const QString& path, const QString& role, const 
     return result;
 }
 
-Result Workspace::importFilesJob(const QStringList& paths, const QString& role, const CancelFlag& cancel,
-                                 int importUpAxis, int sceneUpAxis, int sceneUpSign)
+Result WorkspaceImports::importFilesJob(const QStringList& paths, const QString& role, const CancelFlag& cancel,
+                                        int importUpAxis, int sceneUpAxis, int sceneUpSign)
 {
     Result total;
     for (const QString& path : paths) {
@@ -119,8 +95,8 @@ Result Workspace::importFilesJob(const QStringList& paths, const QString& role, 
     return total;
 }
 
-Result Workspace::reimportFromDocument(const QJsonObject& document, int sceneUpAxis, int sceneUpSign,
-                                      const CancelFlag& cancel)
+Result WorkspaceImports::reimportFromDocument(const QJsonObject& document, int sceneUpAxis, int sceneUpSign,
+                                              const CancelFlag& cancel)
 {
     Result result;
     if (document.value(QLatin1String("objects")).toArray().size() != 1
@@ -153,69 +129,92 @@ Result Workspace::reimportFromDocument(const QJsonObject& document, int sceneUpA
     return result;
 }
 
-void Workspace::importFiles(const QStringList& paths, const QString& role)
+void WorkspaceImports::importFiles(const QStringList& paths, const QString& role)
 {
-    if (!canStartOperation(QStringLiteral("importFiles")))
+    if (!hub.canStartOperation(QStringLiteral("importFiles")))
         return;
     const QString importRole = role == QLatin1String("target") ? QStringLiteral("target") : QStringLiteral("reference");
     QString parentId;
-    const int active = viewport->activeIndex;
-    if (importRole == QLatin1String("target") && active >= 0 && active < int(viewport->objects.size())) {
-        const Object& object = viewport->objects[std::size_t(active)];
+    const int active = hub.viewport->activeIndex;
+    if (importRole == QLatin1String("target") && active >= 0 && active < int(hub.viewport->objects.size())) {
+        const Object& object = hub.viewport->objects[std::size_t(active)];
         parentId = object.role == QLatin1String("reference") ? object.id : object.parentId;
     }
-    const bool empty = viewport->objects.empty();
-    const int sceneAxis = empty ? 2 : viewport->upAxis;
-    const int sceneSign = empty ? 1 : viewport->upSign;
+    const bool empty = hub.viewport->objects.empty();
+    const int sceneAxis = empty ? 2 : hub.viewport->upAxis;
+    const int sceneSign = empty ? 1 : hub.viewport->upSign;
     const int importUpAxis = QSettings().value(QStringLiteral("retopo/importUpAxis"), -1).toInt();
-    QPointer<Workspace> self(this);
-    run(
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run(
         [paths, importRole, importUpAxis, sceneAxis, sceneSign](CancelFlag cancel) {
             return importFilesJob(paths, importRole, cancel, importUpAxis, sceneAxis, sceneSign);
         },
         [self, importRole, parentId](Result& result) {
             if (self)
-                self->finishLoad(result, importRole, parentId);
+                self->imports->finishLoad(result, importRole, parentId);
         },
         QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-void Workspace::finishLoad(Result& result, const QString& role, const QString& parentId)
+void WorkspaceImports::finishLoad(Result& result, const QString& role, const QString& parentId)
 {
     if (!result.message.isEmpty()) {
-        statusText = result.message;
+        hub.statusText = result.message;
         return;
     }
-    const QList<Object> scene(viewport->objects.begin(), viewport->objects.end());
+    const QList<Object> scene(hub.viewport->objects.begin(), hub.viewport->objects.end());
     adoptLoadedObjects(result, scene, role, parentId);
     QList<Object> objects = scene;
     objects.append(result.objects);
     const bool wasEmpty = scene.isEmpty();
     if (wasEmpty && result.upAxis >= 0) {
-        viewport->upAxis = result.upAxis;
-        viewport->upSign = result.upSign;
+        hub.viewport->upAxis = result.upAxis;
+        hub.viewport->upSign = result.upSign;
     }
-    assignLowHighRoles(objects, viewport->organization.value(QLatin1String("explicitRoles")).toObject());
-    viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
+    assignLowHighRoles(objects, hub.viewport->organization.value(QLatin1String("explicitRoles")).toObject());
+    hub.viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
     if (!result.objects.isEmpty()) {
-        viewport->activeIndex = int(scene.size());
-        viewport->frameObject(viewport->activeIndex);
+        hub.viewport->activeIndex = int(scene.size());
+        hub.viewport->frameObject(hub.viewport->activeIndex);
     }
-    viewport->invalidateVisibility();
-    statusText = QStringLiteral("Loaded in %1 s · Source retained for project restore")
-                     .arg(QString::number(result.elapsedMs / 1000.0, 'f', 2));
+    hub.viewport->invalidateVisibility();
+    hub.statusText = QStringLiteral("Loaded in %1 s · Source retained for project restore")
+                         .arg(QString::number(result.elapsedMs / 1000.0, 'f', 2));
     if (result.skippedFaces != 0)
-        statusText += QStringLiteral(" · Skipped %1 invalid faces; source unchanged").arg(result.skippedFaces);
-    publish();
+        hub.statusText += QStringLiteral(" · Skipped %1 invalid faces; source unchanged").arg(result.skippedFaces);
+    hub.publish();
 }
 
-QString Workspace::chooseMeshFile(const QString& role, QWidget* parent)
+QStringList WorkspaceImports::droppedMeshFiles(const QMimeData* data)
+{
+    static const QStringList accepted{QStringLiteral("obj"), QStringLiteral("fbx"), QStringLiteral("gltf"),
+                                      QStringLiteral("glb"), QStringLiteral("ply"), QStringLiteral("off"),
+                                      QStringLiteral("stl")};
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        const QFileInfo file(url.toLocalFile());
+        // Only regular files: a FIFO or device would stall the reader.
+        if (!file.exists() || !file.isFile() || !accepted.contains(file.suffix().toLower()))
+            return {};
+        const QString path = file.absoluteFilePath();
+        if (!paths.contains(path))
+            paths.append(path);
+    }
+    return paths;
+}
+
+QString WorkspaceImports::chooseMeshFile(const QString& role, QWidget* parent)
 {
     const QString kind = role == QLatin1String("reference") ? QStringLiteral("High") : QStringLiteral("Low");
-    return askOpenFile(parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
-                       QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl);;Obj Files (*.obj);;Fbx "
-                                      "Files (*.fbx);;glTF 2.0 (*.gltf *.glb);;Ply Files (*.ply);;Off Files "
-                                      "(*.off);;Stl Files (*.stl)"));
+    return hub.dialogs->askOpenFile(
+        parent, translateText(QStringLiteral("Import %1 mesh")).arg(kind), QString(),
+        QStringLiteral("3D Files (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl);;Obj Files (*.obj);;Fbx "
+                       "Files (*.fbx);;glTF 2.0 (*.gltf *.glb);;Ply Files (*.ply);;Off Files "
+                       "(*.off);;Stl Files (*.stl)"));
 }
 
 } // namespace Retopo

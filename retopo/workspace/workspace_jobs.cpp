@@ -1,23 +1,30 @@
-#include "retopo/workspace/workspace.h"
+// The hub's job runner: one job at a time off the GUI thread, with its progress and Cancel.
+
+#include "retopo/workspace/workspace_jobs.h"
 
 #include "app/shared/analytics.h"
-#include "bake/model/document.h"
-#include "bake/workspace.h"
 #include "meshio/bake_mesh_loader.h"
 #include "retopo/workspace/paint_low_load.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
 
-#include <QFileInfo>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace Retopo {
 
-void Workspace::run(Job job, JobDone done, const QString& message, const QString& cancelText)
+WorkspaceJobs::WorkspaceJobs(Workspace& hub)
+    : hub(hub)
 {
-    if (jobRunning) {
+}
+
+void WorkspaceJobs::run(Job job, JobDone done, const QString& message, const QString& cancelText)
+{
+    if (hub.jobRunning) {
         // Refused: the caller still hears back once, so that whatever it set up before asking is undone.
-        statusText = QString::fromLatin1(busyMessage);
+        hub.statusText = QString::fromLatin1(busyMessage);
         if (done) {
             Result refused;
             refused.code = QStringLiteral("BUSY");
@@ -26,25 +33,25 @@ void Workspace::run(Job job, JobDone done, const QString& message, const QString
         }
         return;
     }
-    jobRunning = true;
-    auto cancel = std::make_shared<std::atomic_bool>(false);
-    jobCancel = cancel;
-    statusText = message;
-    const quint64 token = operationProgress.begin(message, QString(), QStringLiteral("Cancel to stop"));
-    auto* watcher = new QFutureWatcher<Result>(this);
-    jobWatcher = watcher;
-    const quint64 switchCount = labSwitchCount;
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, done = std::move(done), message, cancelText, token, cancel, switchCount] {
-                finishJob(watcher, done, message, cancelText, token, cancel, switchCount);
-            });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), cancel] {
+    hub.jobRunning = true;
+    auto jobCancel = std::make_shared<std::atomic_bool>(false);
+    cancel = jobCancel;
+    hub.statusText = message;
+    const quint64 token = hub.operationProgress.begin(message, QString(), QStringLiteral("Cancel to stop"));
+    auto* started = new QFutureWatcher<Result>(&hub);
+    watcher = started;
+    const quint64 switchCount = hub.labs->labSwitchCount;
+    QObject::connect(started, &QFutureWatcherBase::finished, &hub,
+                     [this, started, done = std::move(done), message, cancelText, token, jobCancel, switchCount] {
+                         finish(started, done, message, cancelText, token, jobCancel, switchCount);
+                     });
+    started->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), jobCancel] {
         // A job reports failures through its message; one that throws anyway must not take the GUI
         // thread down when the watcher hands its result over.
         Result result;
         try {
             if (job)
-                result = job(cancel);
+                result = job(jobCancel);
         } catch (const std::exception& error) {
             result = Result();
             result.message = QString::fromUtf8(error.what());
@@ -54,14 +61,14 @@ void Workspace::run(Job job, JobDone done, const QString& message, const QString
         }
         return result;
     }));
-    publish();
+    hub.publish();
 }
 
-void Workspace::finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, const QString& message,
-                          const QString& cancelText, quint64 token, const CancelFlag& cancel, quint64 switchCount)
+void WorkspaceJobs::finish(QFutureWatcher<Result>* finished, const JobDone& done, const QString& message,
+                           const QString& cancelText, quint64 token, const CancelFlag& jobCancel, quint64 switchCount)
 {
-    Result result = watcher->result();
-    const bool cancelled = cancel->load() && !result.committed;
+    Result result = finished->result();
+    const bool cancelled = jobCancel->load() && !result.committed;
     if (cancelled) {
         result.clearObjects();
         if (!cancelText.isEmpty())
@@ -70,32 +77,33 @@ void Workspace::finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, 
             result.message = message.startsWith(QLatin1String("Export")) ? QStringLiteral("Export canceled")
                                                                           : QStringLiteral("Loading canceled");
     }
-    if (!result.message.isEmpty() && !cancel->load())
+    if (!result.message.isEmpty() && !jobCancel->load())
         QtUi::reportErrorAnalytics(QStringLiteral("retopo_io_failed"), result.message);
-    jobRunning = false;
-    if (jobWatcher == watcher)
-        jobWatcher = nullptr;
-    watcher->deleteLater();
-    const bool sameSwitch = switchCount == labSwitchCount;
-    if (!pendingLab.isEmpty() && sameSwitch && !result.message.isEmpty())
-        preparationError = result.message;
+    hub.jobRunning = false;
+    if (watcher == finished)
+        watcher = nullptr;
+    finished->deleteLater();
+    WorkspaceLabs& labs = *hub.labs;
+    const bool sameSwitch = switchCount == labs.labSwitchCount;
+    if (!labs.pendingLab.isEmpty() && sameSwitch && !result.message.isEmpty())
+        labs.preparationError = result.message;
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     if (done)
         done(result);
     if (!self)
         return;
 
-    if (!result.message.isEmpty() && sameSwitch && !pendingLab.isEmpty() && !jobRunning && !labPreparing
-        && !openingProject) {
-        statusText = result.message;
-        preparationError = result.message;
-        pendingLab.clear();
-        pendingLabAttempt.clear();
-        retopoToolsPreparing = false;
-        publish();
+    if (!result.message.isEmpty() && sameSwitch && !labs.pendingLab.isEmpty() && !hub.jobRunning && !hub.labPreparing
+        && !hub.openingProject) {
+        hub.statusText = result.message;
+        labs.preparationError = result.message;
+        labs.pendingLab.clear();
+        labs.pendingLabAttempt.clear();
+        labs.retopoToolsPreparing = false;
+        hub.publish();
     }
-    if (!openingProject) {
+    if (!hub.openingProject) {
         int kind = QtUi::OperationProgress::Done;
         if (cancelled)
             kind = QtUi::OperationProgress::Cancelled;
@@ -103,46 +111,16 @@ void Workspace::finishJob(QFutureWatcher<Result>* watcher, const JobDone& done, 
             kind = QtUi::OperationProgress::Failed;
         else if (result.warningCount != 0)
             kind = QtUi::OperationProgress::Warning;
-        operationProgress.finish(token, kind, result.message.isEmpty() ? statusText : result.message);
+        hub.operationProgress.finish(token, kind, result.message.isEmpty() ? hub.statusText : result.message);
     }
-    publish();
+    hub.publish();
 }
 
-void Workspace::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
+WorkspaceJobs::Job WorkspaceJobs::paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder)
 {
-    QPointer<Workspace> self(this);
-    run(
-        [path, document, writer = std::move(writer)](CancelFlag cancel) {
-            Result result;
-            result.message = writer ? writer(path, document, cancel)
-                                    : QStringLiteral("Saving Retopo projects is not available in this build.");
-            return result;
-        },
-        [self, path](Result& result) {
-            if (self)
-                self->finishSaveRetopo(result, path);
-        },
-        QStringLiteral("Saving Retopo project…"), QStringLiteral("Save canceled"));
-}
-
-void Workspace::finishSaveRetopo(Result& result, const QString& path)
-{
-    if (result.message.isEmpty() && bakeWorkspace->isSharedScene() && bakeWorkspace->document) {
-        auto saved = std::make_shared<Bake::Document>(*bakeWorkspace->document);
-        saved->path = path;
-        bakeWorkspace->document = std::move(saved);
-    }
-    statusText = result.message.isEmpty()
-                     ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
-                     : result.message;
-    publish();
-}
-
-Workspace::Job Workspace::paintLowLoadJob(const QString& path, std::shared_ptr<PaintLowLoad> holder)
-{
-    return [path, holder](CancelFlag cancel) {
+    return [path, holder](CancelFlag jobCancel) {
         Result result;
-        holder->loaded = Bake::loadMeshFile(path, cancel);
+        holder->loaded = Bake::loadMeshFile(path, jobCancel);
         result.message = holder->loaded.message;
         return result;
     };

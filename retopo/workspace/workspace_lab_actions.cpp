@@ -1,9 +1,10 @@
 // The action handler's editor, lab, export and reimport actions, and the object context menu.
 // Operations whose owners are not built yet (the Bake lab's commands, the Paint and Sculpt histories)
-// answer that they are unavailable instead of pretending to have run. The exports go through exportJobHook, which the workspace fills with its
-// own exporters (workspace_exports.cpp).
+// answer that they are unavailable instead of pretending to have run. The exports go through the
+// exports' exportJobHook, which they fill with their own exporters.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_actions.h"
 
 #include "app/shared/translation.h"
 #include "bake/workspace.h"
@@ -11,11 +12,18 @@
 #include "retopo/editor/editor.h"
 #include "retopo/inspector/native_workbench.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_auto_retopo.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCursor>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMenu>
@@ -44,127 +52,17 @@ QString reimportOpenFilter()
 
 } // namespace
 
-QString Workspace::completeSuffix(const QString& path, const QString& selectedFilter)
+bool WorkspaceActions::selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
 {
-    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
-        return path;
-    const int start = selectedFilter.indexOf(QLatin1String("*."));
-    if (start < 0)
-        return path;
-    const int end = selectedFilter.indexOf(QLatin1Char(')'), start + 2);
-    if (end < 0)
-        return path;
-    const QString suffix = selectedFilter.mid(start + 2, end - start - 2);
-    return suffix.isEmpty() ? path : path + QLatin1Char('.') + suffix;
-}
-
-QWidget* Workspace::uvDialogParent()
-{
-    if (isUVDetached() && uvPresentationRoot && uvPresentationRoot->window())
-        return uvPresentationRoot->window();
-    return this;
-}
-
-void Workspace::finishExport(const QString& path, const QString& message)
-{
-    statusText = message.isEmpty() ? QStringLiteral("Export complete: ") + QDir::toNativeSeparators(path)
-                                   : QStringLiteral("Export failed: ") + message;
-    publish();
-}
-
-void Workspace::exportLowsJob(const QString& path, int upAxis, const QString& syncError)
-{
-    QPointer<Workspace> self(this);
-    auto done = [self, path](const QString& error) {
-        if (!self)
-            return;
-        self->exportingLows = false;
-        self->finishExport(path, error);
-    };
-    if (!syncError.isEmpty() || !exportJobHook) {
-        done(syncError.isEmpty() ? QString::fromLatin1(exportUnavailable) : syncError);
-        return;
-    }
-    exportJobHook(QStringLiteral("lows"), {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}}, done);
-}
-
-void Workspace::exportUVMeshJob(const QString& path, int upAxis, const QJsonObject& reply)
-{
-    QPointer<Workspace> self(this);
-    auto done = [self, path](const QString& error) {
-        if (self)
-            self->finishExport(path, error);
-    };
-    const QString error = reply.value(QLatin1String("error")).toString();
-    if (!error.isEmpty() || !exportJobHook) {
-        done(error.isEmpty() ? QString::fromLatin1(exportUnavailable) : error);
-        return;
-    }
-    exportJobHook(QStringLiteral("uvMesh"),
-                  {{QStringLiteral("path"), path}, {QStringLiteral("upAxis"), upAxis}, {QStringLiteral("document"), reply}},
-                  done);
-}
-
-namespace {
-
-// The export jobs answer with a code only; on success the export command has published the file at
-// the destination exactly as it was requested.
-Workspace::ExportDone selectionReply(const QStringList& ids, const QString& path, Workspace::SelectionExportDone done)
-{
-    return [ids, path, done = std::move(done)](const QString& error) {
-        if (!done)
-            return;
-        if (!error.isEmpty())
-            return done(QJsonObject(), error);
-        done(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("objectIds"), QJsonArray::fromStringList(ids)}},
-             QString());
-    };
-}
-
-} // namespace
-
-void Workspace::exportSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                     const QString& expectedRevision, SelectionExportDone done)
-{
-    ExportDone answer = selectionReply(ids, path, std::move(done));
-    if (!exportJobHook)
-        return answer(QString::fromLatin1(exportUnavailable));
-    exportJobHook(QStringLiteral("selection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(answer));
-}
-
-void Workspace::exportUVSceneSelection(const QStringList& ids, const QString& path, bool overwrite,
-                                       const QString& expectedRevision, SelectionExportDone done)
-{
-    ExportDone answer = selectionReply(ids, path, std::move(done));
-    if (!exportJobHook)
-        return answer(QString::fromLatin1(exportUnavailable));
-    exportJobHook(QStringLiteral("uvSelection"),
-                  {{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}, {QStringLiteral("path"), path},
-                   {QStringLiteral("overwrite"), overwrite}, {QStringLiteral("expectedRevision"), expectedRevision}},
-                  std::move(answer));
-}
-
-QString Workspace::applyReimport(const QString& id, const QList<Object>& objects, const QString& expectedRevision)
-{
-    if (objects.size() != 1)
-        return QStringLiteral("INVALID_MESH");
-    return replaceObjectMesh(id, objects.first(), expectedRevision);
-}
-
-bool Workspace::selectionFileAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
-{
-    const bool busy = jobRunning || openingProject;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    QPointer<Workspace> self(this);
+    const bool busy = hub.jobRunning || hub.openingProject;
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    QPointer<Workspace> self(&hub);
     // Without the exporters there is nothing to ask a file for.
     auto exportMissing = [this] {
-        if (exportJobHook)
+        if (hub.exports->exportJobHook)
             return false;
-        statusText = QString::fromLatin1(exportUnavailable);
-        publish();
+        hub.statusText = QString::fromLatin1(WorkspaceExports::exportUnavailable);
+        hub.publish();
         return true;
     };
     auto exportFailed = [self](const QJsonObject&, const QString& error) {
@@ -175,43 +73,43 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
     };
 
     if (name == QLatin1String("fileImportBake")) {
-        if (busy || bakeWorkspace->isBusy())
+        if (busy || hub.bakeWorkspace->isBusy())
             return true;
         // The Bake lab's import belongs to its commands, which are not built yet.
-        statusText = QStringLiteral("Bake import is not available in this build");
-        publish();
-        requestViewFocus();
+        hub.statusText = QStringLiteral("Bake import is not available in this build");
+        hub.publish();
+        hub.publication->requestViewFocus();
         return true;
     }
     if (name == QLatin1String("exportSelectedUV")) {
         QStringList ids;
         for (const QJsonValue& id : arguments.value(QLatin1String("objectIds")).toArray())
             ids.append(id.toString());
-        if (busy || currentLabId() != QLatin1String("uv") || ids.isEmpty() || exportMissing())
+        if (busy || hub.currentLabId() != QLatin1String("uv") || ids.isEmpty() || exportMissing())
             return true;
         const QString revision = arguments.value(QLatin1String("expectedRevision")).toString();
-        QWidget* dialogParent = uvDialogParent();
+        QWidget* dialogParent = hub.dialogs->uvDialogParent();
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
-        QString path = askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
-                                   QStringLiteral("selected"), exportSaveFilter(), &filter);
-        if (path.isEmpty() || !self || !watchedParent || currentLabId() != QLatin1String("uv"))
+        QString path = hub.dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+                                                QStringLiteral("selected"), exportSaveFilter(), &filter);
+        if (path.isEmpty() || !self || !watchedParent || hub.currentLabId() != QLatin1String("uv"))
             return true;
-        path = completeSuffix(path, filter);
-        if (QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+        path = hub.dialogs->completeSuffix(path, filter);
+        if (QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, dialogParent))
             return true;
         if (!self || !watchedParent)
             return true;
-        exportUVSceneSelection(ids, path, true, revision, exportFailed);
+        hub.exports->exportUVSceneSelection(ids, path, true, revision, exportFailed);
         return true;
     }
     if (name == QLatin1String("exportSelected") || name == QLatin1String("reimportSelected")) {
-        const QJsonObject state = sceneState();
+        const QJsonObject state = hub.scene->state();
         const QString revision = state.value(QLatin1String("revision")).toString();
         QStringList ids;
         for (const QJsonValue& id : state.value(QLatin1String("selectedIds")).toArray())
             ids.append(id.toString());
-        if (busy || editorBusy || currentLabId() != QLatin1String("retopo") || ids.isEmpty()
+        if (busy || editorBusy || hub.currentLabId() != QLatin1String("retopo") || ids.isEmpty()
             || (arguments.contains(QLatin1String("expectedRevision"))
                 && arguments.value(QLatin1String("expectedRevision")).toString() != revision))
             return true;
@@ -219,43 +117,46 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
             if (exportMissing())
                 return true;
             QString filter;
-            QString path = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-                return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
-                                                QStringLiteral("selected"), exportSaveFilter(), &filter)
-                            : QString();
+            QString path = hub.dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+                return self
+                    ? self->dialogs->askSaveFile(dialogParent, translateText(QStringLiteral("Export selected meshes")),
+                                                 QStringLiteral("selected"), exportSaveFilter(), &filter)
+                    : QString();
             });
             if (!self || path.isEmpty())
                 return true;
-            path = completeSuffix(path, filter);
-            if (QFileInfo::exists(path) && !confirmReplace(path, this))
+            path = hub.dialogs->completeSuffix(path, filter);
+            if (QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, &hub))
                 return true;
             if (self)
-                exportSceneSelection(ids, path, true, revision, exportFailed);
+                hub.exports->exportSceneSelection(ids, path, true, revision, exportFailed);
             return true;
         }
-        if (ids.size() != 1 || viewport->sceneLockedIds.contains(ids.first()))
+        if (ids.size() != 1 || hub.viewport->sceneLockedIds.contains(ids.first()))
             return true;
-        const QString path = chooseFile(parent, [self](QWidget* dialogParent) {
-            return self ? self->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter()) : QString();
+        const QString path = hub.dialogs->chooseFile(parent, [self](QWidget* dialogParent) {
+            return self ? self->dialogs->askOpenFile(dialogParent, reimportOpenTitle(), QString(), reimportOpenFilter())
+                        : QString();
         });
-        if (!self || path.isEmpty() || sceneState().value(QLatin1String("revision")).toString() != revision)
+        if (!self || path.isEmpty() || hub.scene->state().value(QLatin1String("revision")).toString() != revision)
             return true;
         const QString id = ids.first();
-        const int axis = viewport->upAxis;
-        const int sign = viewport->upSign;
-        run(
+        const int axis = hub.viewport->upAxis;
+        const int sign = hub.viewport->upSign;
+        hub.jobs->run(
             [path, axis, sign](CancelFlag cancel) {
                 QJsonObject document;
-                Result read = readUVMeshDocument(path, -1, cancel, document);
+                Result read = WorkspaceUV::readUVMeshDocument(path, -1, cancel, document);
                 if (!read.message.isEmpty())
                     return read;
-                return reimportFromDocument(document, axis, sign, cancel);
+                return WorkspaceImports::reimportFromDocument(document, axis, sign, cancel);
             },
             [self, id, revision](Result& result) {
                 if (!self)
                     return;
-                const QString error = result.message.isEmpty() ? self->applyReimport(id, result.objects, revision)
-                                                               : result.message;
+                const QString error = result.message.isEmpty()
+                    ? self->imports->applyReimport(id, result.objects, revision)
+                    : result.message;
                 if (!error.isEmpty())
                     self->statusText = QStringLiteral("Import failed: ") + error;
             },
@@ -263,78 +164,80 @@ bool Workspace::selectionFileAction(const QString& name, const QJsonObject& argu
         return true;
     }
     if (name == QLatin1String("fileExportRetopo")) {
-        if (busy || exportingLows || editorBusy || exportMissing())
+        if (busy || hub.exports->exportingLows || editorBusy || exportMissing())
             return true;
         QString filter;
-        const QString chosen = chooseFile(parent, [self, &filter](QWidget* dialogParent) {
-            return self ? self->askSaveFile(dialogParent, translateText(QStringLiteral("Export Low meshes")),
-                                            QStringLiteral("retopo"),
-                                            QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"),
-                                            &filter)
+        const QString chosen = hub.dialogs->chooseFile(parent, [self, &filter](QWidget* dialogParent) {
+            return self ? self->dialogs->askSaveFile(
+                       dialogParent, translateText(QStringLiteral("Export Low meshes")), QStringLiteral("retopo"),
+                       QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj)"), &filter)
                         : QString();
         });
         if (!self || chosen.isEmpty())
             return true;
-        const QString path = completeSuffix(chosen, filter);
+        const QString path = hub.dialogs->completeSuffix(chosen, filter);
         // The dialog asked about the name it returned, not about the one with the suffix added.
-        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, this))
+        if (path != chosen && QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, &hub))
             return true;
         if (!self)
             return true;
         const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-        exportingLows = true;
-        statusText = QStringLiteral("Export: preparing Low meshes…");
-        publish();
-        syncSharedUV([self, path, axis](const QString& error) {
+        hub.exports->exportingLows = true;
+        hub.statusText = QStringLiteral("Export: preparing Low meshes…");
+        hub.publish();
+        hub.uv->syncSharedUV([self, path, axis](const QString& error) {
             if (self)
-                self->exportLowsJob(path, axis, error);
+                self->exports->exportLowsJob(path, axis, error);
         });
         return true;
     }
     if (name == QLatin1String("fileExportUV")) {
         if (busy || exportMissing())
             return true;
-        QWidget* dialogParent = uvDialogParent();
-        const bool detachedParent = dialogParent != this;
+        QWidget* dialogParent = hub.dialogs->uvDialogParent();
+        const bool detachedParent = dialogParent != &hub;
         QPointer<QWidget> watchedParent(dialogParent);
         QString filter;
-        const QString chosen =
-            askSaveFile(dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
-                        QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
-                        &filter);
+        const QString chosen = hub.dialogs->askSaveFile(
+            dialogParent, translateText(QStringLiteral("Export UV mesh")), QStringLiteral("mesh"),
+            QStringLiteral("GLB (*.glb);;glTF (*.gltf);;FBX (*.fbx);;Wavefront OBJ (*.obj);;Mesh JSON (*.json)"),
+            &filter);
         if (!self || !watchedParent)
             return true;
         if (detachedParent
-            && (!isUVDetached() || uvPresentationRoot->window() != dialogParent || currentLabId() != QLatin1String("uv")))
+            && (!hub.isUVDetached() || hub.uvPresentationRoot->window() != dialogParent
+                || hub.currentLabId() != QLatin1String("uv")))
             return true;
-        requestViewFocus();
+        hub.publication->requestViewFocus();
         if (chosen.isEmpty())
             return true;
-        const QString path = completeSuffix(chosen, filter);
-        if (path != chosen && QFileInfo::exists(path) && !confirmReplace(path, dialogParent))
+        const QString path = hub.dialogs->completeSuffix(chosen, filter);
+        if (path != chosen && QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, dialogParent))
             return true;
         if (!self)
             return true;
         const int axis = QSettings().value(QStringLiteral("retopo/exportUpAxis"), -1).toInt();
-        statusText = QStringLiteral("Export: preparing UV mesh…");
-        publish();
-        if (!uvGatewayReady()) {
-            exportUVMeshJob(path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
+        hub.statusText = QStringLiteral("Export: preparing UV mesh…");
+        hub.publish();
+        if (!hub.uv->uvGatewayReady()) {
+            hub.exports->exportUVMeshJob(
+                path, axis, {{QStringLiteral("error"), QStringLiteral("Native UV service is unavailable")}});
             return true;
         }
-        uvGateway->exportDocument([self, path, axis](const QJsonObject& document, const QString& error) {
+        hub.uvGateway->exportDocument([self, path, axis](const QJsonObject& document, const QString& error) {
             if (!self)
                 return;
-            self->exportUVMeshJob(path, axis, error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
+            self->exports->exportUVMeshJob(path, axis,
+                                           error.isEmpty() ? document : QJsonObject{{QStringLiteral("error"), error}});
         });
         return true;
     }
     return false;
 }
 
-bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
+bool WorkspaceActions::labAction(const QString& name, const QJsonObject& arguments, QWidget* parent)
 {
-    const bool busy = jobRunning || openingProject;
+    const bool busy = hub.jobRunning || hub.openingProject;
     // An editor operation, or the editor's tools reported unavailable when it has none yet.
     auto editorOperation = [this](const QString& operation, const QJsonObject& operationArguments, bool* available) {
         const QString answer = editorOperationHook ? editorOperationHook(operation, operationArguments)
@@ -346,8 +249,8 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
     auto showUnavailable = [this](bool available, const QString& message) {
         if (available)
             return;
-        statusText = message;
-        publish();
+        hub.statusText = message;
+        hub.publish();
     };
     bool available = false;
 
@@ -369,11 +272,11 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
         if (!busy)
             message = editorOperation(QStringLiteral("applySymmetryTopology"),
                                       {{QStringLiteral("deleteOpposite"), false}}, &available);
-        if (inspector)
-            inspector->flashFunctionResult(name, message.isEmpty());
+        if (hub.inspector)
+            hub.inspector->flashFunctionResult(name, message.isEmpty());
         if (!message.isEmpty()) {
-            statusText = message;
-            publish();
+            hub.statusText = message;
+            hub.publish();
         }
         return true;
     }
@@ -405,12 +308,12 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
     }
     if (name == QLatin1String("editHistory")) {
         const bool redo = arguments.value(QLatin1String("redo")).toBool(false);
-        if (sculptWorkspace->active) {
-            statusText = QStringLiteral("Sculpt history is not available in this build");
-            publish();
-        } else if (paintWorkspace->active) {
-            statusText = QStringLiteral("Paint history is not available in this build");
-            publish();
+        if (hub.sculptWorkspace->active) {
+            hub.statusText = QStringLiteral("Sculpt history is not available in this build");
+            hub.publish();
+        } else if (hub.paintWorkspace->active) {
+            hub.statusText = QStringLiteral("Paint history is not available in this build");
+            hub.publish();
         } else {
             const QString message =
                 editorOperation(QStringLiteral("stepHistory"), {{QStringLiteral("redo"), redo}}, &available);
@@ -419,34 +322,34 @@ bool Workspace::labAction(const QString& name, const QJsonObject& arguments, QWi
         return true;
     }
     if (name == QLatin1String("autoRetopo")) {
-        autoRetopoSettings();
+        hub.autoRetopo->openSettings();
         return true;
     }
     return false;
 }
 
-void Workspace::objectMenu(int index, QWidget* parent)
+void WorkspaceActions::objectMenu(int index, QWidget* parent)
 {
-    std::vector<Object>& objects = viewport->objects;
-    const bool busy = jobRunning || openingProject;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
+    std::vector<Object>& objects = hub.viewport->objects;
+    const bool busy = hub.jobRunning || hub.openingProject;
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
     if (busy || editorBusy || index < 0 || index >= int(objects.size()))
         return;
     const QString id = objects[std::size_t(index)].id;
-    QSet<QString> selection = viewport->selectedObjectIds();
+    QSet<QString> selection = hub.viewport->selectedObjectIds();
     if (!selection.contains(id))
         selection = QSet<QString>{id};
-    viewport->setSelectedObjects(selection, index);
-    if (viewport->editor)
-        viewport->editor->refreshToolAfterSceneChange();
-    publish();
+    hub.viewport->setSelectedObjects(selection, index);
+    if (hub.viewport->editor)
+        hub.viewport->editor->refreshToolAfterSceneChange();
+    hub.publish();
 
-    const QJsonObject state = sceneState();
+    const QJsonObject state = hub.scene->state();
     const QJsonObject available = state.value(QLatin1String("actions")).toObject();
     const QString revision = state.value(QLatin1String("revision")).toString();
-    const bool locked = viewport->sceneLockedIds.contains(id);
-    const QSet<QString> selected = viewport->selectedObjectIds();
-    const bool singleUnlocked = selected.size() == 1 && !viewport->sceneLockedIds.contains(*selected.begin());
+    const bool locked = hub.viewport->sceneLockedIds.contains(id);
+    const QSet<QString> selected = hub.viewport->selectedObjectIds();
+    const bool singleUnlocked = selected.size() == 1 && !hub.viewport->sceneLockedIds.contains(*selected.begin());
 
     struct Entry {
         QString action; // empty for a separator
@@ -473,7 +376,7 @@ void Workspace::objectMenu(int index, QWidget* parent)
         byAction(QStringLiteral("deleteSelection"), QStringLiteral("Delete selected objects")),
     };
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     QString chosen;
     if (objectMenuHook) {
         QList<QPair<QString, bool>> offered;
@@ -489,13 +392,13 @@ void Workspace::objectMenu(int index, QWidget* parent)
         if (!enabled)
             chosen.clear();
     } else {
-        QPointer<QMenu> menu(new QMenu(this));
+        QPointer<QMenu> menu(new QMenu(&hub));
         menu->setObjectName(QStringLiteral("retopoObjectContextMenu"));
         menu->setStyleSheet(QStringLiteral(
             "QMenu{background:#1e2223;color:#c3ceca;border:1px solid #3c4341;padding:4px;}"
             "QMenu::item{padding:6px 18px;}QMenu::item:selected{background:#2a3e33;}"
             "QMenu::item:disabled{color:#667271;}"));
-        if (window() && window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        if (hub.window() && hub.window()->testAttribute(Qt::WA_TranslucentBackground)) {
             menu->setAttribute(Qt::WA_TranslucentBackground);
             menu->setAttribute(Qt::WA_NoSystemBackground);
         }
@@ -519,7 +422,7 @@ void Workspace::objectMenu(int index, QWidget* parent)
         return;
 
     if (chosen == QLatin1String("renameObject")) {
-        QPointer<NativeWorkbench> workbench = inspector;
+        QPointer<NativeWorkbench> workbench = hub.inspector;
         if (workbench)
             QTimer::singleShot(0, workbench, [workbench, id, revision] {
                 if (workbench)

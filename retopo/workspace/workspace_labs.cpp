@@ -1,19 +1,25 @@
-#include "retopo/workspace/workspace.h"
+// Lab switches and their preparation, the automation lab command, and the readiness of linked labs.
+
+#include "retopo/editor/editor.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include "app/shared/revision.h"
 #include "bake/model/document.h"
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/view/bake_preview.h"
-#include "retopo/inspector/native_workbench.h"
-#include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
-#include <QApplication>
 #include <QJsonArray>
-#include <QTimer>
 
 namespace Retopo {
 
@@ -32,83 +38,72 @@ bool hasLabSource(const Bake::Workspace* bake)
 
 } // namespace
 
-bool Workspace::canStartOperation(const QString& operation, QString* reason, const QString& target)
+WorkspaceLabs::WorkspaceLabs(Workspace& hub)
+    : hub(hub)
 {
-    QString refusal = startGate ? startGate(operation, target) : QString();
-    if (refusal.isEmpty() && operation == QLatin1String("activateTab") && !target.isEmpty() && tabActivationGate)
-        refusal = tabActivationGate(target);
-    if (refusal.isEmpty())
-        return true;
-    if (reason)
-        *reason = refusal;
-    statusText = refusal;
-    const quint64 token = operationProgress.begin(operation, QString(), QString());
-    operationProgress.finish(token, QtUi::OperationProgress::Failed, refusal);
-    publish();
-    return false;
 }
 
-bool Workspace::switchLab(const QString& lab)
+bool WorkspaceLabs::switchLab(const QString& lab)
 {
-    if (sculptWorkspace->isBusy() || bakeWorkspace->hasActiveInteraction())
+    if (hub.sculptWorkspace->isBusy() || hub.bakeWorkspace->hasActiveInteraction())
         return false;
     if (lab != QLatin1String("bake") && lab != QLatin1String("retopo") && lab != QLatin1String("uv"))
         return false;
-    const QString current = currentLabId();
-    if (lab != current && !canStartOperation(QStringLiteral("activateTab"), nullptr, lab))
+    const QString current = hub.currentLabId();
+    if (lab != current && !hub.canStartOperation(QStringLiteral("activateTab"), nullptr, lab))
         return false;
     if (lab != pendingLab) {
         ++requestSerial;
         ++labSwitchCount;
     }
 
-    if (referencesLoading && sharedUV && (lab == QLatin1String("uv") || lab == QLatin1String("retopo"))) {
+    if (referencesLoading && hub.sharedUV && (lab == QLatin1String("uv") || lab == QLatin1String("retopo"))) {
         // The references load for both labs of the pair; the switch only chooses which one shows.
         if (lab != current && lab != pendingLab)
-            beginViewHandoff(lab);
+            hub.handoff->begin(lab);
         preparationError.clear();
         if (lab == QLatin1String("uv")) {
             pendingLab.clear();
             pendingLabAttempt.clear();
-            sculptWorkspace->active = false;
+            hub.sculptWorkspace->active = false;
             hideSculptView();
-            paintWorkspace->active = false;
-            if (!shownElsewhere(QStringLiteral("paint")))
-                paintWorkspace->hide();
-            bakeWorkspace->active = false;
-            if (!shownElsewhere(QStringLiteral("bake")))
-                bakeWorkspace->hideLab();
-            retopoActive = false;
+            hub.paintWorkspace->active = false;
+            if (!hub.shownElsewhere(QStringLiteral("paint")))
+                hub.paintWorkspace->hide();
+            hub.bakeWorkspace->active = false;
+            if (!hub.shownElsewhere(QStringLiteral("bake")))
+                hub.bakeWorkspace->hideLab();
+            hub.retopoActive = false;
             return true;
         }
         pendingLabAttempt = lab;
         pendingLab = lab;
-        publish();
+        hub.publish();
         return true;
     }
 
-    const bool busy = isBusy() || bakeWorkspace->isBusy() || viewport->editor->hasBlockingWork()
-        || (bakeWorkspace->viewport && bakeWorkspace->viewport->hasPendingWork());
+    const bool busy = hub.isBusy() || hub.bakeWorkspace->isBusy() || hub.viewport->editor->hasBlockingWork()
+        || (hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->hasPendingWork());
     if (pendingLab.isEmpty() && busy) {
         enterLab(lab, false);
         return true;
     }
     if (lab != current && lab != pendingLab)
-        beginViewHandoff(lab);
+        hub.handoff->begin(lab);
     pendingLab = lab;
     preparationError.clear();
-    if (!jobRunning && !labPreparing && !labSwitchPublishing) {
+    if (!hub.jobRunning && !hub.labPreparing && !labSwitchPublishing) {
         pendingLabAttempt = lab;
         labSwitchPublishing = true;
-        publish();
+        hub.publish();
         labSwitchPublishing = false;
         enterLab(lab, false);
     }
-    publish();
+    hub.publish();
     return true;
 }
 
-QString Workspace::setLabCommand(const QJsonObject& arguments, bool* changed)
+QString WorkspaceLabs::setLabCommand(const QJsonObject& arguments, bool* changed)
 {
     if (changed)
         *changed = false;
@@ -118,21 +113,23 @@ QString Workspace::setLabCommand(const QJsonObject& arguments, bool* changed)
         return QStringLiteral("INVALID_ARGUMENT");
     if (lab == QLatin1String("sculpt"))
         return QStringLiteral("UNSUPPORTED_CAPABILITY");
-    if (sculptWorkspace->isBusy() || bakeWorkspace->hasActiveInteraction())
+    if (hub.sculptWorkspace->isBusy() || hub.bakeWorkspace->hasActiveInteraction())
         return QStringLiteral("BUSY");
     if (lab == QLatin1String("paint"))
         return QStringLiteral("UNSUPPORTED_CAPABILITY");
     if (arguments.value(QStringLiteral("expectedRevision")) != status.value(QStringLiteral("revision")))
         return QStringLiteral("STALE_REVISION");
-    if (status.value(QStringLiteral("preparing")).toBool() || bakeWorkspace->isBusy() || viewport->editor->hasBlockingWork()
-        || (bakeWorkspace->viewport && bakeWorkspace->viewport->isBusy()) || (uvBusyQuery && uvBusyQuery()))
+    if (status.value(QStringLiteral("preparing")).toBool() || hub.bakeWorkspace->isBusy()
+        || hub.viewport->editor->hasBlockingWork()
+        || (hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy())
+        || (hub.uvBusyQuery && hub.uvBusyQuery()))
         return QStringLiteral("BUSY");
-    if (paintWorkspace->isBusy())
+    if (hub.paintWorkspace->isBusy())
         return QStringLiteral("BUSY");
-    const bool isCurrent = lab == currentLabId();
+    const bool isCurrent = lab == hub.currentLabId();
     if (isCurrent && !status.value(QStringLiteral("failed")).toBool())
         return QString();
-    if (isCurrent && !canStartOperation(QStringLiteral("activateTab"), nullptr, QString()))
+    if (isCurrent && !hub.canStartOperation(QStringLiteral("activateTab"), nullptr, QString()))
         return QStringLiteral("BUSY");
     if (!switchLab(lab))
         return QStringLiteral("BUSY");
@@ -141,27 +138,11 @@ QString Workspace::setLabCommand(const QJsonObject& arguments, bool* changed)
     return QString();
 }
 
-quint64 Workspace::bakeDocumentGeneration() const
+QJsonObject WorkspaceLabs::labStatus()
 {
-    // Compared by ownership, not by address: the weak reference keeps the old control block alive, so
-    // a new document can never pass for the one seen before, even at the same address.
-    const std::shared_ptr<Bake::Document>& current = bakeWorkspace->document;
-    const bool same = current ? (seenBakeDocumentHeld && !seenBakeDocument.owner_before(current)
-                                 && !current.owner_before(seenBakeDocument))
-                              : !seenBakeDocumentHeld;
-    if (!same) {
-        seenBakeDocument = current;
-        seenBakeDocumentHeld = bool(current);
-        ++bakeDocumentCounter;
-    }
-    return bakeDocumentCounter;
-}
-
-QJsonObject Workspace::labStatus()
-{
-    const bool preparing = sculptWorkspace->isBusy() || isBusy() || referencesLoading || uvLoading || !pendingLab.isEmpty()
-        || !handoffTarget.isEmpty();
-    const QJsonObject state{{QStringLiteral("activeLab"), currentLabId()},
+    const bool preparing = hub.sculptWorkspace->isBusy() || hub.isBusy() || referencesLoading || hub.uvLoading
+        || !pendingLab.isEmpty() || !hub.handoff->target.isEmpty();
+    const QJsonObject state{{QStringLiteral("activeLab"), hub.currentLabId()},
                             {QStringLiteral("requestedLab"), pendingLab},
                             {QStringLiteral("preparing"), preparing},
                             {QStringLiteral("failed"), !preparationError.isEmpty()},
@@ -169,40 +150,42 @@ QJsonObject Workspace::labStatus()
                              QJsonArray{QStringLiteral("retopo"), QStringLiteral("uv"), QStringLiteral("bake")}}};
     const QJsonObject revisionSource{{QStringLiteral("state"), state},
                                      {QStringLiteral("requestSerial"), QString::number(requestSerial)},
-                                     {QStringLiteral("nativeSource"), nativeSource},
-                                     {QStringLiteral("uvSource"), uvSource},
-                                     {QStringLiteral("nativeRevision"), QString::number(sceneRevision())},
-                                     {QStringLiteral("uvRevision"), QString::number(uvRevision)},
-                                     {QStringLiteral("bakeDocument"), double(bakeDocumentGeneration())}};
+                                     {QStringLiteral("nativeSource"), hub.nativeSource},
+                                     {QStringLiteral("uvSource"), hub.uvSource},
+                                     {QStringLiteral("nativeRevision"), QString::number(hub.scene->revision())},
+                                     {QStringLiteral("uvRevision"), QString::number(hub.uvRevision)},
+                                     {QStringLiteral("bakeDocument"), double(hub.bakeDocumentGeneration())}};
     QJsonObject status = state;
     status.insert(QStringLiteral("revision"), QtUi::jsonRevision(revisionSource));
     return status;
 }
 
-void Workspace::enterLab(const QString& lab, bool force)
+void WorkspaceLabs::enterLab(const QString& lab, bool force)
 {
     if (lab == QLatin1String("sculpt"))
         return;
-    sculptWorkspace->active = false;
+    hub.sculptWorkspace->active = false;
     hideSculptView();
-    const bool uvHoldsScene = hasUVDocument || uvSceneHasMesh;
+    const bool uvHoldsScene = hub.hasUVDocument || hub.uvSceneHasMesh;
     if (lab == QLatin1String("bake") || lab == QLatin1String("retopo") || lab == QLatin1String("uv")) {
-        paintWorkspace->active = false;
-        if (!shownElsewhere(QStringLiteral("paint")))
-            paintWorkspace->hide();
-        if (lab != currentLabId())
-            bakePreview->cancel();
-        if (!jobRunning && !openingProject) {
-            const bool bakeHasDocument = bakeWorkspace->document != nullptr;
+        hub.paintWorkspace->active = false;
+        if (!hub.shownElsewhere(QStringLiteral("paint")))
+            hub.paintWorkspace->hide();
+        if (lab != hub.currentLabId())
+            hub.bakePreview->cancel();
+        if (!hub.jobRunning && !hub.openingProject) {
+            const bool bakeHasDocument = hub.bakeWorkspace->document != nullptr;
             bool fromCache = false;
             if (lab == QLatin1String("bake"))
-                fromCache = !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !viewport->objects.empty());
+                fromCache =
+                    !cachedTabs.contains(lab) && !bakeHasDocument && (uvHoldsScene || !hub.viewport->objects.empty());
             else if (lab == QLatin1String("retopo"))
-                fromCache = !cachedTabs.contains(lab) && viewport->objects.empty() && (uvHoldsScene || bakeHasDocument);
-            else if (!cachedTabs.contains(lab) && !uvHoldsScene && bakeWorkspace->active && bakeHasDocument) {
-                const QJsonObject source = bakeWorkspace->document->source;
+                fromCache =
+                    !cachedTabs.contains(lab) && hub.viewport->objects.empty() && (uvHoldsScene || bakeHasDocument);
+            else if (!cachedTabs.contains(lab) && !uvHoldsScene && hub.bakeWorkspace->active && bakeHasDocument) {
+                const QJsonObject source = hub.bakeWorkspace->document->source;
                 fromCache = source.value(QStringLiteral("labSourceKind")).toString() != QLatin1String("retopo")
-                    || source.value(QStringLiteral("labSourceId")).toString() != nativeSource;
+                    || source.value(QStringLiteral("labSourceId")).toString() != hub.nativeSource;
             }
             if (fromCache) {
                 prepareCachedTab(lab, false);
@@ -215,109 +198,109 @@ void Workspace::enterLab(const QString& lab, bool force)
             activate(lab == QLatin1String("retopo"));
         return;
     }
-    if (lab != QLatin1String("paint") || jobRunning || openingProject || bakeWorkspace->hasActiveInteraction())
+    if (lab != QLatin1String("paint") || hub.jobRunning || hub.openingProject
+        || hub.bakeWorkspace->hasActiveInteraction())
         return;
-    if (!force && bakeWorkspace->document) {
+    if (!force && hub.bakeWorkspace->document) {
         updateLinkedBake(false, lab);
         return;
     }
-    bakePreview->cancel();
-    bakeWorkspace->active = false;
-    bakeWorkspace->hideLab();
-    bakeWorkspace->hide();
+    hub.bakePreview->cancel();
+    hub.bakeWorkspace->active = false;
+    hub.bakeWorkspace->hideLab();
+    hub.bakeWorkspace->hide();
     hideRetopoView();
-    if (!shownElsewhere(QStringLiteral("uv")))
-        uvPresentationRoot->hide();
-    paintWorkspace->active = true;
+    if (!hub.shownElsewhere(QStringLiteral("uv")))
+        hub.uvPresentationRoot->hide();
+    hub.paintWorkspace->active = true;
     pendingLab.clear();
     pendingLabAttempt.clear();
-    publish();
+    hub.publish();
     if (paintFollowsStaleBake())
         markLinkedResultsStale(true, false);
 }
 
-void Workspace::resetLabState()
+void WorkspaceLabs::resetLabState()
 {
-    sculptWorkspace->leaveLab();
-    sculptWorkspace->active = false;
-    sculptWorkspace->hide();
-    paintWorkspace->active = false;
-    paintWorkspace->hide();
-    bakeWorkspace->active = true;
-    bakeWorkspace->show();
+    hub.sculptWorkspace->leaveLab();
+    hub.sculptWorkspace->active = false;
+    hub.sculptWorkspace->hide();
+    hub.paintWorkspace->active = false;
+    hub.paintWorkspace->hide();
+    hub.bakeWorkspace->active = true;
+    hub.bakeWorkspace->show();
     pendingLab.clear();
     pendingLabAttempt.clear();
     preparationError.clear();
     retopoToolsPreparing = false;
-    if (backgroundCancel)
-        backgroundCancel->store(true);
-    backgroundPendingTab.clear();
+    hub.lookups->cancelBackground();
+    hub.lookups->pendingTab.clear();
     hideRetopoView();
-    if (!shownElsewhere(QStringLiteral("uv")) && !isUVDetached())
-        uvPresentationRoot->hide();
-    publish();
+    if (!hub.shownElsewhere(QStringLiteral("uv")) && !hub.isUVDetached())
+        hub.uvPresentationRoot->hide();
+    hub.publish();
 }
 
-void Workspace::failLab(const QString& message)
+void WorkspaceLabs::failLab(const QString& message)
 {
     preparationError = message;
-    statusText = message;
+    hub.statusText = message;
     pendingLab.clear();
     pendingLabAttempt.clear();
-    publish();
+    hub.publish();
 }
 
-void Workspace::hideRetopoView()
+void WorkspaceLabs::hideRetopoView()
 {
-    if (!isRetopoDetached() && !shownElsewhere(QStringLiteral("retopo")))
-        viewport->hide();
+    if (!hub.isRetopoDetached() && !hub.shownElsewhere(QStringLiteral("retopo")))
+        hub.viewport->hide();
 }
 
-void Workspace::hideSculptView()
+void WorkspaceLabs::hideSculptView()
 {
-    if (!shownElsewhere(QStringLiteral("sculpt")))
-        sculptWorkspace->hide();
+    if (!hub.shownElsewhere(QStringLiteral("sculpt")))
+        hub.sculptWorkspace->hide();
 }
 
-void Workspace::showRetopoOrUV(bool retopo)
+void WorkspaceLabs::showRetopoOrUV(bool retopo)
 {
-    sculptWorkspace->active = false;
+    hub.sculptWorkspace->active = false;
     hideSculptView();
-    paintWorkspace->active = false;
-    if (!shownElsewhere(QStringLiteral("paint")))
-        paintWorkspace->hide();
-    bakeWorkspace->active = false;
-    if (!shownElsewhere(QStringLiteral("bake"))) {
-        bakeWorkspace->hideLab();
+    hub.paintWorkspace->active = false;
+    if (!hub.shownElsewhere(QStringLiteral("paint")))
+        hub.paintWorkspace->hide();
+    hub.bakeWorkspace->active = false;
+    if (!hub.shownElsewhere(QStringLiteral("bake"))) {
+        hub.bakeWorkspace->hideLab();
     }
-    retopoActive = retopo;
+    hub.retopoActive = retopo;
     if (retopo) {
-        if (!shownElsewhere(QStringLiteral("uv")))
-            uvViewport->hide();
-        publish();
-        if (viewport->isVisible())
-            viewport->setFocus(Qt::OtherFocusReason);
+        if (!hub.shownElsewhere(QStringLiteral("uv")))
+            hub.uvViewport->hide();
+        hub.publish();
+        if (hub.viewport->isVisible())
+            hub.viewport->setFocus(Qt::OtherFocusReason);
         else
-            scheduleLabFocus();
+            hub.publication->scheduleLabFocus();
         return;
     }
-    uvPresentationRoot->show();
+    hub.uvPresentationRoot->show();
     hideRetopoView();
-    publish();
-    scheduleLabFocus();
+    hub.publish();
+    hub.publication->scheduleLabFocus();
 }
 
-void Workspace::activate(bool retopo)
+void WorkspaceLabs::activate(bool retopo)
 {
     // Reference loading and the UV exchange join here as the lab links are built; until then
     // activation shows the lab of the pair at once. The Highs' surface lookups start building as
     // soon as the Retopo lab opens, so that snapping and picking find them ready.
     showRetopoOrUV(retopo);
     if (retopo)
-        prepareHighLookups();
+        hub.lookups->prepareHighLookups();
 }
 
-void Workspace::updateLinkedBake(bool force, const QString& lab)
+void WorkspaceLabs::updateLinkedBake(bool force, const QString& lab)
 {
     Q_UNUSED(force);
     // No linked Bake document exists yet, so there is nothing to bring up to date: show the lab.
@@ -327,36 +310,59 @@ void Workspace::updateLinkedBake(bool force, const QString& lab)
         resetLabState();
 }
 
-void Workspace::prepareCachedTab(const QString& lab, bool force)
+void WorkspaceLabs::prepareCachedTab(const QString& lab, bool force)
 {
     Q_UNUSED(force);
     Q_UNUSED(lab);
-    failLab(tr("Preparing a lab from another lab's mesh is not available in this build."));
+    failLab(Workspace::tr("Preparing a lab from another lab's mesh is not available in this build."));
 }
 
-bool Workspace::isLinkedLabReady(const QString& lab)
+bool WorkspaceLabs::isLinkedLabReady(const QString& lab)
 {
-    if (sharedUV || isBusy() || referencesLoading || uvLoading || !pendingLab.isEmpty())
+    if (hub.sharedUV || hub.isBusy() || referencesLoading || hub.uvLoading || !pendingLab.isEmpty())
         return false;
-    if (viewport->isBusy() && !viewport->hasValidFramebuffer())
+    if (hub.viewport->isBusy() && !hub.viewport->hasValidFramebuffer())
         return false;
-    return lab == QLatin1String("bake") && hasLabSource(bakeWorkspace) && sceneReadyForLinkedLabs();
+    return lab == QLatin1String("bake") && hasLabSource(hub.bakeWorkspace) && sceneReadyForLinkedLabs();
 }
 
-bool Workspace::isUvLinkedLabReady(const QString& lab)
+bool WorkspaceLabs::isUvLinkedLabReady(const QString& lab)
 {
-    if (!cachedTabs.contains(QStringLiteral("uv")) || !(hasUVDocument || uvSceneHasMesh))
+    if (!cachedTabs.contains(QStringLiteral("uv")) || !(hub.hasUVDocument || hub.uvSceneHasMesh))
         return false;
-    if (sharedUV || isBusy() || referencesLoading || uvLoading || !pendingLab.isEmpty())
+    if (hub.sharedUV || hub.isBusy() || referencesLoading || hub.uvLoading || !pendingLab.isEmpty())
         return false;
     if (lab == QLatin1String("bake"))
-        return hasLabSource(bakeWorkspace);
+        return hasLabSource(hub.bakeWorkspace);
     if (lab == QLatin1String("retopo"))
         return sceneReadyForLinkedLabs();
     return false;
 }
 
-QString Workspace::checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured)
+bool WorkspaceLabs::isRetopoBusy() const
+{
+    if (hub.dialogs->modalDialogOpen || hub.exports->exportingLows || !hub.handoff->target.isEmpty()
+        || hub.viewport->preparing || hub.bakePreview->isRunning())
+        return true;
+    return hub.bakePreview->state().value(QStringLiteral("held")).toBool();
+}
+
+bool WorkspaceLabs::sceneReadyForLabs() const
+{
+    if (isRetopoBusy())
+        return false;
+    bool anyVertices = false;
+    for (const Object& object : hub.viewport->objects) {
+        if (!object.geometry || (object.deferredReference && object.geometry->vertexCount() == 0))
+            return false;
+        if (object.geometry->triangleCount() > 0 && !object.geometry->hasLookup())
+            return false;
+        anyVertices = anyVertices || object.geometry->vertexCount() > 0;
+    }
+    return anyVertices;
+}
+
+QString WorkspaceLabs::checkSourceUnchanged(const QPointer<Workspace>& workspace, const PaintSourceCapture& captured)
 {
     const QString changed = QStringLiteral("SOURCE_CHANGED");
     if (!workspace || !workspace->bakeWorkspace || !workspace->paintWorkspace)
@@ -378,54 +384,6 @@ QString Workspace::checkSourceUnchanged(const QPointer<Workspace>& workspace, co
         return changed;
     }
     return QString();
-}
-
-QWidget* Workspace::detachedLabWindow() const
-{
-    if (!isRetopoDetached() || !inspector)
-        return nullptr;
-    QWidget* top = inspector->window();
-    return top == window() ? nullptr : top;
-}
-
-QString Workspace::chooseFile(QWidget* expectedParent, const std::function<QString(QWidget*)>& dialog)
-{
-    QWidget* parent = !expectedParent ? this : (expectedParent == detachedLabWindow() ? expectedParent : nullptr);
-    if (!parent || modalDialogOpen || !dialog)
-        return QString();
-    QPointer<Workspace> self(this);
-    QPointer<QWidget> guardedParent(parent);
-    modalDialogOpen = true;
-    const QString chosen = dialog(parent);
-    if (!self)
-        return QString();
-    modalDialogOpen = false;
-    if (!guardedParent || (expectedParent && detachedLabWindow() != expectedParent))
-        return QString();
-    restoreFocusAfterDialog(parent);
-    return chosen;
-}
-
-void Workspace::restoreFocusAfterDialog(QWidget* parent)
-{
-    QPointer<QWidget> dialogWindow(parent ? parent->window() : window());
-    QPointer<QWidget> view(activeLabView());
-    const bool detached = parent && parent == detachedLabWindow();
-    QTimer::singleShot(0, this, [this, dialogWindow, view, detached] { refocusActiveLabView(dialogWindow, view, detached); });
-}
-
-void Workspace::refocusActiveLabView(QPointer<QWidget> dialogWindow, QPointer<QWidget> view, bool detached)
-{
-    if (!dialogWindow || !view || activeLabView() != view || view->window() != dialogWindow || !view->isVisible())
-        return;
-    if (isBusy() || modalDialogOpen || QApplication::activeModalWidget())
-        return;
-    if (detached) {
-        QWidget* active = QApplication::activeWindow();
-        if (detachedLabWindow() != dialogWindow || (active && active != dialogWindow))
-            return;
-    }
-    view->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace Retopo

@@ -2,6 +2,7 @@
 // UV projects and Bake projects.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_projects.h"
 
 #include "app/shared/translation.h"
 #include "bake/workspace.h"
@@ -11,6 +12,12 @@
 #include "retopo/editor/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "sculpt/workspace.h"
 
 #include <QFileInfo>
@@ -20,7 +27,7 @@
 namespace Retopo {
 
 // What a legacy open or an envelope restore carries to its finish.
-struct Workspace::LegacyRequest {
+struct WorkspaceProjects::LegacyRequest {
     Completion completion;
     quint64 token = 0;
     bool applyStarted = false;
@@ -32,7 +39,7 @@ struct Workspace::LegacyRequest {
 
 namespace {
 
-void answerOnce(const Workspace::Completion& completion, const QString& text)
+void answerOnce(const WorkspaceProjects::Completion& completion, const QString& text)
 {
     if (completion)
         completion(text);
@@ -40,15 +47,17 @@ void answerOnce(const Workspace::Completion& completion, const QString& text)
 
 } // namespace
 
-void Workspace::openLegacyProject(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openLegacyProject(const QString& path, Completion completion,
+                                          const QHash<QString, QString>& relocation)
 {
     if (const QString refusal = projectHookRefusal(QStringLiteral("open")); !refusal.isEmpty()) {
         answerOnce(completion, refusal);
         return;
     }
     const QString busyText = QStringLiteral("Finish the current operation before opening a project");
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || sculptWorkspace->isBusy()) {
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || hub.sculptWorkspace->isBusy()) {
         answerOnce(completion, busyText);
         return;
     }
@@ -59,78 +68,82 @@ void Workspace::openLegacyProject(const QString& path, Completion completion, co
         finishLegacyBeforeApply(request, QStringLiteral("Unsupported project format"));
         return;
     }
-    openingProject = true;
+    hub.openingProject = true;
     projectState = QStringLiteral("pending");
     auto state = std::make_shared<TarvoxProject::LegacyOpen>();
     state->path = path;
     state->mapping = relocation;
-    QPointer<Workspace> self(this);
-    run([state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run(
+        [state](CancelFlag cancel) { return TarvoxProject::openLegacyJson(*state, cancel); },
         [self, state, request](Result& result) {
             if (!self)
                 return;
-            self->missingReferences = state->missing;
-            self->missingReferencesOverflow = state->overflow;
+            self->projects->missingReferences = state->missing;
+            self->projects->missingReferencesOverflow = state->overflow;
             if (!result.message.isEmpty()) {
-                self->finishLegacyBeforeApply(request, result.message);
+                self->projects->finishLegacyBeforeApply(request, result.message);
                 return;
             }
             const QString format = state->document.value(QLatin1String("format")).toString();
             self->openingProject = false;
             if (format == QLatin1String("Tarvox_BakeProject") || format == QLatin1String("Tarvox_BakeFiles")) {
                 // The Bake lab cannot take over a project of its own in this build.
-                self->finishLegacyBeforeApply(request, QStringLiteral("Bake projects cannot be opened in this build"));
+                self->projects->finishLegacyBeforeApply(request,
+                                                        QStringLiteral("Bake projects cannot be opened in this build"));
                 return;
             }
             if (format == QLatin1String("AI_Corvex_Project")) {
                 self->openingProject = true;
                 request->applyStarted = true;
                 request->expectedProgress = self->operationProgress.generation;
-                if (self->projectApplyBegin)
-                    self->projectApplyBegin(request->token);
+                if (self->projects->projectApplyBegin)
+                    self->projects->projectApplyBegin(request->token);
                 const QJsonObject wrapper{{QStringLiteral("version"), 1}, {QStringLiteral("project"), state->document}};
-                self->restoreUV(wrapper, [self, request](const QString& error) {
+                self->uv->restoreUV(wrapper, [self, request](const QString& error) {
                     if (self)
-                        self->finishLegacyUV(request, error);
+                        self->projects->finishLegacyUV(request, error);
                 });
                 return;
             }
-            self->restoreLegacyEnvelope(state->document, request);
+            self->projects->restoreLegacyEnvelope(state->document, request);
         },
         QStringLiteral("Opening legacy project…"));
 }
 
-void Workspace::openLegacyInteractive(const QString& path, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openLegacyInteractive(const QString& path, const QHash<QString, QString>& relocation)
 {
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     openProjectFile(
         path,
         [self, path, relocation](const QString& code) {
             if (self)
-                self->locateMissingReferences(code, path, relocation);
+                self->projects->locateMissingReferences(code, path, relocation);
         },
         relocation);
 }
 
-void Workspace::locateMissingReferences(const QString& code, const QString& path, QHash<QString, QString> relocation)
+void WorkspaceProjects::locateMissingReferences(const QString& code, const QString& path,
+                                                QHash<QString, QString> relocation)
 {
     if (code != QLatin1String("MISSING_REFERENCES"))
         return;
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     const QJsonArray missing = missingReferences;
     for (const QJsonValue& value : missing) {
         const QJsonObject entry = value.toObject();
-        const QString chosen = askOpenFile(
-            this, translateText(QStringLiteral("Locate missing reference: %1"))
-                      .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
+        const QString chosen = hub.dialogs->askOpenFile(
+            &hub,
+            translateText(QStringLiteral("Locate missing reference: %1"))
+                .arg(QFileInfo(entry.value(QLatin1String("path")).toString()).fileName()),
             QFileInfo(path).absolutePath(),
             translateText(QStringLiteral("Geometry (*.obj *.fbx *.gltf *.glb *.ply *.off *.stl *.json)")));
         if (!self)
             return;
-        requestViewFocus();
+        hub.publication->requestViewFocus();
         if (chosen.isEmpty()) {
-            statusText = QStringLiteral("Open canceled; current workspace preserved");
-            publish();
+            hub.statusText = QStringLiteral("Open canceled; current workspace preserved");
+            hub.publish();
             return;
         }
         relocation.insert(entry.value(QLatin1String("source")).toString(), chosen);
@@ -138,18 +151,18 @@ void Workspace::locateMissingReferences(const QString& code, const QString& path
     openLegacyInteractive(path, relocation);
 }
 
-void Workspace::finishLegacyBeforeApply(const std::shared_ptr<LegacyRequest>& request, const QString& text)
+void WorkspaceProjects::finishLegacyBeforeApply(const std::shared_ptr<LegacyRequest>& request, const QString& text)
 {
-    openingProject = false;
+    hub.openingProject = false;
     projectState = text;
-    statusText = text;
+    hub.statusText = text;
     if (projectChangeEnd)
         projectChangeEnd(request->token, QStringLiteral("beforeApply"));
-    publish();
+    hub.publish();
     answerOnce(request->completion, text);
 }
 
-void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, const QString& error)
+void WorkspaceProjects::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, const QString& error)
 {
     const bool ok = error.isEmpty();
     if (ok) {
@@ -159,40 +172,41 @@ void Workspace::finishLegacyUV(const std::shared_ptr<LegacyRequest>& request, co
         pendingPaintResources.reset();
         pendingPaintSettings = QJsonObject();
         pendingSculptPayload.clear();
-        sculptWorkspace->document.reset();
-        sculptSourceKey.clear();
-        sculptSourceDocument.reset();
-        if (viewport->editor) {
-            viewport->editor->resetState();
-            viewport->editor->setTool(Editor::SelectTool, false, true);
+        hub.sculptWorkspace->document.reset();
+        hub.handoff->sculptSourceKey.clear();
+        hub.handoff->sculptSourceDocument.reset();
+        if (hub.viewport->editor) {
+            hub.viewport->editor->resetState();
+            hub.viewport->editor->setTool(Editor::SelectTool, false, true);
         }
-        viewport->organization = defaultSceneOrganization();
-        viewport->activeIndex = -1;
-        viewport->setObjects({}, true);
+        hub.viewport->organization = defaultSceneOrganization();
+        hub.viewport->activeIndex = -1;
+        hub.viewport->setObjects({}, true);
         bridgeScene = QJsonObject();
-        sharedUV = false;
+        hub.sharedUV = false;
         uvLinkBytes.clear();
-        uvSceneHasMesh = true;
-        showRetopoOrUV(false);
+        hub.uvSceneHasMesh = true;
+        hub.labs->showRetopoOrUV(false);
     } else {
         saveAsRequired = true;
     }
-    openingProject = false;
+    hub.openingProject = false;
     projectState = ok ? QStringLiteral("ok") : error;
-    statusText = ok ? QStringLiteral("UV project opened") : error;
-    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
-        operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, statusText);
+    hub.statusText = ok ? QStringLiteral("UV project opened") : error;
+    if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
+        hub.operationProgress.finish(request->expectedProgress,
+                                     ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                     hub.statusText);
     if (projectChangeEnd)
         projectChangeEnd(request->token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
-    publish();
-    requestViewFocus();
+    hub.publish();
+    hub.publication->requestViewFocus();
     answerOnce(request->completion, error);
 }
 
-void Workspace::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion completion)
+void WorkspaceProjects::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion completion)
 {
-    if (paintWorkspace->isBusy()) {
+    if (hub.paintWorkspace->isBusy()) {
         answerOnce(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
         return;
     }
@@ -200,8 +214,9 @@ void Workspace::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion
         answerOnce(completion, refusal);
         return;
     }
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || sculptWorkspace->isBusy()) {
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || hub.sculptWorkspace->isBusy()) {
         projectState = QStringLiteral("Finish the current operation before opening a project");
         answerOnce(completion, projectState);
         return;
@@ -212,12 +227,13 @@ void Workspace::restoreWorkspaceEnvelope(const QJsonObject& envelope, Completion
     restoreLegacyEnvelope(envelope, request);
 }
 
-void Workspace::restoreLegacyEnvelope(const QJsonObject& envelope, const std::shared_ptr<LegacyRequest>& request)
+void WorkspaceProjects::restoreLegacyEnvelope(const QJsonObject& envelope,
+                                              const std::shared_ptr<LegacyRequest>& request)
 {
-    request->expectedProgress = operationProgress.generation + 1;
+    request->expectedProgress = hub.operationProgress.generation + 1;
     request->envelope = envelope;
-    if (!canStartOperation(QStringLiteral("restoreEnvelope"))) {
-        finishEnvelope(request, statusText);
+    if (!hub.canStartOperation(QStringLiteral("restoreEnvelope"))) {
+        finishEnvelope(request, hub.statusText);
         return;
     }
     const QString format = envelope.value(QLatin1String("format")).toString();
@@ -240,78 +256,79 @@ void Workspace::restoreLegacyEnvelope(const QJsonObject& envelope, const std::sh
             return;
         }
     }
-    endViewHandoff(QStringLiteral("project-replacement"));
-    openingProject = true;
+    hub.handoff->end(QStringLiteral("project-replacement"));
+    hub.openingProject = true;
     projectState = QStringLiteral("pending");
     const QJsonObject retopo = envelope.value(QLatin1String("retopo")).toObject();
     const bool retopoShown =
         request->retopoProject || envelope.value(QLatin1String("active")).toString() == QLatin1String("retopo");
-    QPointer<Workspace> self(this);
-    run([retopo, retopoShown](CancelFlag cancel) {
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run(
+        [retopo, retopoShown](CancelFlag cancel) {
             return TarvoxProject::restoreRetopoOrganization(retopo, retopoShown, cancel);
         },
         [self, request](Result& result) {
             if (!self)
                 return;
             if (!result.message.isEmpty()) {
-                self->finishEnvelope(request, result.message);
+                self->projects->finishEnvelope(request, result.message);
                 return;
             }
             request->objects = result.objects;
             request->applyStarted = true;
-            if (request->retopoProject && self->projectPartialApplyBegin)
-                self->projectPartialApplyBegin(request->token);
-            else if (self->projectApplyBegin)
-                self->projectApplyBegin(request->token);
+            if (request->retopoProject && self->projects->projectPartialApplyBegin)
+                self->projects->projectPartialApplyBegin(request->token);
+            else if (self->projects->projectApplyBegin)
+                self->projects->projectApplyBegin(request->token);
             if (request->retopoProject) {
-                self->applyLegacyRetopo(request, QString());
+                self->projects->applyLegacyRetopo(request, QString());
                 return;
             }
             const QJsonObject uv = request->envelope.value(QLatin1String("uv")).toObject();
-            if (uv.isEmpty() && !self->uvLabHoldsContent()) {
-                self->applyLegacyRetopo(request, QString());
+            if (uv.isEmpty() && !self->projects->uvLabHoldsContent()) {
+                self->projects->applyLegacyRetopo(request, QString());
                 return;
             }
-            self->restoreUV(uv, [self, request](const QString& error) {
+            self->uv->restoreUV(uv, [self, request](const QString& error) {
                 if (self)
-                    self->applyLegacyRetopo(request, error);
+                    self->projects->applyLegacyRetopo(request, error);
             });
         },
         QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request, const QString& error)
+void WorkspaceProjects::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request, const QString& error)
 {
     if (!error.isEmpty()) {
         finishEnvelope(request, error);
         return;
     }
     const QJsonObject retopo = request->envelope.value(QLatin1String("retopo")).toObject();
-    sculptSourceKey.clear();
-    sculptSourceDocument.reset();
-    sculptTakeOver = false;
-    if (viewport->editor) {
-        viewport->editor->resetState();
-        viewport->editor->setTool(Editor::SelectTool, false, true);
+    hub.handoff->sculptSourceKey.clear();
+    hub.handoff->sculptSourceDocument.reset();
+    hub.sculptTakeOver = false;
+    if (hub.viewport->editor) {
+        hub.viewport->editor->resetState();
+        hub.viewport->editor->setTool(Editor::SelectTool, false, true);
     }
-    viewport->organization = retopo.contains(QLatin1String("sceneOrganization"))
-                                 ? retopo.value(QLatin1String("sceneOrganization")).toObject()
-                                 : defaultSceneOrganization();
-    viewport->activeIndex = -1;
-    viewport->setObjects(std::vector<Object>(request->objects.begin(), request->objects.end()), false);
+    hub.viewport->organization = retopo.contains(QLatin1String("sceneOrganization"))
+        ? retopo.value(QLatin1String("sceneOrganization")).toObject()
+        : defaultSceneOrganization();
+    hub.viewport->activeIndex = -1;
+    hub.viewport->setObjects(std::vector<Object>(request->objects.begin(), request->objects.end()), false);
     // The saved camera comes back with the scene.
     if (retopo.contains(QLatin1String("view")))
-        viewport->restoreViewState(retopo.value(QLatin1String("view")).toObject());
+        hub.viewport->restoreViewState(retopo.value(QLatin1String("view")).toObject());
     const QJsonValue sceneId = retopo.value(QLatin1String("sharedSceneId"));
     if (sceneId.isString() && !sceneId.toString().isEmpty())
-        sharedSceneId = sceneId.toString();
-    sharedBake = retopo.value(QLatin1String("sharedBake")).toObject();
+        hub.sharedSceneId = sceneId.toString();
+    hub.sharedBake = retopo.value(QLatin1String("sharedBake")).toObject();
     bridgeScene = QJsonObject();
     if (request->retopoProject) {
-        sharedUV = false;
+        hub.sharedUV = false;
         uvSourceBinding = QJsonObject();
     } else {
-        sharedUV = retopo.value(QLatin1String("sharedUV")).toBool(false);
+        hub.sharedUV = retopo.value(QLatin1String("sharedUV")).toBool(false);
         uvSourceBinding = readUvSourceBinding(retopo.value(QLatin1String("uvSourceBinding")).toObject());
     }
     uvLinkDocument = QJsonObject();
@@ -323,23 +340,24 @@ void Workspace::applyLegacyRetopo(const std::shared_ptr<LegacyRequest>& request,
     pendingPaintResources.reset();
     pendingPaintSettings = QJsonObject();
     pendingSculptPayload.clear();
-    sculptWorkspace->document.reset();
-    publish();
+    hub.sculptWorkspace->document.reset();
+    hub.publish();
     const bool retopoShown =
         request->retopoProject || request->envelope.value(QLatin1String("active")).toString() != QLatin1String("uv");
-    showRetopoOrUV(retopoShown);
+    hub.labs->showRetopoOrUV(retopoShown);
     finishEnvelope(request, QString());
 }
 
-void Workspace::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, const QString& text)
+void WorkspaceProjects::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, const QString& text)
 {
     const bool ok = text.isEmpty();
-    openingProject = false;
+    hub.openingProject = false;
     projectState = ok ? QStringLiteral("ok") : text;
-    statusText = ok ? QStringLiteral("Project opened") : text;
-    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
-        operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed, statusText);
+    hub.statusText = ok ? QStringLiteral("Project opened") : text;
+    if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
+        hub.operationProgress.finish(request->expectedProgress,
+                                     ok ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                     hub.statusText);
     const QString outcome = ok ? QStringLiteral("success")
                                : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
     if (!ok && request->applyStarted)
@@ -350,8 +368,8 @@ void Workspace::finishEnvelope(const std::shared_ptr<LegacyRequest>& request, co
     }
     if (projectChangeEnd)
         projectChangeEnd(request->token, outcome);
-    publish();
-    requestViewFocus();
+    hub.publish();
+    hub.publication->requestViewFocus();
     answerOnce(request->completion, text);
 }
 

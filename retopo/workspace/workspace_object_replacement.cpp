@@ -3,9 +3,12 @@
 // its surface (and, for a Low, its topology) changes.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_imports.h"
 
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QJsonArray>
 
@@ -13,52 +16,54 @@
 
 namespace Retopo {
 
-QString Workspace::replacementRefusal() const
+QString WorkspaceImports::replacementRefusal() const
 {
-    if (isBusy() || viewport->editor->hasBlockingWork())
+    if (hub.isBusy() || hub.viewport->editor->hasBlockingWork())
         return QStringLiteral("BUSY");
-    if (currentLabId() != QLatin1String("retopo") || !pendingLab.isEmpty())
+    if (hub.currentLabId() != QLatin1String("retopo") || !hub.labs->pendingLab.isEmpty())
         return QStringLiteral("WORKSPACE_NOT_READY");
     return QString();
 }
 
-QString Workspace::replaceObjectsCommand(const QString& id, const QJsonObject& document, const QString& expectedRevision)
+QString WorkspaceImports::replaceObjectsCommand(const QString& id, const QJsonObject& document,
+                                                const QString& expectedRevision)
 {
     const QString refusal = replacementRefusal();
     if (!refusal.isEmpty())
         return refusal;
-    if (sceneState().value(QLatin1String("revision")).toString() != expectedRevision)
+    if (hub.scene->state().value(QLatin1String("revision")).toString() != expectedRevision)
         return QStringLiteral("STALE_REVISION");
     if (document.value(QLatin1String("objects")).toArray().size() != 1
         || document.value(QLatin1String("meshes")).toArray().size() != 1)
         return QStringLiteral("AMBIGUOUS_SOURCE");
-    const auto found = std::find_if(viewport->objects.begin(), viewport->objects.end(),
+    const auto found = std::find_if(hub.viewport->objects.begin(), hub.viewport->objects.end(),
                                     [&id](const Object& object) { return object.id == id; });
-    if (found == viewport->objects.end())
+    if (found == hub.viewport->objects.end())
         return QStringLiteral("NOT_FOUND");
-    if (viewport->sceneLockedIds.contains(id))
+    if (hub.viewport->sceneLockedIds.contains(id))
         return QStringLiteral("OBJECT_LOCKED");
-    Result converted = reimportFromDocument(document, viewport->upAxis, viewport->upSign, nullptr);
+    Result converted = reimportFromDocument(document, hub.viewport->upAxis, hub.viewport->upSign, nullptr);
     if (!converted.message.isEmpty())
         return converted.message;
     return replaceObjectMesh(id, converted.objects.first(), expectedRevision);
 }
 
-QString Workspace::replaceObjectMesh(const QString& id, Object replacement, const QString& expectedRevision)
+QString WorkspaceImports::replaceObjectMesh(const QString& id, Object replacement, const QString& expectedRevision)
 {
     const QString refusal = replacementRefusal();
     if (!refusal.isEmpty())
         return refusal;
-    if (expectedRevision.isEmpty() || sceneState().value(QLatin1String("revision")).toString() != expectedRevision)
+    if (expectedRevision.isEmpty()
+        || hub.scene->state().value(QLatin1String("revision")).toString() != expectedRevision)
         return QStringLiteral("STALE_REVISION");
     std::size_t index = 0;
-    while (index < viewport->objects.size() && viewport->objects[index].id != id)
+    while (index < hub.viewport->objects.size() && hub.viewport->objects[index].id != id)
         ++index;
-    if (index == viewport->objects.size())
+    if (index == hub.viewport->objects.size())
         return QStringLiteral("NOT_FOUND");
-    if (viewport->sceneLockedIds.contains(id))
+    if (hub.viewport->sceneLockedIds.contains(id))
         return QStringLiteral("OBJECT_LOCKED");
-    const Object& existing = viewport->objects[index];
+    const Object& existing = hub.viewport->objects[index];
     const bool hasSurface = replacement.geometry && !replacement.geometry->vertices.empty()
                             && !replacement.geometry->indices.empty();
     const bool low = existing.role == QLatin1String("target");
@@ -66,7 +71,7 @@ QString Workspace::replaceObjectMesh(const QString& id, Object replacement, cons
         || (low && (!replacement.topology || replacement.topology->faces.empty())))
         return QStringLiteral("INVALID_ARGUMENT");
     QString reason;
-    if (!canStartOperation(QStringLiteral("reimportSelected"), &reason))
+    if (!hub.canStartOperation(QStringLiteral("reimportSelected"), &reason))
         return reason;
 
     replacement.id = existing.id;
@@ -77,10 +82,10 @@ QString Workspace::replaceObjectMesh(const QString& id, Object replacement, cons
     // A High keeps no editable topology.
     if (replacement.role == QLatin1String("reference"))
         replacement.topology.reset();
-    std::vector<Object> objects = viewport->objects;
+    std::vector<Object> objects = hub.viewport->objects;
     objects[index] = std::move(replacement);
 
-    QJsonObject organization = Viewport::sceneOrganization(viewport->organization, objects);
+    QJsonObject organization = Viewport::sceneOrganization(hub.viewport->organization, objects);
     // The archived other role no longer matches the new surface.
     QJsonObject archives = organization.value(QLatin1String("roleArchives")).toObject();
     archives.remove(id);
@@ -90,18 +95,26 @@ QString Workspace::replaceObjectMesh(const QString& id, Object replacement, cons
     organization.insert(QStringLiteral("explicitRoles"), roles);
 
     // Every object keeps its identity, so the selection stays as it was.
-    const QSet<QString> selected = viewport->selectedIds;
-    const QString active = viewport->activeObjectId;
-    viewport->organization = organization;
-    viewport->setObjects(std::move(objects), false);
-    viewport->selectedIds = selected;
-    viewport->activeObjectId = active;
-    ++viewport->selectionGeneration;
-    ++viewport->displayGeneration;
-    viewport->update();
-    statusText = QStringLiteral("Import complete: selected mesh replaced");
-    publish();
+    const QSet<QString> selected = hub.viewport->selectedIds;
+    const QString active = hub.viewport->activeObjectId;
+    hub.viewport->organization = organization;
+    hub.viewport->setObjects(std::move(objects), false);
+    hub.viewport->selectedIds = selected;
+    hub.viewport->activeObjectId = active;
+    ++hub.viewport->selectionGeneration;
+    ++hub.viewport->displayGeneration;
+    hub.viewport->update();
+    hub.statusText = QStringLiteral("Import complete: selected mesh replaced");
+    hub.publish();
     return QString();
+}
+
+QString WorkspaceImports::applyReimport(const QString& id, const QList<Object>& objects,
+                                        const QString& expectedRevision)
+{
+    if (objects.size() != 1)
+        return QStringLiteral("INVALID_MESH");
+    return replaceObjectMesh(id, objects.first(), expectedRevision);
 }
 
 } // namespace Retopo

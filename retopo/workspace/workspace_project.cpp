@@ -1,6 +1,7 @@
 // The project commands: new, open, save and save as, and handing an opened project to the labs.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_projects.h"
 
 #include "app/shared/analytics.h"
 #include "app/shared/main_window_services.h"
@@ -19,14 +20,19 @@
 #include "retopo/editor/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
@@ -42,7 +48,7 @@ QString newId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-void answer(const Workspace::Completion& completion, const QString& text)
+void answer(const WorkspaceProjects::Completion& completion, const QString& text)
 {
     if (completion)
         completion(text);
@@ -69,8 +75,13 @@ bool isValidSavedView(const QJsonObject& view)
 
 } // namespace
 
+WorkspaceProjects::WorkspaceProjects(Workspace& hub)
+    : hub(hub)
+{
+}
+
 // What an open carries from its acceptance to its finish.
-struct Workspace::OpenRequest {
+struct WorkspaceProjects::OpenRequest {
     QString path;
     Completion completion;
     quint64 token = 0;
@@ -81,34 +92,36 @@ struct Workspace::OpenRequest {
     QJsonObject retopoView;
 };
 
-QString Workspace::projectHookRefusal(const QString& operation)
+QString WorkspaceProjects::projectHookRefusal(const QString& operation)
 {
     const QString refusal = projectActionHook ? projectActionHook(operation) : QString();
     if (!refusal.isEmpty()) {
-        statusText = refusal;
-        publish();
+        hub.statusText = refusal;
+        hub.publish();
     }
     return refusal;
 }
 
-QString Workspace::projectRefusal(const QString& operation, const QString& busyText)
+QString WorkspaceProjects::projectRefusal(const QString& operation, const QString& busyText)
 {
-    if (sculptWorkspace->isBusy() || bakeWorkspace->hasActiveInteraction())
+    if (hub.sculptWorkspace->isBusy() || hub.bakeWorkspace->hasActiveInteraction())
         return QStringLiteral("Finish the Sculpt operation before changing the project");
-    if (paintWorkspace->isBusy())
+    if (hub.paintWorkspace->isBusy())
         return QStringLiteral("Finish the current Paint operation before changing the project");
     if (const QString refusal = projectHookRefusal(operation); !refusal.isEmpty())
         return refusal;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    const bool bakeViewBusy = bakeWorkspace->viewport && bakeWorkspace->viewport->isBusy();
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy() || editorBusy || bakeViewBusy)
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    const bool bakeViewBusy = hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isBusy();
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy() || editorBusy
+        || bakeViewBusy)
         return busyText;
     return QString();
 }
 
-void Workspace::openProjectFile(const QString& path, Completion completion, const QHash<QString, QString>& relocation)
+void WorkspaceProjects::openProjectFile(const QString& path, Completion completion,
+                                        const QHash<QString, QString>& relocation)
 {
-    if (paintWorkspace->isBusy()) {
+    if (hub.paintWorkspace->isBusy()) {
         answer(completion, QStringLiteral("Finish the current Paint operation before changing the project"));
         return;
     }
@@ -125,7 +138,7 @@ void Workspace::openProjectFile(const QString& path, Completion completion, cons
     openLegacyProject(path, std::move(completion), relocation);
 }
 
-void Workspace::openTarvox(const QString& path, Completion completion, bool addRecent)
+void WorkspaceProjects::openTarvox(const QString& path, Completion completion, bool addRecent)
 {
     const QString refusal = projectRefusal(QStringLiteral("open"),
                                            QStringLiteral("Finish the current operation before opening a project"));
@@ -133,22 +146,21 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
         answer(completion, refusal);
         return;
     }
-    endViewHandoff(QStringLiteral("project-replacement"));
+    hub.handoff->end(QStringLiteral("project-replacement"));
     auto request = std::make_shared<OpenRequest>();
     request->path = path;
     request->completion = std::move(completion);
     request->token = projectChangeBegin ? projectChangeBegin(QStringLiteral("open")) : 0;
     request->addRecent = addRecent;
-    request->expectedProgress = operationProgress.generation + 1;
-    openingProject = true;
+    request->expectedProgress = hub.operationProgress.generation + 1;
+    hub.openingProject = true;
     projectState = QStringLiteral("pending");
-    if (backgroundCancel)
-        backgroundCancel->store(true);
+    hub.lookups->cancelBackground();
     request->snapshot = TarvoxProject::makeSnapshot();
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto snapshot = request->snapshot;
-    run(
+    hub.jobs->run(
         [path, snapshot](CancelFlag cancel) {
             // A FIFO or device under a project's name would hold the reader forever.
             if (!QFileInfo(path).isFile()) {
@@ -162,28 +174,29 @@ void Workspace::openTarvox(const QString& path, Completion completion, bool addR
             if (!self)
                 return;
             if (!result.message.isEmpty()) {
-                self->finishOpen(request, result.message);
+                self->projects->finishOpen(request, result.message);
                 return;
             }
-            self->validateOpenedProject(request);
+            self->projects->validateOpenedProject(request);
         },
         QStringLiteral("Loading geometry and building surface lookup..."));
-    if (!self || !openingProject)
+    if (!self || !hub.openingProject)
         return;
-    statusText = QStringLiteral("Opening Tarvox project…");
-    publish();
+    hub.statusText = QStringLiteral("Opening Tarvox project…");
+    hub.publish();
 }
 
-void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text)
+void WorkspaceProjects::finishOpen(const std::shared_ptr<OpenRequest>& request, const QString& text)
 {
     const bool ok = text.isEmpty();
-    const bool cancelled = !ok && jobCancel && jobCancel->load();
+    const bool cancelled = !ok && hub.jobs->cancel && hub.jobs->cancel->load();
     const QString message = ok ? QStringLiteral("Project opened") : text;
-    if (operationProgress.generation == request->expectedProgress && operationProgress.active)
-        operationProgress.finish(request->expectedProgress,
-                                 ok ? QtUi::OperationProgress::Done
-                                    : (cancelled ? QtUi::OperationProgress::Cancelled : QtUi::OperationProgress::Failed),
-                                 message);
+    if (hub.operationProgress.generation == request->expectedProgress && hub.operationProgress.active)
+        hub.operationProgress.finish(
+            request->expectedProgress,
+            ok ? QtUi::OperationProgress::Done
+               : (cancelled ? QtUi::OperationProgress::Cancelled : QtUi::OperationProgress::Failed),
+            message);
     const QString outcome = ok ? QStringLiteral("success")
                                : (request->applyStarted ? QStringLiteral("unknown") : QStringLiteral("beforeApply"));
     if (projectChangeEnd)
@@ -200,15 +213,15 @@ void Workspace::finishOpen(const std::shared_ptr<OpenRequest>& request, const QS
         // plain Save must not write that mixture over either file.
         saveAsRequired = true;
     }
-    openingProject = false;
+    hub.openingProject = false;
     projectState = ok ? QStringLiteral("ok") : text;
-    statusText = ok ? QStringLiteral("Tarvox project opened") : text;
-    publish();
-    requestViewFocus();
+    hub.statusText = ok ? QStringLiteral("Tarvox project opened") : text;
+    hub.publish();
+    hub.publication->requestViewFocus();
     answer(request->completion, text);
 }
 
-QJsonObject Workspace::readUvSourceBinding(const QJsonObject& binding)
+QJsonObject WorkspaceProjects::readUvSourceBinding(const QJsonObject& binding)
 {
     const auto object = [&binding](const char* key) { return binding.value(QLatin1String(key)).toObject(); };
     return QJsonObject{
@@ -221,7 +234,7 @@ QJsonObject Workspace::readUvSourceBinding(const QJsonObject& binding)
          binding.contains(QLatin1String("nativeOrigin")) ? object("nativeOrigin") : object("nativeBase")}};
 }
 
-void Workspace::validateOpenedProject(const std::shared_ptr<OpenRequest>& request)
+void WorkspaceProjects::validateOpenedProject(const std::shared_ptr<OpenRequest>& request)
 {
     const TarvoxProject::Snapshot& snapshot = *request->snapshot;
     request->retopoView = snapshot.metadata.value(QLatin1String("retopoView")).toObject();
@@ -237,20 +250,20 @@ void Workspace::validateOpenedProject(const std::shared_ptr<OpenRequest>& reques
     request->applyStarted = true;
     if (projectApplyBegin)
         projectApplyBegin(request->token);
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto apply = [self, request](const QString& error) {
         if (self)
-            self->applyOpenedProject(request, error);
+            self->projects->applyOpenedProject(request, error);
     };
     // A UV lab that holds nothing and a project without UV state: nothing to restore or clear.
     if (snapshot.uv.isEmpty() && !uvLabHoldsContent()) {
         apply(QString());
         return;
     }
-    restoreUV(snapshot.uv, apply);
+    hub.uv->restoreUV(snapshot.uv, apply);
 }
 
-void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError)
+void WorkspaceProjects::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, const QString& uvError)
 {
     if (!uvError.isEmpty()) {
         finishOpen(request, uvError);
@@ -259,14 +272,14 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
     TarvoxProject::Snapshot& snapshot = *request->snapshot;
     const QJsonObject& section = snapshot.metadata;
     try {
-        sculptSourceKey.clear();
-        sculptSourceDocument.reset();
-        sculptTakeOver = false;
+        hub.handoff->sculptSourceKey.clear();
+        hub.handoff->sculptSourceDocument.reset();
+        hub.sculptTakeOver = false;
 
         // A loaded project starts a new history.
-        if (viewport->editor) {
-            viewport->editor->resetState();
-            viewport->editor->setTool(Editor::SelectTool, false, true);
+        if (hub.viewport->editor) {
+            hub.viewport->editor->resetState();
+            hub.viewport->editor->setTool(Editor::SelectTool, false, true);
         }
 
         QJsonObject organization = section.contains(QLatin1String("retopoSceneOrganization"))
@@ -275,25 +288,25 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         QList<Object> objects(snapshot.objects.begin(), snapshot.objects.end());
         snapshot.objects.clear();
         assignLowHighRoles(objects, organization.value(QLatin1String("explicitRoles")).toObject());
-        viewport->organization = organization;
-        viewport->activeIndex = -1;
-        viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
-        viewport->restoreViewState(request->retopoView);
+        hub.viewport->organization = organization;
+        hub.viewport->activeIndex = -1;
+        hub.viewport->setObjects(std::vector<Object>(objects.begin(), objects.end()), false);
+        hub.viewport->restoreViewState(request->retopoView);
 
         bridgeScene = QJsonObject();
         const QJsonValue sceneId = section.value(QLatin1String("sceneId"));
-        sharedSceneId = sceneId.isString() && !sceneId.toString().isEmpty() ? sceneId.toString() : newId();
-        sharedUV = section.value(QLatin1String("sharedUV")).toBool(false);
+        hub.sharedSceneId = sceneId.isString() && !sceneId.toString().isEmpty() ? sceneId.toString() : newId();
+        hub.sharedUV = section.value(QLatin1String("sharedUV")).toBool(false);
         uvSourceBinding = readUvSourceBinding(section.value(QLatin1String("uvSourceBinding")).toObject());
         uvLinkDocument = QJsonObject();
         uvLinkBytes.clear();
-        sharedBake = section.value(QLatin1String("sharedBake")).toObject();
+        hub.sharedBake = section.value(QLatin1String("sharedBake")).toObject();
 
         // The Sculpt lab takes the project's document; state it could not adopt stays pending.
-        sculptWorkspace->document = snapshot.sculpt;
+        hub.sculptWorkspace->document = snapshot.sculpt;
         pendingSculptPayload = snapshot.sculpt ? QByteArray() : snapshot.sculptPayload;
 
-        TarvoxProject::restoreBakeUiState(*bakeWorkspace, snapshot.bake, snapshot.bakedMaps, snapshot.bakeView);
+        TarvoxProject::restoreBakeUiState(*hub.bakeWorkspace, snapshot.bake, snapshot.bakedMaps, snapshot.bakeView);
 
         // The Paint lab holds no documents yet: its project state is kept and saved back unchanged.
         pendingPaintSnapshot = snapshot.paint;
@@ -302,8 +315,9 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         pendingPaintResources = snapshot.paintResources;
 
         projectPath = request->path;
-        viewport->update();
-        for (QPointer<Bake::Viewport> view : {bakeWorkspace->viewport, paintWorkspace->viewport, sculptWorkspace->viewport}) {
+        hub.viewport->update();
+        for (QPointer<Bake::Viewport> view :
+             {hub.bakeWorkspace->viewport, hub.paintWorkspace->viewport, hub.sculptWorkspace->viewport}) {
             if (view)
                 view->update();
         }
@@ -311,27 +325,27 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
         const QJsonObject sources = section.value(QLatin1String("meshSources")).toObject();
         const QString retopoSource = sources.value(QLatin1String("retopo")).toString();
         const QString uvSourceId = sources.value(QLatin1String("uv")).toString();
-        nativeSource = retopoSource.isEmpty() ? newId() : retopoSource;
-        uvSource = uvSourceId.isEmpty() ? newId() : uvSourceId;
-        uvLinkRevision = section.value(QLatin1String("uvLinkMatched")).toBool() ? sceneRevision() : 0;
+        hub.nativeSource = retopoSource.isEmpty() ? newId() : retopoSource;
+        hub.uvSource = uvSourceId.isEmpty() ? newId() : uvSourceId;
+        uvLinkRevision = section.value(QLatin1String("uvLinkMatched")).toBool() ? hub.scene->revision() : 0;
         if (section.contains(QLatin1String("uvLinkDocument"))) {
             uvLinkDocument = section.value(QLatin1String("uvLinkDocument")).toObject();
             uvLinkBytes = QJsonDocument(uvLinkDocument).toJson(QJsonDocument::Compact);
         }
 
-        const QJsonObject labs = section.value(QLatin1String("initializedLabs")).toObject();
-        uvInitialized = labs.value(QLatin1String("uv")).toBool(!snapshot.uv.isEmpty());
-        retopoInitialized = labs.value(QLatin1String("retopo")).toBool(!viewport->objects.empty());
-        bakeInitialized = labs.value(QLatin1String("bake")).toBool(snapshot.bake != nullptr);
-        cachedTabs.clear();
+        const QJsonObject initializedLabs = section.value(QLatin1String("initializedLabs")).toObject();
+        uvInitialized = initializedLabs.value(QLatin1String("uv")).toBool(!snapshot.uv.isEmpty());
+        retopoInitialized = initializedLabs.value(QLatin1String("retopo")).toBool(!hub.viewport->objects.empty());
+        bakeInitialized = initializedLabs.value(QLatin1String("bake")).toBool(snapshot.bake != nullptr);
+        hub.labs->cachedTabs.clear();
 
         QString active = section.value(QLatin1String("active")).toString();
         if (active == QLatin1String("paint") || active == QLatin1String("sculpt"))
             active = QStringLiteral("uv");
         if (active == QLatin1String("bake")) {
-            resetLabState();
+            hub.labs->resetLabState();
         } else {
-            showRetopoOrUV(active == QLatin1String("retopo"));
+            hub.labs->showRetopoOrUV(active == QLatin1String("retopo"));
         }
     } catch (const std::exception& error) {
         finishOpen(request, QString::fromUtf8(error.what()));
@@ -340,7 +354,7 @@ void Workspace::applyOpenedProject(const std::shared_ptr<OpenRequest>& request, 
     finishOpen(request, QString());
 }
 
-void Workspace::newProject(Completion completion)
+void WorkspaceProjects::newProject(Completion completion)
 {
     auto folder = std::make_shared<QTemporaryDir>();
     if (!folder->isValid()) {
@@ -361,14 +375,14 @@ void Workspace::newProject(Completion completion)
         answer(completion, QString::fromUtf8(error.what()));
         return;
     }
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     openTarvox(
         path,
         [self, folder, completion](const QString& error) {
             if (self && error.isEmpty()) {
-                self->projectPath.clear();
-                self->missingReferences = QJsonArray();
-                self->missingReferencesOverflow = false;
+                self->projects->projectPath.clear();
+                self->projects->missingReferences = QJsonArray();
+                self->projects->missingReferencesOverflow = false;
                 self->statusText = QStringLiteral("New project");
                 self->publish();
             }
@@ -377,33 +391,34 @@ void Workspace::newProject(Completion completion)
         false);
 }
 
-QJsonObject Workspace::projectWorkspaceSection()
+QJsonObject WorkspaceProjects::projectWorkspaceSection()
 {
-    const std::int64_t revision = sceneRevision();
+    const std::int64_t revision = hub.scene->revision();
     QJsonObject section{
-        {QStringLiteral("active"), currentLabId()},
-        {QStringLiteral("sceneId"), bridgeScene.isEmpty() ? sharedSceneId
-                                                          : bridgeScene.value(QLatin1String("id")).toString()},
-        {QStringLiteral("sharedUV"), sharedUV},
-        {QStringLiteral("retopoView"), viewport->viewState(true)},
-        {QStringLiteral("sharedBake"), sharedBake},
-        {QStringLiteral("retopoSceneOrganization"), viewport->sceneOrganization(viewport->organization, viewport->objects)},
+        {QStringLiteral("active"), hub.currentLabId()},
+        {QStringLiteral("sceneId"),
+         bridgeScene.isEmpty() ? hub.sharedSceneId : bridgeScene.value(QLatin1String("id")).toString()},
+        {QStringLiteral("sharedUV"), hub.sharedUV},
+        {QStringLiteral("retopoView"), hub.viewport->viewState(true)},
+        {QStringLiteral("sharedBake"), hub.sharedBake},
+        {QStringLiteral("retopoSceneOrganization"),
+         hub.viewport->sceneOrganization(hub.viewport->organization, hub.viewport->objects)},
         {QStringLiteral("uvSourceBinding"), uvSourceBinding},
         {QStringLiteral("uvLinkDocument"), uvLinkDocument},
         {QStringLiteral("uvLinkMatched"), uvLinkRevision != 0 && uvLinkRevision == revision},
         {QStringLiteral("meshSources"),
-         QJsonObject{{QStringLiteral("retopo"), nativeSource},
-                     {QStringLiteral("uv"), uvSource},
+         QJsonObject{{QStringLiteral("retopo"), hub.nativeSource},
+                     {QStringLiteral("uv"), hub.uvSource},
                      {QStringLiteral("retopoRevision"), QString::number(revision)},
-                     {QStringLiteral("uvRevision"), QString::number(uvRevision)}}},
+                     {QStringLiteral("uvRevision"), QString::number(hub.uvRevision)}}},
         {QStringLiteral("initializedLabs"),
          QJsonObject{{QStringLiteral("uv"), uvInitialized || uvLabHoldsContent()},
-                     {QStringLiteral("retopo"), retopoInitialized || !viewport->objects.empty()},
-                     {QStringLiteral("bake"), bakeInitialized || bakeWorkspace->document != nullptr}}}};
+                     {QStringLiteral("retopo"), retopoInitialized || !hub.viewport->objects.empty()},
+                     {QStringLiteral("bake"), bakeInitialized || hub.bakeWorkspace->document != nullptr}}}};
     return section;
 }
 
-void Workspace::saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath)
+void WorkspaceProjects::saveTarvox(const QString& path, Completion completion, bool replace, bool keepProjectPath)
 {
     const QString refusal = projectRefusal(QStringLiteral("save"), QStringLiteral("Finish the current operation before saving"));
     if (!refusal.isEmpty()) {
@@ -411,15 +426,14 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
         return;
     }
     const quint64 token = projectChangeBegin ? projectChangeBegin(QStringLiteral("save")) : 0;
-    openingProject = true;
-    if (backgroundCancel)
-        backgroundCancel->store(true);
-    publish();
+    hub.openingProject = true;
+    hub.lookups->cancelBackground();
+    hub.publish();
 
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto fail = [self, token, path, keepProjectPath, completion](const QString& text) {
         if (self)
-            self->finishSave(token, path, keepProjectPath, completion, text);
+            self->projects->finishSave(token, path, keepProjectPath, completion, text);
     };
     auto write = [self, token, path, replace, keepProjectPath, completion, fail](const QJsonObject& uvState) {
         if (!self)
@@ -437,22 +451,22 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
                     throw std::runtime_error("Sculpt is busy");
                 snapshot->sculptPayload = sculpt->encode();
             } else {
-                snapshot->sculptPayload = hub->pendingSculptPayload;
+                snapshot->sculptPayload = hub->projects->pendingSculptPayload;
             }
-            snapshot->paint = hub->pendingPaintSnapshot;
-            snapshot->paintScene = hub->pendingPaintScene;
-            snapshot->paintView = hub->pendingPaintSettings;
-            snapshot->paintResources = hub->pendingPaintResources;
-            snapshot->metadata = hub->projectWorkspaceSection();
-            hub->savingSceneRevision = hub->sceneRevision();
-            hub->savingBakeDocument = hub->bakeDocumentGeneration();
+            snapshot->paint = hub->projects->pendingPaintSnapshot;
+            snapshot->paintScene = hub->projects->pendingPaintScene;
+            snapshot->paintView = hub->projects->pendingPaintSettings;
+            snapshot->paintResources = hub->projects->pendingPaintResources;
+            snapshot->metadata = hub->projects->projectWorkspaceSection();
+            hub->projects->savingSceneRevision = hub->scene->revision();
+            hub->projects->savingBakeDocument = hub->bakeDocumentGeneration();
         } catch (const std::exception& error) {
             fail(QString::fromUtf8(error.what()));
             return;
         }
         // The job may not start when another one began meanwhile; that refusal finishes the save.
         const quint64 expected = hub->operationProgress.generation + 1;
-        hub->run(
+        hub->jobs->run(
             [path, snapshot, replace](CancelFlag cancel) {
                 return TarvoxProject::saveProjectFile(path, snapshot, replace, {}, cancel);
             },
@@ -465,7 +479,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
                                                                             : QtUi::OperationProgress::Failed,
                                                    result.message.isEmpty() ? QStringLiteral("Project saved")
                                                                             : result.message);
-                self->finishSave(token, path, keepProjectPath, completion, result.message);
+                self->projects->finishSave(token, path, keepProjectPath, completion, result.message);
             },
             QStringLiteral("Saving Tarvox project…"));
         if (self && self->openingProject && self->jobRunning) {
@@ -473,7 +487,7 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
             self->publish();
         }
     };
-    syncSharedUV([self, write, fail](const QString& syncError) {
+    hub.uv->syncSharedUV([self, write, fail](const QString& syncError) {
         if (!self)
             return;
         if (!syncError.isEmpty()) {
@@ -481,11 +495,11 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
             return;
         }
         // A UV lab that holds nothing has no state to capture, with or without its service.
-        if (!self->uvLabHoldsContent()) {
+        if (!self->projects->uvLabHoldsContent()) {
             write(QJsonObject());
             return;
         }
-        self->captureUV([self, write, fail](const QJsonObject& state, const QString& error) {
+        self->uv->captureUV([self, write, fail](const QJsonObject& state, const QString& error) {
             if (!self)
                 return;
             if (!error.isEmpty())
@@ -496,13 +510,13 @@ void Workspace::saveTarvox(const QString& path, Completion completion, bool repl
     });
 }
 
-void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectPath, const Completion& completion,
-                           const QString& text)
+void WorkspaceProjects::finishSave(quint64 token, const QString& path, bool keepProjectPath,
+                                   const Completion& completion, const QString& text)
 {
     const bool ok = text.isEmpty();
     if (projectChangeEnd)
         projectChangeEnd(token, ok ? QStringLiteral("success") : QStringLiteral("unknown"));
-    const bool cancelled = jobCancel && jobCancel->load();
+    const bool cancelled = hub.jobs->cancel && hub.jobs->cancel->load();
     if (!ok && !cancelled)
         QtUi::reportErrorAnalytics(QStringLiteral("save_project_failed"), text);
     if (ok && !keepProjectPath) {
@@ -514,14 +528,14 @@ void Workspace::finishSave(quint64 token, const QString& path, bool keepProjectP
         cleanSceneRevision = savingSceneRevision;
         cleanBakeDocument = savingBakeDocument;
     }
-    openingProject = false;
-    statusText = ok ? QStringLiteral("Project saved") : text;
-    publish();
-    requestViewFocus();
+    hub.openingProject = false;
+    hub.statusText = ok ? QStringLiteral("Project saved") : text;
+    hub.publish();
+    hub.publication->requestViewFocus();
     answer(completion, text);
 }
 
-void Workspace::save(Completion completion)
+void WorkspaceProjects::save(Completion completion)
 {
     if (projectPath.isEmpty() || saveAsRequired) {
         saveAs(std::move(completion));
@@ -530,22 +544,22 @@ void Workspace::save(Completion completion)
     saveTarvox(projectPath, std::move(completion), true, false);
 }
 
-void Workspace::saveAs(Completion completion)
+void WorkspaceProjects::saveAs(Completion completion)
 {
     const QString hookRefusal = projectHookRefusal(QStringLiteral("save"));
     if (!hookRefusal.isEmpty()) {
         answer(completion, hookRefusal);
         return;
     }
-    if (jobRunning || openingProject || labPreparing || bakeWorkspace->isBusy()) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || hub.bakeWorkspace->isBusy()) {
         answer(completion, QStringLiteral("Finish the current operation before saving"));
         return;
     }
-    QPointer<Workspace> self(this);
-    const QString path = chooseProjectSavePath(this);
+    QPointer<Workspace> self(&hub);
+    const QString path = chooseProjectSavePath(&hub);
     if (!self)
         return;
-    requestViewFocus();
+    hub.publication->requestViewFocus();
     if (path.isEmpty()) {
         answer(completion, QStringLiteral("Save canceled"));
         return;
@@ -553,72 +567,65 @@ void Workspace::saveAs(Completion completion)
     saveTarvox(path, std::move(completion), true, false);
 }
 
-QString Workspace::chooseProjectSavePath(QWidget* parent)
+QString WorkspaceProjects::chooseProjectSavePath(QWidget* parent)
 {
-    QPointer<Workspace> self(this);
-    QString path = askSaveFile(
-        parent, QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"), QStringLiteral("Save Tarvox project")),
-        projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
-        QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
-                                     QStringLiteral("Tarvox project (*.tarvox)")));
+    QPointer<Workspace> self(&hub);
+    QString path =
+        hub.dialogs->askSaveFile(parent,
+                                 QtUi::AppLanguage::translate(QStringLiteral("project.Save Tarvox project"),
+                                                              QStringLiteral("Save Tarvox project")),
+                                 projectPath.isEmpty() ? QStringLiteral("Untitled.tarvox") : projectPath,
+                                 QtUi::AppLanguage::translate(QStringLiteral("project.Tarvox project (*.tarvox)"),
+                                                              QStringLiteral("Tarvox project (*.tarvox)")));
     if (!self || path.isEmpty())
         return QString();
     if (!path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".tarvox");
         // The dialog asked about the name as typed; the completed name may be another, existing file.
-        if (QFileInfo::exists(path) && !confirmReplace(path, parent))
+        if (QFileInfo::exists(path) && !hub.dialogs->confirmReplace(path, parent))
             return QString();
     }
     return path;
 }
 
-bool Workspace::hasUnsavedChanges() const
+bool WorkspaceProjects::uvLabHoldsContent() const
+{
+    return hub.hasUVDocument || hub.uvSceneHasMesh || hub.sharedUV;
+}
+
+bool WorkspaceProjects::hasUnsavedChanges() const
 {
     // Before any project state was taken, only content counts: an untouched start has nothing to lose.
     if (cleanSceneRevision < 0)
-        return (viewport && !viewport->objects.empty()) || bakeWorkspace->document != nullptr;
-    return sceneRevision() != cleanSceneRevision || bakeDocumentGeneration() != cleanBakeDocument;
+        return (hub.viewport && !hub.viewport->objects.empty()) || hub.bakeWorkspace->document != nullptr;
+    return hub.scene->revision() != cleanSceneRevision || hub.bakeDocumentGeneration() != cleanBakeDocument;
 }
 
-void Workspace::markProjectClean()
+void WorkspaceProjects::markProjectClean()
 {
-    cleanSceneRevision = sceneRevision();
-    cleanBakeDocument = bakeDocumentGeneration();
+    cleanSceneRevision = hub.scene->revision();
+    cleanBakeDocument = hub.bakeDocumentGeneration();
 }
 
-void Workspace::syncSharedUV(std::function<void(const QString& error)> continuation)
+void WorkspaceProjects::openProjectDialog()
 {
-    if (!continuation)
+    if (!projectHookRefusal(QStringLiteral("open")).isEmpty())
         return;
-    // Keeping one UV document for the Retopo scene and the UV lab needs the UV service's exchange,
-    // which this build does not have: only an unshared scene synchronises (trivially).
-    continuation(sharedUV ? QStringLiteral("Native UV service is unavailable") : QString());
-}
-
-QString Workspace::askOpenFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter)
-{
-    if (fileDialogHook)
-        return fileDialogHook(parent, caption, start, filter, false, nullptr);
-    return QFileDialog::getOpenFileName(parent, caption, start, filter);
-}
-
-QString Workspace::askSaveFile(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
-                               QString* selectedFilter)
-{
-    if (fileDialogHook)
-        return fileDialogHook(parent, caption, start, filter, true, selectedFilter);
-    return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
-}
-
-bool Workspace::confirmReplace(const QString& path, QWidget* parent)
-{
-    if (replaceQuestionHook)
-        return replaceQuestionHook(parent, path);
-    const auto answer = QMessageBox::question(
-        parent, translateText(QStringLiteral("Replace file?")),
-        translateText(QStringLiteral("Replace the existing file?")) + QLatin1Char('\n') + QDir::toNativeSeparators(path),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    if (hub.jobRunning || hub.openingProject)
+        return;
+    QPointer<Workspace> self(&hub);
+    const QString path =
+        hub.dialogs->askOpenFile(&hub, translateText(QStringLiteral("Open Tarvox project")), QString(),
+                                 translateText(QStringLiteral("Tarvox project (*.tarvox);;Legacy project (*.json)")));
+    if (!self)
+        return;
+    hub.publication->scheduleLabFocus();
+    if (path.isEmpty())
+        return;
+    if (path.endsWith(QLatin1String(".tarvox"), Qt::CaseInsensitive))
+        openProjectFile(path, {});
+    else
+        openLegacyInteractive(path, {});
 }
 
 } // namespace Retopo

@@ -1,9 +1,11 @@
 // Project Send: a bridge peer pushes objects into the project open in this window. Every request is
 // answered exactly once; stale, foreign, malformed, repeated or concurrent requests are refused with
 // fixed codes, and a request repeated with identical content gets its stored answer again. Also the
-// start of returning the Lows to the peer (bridge return preparation).
+// start of returning the Lows to the peer (bridge return preparation) and the peer's acknowledgement
+// of what it took back.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 
 #include "app/shared/analytics.h"
 #include "bake/workspace.h"
@@ -13,6 +15,11 @@
 #include "paint/workspace.h"
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_object_json.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_uv.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -64,33 +71,12 @@ bool isShapeValid(const QJsonObject& request)
 
 } // namespace
 
-void applyObjectAspect(Object& target, const Object& source, const QString& aspect)
+WorkspaceBridge::WorkspaceBridge(Workspace& hub)
+    : hub(hub)
 {
-    if (aspect == QLatin1String("name")) {
-        target.name = source.name;
-        return;
-    }
-    if (aspect == QLatin1String("shape")) {
-        target.localFrame = source.localFrame;
-        if (target.topology && source.topology) {
-            auto topology = std::make_shared<Topology>(*target.topology);
-            topology->positions = source.topology->positions;
-            target.topology = topology;
-        }
-        return;
-    }
-    QJsonObject json = target.topology ? topologyToJson(*target.topology) : QJsonObject();
-    const QJsonObject changes = objectMeshJson(source, aspect);
-    for (auto it = changes.begin(); it != changes.end(); ++it) {
-        if (it.value().isNull() || it.value().isUndefined())
-            json.remove(it.key());
-        else
-            json.insert(it.key(), it.value());
-    }
-    target.topology = validateTopology(json);
 }
 
-struct Workspace::BridgeSend {
+struct WorkspaceBridge::BridgeSend {
     QPointer<Workspace> workspace;
     BridgeReply reply;
     BridgePermission permission;
@@ -104,14 +90,15 @@ struct Workspace::BridgeSend {
     bool permitted() const { return permission && permission(); }
 };
 
-bool Workspace::bridgeSendBlocked() const
+bool WorkspaceBridge::bridgeSendBlocked() const
 {
-    return isBusy() || bakeWorkspace->isBusy() || paintWorkspace->isBusy() || viewport->editor->hasBlockingWork()
-           || (uvBusyQuery && uvBusyQuery()) || QApplication::activeModalWidget() != nullptr;
+    return hub.isBusy() || hub.bakeWorkspace->isBusy() || hub.paintWorkspace->isBusy()
+        || hub.viewport->editor->hasBlockingWork() || (hub.uvBusyQuery && hub.uvBusyQuery())
+        || QApplication::activeModalWidget() != nullptr;
 }
 
-void Workspace::sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission,
-                                  const QString& session)
+void WorkspaceBridge::sendBridgeProject(QJsonObject request, BridgeReply reply, BridgePermission permission,
+                                        const QString& session)
 {
     if (!reply)
         return;
@@ -151,9 +138,9 @@ void Workspace::sendBridgeProject(QJsonObject request, BridgeReply reply, Bridge
 
     const QString workspace = request.value(QLatin1String("workspace")).toString();
     const bool bake = workspace == QLatin1String("bake");
-    if (!bake && (viewport->upAxis != 2 || viewport->upSign != 1))
+    if (!bake && (hub.viewport->upAxis != 2 || hub.viewport->upSign != 1))
         return refuse(QStringLiteral("UNSUPPORTED_CAPABILITY"), QStringLiteral("Project Send currently requires a Z-up project"));
-    if (!info.value(QLatin1String("available")).toBool() || !canStartOperation(QStringLiteral("bridge_send")))
+    if (!info.value(QLatin1String("available")).toBool() || !hub.canStartOperation(QStringLiteral("bridge_send")))
         return refuse(QStringLiteral("BUSY"), QStringLiteral("Finish the current operation. An independent UV document must be "
                                                              "linked before updating its native scene."));
     const QString policy = request.value(QLatin1String("conflictPolicy")).toString(QStringLiteral("reject"));
@@ -169,7 +156,7 @@ void Workspace::sendBridgeProject(QJsonObject request, BridgeReply reply, Bridge
 
     bridgeSendActive = true;
     auto send = std::make_shared<BridgeSend>();
-    send->workspace = this;
+    send->workspace = &hub;
     send->reply = std::move(reply);
     send->permission = std::move(permission);
     send->request = request;
@@ -184,12 +171,12 @@ void Workspace::sendBridgeProject(QJsonObject request, BridgeReply reply, Bridge
             Workspace* self = send->workspace;
             if (!self || (send->permission && !send->permission()))
                 return false;
-            const QJsonObject now = self->projectInfo();
+            const QJsonObject now = self->bridge->projectInfo();
             return now.value(QLatin1String("id")).toString() == send->targetId
-                   && now.value(QLatin1String("revision")).toString() == revision && !self->bridgeSendBlocked()
-                   && self->canStartOperation(QStringLiteral("bridge_send"));
+                && now.value(QLatin1String("revision")).toString() == revision && !self->bridge->bridgeSendBlocked()
+                && self->canStartOperation(QStringLiteral("bridge_send"));
         };
-        bakeWorkspace->sendProject(request, stillValid, [send](QJsonObject answer) {
+        hub.bakeWorkspace->sendProject(request, stillValid, [send](QJsonObject answer) {
             if (answer.contains(QLatin1String("error"))) {
                 if (send->permission && !send->permission())
                     answer.insert(QStringLiteral("code"), QStringLiteral("PERMISSION_DENIED"));
@@ -200,13 +187,13 @@ void Workspace::sendBridgeProject(QJsonObject request, BridgeReply reply, Bridge
         });
         return;
     }
-    syncSharedUV([send](const QString& error) {
+    hub.uv->syncSharedUV([send](const QString& error) {
         if (send->workspace)
-            send->workspace->checkBridgeSend(send, error);
+            send->workspace->bridge->checkBridgeSend(send, error);
     });
 }
 
-void Workspace::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError)
+void WorkspaceBridge::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const QString& uvError)
 {
     if (!send->permitted())
         return finishBridgeSend(send, errorReply(QStringLiteral("PERMISSION_DENIED"), QStringLiteral("Bridge permission was revoked")));
@@ -216,7 +203,7 @@ void Workspace::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const Q
     if (info.value(QLatin1String("id")).toString() != send->targetId)
         return finishBridgeSend(send, errorReply(QStringLiteral("TARGET_CHANGED"),
                                                  QStringLiteral("Project changed before transfer preparation")));
-    if (bridgeSendBlocked() || !canStartOperation(QStringLiteral("bridge_send")))
+    if (bridgeSendBlocked() || !hub.canStartOperation(QStringLiteral("bridge_send")))
         return finishBridgeSend(send, errorReply(QStringLiteral("BUSY"),
                                                  QStringLiteral("Finish the current operation before preparing this transfer")));
     send->revision = info.value(QLatin1String("revision")).toString();
@@ -228,15 +215,15 @@ void Workspace::checkBridgeSend(const std::shared_ptr<BridgeSend>& send, const Q
     QJsonObject document = send->request.value(QLatin1String("document")).toObject();
     document.insert(QStringLiteral("_verifyAll"), true);
     document.insert(QStringLiteral("_targetWorkspace"), send->request.value(QLatin1String("workspace")));
-    run([document](CancelFlag cancel) { return readBridgeTransfer(document, cancel); },
-        [send](Result& result) {
-            if (send->workspace)
-                send->workspace->applyBridgeTransfer(send, result);
-        },
-        QStringLiteral("Preparing selected Blender objects…"));
+    hub.jobs->run([document](CancelFlag cancel) { return readBridgeTransfer(document, cancel); },
+                  [send](Result& result) {
+                      if (send->workspace)
+                          send->workspace->bridge->applyBridgeTransfer(send, result);
+                  },
+                  QStringLiteral("Preparing selected Blender objects…"));
 }
 
-void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result)
+void WorkspaceBridge::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Result& result)
 {
     const auto fail = [&send](const QString& code, const QString& message) {
         finishBridgeSend(send, errorReply(code, message));
@@ -253,7 +240,7 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     const bool sameProject = bridgeProjectId == send->targetId;
     QHash<QString, QPair<Object, Object>> links = sameProject ? bridgeLinks : QHash<QString, QPair<Object, Object>>();
     QHash<QString, QJsonObject> entries = sameProject ? bridgeDocumentEntries : QHash<QString, QJsonObject>();
-    std::vector<Object> current = viewport->objects;
+    std::vector<Object> current = hub.viewport->objects;
     const QJsonObject document = send->request.value(QLatin1String("document")).toObject();
     QHash<QString, QJsonObject> documentEntries;
     for (const QJsonValue& value : document.value(QLatin1String("objects")).toArray())
@@ -276,7 +263,7 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
     for (Object sent : result.objects) {
         const QString name = sent.name;
         const QJsonObject entry = documentEntries.value(sent.id);
-        if (viewport->sceneLockedIds.contains(sent.id))
+        if (hub.viewport->sceneLockedIds.contains(sent.id))
             return fail(QStringLiteral("OBJECT_LOCKED"), QStringLiteral("A selected object is locked in Tarvox: ") + name);
         const Object* existing = findCurrent(sent.id);
         if (existing) {
@@ -371,12 +358,12 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         entries.insert(sent.id, entry);
         ++added;
     }
-    if (uvOrTopologyChanged && paintWorkspace->hasDocument())
+    if (uvOrTopologyChanged && hub.paintWorkspace->hasDocument())
         return fail(QStringLiteral("CONFLICT"), QStringLiteral("This update changes topology or UV used by Paint. Preserve the "
                                                                "Paint document and resolve its source transfer first."));
     if (entries.size() > maxLinkedObjects)
         return fail(QStringLiteral("RESOURCE_LIMIT"), QStringLiteral("The linked project exceeds 4096 objects; no changes were applied"));
-    if (bridgeSendBlocked() || !canStartOperation(QStringLiteral("bridge_send")))
+    if (bridgeSendBlocked() || !hub.canStartOperation(QStringLiteral("bridge_send")))
         return fail(QStringLiteral("BUSY"), QStringLiteral("Finish the current operation before applying this transfer"));
 
     // Commit: the new bridge document lists the references first, then the targets, each by id.
@@ -392,7 +379,9 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         references.append(target);
     QJsonObject committed = document;
     committed.insert(QStringLiteral("objects"), references);
-    committed.insert(QStringLiteral("id"), bridgeDocument.isEmpty() ? QJsonValue(sharedSceneId) : bridgeDocument.value(QLatin1String("id")));
+    committed.insert(QStringLiteral("id"),
+                     bridgeDocument.isEmpty() ? QJsonValue(hub.sharedSceneId)
+                                              : bridgeDocument.value(QLatin1String("id")));
     committed.insert(QStringLiteral("sourceApp"), QStringLiteral("Blender"));
     // Only an applied send keeps its objects (and with them the transfer folder's lease): a refused one
     // lets the folder go.
@@ -407,21 +396,21 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
         bridgeSourceIds.insert(it.key(), it.key());
     if (added + updated > 0) {
         // The objects already in the scene keep their selection.
-        const QSet<QString> selected = viewport->selectedIds;
-        const QString active = viewport->activeObjectId;
-        viewport->setObjects(std::move(current));
-        viewport->selectedIds = selected;
-        viewport->activeObjectId = active;
-        ++viewport->selectionGeneration;
+        const QSet<QString> selected = hub.viewport->selectedIds;
+        const QString active = hub.viewport->activeObjectId;
+        hub.viewport->setObjects(std::move(current));
+        hub.viewport->selectedIds = selected;
+        hub.viewport->activeObjectId = active;
+        ++hub.viewport->selectionGeneration;
         // A Bake document built from this scene no longer matches it.
-        bakeWorkspace->markRetopoLinkStale(nativeSource, uvOrTopologyChanged);
+        hub.bakeWorkspace->markRetopoLinkStale(hub.nativeSource, uvOrTopologyChanged);
         if (send->request.value(QLatin1String("workspace")) == QJsonValue(QStringLiteral("retopo")))
-            endViewHandoff(QStringLiteral("bridge-import"));
+            hub.handoff->end(QStringLiteral("bridge-import"));
     }
     // The Retopo lab now holds the sent scene; the UV lab keeps its mark only while it holds something.
-    retopoInitialized = true;
-    if (!uvSceneHasMesh && !sharedUV)
-        uvInitialized = false;
+    hub.projects->retopoInitialized = true;
+    if (!hub.uvSceneHasMesh && !hub.sharedUV)
+        hub.projects->uvInitialized = false;
     bridgeImportState = QStringLiteral("ok");
     finishBridgeSend(send, QJsonObject{{QStringLiteral("document"), committed},
                                        {QStringLiteral("summary"), QJsonObject{{QStringLiteral("added"), added},
@@ -429,22 +418,22 @@ void Workspace::applyBridgeTransfer(const std::shared_ptr<BridgeSend>& send, Res
                                                                                {QStringLiteral("unchanged"), unchanged}}}});
 }
 
-void Workspace::finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply)
+void WorkspaceBridge::finishBridgeSend(const std::shared_ptr<BridgeSend>& send, QJsonObject reply)
 {
     Workspace* self = send->workspace;
     if (!self)
         return;
-    self->bridgeSendActive = false;
-    reply.insert(QStringLiteral("project"), self->projectInfo());
+    self->bridge->bridgeSendActive = false;
+    reply.insert(QStringLiteral("project"), self->bridge->projectInfo());
     if (!reply.contains(QLatin1String("error")))
-        self->storeBridgeReceipt(send->session, send->receiptKey, send->digest, reply);
+        self->bridge->storeBridgeReceipt(send->session, send->receiptKey, send->digest, reply);
     self->publish();
     if (send->reply)
         send->reply(reply);
 }
 
-void Workspace::storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest,
-                                   const QJsonObject& reply)
+void WorkspaceBridge::storeBridgeReceipt(const QString& session, const QString& key, const QByteArray& digest,
+                                         const QJsonObject& reply)
 {
     // Each session keeps its latest receipts; the oldest goes first, so a long session never runs
     // out of sends.
@@ -456,35 +445,45 @@ void Workspace::storeBridgeReceipt(const QString& session, const QString& key, c
         bridgeReceipts.remove(order.takeFirst());
 }
 
-void Workspace::prepareBridgeExport(std::function<void(const QJsonObject& document, const QString& error)> done)
+void WorkspaceBridge::acknowledgeProjectSend()
+{
+    const QString id = hub.projectIdProvider ? hub.projectIdProvider() : QString();
+    if (id != bridgeProjectId)
+        return;
+    for (auto it = pendingBridgeLinks.cbegin(); it != pendingBridgeLinks.cend(); ++it)
+        bridgeLinks.insert(it.key(), it.value());
+    pendingBridgeLinks.clear();
+}
+
+void WorkspaceBridge::prepareBridgeExport(std::function<void(const QJsonObject& document, const QString& error)> done)
 {
     if (!done)
         return;
-    if (isBusy() || viewport->editor->hasBlockingWork() || (uvBusyQuery && uvBusyQuery())) {
+    if (hub.isBusy() || hub.viewport->editor->hasBlockingWork() || (hub.uvBusyQuery && hub.uvBusyQuery())) {
         done({}, QStringLiteral("Finish the current operation before sending to the source application"));
         return;
     }
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     const QString documentId = bridgeDocument.value(QLatin1String("id")).toVariant().toString();
-    syncSharedUV([self, documentId, done](const QString& syncError) {
+    hub.uv->syncSharedUV([self, documentId, done](const QString& syncError) {
         if (!self)
             return;
         QString error = syncError;
         QJsonObject document;
-        if (self->bridgeDocument.value(QLatin1String("id")).toVariant().toString() != documentId)
+        if (self->bridge->bridgeDocument.value(QLatin1String("id")).toVariant().toString() != documentId)
             error = QStringLiteral("Bridge document changed while synchronizing UV");
         else if (self->uvBusyQuery && self->uvBusyQuery())
             error = QStringLiteral("Finish the current UV operation before sending");
         if (error.isEmpty())
-            document = self->bridgeReturnDocument(&error);
-        if (error.isEmpty() && !self->bridgeProjectId.isEmpty()) {
+            document = self->bridge->bridgeReturnDocument(&error);
+        if (error.isEmpty() && !self->bridge->bridgeProjectId.isEmpty()) {
             // What was returned becomes the merge base once the peer acknowledges it.
-            self->pendingBridgeLinks.clear();
+            self->bridge->pendingBridgeLinks.clear();
             for (const QJsonValue& value : document.value(QLatin1String("objects")).toArray()) {
                 const QString id = value.toObject().value(QLatin1String("id")).toString();
                 for (const Object& object : self->viewport->objects) {
                     if (object.id == id) {
-                        self->pendingBridgeLinks.insert(
+                        self->bridge->pendingBridgeLinks.insert(
                             id, qMakePair(Object::detachedCopy(object), Object::detachedCopy(object)));
                     }
                 }
@@ -499,7 +498,7 @@ void Workspace::prepareBridgeExport(std::function<void(const QJsonObject& docume
     });
 }
 
-void Workspace::recordBridgeRoleChanges(const std::vector<Object>& working)
+void WorkspaceBridge::recordBridgeRoleChanges(const std::vector<Object>& working)
 {
     if (bridgeDocument.isEmpty())
         return;
@@ -509,7 +508,7 @@ void Workspace::recordBridgeRoleChanges(const std::vector<Object>& working)
     for (const Object& object : working)
         workingById.insert(object.id, &object);
     QStringList changed;
-    for (const Object& live : viewport->objects) {
+    for (const Object& live : hub.viewport->objects) {
         const Object* next = workingById.value(live.id);
         if (!next || next->role == live.role)
             continue;

@@ -1,4 +1,7 @@
-#include "retopo/workspace/workspace.h"
+// What the workspace publishes to the window and to automation, and where each lab's view sits.
+
+#include "retopo/editor/editor.h"
+#include "retopo/workspace/workspace_publication.h"
 
 #include "app/shared/operation_overlay.h"
 #include "app/shared/status_line.h"
@@ -6,8 +9,13 @@
 #include "paint/workspace.h"
 #include "retopo/view/bake_preview.h"
 #include "retopo/inspector/native_workbench.h"
-#include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "sculpt/workspace.h"
 #include "uv/viewport_3d.h"
 
@@ -39,100 +47,113 @@ QJsonObject objectEntry(const Object& object)
 
 } // namespace
 
-void Workspace::publish()
+WorkspacePublication::WorkspacePublication(Workspace& hub)
+    : hub(hub)
+    , overlayHost(&hub)
+{
+}
+
+void WorkspacePublication::publish()
 {
     publishQueued = false;
     // Sticky flags.
-    if (!viewport->objects.empty())
+    if (!hub.viewport->objects.empty())
         retopoSceneSeen = true;
-    if (bakeWorkspace->document)
+    if (hub.bakeWorkspace->document)
         bakeDocumentSeen = true;
 
     // Throttle: during an editor drag in the Retopo lab, an unchanged state passes once per 50 ms and
     // the last one is published by the timer; a status change passes at once.
-    const bool throttled = retopoActive && !bakeWorkspace->active && !paintWorkspace->active && !sculptWorkspace->active
-        && viewport->editor->hasBlockingWork() && !isBusy() && pendingLab.isEmpty();
+    const bool throttled = hub.retopoActive && !hub.bakeWorkspace->active && !hub.paintWorkspace->active
+        && !hub.sculptWorkspace->active && hub.viewport->editor->hasBlockingWork() && !hub.isBusy()
+        && hub.labs->pendingLab.isEmpty();
     if (!throttled) {
         throttleArmed = false;
         if (throttleTimer)
             throttleTimer->stop();
-    } else if (throttleArmed && throttledStatus == statusText && throttleClock.isValid()
+    } else if (throttleArmed && throttledStatus == hub.statusText && throttleClock.isValid()
                && throttleClock.elapsed() < throttleIntervalMs) {
         if (!throttleTimer) {
-            throttleTimer = new QTimer(this);
+            throttleTimer = new QTimer(&hub);
             throttleTimer->setSingleShot(true);
-            connect(throttleTimer, &QTimer::timeout, this, [this] { publish(); });
+            QObject::connect(throttleTimer, &QTimer::timeout, &hub, [this] { publish(); });
         }
         if (!throttleTimer->isActive())
             throttleTimer->start(std::max<qint64>(1, throttleIntervalMs - throttleClock.elapsed()));
         return;
     } else {
         throttleArmed = true;
-        throttledStatus = statusText;
+        throttledStatus = hub.statusText;
         throttleClock.restart();
     }
 
     // Pending lab switch.
-    if (!preparationError.isEmpty() && !isBusy() && !referencesLoading && !uvLoading && !labSwitchQueued) {
-        pendingLab.clear();
-        pendingLabAttempt.clear();
-        retopoToolsPreparing = false;
+    if (!hub.labs->preparationError.isEmpty() && !hub.isBusy() && !hub.labs->referencesLoading && !hub.uvLoading
+        && !labSwitchQueued) {
+        hub.labs->pendingLab.clear();
+        hub.labs->pendingLabAttempt.clear();
+        hub.labs->retopoToolsPreparing = false;
     }
-    if (!pendingLab.isEmpty() && !isBusy() && !labSwitchQueued) {
-        if (pendingLab != pendingLabAttempt) {
+    if (!hub.labs->pendingLab.isEmpty() && !hub.isBusy() && !labSwitchQueued) {
+        if (hub.labs->pendingLab != hub.labs->pendingLabAttempt) {
             labSwitchQueued = true;
-            QTimer::singleShot(0, this, [this] {
+            QTimer::singleShot(0, &hub, [this] {
                 labSwitchQueued = false;
-                if (!pendingLab.isEmpty())
-                    switchLab(pendingLab);
+                if (!hub.labs->pendingLab.isEmpty())
+                    hub.labs->switchLab(hub.labs->pendingLab);
             });
-        } else if (preparationError.isEmpty() && currentLabId() == pendingLab) {
-            pendingLab.clear();
-            pendingLabAttempt.clear();
-            retopoToolsPreparing = false;
+        } else if (hub.labs->preparationError.isEmpty() && hub.currentLabId() == hub.labs->pendingLab) {
+            hub.labs->pendingLab.clear();
+            hub.labs->pendingLabAttempt.clear();
+            hub.labs->retopoToolsPreparing = false;
         }
     }
 
-    const QString shown = currentLabId();
-    const QString active = bakeWorkspace->isOpening() ? QStringLiteral("bake") : (!pendingLab.isEmpty() ? pendingLab : shown);
-    const bool waiting = !pendingLab.isEmpty() || jobRunning || openingProject || bakeWorkspace->isOpening();
+    const QString shown = hub.currentLabId();
+    const QString active = hub.bakeWorkspace->isOpening()
+        ? QStringLiteral("bake")
+        : (!hub.labs->pendingLab.isEmpty() ? hub.labs->pendingLab : shown);
+    const bool waiting =
+        !hub.labs->pendingLab.isEmpty() || hub.jobRunning || hub.openingProject || hub.bakeWorkspace->isOpening();
     bool preparing = false;
     if (waiting)
-        preparing = (referencesLoading && sharedUV && active == QLatin1String("uv")) ? uvLoading : true;
+        preparing =
+            (hub.labs->referencesLoading && hub.sharedUV && active == QLatin1String("uv")) ? hub.uvLoading : true;
     else
-        preparing = active == QLatin1String("uv") && uvLoading;
+        preparing = active == QLatin1String("uv") && hub.uvLoading;
 
     if (wasPreparing && !preparing)
         scheduleLabFocus();
     wasPreparing = preparing;
-    viewport->preparing = preparing;
-    viewport->editor->setInteractive(!preparing && (!viewport->isBusy() || viewport->hasValidFramebuffer()));
-    if (auto* badge = viewport->findChild<QLabel*>(QStringLiteral("preparingBadge")))
+    hub.viewport->preparing = preparing;
+    hub.viewport->editor->setInteractive(!preparing
+                                         && (!hub.viewport->isBusy() || hub.viewport->hasValidFramebuffer()));
+    if (auto* badge = hub.viewport->findChild<QLabel*>(QStringLiteral("preparingBadge")))
         badge->hide();
 
     if (nativePresentation)
         presentationPass(active, preparing);
-    bakePreview->selectPair();
-    viewport->editor->updateToolOptionsPanel();
+    hub.bakePreview->selectPair();
+    hub.viewport->editor->updateToolOptionsPanel();
     if (nativePresentation)
         placeFullArea(active, preparing);
 
     const QJsonObject state = buildState(active, preparing);
-    if (inspector)
-        inspector->update(state);
+    if (hub.inspector)
+        hub.inspector->update(state);
     presentOverlay(preparing);
     lastState = state;
-    if (statePublishedHook)
-        statePublishedHook(state);
+    if (hub.statePublishedHook)
+        hub.statePublishedHook(state);
 }
 
-QJsonObject Workspace::buildState(const QString& active, bool preparing) const
+QJsonObject WorkspacePublication::buildState(const QString& active, bool preparing) const
 {
     QJsonArray objects;
     bool hasRetopoMesh = false;
     int readyHigh = 0;
     int pendingHigh = 0;
-    for (const Object& object : viewport->objects) {
+    for (const Object& object : hub.viewport->objects) {
         objects.append(objectEntry(object));
         if (object.topology && !object.topology->positions.empty())
             hasRetopoMesh = true;
@@ -147,27 +168,27 @@ QJsonObject Workspace::buildState(const QString& active, bool preparing) const
     const auto naming = [&settings](const char* key) {
         return settings.value(QStringLiteral("retopo/") + QLatin1String(key), true).toBool();
     };
-    const QJsonObject scene = sceneState();
-    const bool toolsStage = active == QLatin1String("retopo") && retopoToolsPreparing;
+    const QJsonObject scene = hub.scene->state();
+    const bool toolsStage = active == QLatin1String("retopo") && hub.labs->retopoToolsPreparing;
     return {
         {QStringLiteral("active"), active},
         {QStringLiteral("preparing"), preparing},
-        {QStringLiteral("preparationError"), preparationError},
+        {QStringLiteral("preparationError"), hub.labs->preparationError},
         {QStringLiteral("preparationStage"),
          toolsStage ? QStringLiteral("Preparing tools\u2026") : QStringLiteral("Preparing geometry\u2026")},
-        {QStringLiteral("busy"), isBusy()},
-        {QStringLiteral("status"), statusText},
-        {QStringLiteral("processStatus"), QtUi::operationStatus(operationProgress)},
+        {QStringLiteral("busy"), hub.isBusy()},
+        {QStringLiteral("status"), hub.statusText},
+        {QStringLiteral("processStatus"), QtUi::operationStatus(hub.operationProgress)},
         {QStringLiteral("objects"), objects},
         {QStringLiteral("hasRetopoMesh"), hasRetopoMesh},
         {QStringLiteral("nativeVisible"),
-         QJsonObject{{QStringLiteral("retopo"), viewport->isVisible()},
-                     {QStringLiteral("bake"), bakeWorkspace->viewport && bakeWorkspace->viewport->isVisible()},
-                     {QStringLiteral("uv"), uvViewport->isVisible()}}},
+         QJsonObject{{QStringLiteral("retopo"), hub.viewport->isVisible()},
+                     {QStringLiteral("bake"), hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isVisible()},
+                     {QStringLiteral("uv"), hub.uvViewport->isVisible()}}},
         // Cached Bake preparations are not built yet.
         {QStringLiteral("backgroundPreparation"),
-         QJsonObject{{QStringLiteral("running"), backgroundPreparationState().value(QStringLiteral("running"))},
-                     {QStringLiteral("paused"), backgroundPreparationState().value(QStringLiteral("paused"))},
+         QJsonObject{{QStringLiteral("running"), hub.lookups->backgroundState().value(QStringLiteral("running"))},
+                     {QStringLiteral("paused"), hub.lookups->backgroundState().value(QStringLiteral("paused"))},
                      {QStringLiteral("cachedBake"), false},
                      {QStringLiteral("readyHigh"), readyHigh},
                      {QStringLiteral("pendingHigh"), pendingHigh}}},
@@ -176,56 +197,58 @@ QJsonObject Workspace::buildState(const QString& active, bool preparing) const
                      {QStringLiteral("renameLow"), naming("renameLow")},
                      {QStringLiteral("renameBlender"), naming("renameBlender")}}},
         {QStringLiteral("recentProjects"), recentProjectsJson()},
-        {QStringLiteral("bake"), bakeWorkspace->stateJson()},
-        {QStringLiteral("bakePreview"), bakePreview->state()},
-        {QStringLiteral("view"), viewport->viewState(false)},
-        {QStringLiteral("diagnostics"), viewport->diagnostics()},
+        {QStringLiteral("bake"), hub.bakeWorkspace->stateJson()},
+        {QStringLiteral("bakePreview"), hub.bakePreview->state()},
+        {QStringLiteral("view"), hub.viewport->viewState(false)},
+        {QStringLiteral("diagnostics"), hub.viewport->diagnostics()},
         {QStringLiteral("sceneActions"), scene.value(QStringLiteral("actions"))},
         {QStringLiteral("sceneFolders"), scene.value(QStringLiteral("folders"))},
         {QStringLiteral("sceneOrder"), scene.value(QStringLiteral("order"))},
         {QStringLiteral("sceneRevision"), scene.value(QStringLiteral("revision"))},
-        {QStringLiteral("functions"), viewport->editor->editAvailability()},
+        {QStringLiteral("functions"), hub.viewport->editor->editAvailability()},
         {QStringLiteral("fileAxes"),
-         QJsonObject{{QStringLiteral("importUpAxis"), settings.value(QStringLiteral("retopo/importUpAxis"), -1).toInt()},
-                     {QStringLiteral("exportUpAxis"), settings.value(QStringLiteral("retopo/exportUpAxis"), -1).toInt()}}},
+         QJsonObject{
+             {QStringLiteral("importUpAxis"), settings.value(QStringLiteral("retopo/importUpAxis"), -1).toInt()},
+             {QStringLiteral("exportUpAxis"), settings.value(QStringLiteral("retopo/exportUpAxis"), -1).toInt()}}},
         {QStringLiteral("development"), retopoPlacement.value(QStringLiteral("development")).toBool()},
         {QStringLiteral("sculpt"),
-         QJsonObject{{QStringLiteral("hasDocument"), sculptWorkspace->document != nullptr},
-                     {QStringLiteral("busy"), sculptWorkspace->isBusy()}}},
-        {QStringLiteral("paint"), QJsonObject{{QStringLiteral("hasDocument"), paintWorkspace->hasDocument()}}},
+         QJsonObject{{QStringLiteral("hasDocument"), hub.sculptWorkspace->document != nullptr},
+                     {QStringLiteral("busy"), hub.sculptWorkspace->isBusy()}}},
+        {QStringLiteral("paint"), QJsonObject{{QStringLiteral("hasDocument"), hub.paintWorkspace->hasDocument()}}},
     };
 }
 
-void Workspace::presentOverlay(bool preparing)
+void WorkspacePublication::presentOverlay(bool preparing)
 {
-    auto* overlay = findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"), Qt::FindDirectChildrenOnly);
+    auto* overlay =
+        hub.findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"), Qt::FindDirectChildrenOnly);
     if (!overlay)
-        overlay = viewport->findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"),
-                                                               Qt::FindDirectChildrenOnly);
+        overlay = hub.viewport->findChild<QtUi::OperationOverlay*>(QStringLiteral("workspaceOperationOverlay"),
+                                                                   Qt::FindDirectChildrenOnly);
     if (!overlay)
         return;
-    QWidget* host = isRetopoDetached() ? static_cast<QWidget*>(viewport) : this;
+    QWidget* host = hub.isRetopoDetached() ? static_cast<QWidget*>(hub.viewport) : static_cast<QWidget*>(&hub);
     if (overlayHost != host) {
         overlayHost = host;
         overlay->setHost(host);
     }
-    QtUi::OperationProgress shown = operationProgress;
-    if ((isBusy() || preparing) && !shown.active) {
+    QtUi::OperationProgress shown = hub.operationProgress;
+    if ((hub.isBusy() || preparing) && !shown.active) {
         shown.generation += syntheticGeneration;
         shown.kind = QtUi::OperationProgress::Running;
         shown.active = true;
-        shown.operation = openingProject ? QStringLiteral("Opening project") : QStringLiteral("Preparing geometry");
-        shown.detail = statusText;
-        shown.cancellation = jobRunning ? QStringLiteral("Cancel") : QString();
+        shown.operation = hub.openingProject ? QStringLiteral("Opening project") : QStringLiteral("Preparing geometry");
+        shown.detail = hub.statusText;
+        shown.cancellation = hub.jobRunning ? QStringLiteral("Cancel") : QString();
     }
     std::function<void()> cancel;
-    QPointer<Workspace> self(this);
-    if (jobCancel) {
+    QPointer<Workspace> self(&hub);
+    if (hub.jobs->cancel) {
         cancel = [self] {
             if (self)
                 self->action(QStringLiteral("cancel"), QJsonObject());
         };
-    } else if (bakePreview->isRunning() || bakePreview->state().value(QStringLiteral("held")).toBool()) {
+    } else if (hub.bakePreview->isRunning() || hub.bakePreview->state().value(QStringLiteral("held")).toBool()) {
         cancel = [self] {
             if (self && self->bakePreview)
                 self->bakePreview->cancel();
@@ -234,50 +257,50 @@ void Workspace::presentOverlay(bool preparing)
     overlay->present(shown, -1.0, std::move(cancel), nullptr);
 }
 
-void Workspace::presentationPass(const QString& active, bool preparing)
+void WorkspacePublication::presentationPass(const QString& active, bool preparing)
 {
-    const bool retopoElsewhere = shownElsewhere(QStringLiteral("retopo"));
-    const bool bakeElsewhere = shownElsewhere(QStringLiteral("bake"));
-    if (inspector && !retopoElsewhere && !isRetopoDetached() && active != QLatin1String("retopo"))
-        inspector->hide();
-    if (!bakeElsewhere && !isBakeDetached() && active != QLatin1String("bake"))
-        bakeWorkspace->hideLab();
-    if (!shownElsewhere(QStringLiteral("paint")) && (active != QLatin1String("paint") || preparing))
-        paintWorkspace->hide();
+    const bool retopoElsewhere = hub.shownElsewhere(QStringLiteral("retopo"));
+    const bool bakeElsewhere = hub.shownElsewhere(QStringLiteral("bake"));
+    if (hub.inspector && !retopoElsewhere && !hub.isRetopoDetached() && active != QLatin1String("retopo"))
+        hub.inspector->hide();
+    if (!bakeElsewhere && !hub.isBakeDetached() && active != QLatin1String("bake"))
+        hub.bakeWorkspace->hideLab();
+    if (!hub.shownElsewhere(QStringLiteral("paint")) && (active != QLatin1String("paint") || preparing))
+        hub.paintWorkspace->hide();
     if (active != QLatin1String("sculpt"))
-        hideSculptView();
+        hub.labs->hideSculptView();
     if (preparing) {
         if (active != QLatin1String("retopo"))
-            hideRetopoView();
-        if (!shownElsewhere(QStringLiteral("uv")))
-            uvViewport->hide();
-        if (!bakeElsewhere && !isBakeDetached() && bakeWorkspace->viewport)
-            bakeWorkspace->viewport->hide();
-        if (active != QLatin1String("retopo") || !retopoToolsPreparing)
+            hub.labs->hideRetopoView();
+        if (!hub.shownElsewhere(QStringLiteral("uv")))
+            hub.uvViewport->hide();
+        if (!bakeElsewhere && !hub.isBakeDetached() && hub.bakeWorkspace->viewport)
+            hub.bakeWorkspace->viewport->hide();
+        if (active != QLatin1String("retopo") || !hub.labs->retopoToolsPreparing)
             return;
     }
-    if (active == QLatin1String("retopo") && !viewport->isVisible() && !retopoPlacement.isEmpty())
+    if (active == QLatin1String("retopo") && !hub.viewport->isVisible() && !retopoPlacement.isEmpty())
         placeViewport(retopoPlacement);
-    if (!isBakeDetached() && active == QLatin1String("bake") && !bakePlacement.isEmpty()
-        && !(bakeWorkspace->viewport && bakeWorkspace->viewport->isVisible()))
-        bakeWorkspace->place(bakePlacement, false);
-    if (active == QLatin1String("uv") && !uvViewport->isVisible() && !uvPlacement.isEmpty())
-        uvViewport->setInputExclusion(uvPlacement, 1.0, true);
+    if (!hub.isBakeDetached() && active == QLatin1String("bake") && !bakePlacement.isEmpty()
+        && !(hub.bakeWorkspace->viewport && hub.bakeWorkspace->viewport->isVisible()))
+        hub.bakeWorkspace->place(bakePlacement, false);
+    if (active == QLatin1String("uv") && !hub.uvViewport->isVisible() && !uvPlacement.isEmpty())
+        hub.uvViewport->setInputExclusion(uvPlacement, 1.0, true);
 }
 
-void Workspace::placeFullArea(const QString& active, bool preparing)
+void WorkspacePublication::placeFullArea(const QString& active, bool preparing)
 {
     const QJsonObject body{{QStringLiteral("x"), 0},
                            {QStringLiteral("y"), 0},
-                           {QStringLiteral("width"), width()},
-                           {QStringLiteral("height"), height()},
+                           {QStringLiteral("width"), hub.width()},
+                           {QStringLiteral("height"), hub.height()},
                            {QStringLiteral("nativeBody"), true},
                            {QStringLiteral("visible"), true}};
     QJsonObject bakeBody = body;
     bakeBody.insert(QStringLiteral("workspace"), QStringLiteral("bake"));
-    if (active == QLatin1String("sculpt") && !preparing && !isSculptDetached())
+    if (active == QLatin1String("sculpt") && !preparing && !hub.isSculptDetached())
         showSculptFull();
-    else if (active == QLatin1String("paint") && !preparing && !isPaintDetached())
+    else if (active == QLatin1String("paint") && !preparing && !hub.isPaintDetached())
         showPaintFull();
     else if (active == QLatin1String("retopo"))
         placeViewport(body);
@@ -285,153 +308,154 @@ void Workspace::placeFullArea(const QString& active, bool preparing)
         placeViewport(bakeBody);
     // Labs shown elsewhere keep their views placed; each gets a body of its own, so the Retopo view
     // is never handed the Bake body.
-    if (active != QLatin1String("retopo") && shownElsewhere(QStringLiteral("retopo")))
+    if (active != QLatin1String("retopo") && hub.shownElsewhere(QStringLiteral("retopo")))
         placeViewport(body);
-    if (active != QLatin1String("sculpt") && shownElsewhere(QStringLiteral("sculpt")))
+    if (active != QLatin1String("sculpt") && hub.shownElsewhere(QStringLiteral("sculpt")))
         showSculptFull();
-    if (active != QLatin1String("paint") && shownElsewhere(QStringLiteral("paint")))
+    if (active != QLatin1String("paint") && hub.shownElsewhere(QStringLiteral("paint")))
         showPaintFull();
-    if (active != QLatin1String("bake") && shownElsewhere(QStringLiteral("bake")))
+    if (active != QLatin1String("bake") && hub.shownElsewhere(QStringLiteral("bake")))
         placeViewport(bakeBody);
 }
 
-void Workspace::placeViewport(const QJsonObject& placement)
+void WorkspacePublication::placeViewport(const QJsonObject& placement)
 {
     if (placement.value(QStringLiteral("workspace")).toString() == QLatin1String("bake")) {
         bakePlacement = placement;
-        if (isBakeDetached())
+        if (hub.isBakeDetached())
             return;
-        const bool bakeElsewhere = shownElsewhere(QStringLiteral("bake"));
+        const bool bakeElsewhere = hub.shownElsewhere(QStringLiteral("bake"));
         QJsonObject copy = placement;
-        copy.insert(QStringLiteral("preparing"), !bakeElsewhere && (isBusy() || !pendingLab.isEmpty()));
-        bakeWorkspace->place(copy, bakeElsewhere);
+        copy.insert(QStringLiteral("preparing"), !bakeElsewhere && (hub.isBusy() || !hub.labs->pendingLab.isEmpty()));
+        hub.bakeWorkspace->place(copy, bakeElsewhere);
         return;
     }
     retopoPlacement = placement;
-    if (isRetopoDetached())
+    if (hub.isRetopoDetached())
         return;
-    if (!inspector) {
-        inspector = new NativeWorkbench(viewport, this);
-        QPointer<Workspace> self(this);
-        inspector->selectTool = [self](int tool) {
+    if (!hub.inspector) {
+        hub.inspector = new NativeWorkbench(hub.viewport, &hub);
+        QPointer<Workspace> self(&hub);
+        hub.inspector->selectTool = [self](int tool) {
             if (!self)
                 return;
-            self->toolCommand({{QStringLiteral("action"), QStringLiteral("selectTool")},
-                               {QStringLiteral("tool"), tool},
-                               {QStringLiteral("expectedRevision"), self->editorState().value(QStringLiteral("revision"))}});
+            self->automation->toolCommand({{QStringLiteral("action"), QStringLiteral("selectTool")},
+                                           {QStringLiteral("tool"), tool},
+                                           {QStringLiteral("expectedRevision"),
+                                            self->automation->editorState().value(QStringLiteral("revision"))}});
         };
-        inspector->commandHandler = [self](const QString& name, const QJsonObject& arguments) {
+        hub.inspector->commandHandler = [self](const QString& name, const QJsonObject& arguments) {
             if (!self)
                 return;
             if (self->isRetopoCurrent()
                 || (!self->isRetopoDetached() && !self->shownElsewhere(QStringLiteral("retopo"))))
                 self->action(name, arguments);
         };
-        viewport->clearMask();
-        viewport->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        hub.viewport->clearMask();
+        hub.viewport->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
-    const bool wanted = shownElsewhere(QStringLiteral("retopo")) || (pendingLab.isEmpty() && isRetopoCurrent())
-        || pendingLab == QLatin1String("retopo");
+    const bool wanted = hub.shownElsewhere(QStringLiteral("retopo"))
+        || (hub.labs->pendingLab.isEmpty() && hub.isRetopoCurrent()) || hub.labs->pendingLab == QLatin1String("retopo");
     const bool visible = wanted && placement.value(QStringLiteral("visible")).toBool()
         && !placement.value(QStringLiteral("popupOpen")).toBool();
     const QRect area = QRect(qCeil(placement.value(QStringLiteral("x")).toDouble()),
                              qCeil(placement.value(QStringLiteral("y")).toDouble()),
                              qFloor(placement.value(QStringLiteral("width")).toDouble()),
                              qFloor(placement.value(QStringLiteral("height")).toDouble()))
-        & rect();
-    inspector->setGeometry(area);
+        & hub.rect();
+    hub.inspector->setGeometry(area);
     const bool roomy = area.width() > 1 && area.height() > 1;
     bool raiseInspector = false;
-    if (visible && inspector->testAttribute(Qt::WA_WState_Hidden)) {
+    if (visible && hub.inspector->testAttribute(Qt::WA_WState_Hidden)) {
         if (roomy) {
-            inspector->show();
+            hub.inspector->show();
             raiseInspector = true;
         }
     } else {
-        inspector->setVisible(visible && roomy);
+        hub.inspector->setVisible(visible && roomy);
     }
-    if (viewport->parentWidget() == this && area.isValid())
-        viewport->setGeometry(area);
-    viewport->setVisible(visible);
+    if (hub.viewport->parentWidget() == &hub && area.isValid())
+        hub.viewport->setGeometry(area);
+    hub.viewport->setVisible(visible);
     if (raiseInspector)
-        inspector->raise();
+        hub.inspector->raise();
     if (!visible)
-        bakePreview->hold(false, false);
+        hub.bakePreview->hold(false, false);
 }
 
-void Workspace::restoreRetopoPlacement()
+void WorkspacePublication::restoreRetopoPlacement()
 {
     if (!retopoPlacement.isEmpty())
         placeViewport(retopoPlacement);
 }
 
-void Workspace::restoreBakePlacement()
+void WorkspacePublication::restoreBakePlacement()
 {
     if (!bakePlacement.isEmpty())
         placeViewport(bakePlacement);
 }
 
-void Workspace::showPaintFull()
+void WorkspacePublication::showPaintFull()
 {
-    if (isPaintDetached())
+    if (hub.isPaintDetached())
         return;
-    paintWorkspace->setGeometry(rect());
-    paintWorkspace->show();
-    paintWorkspace->raise();
+    hub.paintWorkspace->setGeometry(hub.rect());
+    hub.paintWorkspace->show();
+    hub.paintWorkspace->raise();
 }
 
-void Workspace::showSculptFull()
+void WorkspacePublication::showSculptFull()
 {
-    sculptWorkspace->setGeometry(rect());
-    sculptWorkspace->show();
-    sculptWorkspace->raise();
+    hub.sculptWorkspace->setGeometry(hub.rect());
+    hub.sculptWorkspace->show();
+    hub.sculptWorkspace->raise();
 }
 
-void Workspace::republish()
+void WorkspacePublication::republish()
 {
     fullPublication = true;
     lastSceneSummary = {};
     publish();
 }
 
-void Workspace::schedulePublish()
+void WorkspacePublication::schedulePublish()
 {
     publishQueued = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, &hub, [this] {
         if (publishQueued && !QApplication::activeModalWidget())
             publish();
     });
 }
 
-void Workspace::reportCommandFailure(const QString& title, const QString& message)
+void WorkspacePublication::reportCommandFailure(const QString& title, const QString& message)
 {
-    if (message.isEmpty() || isBusy() || retopoToolsPreparing || operationProgress.active)
+    if (message.isEmpty() || hub.isBusy() || hub.labs->retopoToolsPreparing || hub.operationProgress.active)
         return;
-    if (viewport->viewState(false).value(QStringLiteral("busy")).toBool())
+    if (hub.viewport->viewState(false).value(QStringLiteral("busy")).toBool())
         return;
-    statusText = message;
-    const quint64 token = operationProgress.begin(title, QString(), QString());
-    operationProgress.finish(token, QtUi::OperationProgress::Failed, message);
+    hub.statusText = message;
+    const quint64 token = hub.operationProgress.begin(title, QString(), QString());
+    hub.operationProgress.finish(token, QtUi::OperationProgress::Failed, message);
     publish();
 }
 
-void Workspace::setNativePresentation(bool on)
+void WorkspacePublication::setNativePresentation(bool on)
 {
     nativePresentation = on;
-    bakeWorkspace->nativeLabs = on;
+    hub.bakeWorkspace->nativeLabs = on;
     publish();
 }
 
-void Workspace::scheduleLabFocus()
+void WorkspacePublication::scheduleLabFocus()
 {
     focusPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!focusPending || isBusy() || QApplication::activeModalWidget())
+    QTimer::singleShot(0, &hub, [this] {
+        if (!focusPending || hub.isBusy() || QApplication::activeModalWidget())
             return;
-        QWidget* target = activeLabView();
+        QWidget* target = hub.activeLabView();
         if (!target)
             return;
-        if (isRetopoDetached() && target->window() != QApplication::activeWindow())
+        if (hub.isRetopoDetached() && target->window() != QApplication::activeWindow())
             return;
         if (target->isVisible()) {
             target->setFocus(Qt::OtherFocusReason);
@@ -440,16 +464,16 @@ void Workspace::scheduleLabFocus()
     });
 }
 
-void Workspace::requestViewFocus()
+void WorkspacePublication::requestViewFocus()
 {
     viewFocusPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (!viewFocusPending || isBusy() || QApplication::activeModalWidget())
+    QTimer::singleShot(0, &hub, [this] {
+        if (!viewFocusPending || hub.isBusy() || QApplication::activeModalWidget())
             return;
-        QWidget* view = activeLabView();
+        QWidget* view = hub.activeLabView();
         if (!view)
             return;
-        if (isUVDetached() && view->window() != QApplication::activeWindow())
+        if (hub.isUVDetached() && view->window() != QApplication::activeWindow())
             return;
         if (view->isVisible()) {
             view->setFocus(Qt::OtherFocusReason);
@@ -458,7 +482,7 @@ void Workspace::requestViewFocus()
     });
 }
 
-QJsonArray Workspace::recentProjectsJson() const
+QJsonArray WorkspacePublication::recentProjectsJson() const
 {
     constexpr int limit = 5;
     const QStringList paths = QSettings().value(QStringLiteral("projects/recent")).toStringList();
@@ -466,28 +490,6 @@ QJsonArray Workspace::recentProjectsJson() const
     for (const QString& path : paths.mid(0, limit))
         projects.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("name"), QFileInfo(path).fileName()}});
     return projects;
-}
-
-bool Workspace::isRetopoBusy() const
-{
-    if (modalDialogOpen || exportingLows || !handoffTarget.isEmpty() || viewport->preparing || bakePreview->isRunning())
-        return true;
-    return bakePreview->state().value(QStringLiteral("held")).toBool();
-}
-
-bool Workspace::sceneReadyForLabs() const
-{
-    if (isRetopoBusy())
-        return false;
-    bool anyVertices = false;
-    for (const Object& object : viewport->objects) {
-        if (!object.geometry || (object.deferredReference && object.geometry->vertexCount() == 0))
-            return false;
-        if (object.geometry->triangleCount() > 0 && !object.geometry->hasLookup())
-            return false;
-        anyVertices = anyVertices || object.geometry->vertexCount() > 0;
-    }
-    return anyVertices;
 }
 
 } // namespace Retopo

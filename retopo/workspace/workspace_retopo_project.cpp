@@ -3,12 +3,20 @@
 // the writer touches is built from the project file's folder; the working directory never takes part.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_exports.h"
 
 #include "app/shared/translation.h"
+#include "bake/model/document.h"
+#include "bake/workspace.h"
 #include "platform/file_system.h"
 #include "retopo/editor/editor.h"
-#include "retopo/workspace/mesh_export.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/mesh_export.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_uv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -66,11 +74,41 @@ QJsonObject geometryJson(const Geometry& geometry)
             {QStringLiteral("normals"), normals}};
 }
 
-void Workspace::saveRetopo()
+void WorkspaceExports::saveRetopoTo(const QString& path, const QJsonObject& document, RetopoWriter writer)
 {
-    if (sharedUV && !retopoActive) {
-        QPointer<Workspace> self(this);
-        syncSharedUV([self](const QString& error) {
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run(
+        [path, document, writer = std::move(writer)](CancelFlag cancel) {
+            Result result;
+            result.message = writer ? writer(path, document, cancel)
+                                    : QStringLiteral("Saving Retopo projects is not available in this build.");
+            return result;
+        },
+        [self, path](Result& result) {
+            if (self)
+                self->exports->finishSaveRetopo(result, path);
+        },
+        QStringLiteral("Saving Retopo project…"), QStringLiteral("Save canceled"));
+}
+
+void WorkspaceExports::finishSaveRetopo(Result& result, const QString& path)
+{
+    if (result.message.isEmpty() && hub.bakeWorkspace->isSharedScene() && hub.bakeWorkspace->document) {
+        auto saved = std::make_shared<Bake::Document>(*hub.bakeWorkspace->document);
+        saved->path = path;
+        hub.bakeWorkspace->document = std::move(saved);
+    }
+    hub.statusText = result.message.isEmpty()
+        ? QStringLiteral("Retopo saved. Share the JSON and its adjacent assets folder together.")
+        : result.message;
+    hub.publish();
+}
+
+void WorkspaceExports::saveRetopo()
+{
+    if (hub.sharedUV && !hub.retopoActive) {
+        QPointer<Workspace> self(&hub);
+        hub.uv->syncSharedUV([self](const QString& error) {
             if (!self)
                 return;
             if (!error.isEmpty()) {
@@ -79,33 +117,34 @@ void Workspace::saveRetopo()
                 return;
             }
             self->sharedUV = false;
-            self->saveRetopo();
+            self->exports->saveRetopo();
             self->sharedUV = true;
         });
         return;
     }
-    if (jobRunning || openingProject || labPreparing || (viewport->editor && viewport->editor->hasBlockingWork())) {
-        statusText = QStringLiteral("Finish the current operation before saving");
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing
+        || (hub.viewport->editor && hub.viewport->editor->hasBlockingWork())) {
+        hub.statusText = QStringLiteral("Finish the current operation before saving");
         return;
     }
-    QString path = askSaveFile(this, translateText(QStringLiteral("Save Retopo project")),
-                               QStringLiteral("retopo.retopo.json"),
-                               translateText(QStringLiteral("Retopo project (*.retopo.json)")));
-    scheduleLabFocus();
+    QString path = hub.dialogs->askSaveFile(&hub, translateText(QStringLiteral("Save Retopo project")),
+                                            QStringLiteral("retopo.retopo.json"),
+                                            translateText(QStringLiteral("Retopo project (*.retopo.json)")));
+    hub.publication->scheduleLabFocus();
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
         path += QStringLiteral(".retopo.json");
-    QJsonObject document = workspaceDocument();
+    QJsonObject document = hub.projects->workspaceDocument();
     if (document.contains(QLatin1String("sharedBake"))) {
         QJsonObject bake = document.value(QLatin1String("sharedBake")).toObject();
         bake.insert(QStringLiteral("path"), path);
         document.insert(QStringLiteral("sharedBake"), bake);
     }
-    saveRetopoTo(path, document, &Workspace::writeRetopoProject);
+    saveRetopoTo(path, document, &WorkspaceExports::writeRetopoProject);
 }
 
-QString Workspace::writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel)
+QString WorkspaceExports::writeRetopoProject(const QString& path, QJsonObject document, const CancelFlag& cancel)
 {
     const QFileInfo projectInfo(path);
     const QDir folder(projectInfo.absolutePath());
@@ -178,7 +217,7 @@ QString Workspace::writeRetopoProject(const QString& path, QJsonObject document,
     return {};
 }
 
-QString Workspace::writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel)
+QString WorkspaceExports::writeBakeInputs(const QString& source, const QString& copy, const CancelFlag& cancel)
 {
     if (QFileInfo(source).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) != 0)
         return {};

@@ -3,13 +3,16 @@
 // so that converting back with an unchanged surface restores the same topology and names.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_role_conversion.h"
 
 #include "geometry/geometry.h"
+#include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 #include "geometry/transforms.h"
 #include "meshio/mesh_document.h"
 #include "meshio/topology_validation.h"
 #include "retopo/model/topology_digest.h"
+#include "retopo/workspace/workspace_object_json.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -171,7 +174,7 @@ QString convertToLow(QJsonObject& organization, Object& object, const QString& p
     return QString();
 }
 
-QString Workspace::convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects) const
+QString convertToReference(QJsonObject& organization, Object& low, const std::vector<Object>& objects)
 {
     if (!low.topology || !low.geometry)
         return QStringLiteral("SCOPE_UNSUPPORTED");

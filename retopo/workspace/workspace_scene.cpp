@@ -1,11 +1,16 @@
-#include "retopo/workspace/workspace.h"
+// The Retopo scene's state and revision for automation and the scene panel, the visibility of its
+// objects and the Retopo lab's summary.
+
+#include "retopo/editor/editor.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include "bake/viewport.h"
 #include "bake/workspace.h"
-#include "retopo/editor/editor.h"
-#include "retopo/view/viewport.h"
-
 #include "retopo/model/scene_organization.h"
+#include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -67,17 +72,22 @@ const Object* activeRoot(const std::vector<Object>& objects, std::size_t active)
 
 } // namespace
 
-std::int64_t Workspace::sceneRevision() const
+WorkspaceScene::WorkspaceScene(Workspace& hub)
+    : hub(hub)
 {
-    if (!viewport)
-        return sceneSnapshot.update(noObjects(), 0, 2, 1);
-    const Viewport& view = *viewport;
-    return sceneSnapshot.update(view.objects, view.geometryGeneration, view.upAxis, view.upSign);
 }
 
-QJsonObject Workspace::sceneState() const
+std::int64_t WorkspaceScene::revision() const
 {
-    const Viewport* view = viewport;
+    if (!hub.viewport)
+        return snapshot.update(noObjects(), 0, 2, 1);
+    const Viewport& view = *hub.viewport;
+    return snapshot.update(view.objects, view.geometryGeneration, view.upAxis, view.upSign);
+}
+
+QJsonObject WorkspaceScene::state() const
+{
+    const Viewport* view = hub.viewport;
     const std::vector<Object>& objects = view ? view->objects : noObjects();
     const QJsonObject organization = view ? view->sceneOrganization(view->organization, objects)
                                           : normalizeSceneOrganization({}, objects);
@@ -118,9 +128,8 @@ QJsonObject Workspace::sceneState() const
     }
 
     // 4. Readiness and actions.
-    const bool ready = !jobRunning && !openingProject && !labPreparing && pendingLab.isEmpty()
-                       && !(view && view->editor && view->editor->hasBlockingWork())
-                       && currentLabId() == QLatin1String("retopo");
+    const bool ready = !hub.jobRunning && !hub.openingProject && !hub.labPreparing && hub.labs->pendingLab.isEmpty()
+        && !(view && view->editor && view->editor->hasBlockingWork()) && hub.currentLabId() == QLatin1String("retopo");
     const bool selected = !selection.isEmpty();
     const bool hasObjects = !objects.empty();
     const bool isolated = view && !view->isolationVisibility.isEmpty();
@@ -159,7 +168,7 @@ QJsonObject Workspace::sceneState() const
         {QStringLiteral("objects"), objectEntries},
         {QStringLiteral("selectedIds"), selectedIds},
         {QStringLiteral("activeId"), activeId},
-        {QStringLiteral("meshRevision"), QString::number(sceneRevision())},
+        {QStringLiteral("meshRevision"), QString::number(revision())},
         {QStringLiteral("isolated"), isolated},
         {QStringLiteral("organization"), revisionSceneOrganization(organization)},
     };
@@ -179,6 +188,63 @@ QJsonObject Workspace::sceneState() const
     };
 }
 
-// How the scene model reads the workspace's state. The shown lab and the project flags map onto
-// the flags this workspace keeps; each is read in one place.
+QString WorkspaceScene::setObjectsVisible(const QSet<QString>& ids, bool visible, bool* changed)
+{
+    if (changed)
+        *changed = false;
+    if (ids.isEmpty())
+        return QStringLiteral("INVALID_ARGUMENT");
+    QSet<QString> known;
+    for (const Object& object : hub.viewport->objects) {
+        if (object.id.isEmpty() || known.contains(object.id))
+            return QStringLiteral("INVALID_ARGUMENT");
+        known.insert(object.id);
+    }
+    for (const QString& id : ids) {
+        if (id.isEmpty() || !known.contains(id))
+            return QStringLiteral("INVALID_ARGUMENT");
+    }
+    bool differs = false;
+    for (const Object& object : hub.viewport->objects)
+        differs = differs || (ids.contains(object.id) && object.visible != visible);
+    if (!differs)
+        return QString();
+    for (Object& object : hub.viewport->objects) {
+        if (ids.contains(object.id))
+            object.visible = visible;
+    }
+    hub.viewport->invalidateVisibility();
+    if (changed)
+        *changed = true;
+    hub.publish();
+    return QString();
+}
+
+QJsonObject WorkspaceScene::retopoSummary() const
+{
+    QJsonObject summary = hub.viewport->editor->statusJson();
+    qint64 references = 0;
+    qint64 targets = 0;
+    qint64 vertices = 0;
+    qint64 faces = 0;
+    for (const Object& object : hub.viewport->objects) {
+        if (object.role == QLatin1String("reference"))
+            ++references;
+        else if (object.role == QLatin1String("target"))
+            ++targets;
+        if (object.topology) {
+            vertices += qint64(object.topology->positions.size());
+            faces += qint64(object.topology->faces.size());
+        }
+    }
+    summary.insert(QStringLiteral("lab"), QStringLiteral("retopo"));
+    summary.insert(QStringLiteral("objectCount"), double(hub.viewport->objects.size()));
+    summary.insert(QStringLiteral("referenceObjectCount"), double(references));
+    summary.insert(QStringLiteral("targetObjectCount"), double(targets));
+    summary.insert(QStringLiteral("topologyVertexCount"), double(vertices));
+    summary.insert(QStringLiteral("topologyFaceCount"), double(faces));
+    summary.insert(QStringLiteral("busy"), hub.isBusy() || hub.bridge->bridgeImportPending);
+    return summary;
+}
+
 } // namespace Retopo

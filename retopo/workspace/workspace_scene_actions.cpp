@@ -3,13 +3,16 @@
 // deleting objects, the symmetry display and the display options.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include "geometry/topology.h"
 #include "geometry/topology_geometry.h"
 #include "meshio/roles.h"
-#include "retopo/view/bake_preview.h"
 #include "retopo/editor/editor.h"
+#include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QCursor>
 #include <QJsonArray>
@@ -60,41 +63,41 @@ bool handOverScene(Viewport* viewport, std::vector<Object> list, int active, con
 
 } // namespace
 
-int Workspace::objectUnderCursor()
+int WorkspaceScene::objectUnderCursor()
 {
-    if (!viewport->isVisible())
+    if (!hub.viewport->isVisible())
         return -1;
     const QPoint global = cursorPositionHook ? cursorPositionHook() : QCursor::pos();
-    const QPoint local = viewport->mapFromGlobal(global);
-    if (!viewport->rect().contains(local))
+    const QPoint local = hub.viewport->mapFromGlobal(global);
+    if (!hub.viewport->rect().contains(local))
         return -1;
     QVector3D hit;
     int index = -1;
-    if (!viewport->pickSurfaceAt(QPointF(local), hit, index))
+    if (!hub.viewport->pickSurfaceAt(QPointF(local), hit, index))
         return -1;
-    return index >= 0 && index < int(viewport->objects.size()) ? index : -1;
+    return index >= 0 && index < int(hub.viewport->objects.size()) ? index : -1;
 }
 
-bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& arguments)
+bool WorkspaceScene::objectAction(const QString& name, const QJsonObject& arguments)
 {
-    std::vector<Object>& objects = viewport->objects;
+    std::vector<Object>& objects = hub.viewport->objects;
     const int count = int(objects.size());
     const int index = arguments.value(QLatin1String("index")).toInt(-1);
     const bool validIndex = index >= 0 && index < count;
-    const int active = viewport->activeIndex;
+    const int active = hub.viewport->activeIndex;
     const bool validActive = active >= 0 && active < count;
-    const bool busy = jobRunning || openingProject;
-    const bool editorBusy = viewport->editor && viewport->editor->hasBlockingWork();
-    const QSet<QString> selection = viewport->selectedObjectIds();
+    const bool busy = hub.jobRunning || hub.openingProject;
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->hasBlockingWork();
+    const QSet<QString> selection = hub.viewport->selectedObjectIds();
     auto finish = [this] {
-        viewport->invalidateVisibility();
-        publish();
+        hub.viewport->invalidateVisibility();
+        hub.publish();
         return true;
     };
 
     if (name == QLatin1String("orbitCenter")) {
         if (validIndex)
-            viewport->frameObject(index);
+            hub.viewport->frameObject(index);
         return finish();
     }
     if (name == QLatin1String("visibility")) {
@@ -110,10 +113,10 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
         for (Object& object : objects)
             object.visible = visible;
         if (visible) {
-            viewport->isolatedIds.clear();
-            viewport->isolationVisibility.clear();
+            hub.viewport->isolatedIds.clear();
+            hub.viewport->isolationVisibility.clear();
         }
-        ++viewport->displayGeneration;
+        ++hub.viewport->displayGeneration;
         return finish();
     }
     if (name == QLatin1String("hideSelected") || name == QLatin1String("isolate")) {
@@ -123,7 +126,7 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
         if (!selection.isEmpty() || (validActive && objects[std::size_t(active)].visible)) {
             chosen = validActive ? active : -1;
         } else {
-            viewport->activeIndex = -1;
+            hub.viewport->activeIndex = -1;
             chosen = objectUnderCursor();
         }
         if (name == QLatin1String("hideSelected")) {
@@ -133,16 +136,16 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
                     object.visible = false;
             }
             if (selection.isEmpty() && chosen >= 0)
-                viewport->activeIndex = -1;
+                hub.viewport->activeIndex = -1;
         } else {
             if (chosen < 0)
                 return true;
             const QString chosenId = objects[std::size_t(chosen)].id;
             for (Object& object : objects)
                 object.visible = selection.isEmpty() ? object.id == chosenId : selection.contains(object.id);
-            viewport->frameObject(chosen);
+            hub.viewport->frameObject(chosen);
         }
-        ++viewport->displayGeneration;
+        ++hub.viewport->displayGeneration;
         return finish();
     }
     if (name == QLatin1String("createMesh")) {
@@ -186,14 +189,14 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
         std::vector<Object> list = objects;
         list.push_back(low);
         const int lowIndex = int(list.size()) - 1;
-        if (!handOverScene(viewport, std::move(list), lowIndex, {}))
+        if (!handOverScene(hub.viewport, std::move(list), lowIndex, {}))
             return true;
-        if (viewport->editor)
-            viewport->editor->setTool(Editor::CreateTool, true, true);
+        if (hub.viewport->editor)
+            hub.viewport->editor->setTool(Editor::CreateTool, true, true);
         return finish();
     }
     if (name == QLatin1String("duplicateSelection")) {
-        if (busy || labPreparing || editorBusy || !validActive)
+        if (busy || hub.labPreparing || editorBusy || !validActive)
             return true;
         QStringList ids{objects[std::size_t(active)].id};
         for (const Object& object : objects) {
@@ -224,8 +227,8 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             copy.id = renamed.value(id);
             if (renamed.contains(copy.parentId))
                 copy.parentId = renamed.value(copy.parentId);
-            if (!copy.topology && bridgeSourceIds.contains(id))
-                bridgeSourceIds.insert(copy.id, bridgeSourceIds.value(id));
+            if (!copy.topology && hub.bridge->bridgeSourceIds.contains(id))
+                hub.bridge->bridgeSourceIds.insert(copy.id, hub.bridge->bridgeSourceIds.value(id));
             QSet<QString> names;
             for (const Object& object : list)
                 names.insert(object.name);
@@ -239,12 +242,12 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             if (selection.contains(id))
                 newSelection.insert(copy.id);
         }
-        if (!handOverScene(viewport, std::move(list), newActive, newSelection))
+        if (!handOverScene(hub.viewport, std::move(list), newActive, newSelection))
             return true;
         return finish();
     }
     if (name == QLatin1String("remove") || name == QLatin1String("deleteChild") || name == QLatin1String("deleteSelection")) {
-        if (busy || labPreparing || editorBusy || !validActive)
+        if (busy || hub.labPreparing || editorBusy || !validActive)
             return true;
         if (name == QLatin1String("deleteChild") && objects[std::size_t(active)].role != QLatin1String("target"))
             return true;
@@ -252,9 +255,9 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             name == QLatin1String("deleteSelection") ? selection : QSet<QString>{objects[std::size_t(active)].id};
         const QStringList doomed = withDescendants(objects, start);
         for (const QString& id : doomed) {
-            if (viewport->sceneLockedIds.contains(id)) {
-                statusText = QStringLiteral("Unlock objects before deleting them");
-                publish();
+            if (hub.viewport->sceneLockedIds.contains(id)) {
+                hub.statusText = QStringLiteral("Unlock objects before deleting them");
+                hub.publish();
                 return true;
             }
         }
@@ -263,7 +266,7 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             if (!doomed.contains(object.id))
                 list.push_back(object);
         }
-        if (!handOverScene(viewport, std::move(list), -1, {}))
+        if (!handOverScene(hub.viewport, std::move(list), -1, {}))
             return true;
         return finish();
     }
@@ -287,18 +290,18 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
                 }
             }
         }
-        const QString code = sceneCommand({{QStringLiteral("action"), QStringLiteral("selectObjects")},
-                                           {QStringLiteral("ids"), ids},
-                                           {QStringLiteral("activeId"), activeId}});
+        const QString code = command({{QStringLiteral("action"), QStringLiteral("selectObjects")},
+                                      {QStringLiteral("ids"), ids},
+                                      {QStringLiteral("activeId"), activeId}});
         if (!code.isEmpty())
-            statusText = code;
+            hub.statusText = code;
         return finish();
     }
     if (name == QLatin1String("toggleSymmetry")) {
         if (editorBusy)
             return true;
-        viewport->symmetry = !viewport->symmetry;
-        viewport->update();
+        hub.viewport->symmetry = !hub.viewport->symmetry;
+        hub.viewport->update();
         return finish();
     }
     if (name == QLatin1String("display")) {
@@ -325,21 +328,22 @@ bool Workspace::sceneObjectAction(const QString& name, const QJsonObject& argume
             if (key.startsWith(QLatin1String("symmetry")) && editorBusy)
                 return true;
             if (viewStateKeys.contains(key)) {
-                QJsonObject state = viewport->viewState(true);
+                QJsonObject state = hub.viewport->viewState(true);
                 state.insert(key, value);
-                viewport->restoreViewState(state);
+                hub.viewport->restoreViewState(state);
             }
             return finish();
         }
         if (key == QLatin1String("memoryStatistics")) {
-            const bool previewBusy = bakePreview->isRunning() || bakePreview->isHeld();
-            if (busy || labPreparing || !pendingLab.isEmpty() || viewport->uploadJob || editorBusy || previewBusy)
+            const bool previewBusy = hub.bakePreview->isRunning() || hub.bakePreview->isHeld();
+            if (busy || hub.labPreparing || !hub.labs->pendingLab.isEmpty() || hub.viewport->uploadJob || editorBusy
+                || previewBusy)
                 return true;
             // The statistics are opened from the view's own control; the action only closes them.
             if (value.toBool(false))
                 return true;
         }
-        viewport->setViewOption(key, value);
+        hub.viewport->setViewOption(key, value);
         return finish();
     }
     // Any other name that reaches the scene path only repaints and publishes.

@@ -2,10 +2,14 @@
 // the scene-level mesh actions, each checked against the scene state before it changes anything.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include "retopo/editor/editor.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_actions.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_role_conversion.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -43,16 +47,16 @@ qsizetype replySize(const QJsonObject& state)
 
 } // namespace
 
-QString Workspace::sceneRefusal(const QJsonObject& state, const QString& action) const
+QString WorkspaceScene::sceneRefusal(const QJsonObject& state, const QString& action) const
 {
     if (state.value(QLatin1String("actions")).toObject().value(action).toBool(false))
         return QString();
-    const bool editorBusy = viewport->editor && viewport->editor->isBusy();
-    return jobRunning || openingProject || labPreparing || editorBusy ? QStringLiteral("BUSY")
-                                                                       : QStringLiteral("SCOPE_UNSUPPORTED");
+    const bool editorBusy = hub.viewport->editor && hub.viewport->editor->isBusy();
+    return hub.jobRunning || hub.openingProject || hub.labPreparing || editorBusy ? QStringLiteral("BUSY")
+                                                                                  : QStringLiteral("SCOPE_UNSUPPORTED");
 }
 
-QString Workspace::sceneCommand(const QJsonObject& request)
+QString WorkspaceScene::command(const QJsonObject& request)
 {
     const QString action = request.value(QLatin1String("action")).toString();
     static const QHash<QString, QStringList> organizationKeys{
@@ -69,7 +73,7 @@ QString Workspace::sceneCommand(const QJsonObject& request)
     return generalSceneCommand(action, request);
 }
 
-QString Workspace::organizationCommand(const QString& action, const QJsonObject& request, const QStringList& keys)
+QString WorkspaceScene::organizationCommand(const QString& action, const QJsonObject& request, const QStringList& keys)
 {
     if (!onlyKeys(request, keys))
         return QStringLiteral("INVALID_ARGUMENT");
@@ -79,21 +83,21 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
         return QStringLiteral("INVALID_ARGUMENT");
     if (request.contains(QLatin1String("expectedRevision")) && !isRevisionText(request.value(QLatin1String("expectedRevision"))))
         return QStringLiteral("INVALID_ARGUMENT");
-    const QJsonObject state = sceneState();
+    const QJsonObject state = this->state();
     if (request.contains(QLatin1String("expectedRevision"))
         && request.value(QLatin1String("expectedRevision")).toString() != state.value(QLatin1String("revision")).toString())
         return QStringLiteral("STALE_REVISION");
     const QString refusal = sceneRefusal(state, action);
     if (!refusal.isEmpty())
         return refusal;
-    if (!canStartOperation(action))
+    if (!hub.canStartOperation(action))
         return QStringLiteral("BUSY");
-    if (viewport->objects.size() > std::size_t(maxSceneObjects))
+    if (hub.viewport->objects.size() > std::size_t(maxSceneObjects))
         return QStringLiteral("RESOURCE_LIMIT");
 
-    const QJsonObject start = viewport->sceneOrganization(viewport->organization, viewport->objects);
+    const QJsonObject start = hub.viewport->sceneOrganization(hub.viewport->organization, hub.viewport->objects);
     QJsonObject working = start;
-    std::vector<Object> objects = viewport->objects;
+    std::vector<Object> objects = hub.viewport->objects;
     if (!parseSceneOrganization(working, objects, false).isEmpty())
         return QStringLiteral("INVALID_ARGUMENT");
     const QSet<QString> folders = sceneFolderIds(working);
@@ -154,7 +158,8 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
         if (!request.value(QLatin1String("id")).isString() || !folders.contains(id))
             return QStringLiteral("INVALID_ARGUMENT");
         for (const Object& object : objects) {
-            if (viewport->sceneLockedIds.contains(object.id) && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
+            if (hub.viewport->sceneLockedIds.contains(object.id)
+                && isSceneFolderWithin(working, scenePlacementParent(working, object.id), id))
                 return QStringLiteral("SCOPE_UNSUPPORTED");
         }
         // The contents move up one level; nothing but the folder itself is deleted.
@@ -183,7 +188,7 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
         const int index = objectIndex(id);
         if (index < 0)
             return QStringLiteral("INVALID_ARGUMENT");
-        if (viewport->sceneLockedIds.contains(id))
+        if (hub.viewport->sceneLockedIds.contains(id))
             return QStringLiteral("SCOPE_UNSUPPORTED");
         Object& object = objects[std::size_t(index)];
         const QString name = request.value(QLatin1String("name")).toString();
@@ -223,29 +228,29 @@ QString Workspace::organizationCommand(const QString& action, const QJsonObject&
 
     // Role changes of objects that came from a bridge peer are returned to it with the Lows.
     if (objectsChanged && action != QLatin1String("setFolderExpanded"))
-        recordBridgeRoleChanges(objects);
+        hub.bridge->recordBridgeRoleChanges(objects);
     // The editor records the change (objects or only the organization) as an undoable scene step.
-    if (viewport->editor) {
-        const QString refused = viewport->editor->applySceneChange(std::move(objects), working, objectsChanged);
+    if (hub.viewport->editor) {
+        const QString refused = hub.viewport->editor->applySceneChange(std::move(objects), working, objectsChanged);
         if (!refused.isEmpty())
             return refused;
         if (objectsChanged)
-            viewport->frameObjects(true);
+            hub.viewport->frameObjects(true);
     } else {
-        viewport->organization = working;
+        hub.viewport->organization = working;
         if (objectsChanged)
-            viewport->setObjects(std::move(objects), true);
+            hub.viewport->setObjects(std::move(objects), true);
     }
-    ++viewport->displayGeneration;
-    viewport->update();
-    if (action == QLatin1String("setFolderExpanded") && workspaceChanged)
-        workspaceChanged();
-    publish();
+    ++hub.viewport->displayGeneration;
+    hub.viewport->update();
+    if (action == QLatin1String("setFolderExpanded") && hub.workspaceChanged)
+        hub.workspaceChanged();
+    hub.publish();
     return QString();
 }
 
-QString Workspace::moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects,
-                                  bool& objectsChanged)
+QString WorkspaceScene::moveSceneItems(const QJsonObject& request, QJsonObject& working, std::vector<Object>& objects,
+                                       bool& objectsChanged)
 {
     const QString invalid = QStringLiteral("INVALID_ARGUMENT");
     const QString scope = QStringLiteral("SCOPE_UNSUPPORTED");
@@ -263,7 +268,7 @@ QString Workspace::moveSceneItems(const QJsonObject& request, QJsonObject& worki
         }
         return -1;
     };
-    const QSet<QString>& locked = viewport->sceneLockedIds;
+    const QSet<QString>& locked = hub.viewport->sceneLockedIds;
 
     // Request order is kept throughout, so names the conversions give do not depend on hashing.
     QStringList requested;
@@ -372,11 +377,11 @@ QString Workspace::moveSceneItems(const QJsonObject& request, QJsonObject& worki
     }
 
     moveScenePlacements(working, moving, destination, beforeId);
-    working = viewport->sceneOrganization(working, objects);
+    working = hub.viewport->sceneOrganization(working, objects);
     return QString();
 }
 
-QString Workspace::visibilityCommand(const QJsonObject& request)
+QString WorkspaceScene::visibilityCommand(const QJsonObject& request)
 {
     if (!onlyKeys(request, {QStringLiteral("ids"), QStringLiteral("visible")}))
         return QStringLiteral("INVALID_ARGUMENT");
@@ -395,7 +400,7 @@ QString Workspace::visibilityCommand(const QJsonObject& request)
             return QStringLiteral("INVALID_ARGUMENT");
         requested.insert(text);
     }
-    const std::vector<Object>& objects = viewport->objects;
+    const std::vector<Object>& objects = hub.viewport->objects;
     if (objects.size() > std::size_t(maxSceneObjects))
         return QStringLiteral("RESOURCE_LIMIT");
     QSet<QString> known;
@@ -410,21 +415,21 @@ QString Workspace::visibilityCommand(const QJsonObject& request)
         if (!known.contains(id))
             return QStringLiteral("INVALID_ARGUMENT");
     }
-    const QSet<QString> selection = viewport->selectedObjectIds();
+    const QSet<QString> selection = hub.viewport->selectedObjectIds();
     if (selection.size() > maxSceneObjects)
         return QStringLiteral("RESOURCE_LIMIT");
     for (const QString& id : selection) {
         if (id.isEmpty() || id.size() > 256)
             return QStringLiteral("RESOURCE_LIMIT");
     }
-    const QJsonObject state = sceneState();
+    const QJsonObject state = this->state();
     if (request.contains(QLatin1String("expectedRevision"))
         && request.value(QLatin1String("expectedRevision")).toString() != state.value(QLatin1String("revision")).toString())
         return QStringLiteral("STALE_REVISION");
     const QString refusal = sceneRefusal(state, QStringLiteral("setVisibility"));
     if (!refusal.isEmpty())
         return refusal;
-    if (!canStartOperation(QStringLiteral("setVisibility")))
+    if (!hub.canStartOperation(QStringLiteral("setVisibility")))
         return QStringLiteral("BUSY");
     QJsonObject prediction = state;
     QJsonArray entries;
@@ -441,13 +446,13 @@ QString Workspace::visibilityCommand(const QJsonObject& request)
     return setObjectsVisible(requested, visible);
 }
 
-QString Workspace::generalSceneCommand(const QString& action, const QJsonObject& request)
+QString WorkspaceScene::generalSceneCommand(const QString& action, const QJsonObject& request)
 {
-    const QJsonObject state = sceneState();
+    const QJsonObject state = this->state();
     const QString expected = request.value(QLatin1String("expectedRevision")).toString();
     if (!expected.isEmpty() && expected != state.value(QLatin1String("revision")).toString())
         return QStringLiteral("STALE_REVISION");
-    std::vector<Object>& objects = viewport->objects;
+    std::vector<Object>& objects = hub.viewport->objects;
 
     if (action == QLatin1String("selectObjects")) {
         if (!onlyKeys(request, {QStringLiteral("ids"), QStringLiteral("activeId")})
@@ -478,12 +483,12 @@ QString Workspace::generalSceneCommand(const QString& action, const QJsonObject&
         const QString refusal = sceneRefusal(state, action);
         if (!refusal.isEmpty())
             return refusal;
-        if (!canStartOperation(action))
+        if (!hub.canStartOperation(action))
             return QStringLiteral("BUSY");
-        viewport->setSelectedObjects(chosen, activeIndex);
-        viewport->activeIndex = activeIndex;
-        viewport->update();
-        publish();
+        hub.viewport->setSelectedObjects(chosen, activeIndex);
+        hub.viewport->activeIndex = activeIndex;
+        hub.viewport->update();
+        hub.publish();
         return QString();
     }
 
@@ -493,55 +498,55 @@ QString Workspace::generalSceneCommand(const QString& action, const QJsonObject&
     const QString refusal = sceneRefusal(state, action);
     if (!refusal.isEmpty())
         return refusal;
-    if (!canStartOperation(action))
+    if (!hub.canStartOperation(action))
         return QStringLiteral("BUSY");
-    const QSet<QString> selection = viewport->selectedObjectIds();
+    const QSet<QString> selection = hub.viewport->selectedObjectIds();
     if (action == QLatin1String("toggleSceneLock")) {
         const bool unlock = actions.value(QLatin1String("locked")).toBool();
         for (const QString& id : selection) {
             if (unlock)
-                viewport->sceneLockedIds.remove(id);
+                hub.viewport->sceneLockedIds.remove(id);
             else
-                viewport->sceneLockedIds.insert(id);
+                hub.viewport->sceneLockedIds.insert(id);
         }
-        if (viewport->editor)
-            viewport->editor->updateToolOptionsPanel();
-        ++viewport->displayGeneration;
-        viewport->update();
-        publish();
+        if (hub.viewport->editor)
+            hub.viewport->editor->updateToolOptionsPanel();
+        ++hub.viewport->displayGeneration;
+        hub.viewport->update();
+        hub.publish();
         return QString();
     }
     if (action == QLatin1String("frameSelection")) {
-        viewport->frameObjects(false);
-        publish();
+        hub.viewport->frameObjects(false);
+        hub.publish();
         return QString();
     }
     if (action == QLatin1String("toggleIsolation")) {
-        if (!viewport->isolationVisibility.isEmpty()) {
+        if (!hub.viewport->isolationVisibility.isEmpty()) {
             for (Object& object : objects) {
-                const auto saved = viewport->isolationVisibility.constFind(object.id);
-                if (saved != viewport->isolationVisibility.constEnd())
+                const auto saved = hub.viewport->isolationVisibility.constFind(object.id);
+                if (saved != hub.viewport->isolationVisibility.constEnd())
                     object.visible = saved.value();
             }
-            viewport->isolationVisibility.clear();
+            hub.viewport->isolationVisibility.clear();
         } else {
             for (Object& object : objects) {
-                viewport->isolationVisibility.insert(object.id, object.visible);
+                hub.viewport->isolationVisibility.insert(object.id, object.visible);
                 object.visible = selection.contains(object.id);
             }
         }
-        ++viewport->isolationGeneration;
-        ++viewport->displayGeneration;
-        viewport->update();
-        publish();
+        ++hub.viewport->isolationGeneration;
+        ++hub.viewport->displayGeneration;
+        hub.viewport->update();
+        hub.publish();
         return QString();
     }
     if (action == QLatin1String("showAll") || action == QLatin1String("hideAll"))
-        viewport->isolationVisibility.clear();
+        hub.viewport->isolationVisibility.clear();
     // The action handler performs the scene-level mesh actions itself and reports its own refusals.
-    sceneCommandForwarding = true;
-    this->action(action, QJsonObject());
-    sceneCommandForwarding = false;
+    hub.actions->sceneCommandForwarding = true;
+    hub.action(action, QJsonObject());
+    hub.actions->sceneCommandForwarding = false;
     return QString();
 }
 

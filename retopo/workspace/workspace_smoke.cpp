@@ -4,11 +4,16 @@
 // a run ends with exactly one "browser-result.json".
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_smoke.h"
 
 #include "meshio/mesh_source.h"
 #include "meshio/retopo_scene.h"
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_uv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +64,12 @@ const char* const surfaceTestUnavailable = "Retopo surface self-test is unavaila
 
 } // namespace
 
-struct Workspace::SmokeRun {
+WorkspaceSmoke::WorkspaceSmoke(Workspace& hub)
+    : hub(hub)
+{
+}
+
+struct WorkspaceSmoke::SmokeRun {
     QString folder;
     QJsonObject verdict;        // the view's diagnostics, taken when the main run ends
     QJsonObject surfaceResult;  // the surface run's result object
@@ -75,7 +85,7 @@ struct Workspace::SmokeRun {
     QString file(const QString& name) const { return QDir(folder).filePath(name); }
 };
 
-Result Workspace::smokeInputJob(const QString& folder, const CancelFlag& cancel)
+Result WorkspaceSmoke::smokeInputJob(const QString& folder, const CancelFlag& cancel)
 {
     QString path = QString::fromUtf8(readSmokeFile(QDir(folder).filePath(QStringLiteral("input-path.txt")))).trimmed();
     if (path.isEmpty())
@@ -83,25 +93,25 @@ Result Workspace::smokeInputJob(const QString& folder, const CancelFlag& cancel)
     return loadMeshSource(path, QStringLiteral("reference"), cancel);
 }
 
-std::shared_ptr<Workspace::SmokeRun> Workspace::newSmokeRun(const QString& folder) const
+std::shared_ptr<WorkspaceSmoke::SmokeRun> WorkspaceSmoke::newSmokeRun(const QString& folder) const
 {
     auto run = std::make_shared<SmokeRun>();
     run->folder = folder;
     return run;
 }
 
-void Workspace::smoke(const QString& directory)
+void WorkspaceSmoke::start(const QString& directory)
 {
     const std::shared_ptr<SmokeRun> run = newSmokeRun(directory);
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
 
     const QString surfaceProject = QString::fromUtf8(readSmokeFile(run->file(QStringLiteral("surface-project.txt")))).trimmed();
     if (!surfaceProject.isEmpty()) {
-        openTarvox(
+        hub.projects->openTarvox(
             surfaceProject,
             [self, run](const QString& error) {
                 if (self)
-                    self->smokeSurfaceOpenedStep(run, error);
+                    self->smoke->smokeSurfaceOpenedStep(run, error);
             },
             false);
         return;
@@ -109,44 +119,44 @@ void Workspace::smoke(const QString& directory)
 
     const bool first = !std::exchange(smokeFirstCallDone, true);
     if (first) {
-        if (viewport->material != 2) {
+        if (hub.viewport->material != 2) {
             smokeRunner(run, QStringLiteral("Fresh RETOPO must default to Blender Clay Studio"));
             return;
         }
         const QJsonDocument uvInput = QJsonDocument::fromJson(readSmokeFile(run->file(QStringLiteral("uv-input.json"))));
         if (uvInput.isObject()) {
-            restoreUV(uvInput.object(), [self, run](const QString& error) {
+            hub.uv->restoreUV(uvInput.object(), [self, run](const QString& error) {
                 if (self)
-                    self->smokeUVRestoredStep(run, error);
+                    self->smoke->smokeUVRestoredStep(run, error);
             });
             return;
         }
     }
 
     const QString folder = run->folder;
-    this->run([folder](CancelFlag cancel) { return smokeInputJob(folder, cancel); },
-              [self, run](Result& result) {
-                  if (self)
-                      self->smokeTargetOverlayStep(run, result);
-              },
-              QStringLiteral("Loading geometry and building surface lookup..."));
+    hub.jobs->run([folder](CancelFlag cancel) { return smokeInputJob(folder, cancel); },
+                  [self, run](Result& result) {
+                      if (self)
+                          self->smoke->smokeTargetOverlayStep(run, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-void Workspace::startSmokeTimer(const std::shared_ptr<SmokeRun>& run, int intervalMs,
-                                void (Workspace::*step)(const std::shared_ptr<SmokeRun>&))
+void WorkspaceSmoke::startSmokeTimer(const std::shared_ptr<SmokeRun>& run, int intervalMs,
+                                     void (WorkspaceSmoke::*step)(const std::shared_ptr<SmokeRun>&))
 {
     stopSmokeTimer(run);
     run->ticks = 0;
-    run->timer = new QTimer(this);
-    QPointer<Workspace> self(this);
-    connect(run->timer, &QTimer::timeout, this, [self, run, step] {
+    run->timer = new QTimer(&hub);
+    QPointer<Workspace> self(&hub);
+    QObject::connect(run->timer, &QTimer::timeout, &hub, [this, self, run, step] {
         if (self && !run->ended)
-            (self->*step)(run);
+            (this->*step)(run);
     });
     run->timer->start(intervalMs);
 }
 
-void Workspace::stopSmokeTimer(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::stopSmokeTimer(const std::shared_ptr<SmokeRun>& run)
 {
     if (run->timer) {
         run->timer->stop();
@@ -155,12 +165,12 @@ void Workspace::stopSmokeTimer(const std::shared_ptr<SmokeRun>& run)
     run->timer = nullptr;
 }
 
-void Workspace::smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString& error)
+void WorkspaceSmoke::smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString& error)
 {
     if (run->ended)
         return;
     stopSmokeTimer(run);
-    run->verdict = viewport->diagnostics();
+    run->verdict = hub.viewport->diagnostics();
     if (!error.isEmpty()) {
         run->ended = true;
         run->verdict.insert(QStringLiteral("ok"), false);
@@ -168,18 +178,18 @@ void Workspace::smokeRunner(const std::shared_ptr<SmokeRun>& run, const QString&
         writeJsonFile(run->file(QStringLiteral("browser-result.json")), run->verdict);
         return;
     }
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     // The smoke project is written beside the evidence; the user's project path and recent list stay.
-    saveTarvox(
+    hub.projects->saveTarvox(
         run->file(QStringLiteral("smoke.tarvox")),
         [self, run](const QString& failure) {
             if (self)
-                self->smokeProjectSaveStep(run, failure);
+                self->smoke->smokeProjectSaveStep(run, failure);
         },
         true, true);
 }
 
-void Workspace::smokeProjectSaveStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
+void WorkspaceSmoke::smokeProjectSaveStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
 {
     if (run->ended)
         return;
@@ -198,7 +208,7 @@ void Workspace::smokeProjectSaveStep(const std::shared_ptr<SmokeRun>& run, const
 
 // ---- Main run ----
 
-void Workspace::smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Result& result)
+void WorkspaceSmoke::smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Result& result)
 {
     if (!result.message.isEmpty() || result.objects.isEmpty()) {
         smokeRunner(run, result.message.isEmpty() ? QStringLiteral("Input mesh holds no object") : result.message);
@@ -213,84 +223,84 @@ void Workspace::smokeTargetOverlayStep(const std::shared_ptr<SmokeRun>& run, Res
     overlay.ensureTopology();
     objects.push_back(overlay);
     // The overlay's name carries no Low suffix: its role is recorded so the view keeps it a Low.
-    QJsonObject organization = viewport->organization;
+    QJsonObject organization = hub.viewport->organization;
     QJsonObject explicitRoles = organization.value(QLatin1String("explicitRoles")).toObject();
     explicitRoles.insert(overlay.id, QStringLiteral("target"));
     organization.insert(QStringLiteral("explicitRoles"), explicitRoles);
-    viewport->organization = organization;
-    viewport->upAxis = 2;
-    viewport->upSign = 1;
-    viewport->setObjects(std::move(objects));
-    publish();
-    viewport->setViewPreset(2);
-    viewport->material = 1;
-    activate(true);
-    QPointer<Workspace> self(this);
-    QTimer::singleShot(1200, this, [self, run] {
+    hub.viewport->organization = organization;
+    hub.viewport->upAxis = 2;
+    hub.viewport->upSign = 1;
+    hub.viewport->setObjects(std::move(objects));
+    hub.publish();
+    hub.viewport->setViewPreset(2);
+    hub.viewport->material = 1;
+    hub.labs->activate(true);
+    QPointer<Workspace> self(&hub);
+    QTimer::singleShot(1200, &hub, [self, run] {
         if (self)
-            self->smokeEditorRegression(run);
+            self->smoke->smokeEditorRegression(run);
     });
 }
 
-void Workspace::smokeEditorRegression(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeEditorRegression(const std::shared_ptr<SmokeRun>& run)
 {
     // The editor's regression scenarios are not part of this build: the run says so instead of
     // passing without them.
     smokeRunner(run, QString::fromLatin1(regressionUnavailable));
 }
 
-void Workspace::smokeStartLoad(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeStartLoad(const std::shared_ptr<SmokeRun>& run)
 {
-    run->expected = workspaceDocument();
-    startSmokeTimer(run, 50, &Workspace::smokeLoadStep);
+    run->expected = hub.projects->workspaceDocument();
+    startSmokeTimer(run, 50, &WorkspaceSmoke::smokeLoadStep);
 }
 
-void Workspace::smokeLoadStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeLoadStep(const std::shared_ptr<SmokeRun>& run)
 {
     // Switching back and forth between the two labs of the pair must leave the scene as it was.
     ++run->ticks;
-    activate(run->ticks % 2 == 0);
+    hub.labs->activate(run->ticks % 2 == 0);
     if (run->ticks < 20)
         return;
     stopSmokeTimer(run);
-    activate(true);
-    viewport->yaw += 0.2f;
-    viewport->update();
+    hub.labs->activate(true);
+    hub.viewport->yaw += 0.2f;
+    hub.viewport->update();
     const QJsonObject expected = run->expected;
-    QPointer<Workspace> self(this);
-    this->run([expected](CancelFlag cancel) { return readRetopoScene(expected, cancel); },
-              [self, run](Result& result) {
-                  if (self)
-                      self->smokeCameraStep(run, result);
-              },
-              QStringLiteral("Loading geometry and building surface lookup..."));
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run([expected](CancelFlag cancel) { return readRetopoScene(expected, cancel); },
+                  [self, run](Result& result) {
+                      if (self)
+                          self->smoke->smokeCameraStep(run, result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-void Workspace::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& result)
+void WorkspaceSmoke::smokeCameraStep(const std::shared_ptr<SmokeRun>& run, Result& result)
 {
     if (!result.message.isEmpty()) {
         smokeRunner(run, result.message);
         return;
     }
-    viewport->setObjects(std::vector<Object>(result.objects.begin(), result.objects.end()));
-    if (!viewport->restoreViewState(run->expected.value(QLatin1String("view")).toObject())) {
+    hub.viewport->setObjects(std::vector<Object>(result.objects.begin(), result.objects.end()));
+    if (!hub.viewport->restoreViewState(run->expected.value(QLatin1String("view")).toObject())) {
         smokeRunner(run, QStringLiteral("Camera roundtrip failed"));
         return;
     }
-    publish();
-    if (workspaceDocument() != run->expected) {
+    hub.publish();
+    if (hub.projects->workspaceDocument() != run->expected) {
         smokeRunner(run, QStringLiteral("Scene roundtrip differs"));
         return;
     }
-    QPointer<Workspace> self(this);
-    captureUV([self, run](const QJsonObject& reply, const QString& error) {
+    QPointer<Workspace> self(&hub);
+    hub.uv->captureUV([self, run](const QJsonObject& reply, const QString& error) {
         if (self)
-            self->writeWorkspaceSnapshot(run, reply, error);
+            self->smoke->writeWorkspaceSnapshot(run, reply, error);
     });
 }
 
-void Workspace::writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply,
-                                       const QString& error)
+void WorkspaceSmoke::writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply,
+                                            const QString& error)
 {
     if (!error.isEmpty()) {
         smokeRunner(run, error);
@@ -309,36 +319,37 @@ void Workspace::writeWorkspaceSnapshot(const std::shared_ptr<SmokeRun>& run, con
     }
     // What is restored is what the file holds, not the object in memory.
     const QJsonObject readBack = QJsonDocument::fromJson(readSmokeFile(path)).object();
-    viewport->yaw += 0.3f;
-    restoreWorkspaceEnvelope(readBack, {});
-    startSmokeTimer(run, 100, &Workspace::smokeRestoreStep);
+    hub.viewport->yaw += 0.3f;
+    hub.projects->restoreWorkspaceEnvelope(readBack, {});
+    startSmokeTimer(run, 100, &WorkspaceSmoke::smokeRestoreStep);
 }
 
-void Workspace::smokeRestoreStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeRestoreStep(const std::shared_ptr<SmokeRun>& run)
 {
     ++run->ticks;
-    if (projectState == QLatin1String("pending") && run->ticks < 1000)
+    if (hub.projects->projectState == QLatin1String("pending") && run->ticks < 1000)
         return;
     stopSmokeTimer(run);
-    if (projectState != QLatin1String("ok")) {
-        smokeRunner(run, QStringLiteral("Workspace restore: ") + projectState);
+    if (hub.projects->projectState != QLatin1String("ok")) {
+        smokeRunner(run, QStringLiteral("Workspace restore: ") + hub.projects->projectState);
         return;
     }
-    const QJsonObject actual = workspaceDocument();
+    const QJsonObject actual = hub.projects->workspaceDocument();
     if (actual != run->expected) {
         writeJsonFile(run->file(QStringLiteral("state-actual.json")), actual);
         writeJsonFile(run->file(QStringLiteral("state-expected.json")), run->expected);
         smokeRunner(run, QStringLiteral("Workspace native state differs"));
         return;
     }
-    QPointer<Workspace> self(this);
-    captureUV([self, run](const QJsonObject& reply, const QString& error) {
+    QPointer<Workspace> self(&hub);
+    hub.uv->captureUV([self, run](const QJsonObject& reply, const QString& error) {
         if (self)
-            self->smokeUVProjectStep(run, reply, error);
+            self->smoke->smokeUVProjectStep(run, reply, error);
     });
 }
 
-void Workspace::smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply, const QString& error)
+void WorkspaceSmoke::smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const QJsonObject& reply,
+                                        const QString& error)
 {
     if (!error.isEmpty()) {
         smokeRunner(run, error);
@@ -349,30 +360,30 @@ void Workspace::smokeUVProjectStep(const std::shared_ptr<SmokeRun>& run, const Q
         return;
     }
     // A second repaint of an unchanged view must not render again.
-    viewport->repaint();
-    const std::uint64_t frames = viewport->frames;
-    viewport->repaint();
-    if (viewport->frames != frames) {
+    hub.viewport->repaint();
+    const std::uint64_t frames = hub.viewport->frames;
+    hub.viewport->repaint();
+    if (hub.viewport->frames != frames) {
         smokeRunner(run, QStringLiteral("Unchanged viewport rendered again"));
         return;
     }
-    run->savedView = viewport->viewState(true);
+    run->savedView = hub.viewport->viewState(true);
     run->samples = QJsonArray();
-    startSmokeTimer(run, 16, &Workspace::smokeRenderStep);
+    startSmokeTimer(run, 16, &WorkspaceSmoke::smokeRenderStep);
 }
 
-void Workspace::smokeRenderStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeRenderStep(const std::shared_ptr<SmokeRun>& run)
 {
-    viewport->yaw += 0.01f;
-    viewport->pitch = 1.0f;
-    const std::uint64_t frames = viewport->frames;
-    viewport->repaint();
-    if (viewport->frames == frames) {
+    hub.viewport->yaw += 0.01f;
+    hub.viewport->pitch = 1.0f;
+    const std::uint64_t frames = hub.viewport->frames;
+    hub.viewport->repaint();
+    if (hub.viewport->frames == frames) {
         smokeRunner(run, QStringLiteral("Camera test did not render a visible frame"));
         return;
     }
-    run->samples.append(QJsonObject{{QStringLiteral("submitMs"), viewport->frameSubmitMs},
-                                    {QStringLiteral("gpuMs"), viewport->gpuMs}});
+    run->samples.append(QJsonObject{{QStringLiteral("submitMs"), hub.viewport->frameSubmitMs},
+                                    {QStringLiteral("gpuMs"), hub.viewport->gpuMs}});
     if (run->samples.size() < 36)
         return;
     stopSmokeTimer(run);
@@ -380,81 +391,81 @@ void Workspace::smokeRenderStep(const std::shared_ptr<SmokeRun>& run)
                   {{QStringLiteral("samples"), run->samples},
                    {QStringLiteral("note"),
                     QStringLiteral("Camera movement; GPU excludes Qt composition. First 3 samples are warmup.")}});
-    viewport->restoreViewState(run->savedView);
-    viewport->grabFramebuffer().save(run->file(QStringLiteral("retopo-restored.png")));
-    grab().save(run->file(QStringLiteral("workspace-ui.png")));
-    statusText = QStringLiteral("Native / UV roundtrip and camera gestures verified");
+    hub.viewport->restoreViewState(run->savedView);
+    hub.viewport->grabFramebuffer().save(run->file(QStringLiteral("retopo-restored.png")));
+    hub.grab().save(run->file(QStringLiteral("workspace-ui.png")));
+    hub.statusText = QStringLiteral("Native / UV roundtrip and camera gestures verified");
     smokeRunner(run, QString());
 }
 
 // ---- First-run UV and drop checks ----
 
-void Workspace::smokeUVRestoredStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
+void WorkspaceSmoke::smokeUVRestoredStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
 {
     if (!error.isEmpty()) {
         smokeRunner(run, error);
         return;
     }
-    useUV();
-    startSmokeTimer(run, 100, &Workspace::smokeUseUVStep);
+    hub.uv->useUV();
+    startSmokeTimer(run, 100, &WorkspaceSmoke::smokeUseUVStep);
 }
 
-bool Workspace::smokeDrop(const QList<QUrl>& urls, bool drop)
+bool WorkspaceSmoke::smokeDrop(const QList<QUrl>& urls, bool drop)
 {
     QMimeData data;
     data.setUrls(urls);
-    const QPoint centre(viewport->width() / 2, viewport->height() / 2);
+    const QPoint centre(hub.viewport->width() / 2, hub.viewport->height() / 2);
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
+    QCoreApplication::sendEvent(hub.viewport, &enter);
     if (!enter.isAccepted() || enter.dropAction() == Qt::IgnoreAction)
         return false;
     if (!drop)
         return true;
     QDropEvent event(QPointF(centre), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &event);
+    QCoreApplication::sendEvent(hub.viewport, &event);
     return event.isAccepted() && event.dropAction() != Qt::IgnoreAction;
 }
 
-void Workspace::smokeUseUVStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeUseUVStep(const std::shared_ptr<SmokeRun>& run)
 {
     if (++run->ticks > 200) {
         smokeRunner(run, QStringLiteral("Use UV model failed"));
         return;
     }
-    if (jobRunning || viewport->objects.empty())
+    if (hub.jobRunning || hub.viewport->objects.empty())
         return;
     stopSmokeTimer(run);
-    for (const Object& object : viewport->objects) {
+    for (const Object& object : hub.viewport->objects) {
         if (object.source != QLatin1String("@uv") || object.role != QLatin1String("target")) {
             smokeRunner(run, QStringLiteral("UV render snapshot has incorrect roles"));
             return;
         }
     }
-    viewport->setObjects({});
-    publish();
+    hub.viewport->setObjects({});
+    hub.publish();
     if (smokeDrop({QUrl(QStringLiteral("https://example.com/model.obj"))}, false)) {
         smokeRunner(run, QStringLiteral("Remote file drag was accepted"));
         return;
     }
-    if (!smokeDrop({QUrl::fromLocalFile(run->file(QStringLiteral("input.obj")))}, true) || !jobRunning) {
+    if (!smokeDrop({QUrl::fromLocalFile(run->file(QStringLiteral("input.obj")))}, true) || !hub.jobRunning) {
         smokeRunner(run, QStringLiteral("Viewport file drop failed"));
         return;
     }
     run->repeated = false;
-    startSmokeTimer(run, 100, &Workspace::smokeDropStep);
+    startSmokeTimer(run, 100, &WorkspaceSmoke::smokeDropStep);
 }
 
-void Workspace::smokeDropStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeDropStep(const std::shared_ptr<SmokeRun>& run)
 {
-    if (jobRunning)
+    if (hub.jobRunning)
         return;
     if (!run->repeated) {
-        if (viewport->objects.empty()) {
+        if (hub.viewport->objects.empty()) {
             smokeRunner(run, QStringLiteral("Viewport drop import failed"));
             return;
         }
         run->repeated = true;
-        viewport->setObjects({});
+        hub.viewport->setObjects({});
         // QFile::copy never overwrites: a copy left by an earlier run fails here on purpose.
         if (!QFile::copy(run->file(QStringLiteral("input.obj")), run->file(QStringLiteral("drop-copy.obj")))) {
             smokeRunner(run, QStringLiteral("Drop fixture copy failed"));
@@ -462,64 +473,64 @@ void Workspace::smokeDropStep(const std::shared_ptr<SmokeRun>& run)
         }
         const QUrl input = QUrl::fromLocalFile(run->file(QStringLiteral("input.obj")));
         const QUrl copy = QUrl::fromLocalFile(run->file(QStringLiteral("drop-copy.obj")));
-        if (!smokeDrop({input, copy, input}, true) || !jobRunning) {
+        if (!smokeDrop({input, copy, input}, true) || !hub.jobRunning) {
             smokeRunner(run, QStringLiteral("Repeated viewport file drop failed"));
             return;
         }
         return;
     }
     stopSmokeTimer(run);
-    bool passed = viewport->objects.size() == 2 && viewport->activeIndex == 0;
+    bool passed = hub.viewport->objects.size() == 2 && hub.viewport->activeIndex == 0;
     if (passed) {
-        const Object& first = viewport->objects.front();
-        passed = first.geometry && viewport->orbitObjectId == first.id;
+        const Object& first = hub.viewport->objects.front();
+        passed = first.geometry && hub.viewport->orbitObjectId == first.id;
         if (passed) {
             const QVector3D centre = (first.geometry->bounds.min + first.geometry->bounds.max) * 0.5f;
-            passed = viewport->pivot == centre;
+            passed = hub.viewport->pivot == centre;
         }
     }
     if (!passed) {
         smokeRunner(run, QStringLiteral("Import selection/orbit center failed"));
         return;
     }
-    viewport->setObjects({});
-    publish();
-    smoke(run->folder);
+    hub.viewport->setObjects({});
+    hub.publish();
+    start(run->folder);
 }
 
 // ---- Surface run ----
 
-void Workspace::smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
+void WorkspaceSmoke::smokeSurfaceOpenedStep(const std::shared_ptr<SmokeRun>& run, const QString& error)
 {
     if (!error.isEmpty()) {
         smokeWriteSurfaceResult(run, error);
         return;
     }
-    activate(true);
-    if (viewport->editor)
-        viewport->editor->setTool(Editor::CreateTool, false, false);
-    QPointer<Workspace> self(this);
-    QTimer::singleShot(1500, this, [self, run] {
+    hub.labs->activate(true);
+    if (hub.viewport->editor)
+        hub.viewport->editor->setTool(Editor::CreateTool, false, false);
+    QPointer<Workspace> self(&hub);
+    QTimer::singleShot(1500, &hub, [self, run] {
         if (self)
-            self->smokeSurfaceTestStep(run);
+            self->smoke->smokeSurfaceTestStep(run);
     });
 }
 
-void Workspace::smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run)
+void WorkspaceSmoke::smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run)
 {
-    if (!viewport->isVisible() || viewport->isBusy()) {
+    if (!hub.viewport->isVisible() || hub.viewport->isBusy()) {
         smokeWriteSurfaceResult(run, QStringLiteral("Surface UI not ready"));
         return;
     }
-    if (!viewport->editor) {
+    if (!hub.viewport->editor) {
         smokeWriteSurfaceResult(run, QString::fromLatin1(surfaceTestUnavailable));
         return;
     }
     // The self-test writes its images only into the smoke run's own folder.
     QString error;
     QJsonObject report;
-    QPointer<Workspace> self(this);
-    viewport->editor->surfaceSelfTest(run->folder, report, error);
+    QPointer<Workspace> self(&hub);
+    hub.viewport->editor->surfaceSelfTest(run->folder, report, error);
     if (!self)
         return;
     for (auto it = report.begin(); it != report.end(); ++it)
@@ -527,7 +538,7 @@ void Workspace::smokeSurfaceTestStep(const std::shared_ptr<SmokeRun>& run)
     smokeWriteSurfaceResult(run, error);
 }
 
-void Workspace::smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, const QString& error)
+void WorkspaceSmoke::smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, const QString& error)
 {
     if (run->ended)
         return;
@@ -535,17 +546,17 @@ void Workspace::smokeWriteSurfaceResult(const std::shared_ptr<SmokeRun>& run, co
     stopSmokeTimer(run);
     run->surfaceResult.insert(QStringLiteral("ok"), error.isEmpty());
     run->surfaceResult.insert(QStringLiteral("error"), error);
-    grab().save(run->file(QStringLiteral("workspace-ui.png")));
+    hub.grab().save(run->file(QStringLiteral("workspace-ui.png")));
     writeJsonFile(run->file(QStringLiteral("browser-result.json")), run->surfaceResult);
 }
 
-void Workspace::smokeSendMouseEvent(QEvent::Type type, const QPointF& position, Qt::MouseButton button,
-                                    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+void WorkspaceSmoke::smokeSendMouseEvent(QEvent::Type type, const QPointF& position, Qt::MouseButton button,
+                                         Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
     const QPointF local(std::round(position.x()), std::round(position.y()));
-    const QPointF global = viewport->mapToGlobal(local);
+    const QPointF global = hub.viewport->mapToGlobal(local);
     QMouseEvent event(type, local, global, button, buttons, modifiers, QPointingDevice::primaryPointingDevice());
-    QCoreApplication::sendEvent(viewport, &event);
+    QCoreApplication::sendEvent(hub.viewport, &event);
 }
 
 } // namespace Retopo

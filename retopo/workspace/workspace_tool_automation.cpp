@@ -3,6 +3,7 @@
 // background jobs, lab switches and a held bake preview, and from callers whose token is stale.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_automation.h"
 
 #include "retopo/view/bake_preview.h"
 #include "retopo/model/result_codes.h"
@@ -10,6 +11,7 @@
 #include "retopo/view/viewport.h"
 
 #include "app/shared/revision.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QSet>
 
@@ -41,33 +43,38 @@ Editor* editorOf(const Viewport* view)
 
 } // namespace
 
-QJsonObject Workspace::editorState()
+WorkspaceAutomation::WorkspaceAutomation(Workspace& hub)
+    : hub(hub)
 {
-    const Viewport* view = viewport;
+}
+
+QJsonObject WorkspaceAutomation::editorState()
+{
+    const Viewport* view = hub.viewport;
     const Editor* editor = editorOf(view);
     QJsonObject state = editor ? editor->automationState() : QJsonObject();
     const QJsonObject revision{
         {QStringLiteral("settings"), state},
         {QStringLiteral("editor"), editor ? editor->toolState() : QJsonObject()},
-        {QStringLiteral("sceneRevision"), sceneState().value(QStringLiteral("revision"))},
+        {QStringLiteral("sceneRevision"), hub.scene->state().value(QStringLiteral("revision"))},
         {QStringLiteral("isolationRevision"), QString::number(view ? view->isolationGeneration : 0)},
         {QStringLiteral("isolationScene"), QString::number(view ? view->displayGeneration : 0)}};
     state.insert(QStringLiteral("revision"), QtUi::jsonRevision(revision));
     return state;
 }
 
-QString Workspace::toolCommand(const QJsonObject& command)
+QString WorkspaceAutomation::toolCommand(const QJsonObject& command)
 {
     if (command.value(QStringLiteral("expectedRevision")) != editorState().value(QStringLiteral("revision")))
         return staleRevision;
     if (automationOccupied())
         return busyCode;
-    if (currentLabId() != QLatin1String("retopo"))
+    if (hub.currentLabId() != QLatin1String("retopo"))
         return notReady;
-    QPointer<Workspace> self(this);
-    if (!canStartOperation(QStringLiteral("retopoTools")))
+    QPointer<Workspace> self(&hub);
+    if (!hub.canStartOperation(QStringLiteral("retopoTools")))
         return busyCode;
-    Editor* editor = self ? editorOf(viewport) : nullptr;
+    Editor* editor = self ? editorOf(hub.viewport) : nullptr;
     if (!editor)
         return notReady;
     QJsonObject forwarded = command;
@@ -77,29 +84,29 @@ QString Workspace::toolCommand(const QJsonObject& command)
     if (!self)
         return notReady;
     if (code.isEmpty())
-        publish();
+        hub.publish();
     return code;
 }
 
-QString Workspace::topologyCommand(const QJsonObject& command, QJsonObject* result)
+QString WorkspaceAutomation::topologyCommand(const QJsonObject& command, QJsonObject* result)
 {
     if (result)
         *result = QJsonObject();
     if (automationOccupied())
         return busyCode;
-    if (changesTopology(command.value(QStringLiteral("action"))) && bakePreview
-        && (bakePreview->isRunning() || bakePreview->state().value(QStringLiteral("held")).toBool()))
+    if (changesTopology(command.value(QStringLiteral("action"))) && hub.bakePreview
+        && (hub.bakePreview->isRunning() || hub.bakePreview->state().value(QStringLiteral("held")).toBool()))
         return busyCode;
-    if (currentLabId() != QLatin1String("retopo"))
+    if (hub.currentLabId() != QLatin1String("retopo"))
         return notReady;
     if (command.value(QStringLiteral("expectedRevision")) != editorState().value(QStringLiteral("revision")))
         return staleRevision;
-    if (!namesActiveObject(viewport, command))
+    if (!namesActiveObject(hub.viewport, command))
         return staleTarget;
-    QPointer<Workspace> self(this);
-    if (!canStartOperation(QStringLiteral("retopoComponents")))
+    QPointer<Workspace> self(&hub);
+    if (!hub.canStartOperation(QStringLiteral("retopoComponents")))
         return busyCode;
-    Editor* editor = self ? editorOf(viewport) : nullptr;
+    Editor* editor = self ? editorOf(hub.viewport) : nullptr;
     if (!editor)
         return notReady;
     QJsonObject forwarded = command;
@@ -107,11 +114,11 @@ QString Workspace::topologyCommand(const QJsonObject& command, QJsonObject* resu
     forwarded.remove(QStringLiteral("expectedRevision"));
     const QString code = editor->topologyOperation(forwarded, result);
     if (code.isEmpty() && self)
-        publish();
+        hub.publish();
     return code;
 }
 
-QJsonObject Workspace::readTopology(const QJsonObject& request, QString* error)
+QJsonObject WorkspaceAutomation::readTopology(const QJsonObject& request, QString* error)
 {
     if (error)
         error->clear();
@@ -122,15 +129,15 @@ QJsonObject Workspace::readTopology(const QJsonObject& request, QString* error)
     };
     if (automationOccupied())
         return fail(busyCode);
-    if (currentLabId() != QLatin1String("retopo"))
+    if (hub.currentLabId() != QLatin1String("retopo"))
         return fail(notReady);
-    Editor* editor = editorOf(viewport);
+    Editor* editor = editorOf(hub.viewport);
     if (editor && editor->hasBlockingWork())
         return fail(busyCode);
     const QJsonValue revision = editorState().value(QStringLiteral("revision"));
     if (request.value(QStringLiteral("expectedRevision")) != revision)
         return fail(staleRevision);
-    if (!namesActiveObject(viewport, request))
+    if (!namesActiveObject(hub.viewport, request))
         return fail(staleTarget);
     if (!editor)
         return fail(notReady);

@@ -1,7 +1,9 @@
 // Meshes exchanged with the UV lab: its model shown as editable Lows, a mesh file handed to it as its
-// new scene, and the mesh of one of its objects replaced once its scene was checked.
+// new scene, and the mesh of one of its objects replaced once its scene was checked; and the UV state
+// of a project captured from and restored to the UV lab.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_uv.h"
 
 #include "app/shared/analytics.h"
 #include "meshio/mesh_document.h"
@@ -9,6 +11,11 @@
 #include "meshio/mesh_source.h"
 #include "retopo/ops/mesh_document_checks.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_axes.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_object_json.h"
+#include "retopo/workspace/workspace_publication.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>
@@ -111,7 +118,12 @@ double documentUnits(const QJsonObject& document, bool& ok)
 
 } // namespace
 
-struct Workspace::UVReplacement {
+WorkspaceUV::WorkspaceUV(Workspace& hub)
+    : hub(hub)
+{
+}
+
+struct WorkspaceUV::UVReplacement {
     QString objectId;
     QJsonObject document;
     QString revisionText;
@@ -120,63 +132,108 @@ struct Workspace::UVReplacement {
     quint64 progressToken = 0;
 };
 
-bool Workspace::uvGatewayReady() const
+bool WorkspaceUV::uvGatewayReady() const
 {
-    return uvGateway && uvGateway->requestHandler;
+    return hub.uvGateway && hub.uvGateway->requestHandler;
 }
 
-void Workspace::releaseGpuMemory(bool retopo)
+void WorkspaceUV::releaseGpuMemory(bool retopo)
 {
-    showRetopoOrUV(retopo);
-    requestViewFocus();
+    hub.labs->showRetopoOrUV(retopo);
+    hub.publication->requestViewFocus();
 }
 
-void Workspace::startNewSharedScene()
+void WorkspaceUV::startNewSharedScene()
 {
-    sharedSceneId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    hub.sharedSceneId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void WorkspaceUV::captureUV(std::function<void(const QJsonObject&, const QString&)> callback)
+{
+    if (!hub.uvGateway || !hub.uvGateway->requestHandler) {
+        if (callback)
+            callback({}, QStringLiteral("Native UV service is unavailable"));
+        return;
+    }
+    QPointer<Workspace> self(&hub);
+    hub.uvGateway->request(
+        QStringLiteral("capture"), {},
+        [self, callback](const QJsonObject& reply, const QString& error) {
+            if (self && callback)
+                callback(reply, error);
+        },
+        240000);
+}
+
+void WorkspaceUV::restoreUV(const QJsonObject& state, std::function<void(const QString&)> callback)
+{
+    if (!hub.uvGateway || !hub.uvGateway->requestHandler) {
+        if (callback)
+            callback(QStringLiteral("Native UV service is unavailable"));
+        return;
+    }
+    QPointer<Workspace> self(&hub);
+    const bool clear = state.isEmpty();
+    hub.uvGateway->request(
+        clear ? QStringLiteral("clear") : QStringLiteral("restore"),
+        clear ? QJsonObject() : QJsonObject{{QStringLiteral("envelope"), state}},
+        [self, callback](const QJsonObject&, const QString& error) {
+            if (self && callback)
+                callback(error);
+        },
+        240000);
+}
+
+void WorkspaceUV::syncSharedUV(std::function<void(const QString& error)> continuation)
+{
+    if (!continuation)
+        return;
+    // Keeping one UV document for the Retopo scene and the UV lab needs the UV service's exchange,
+    // which this build does not have: only an unshared scene synchronises (trivially).
+    continuation(hub.sharedUV ? QStringLiteral("Native UV service is unavailable") : QString());
 }
 
 // ---- Use UV model ----
 
-void Workspace::useUV()
+void WorkspaceUV::useUV()
 {
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto answer = [self](const QJsonObject& document, const QString& error) {
         if (self)
-            self->useUVJob(document, error);
+            self->uv->useUVJob(document, error);
     };
-    if (!uvGateway) {
+    if (!hub.uvGateway) {
         answer({}, uvUnavailable());
         return;
     }
-    uvGateway->exportDocument(answer);
+    hub.uvGateway->exportDocument(answer);
 }
 
-void Workspace::useUVJob(const QJsonObject& document, const QString& error)
+void WorkspaceUV::useUVJob(const QJsonObject& document, const QString& error)
 {
     if (!error.isEmpty()) {
-        statusText = error;
-        publish();
+        hub.statusText = error;
+        hub.publish();
         return;
     }
     // The scene is being replaced by other work: a late model must not land in the middle of it.
-    if (jobRunning || openingProject)
+    if (hub.jobRunning || hub.openingProject)
         return;
     if (document.isEmpty()) {
-        statusText = QStringLiteral("Open a model in UV first, or import an OBJ reference here.");
-        publish();
+        hub.statusText = QStringLiteral("Open a model in UV first, or import an OBJ reference here.");
+        hub.publish();
         return;
     }
-    QPointer<Workspace> self(this);
-    run([document](CancelFlag cancel) { return uvModelObjectsJob(document, cancel); },
-        [self](Result& result) {
-            if (self)
-                self->showUVModelAsTarget(result);
-        },
-        QStringLiteral("Loading geometry and building surface lookup..."));
+    QPointer<Workspace> self(&hub);
+    hub.jobs->run([document](CancelFlag cancel) { return uvModelObjectsJob(document, cancel); },
+                  [self](Result& result) {
+                      if (self)
+                          self->uv->showUVModelAsTarget(result);
+                  },
+                  QStringLiteral("Loading geometry and building surface lookup..."));
 }
 
-Result Workspace::uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel)
+Result WorkspaceUV::uvModelObjectsJob(const QJsonObject& document, const CancelFlag& cancel)
 {
     Result result = readMeshDocument(document, QStringLiteral("target"), cancel);
     if (!result.message.isEmpty())
@@ -192,16 +249,16 @@ Result Workspace::uvModelObjectsJob(const QJsonObject& document, const CancelFla
     return result;
 }
 
-void Workspace::showUVModelAsTarget(Result& result)
+void WorkspaceUV::showUVModelAsTarget(Result& result)
 {
     if (!result.message.isEmpty()) {
-        statusText = result.message;
+        hub.statusText = result.message;
         return;
     }
-    const bool wasEmpty = viewport->objects.empty();
+    const bool wasEmpty = hub.viewport->objects.empty();
     std::vector<Object> objects;
-    objects.reserve(viewport->objects.size() + std::size_t(result.objects.size()));
-    for (const Object& object : viewport->objects) {
+    objects.reserve(hub.viewport->objects.size() + std::size_t(result.objects.size()));
+    for (const Object& object : hub.viewport->objects) {
         if (object.source != QLatin1String("@uv"))
             objects.push_back(object);
     }
@@ -215,25 +272,25 @@ void Workspace::showUVModelAsTarget(Result& result)
     objects.insert(objects.end(), result.objects.begin(), result.objects.end());
     // The view derives roles from names unless a role is recorded: a UV model named "Cube" must stay
     // an editable Low.
-    QJsonObject organization = viewport->organization;
+    QJsonObject organization = hub.viewport->organization;
     QJsonObject explicitRoles = organization.value(QLatin1String("explicitRoles")).toObject();
     for (const Object& object : result.objects)
         explicitRoles.insert(object.id, QStringLiteral("target"));
     organization.insert(QStringLiteral("explicitRoles"), explicitRoles);
-    viewport->organization = organization;
+    hub.viewport->organization = organization;
     if (wasEmpty && result.upAxis >= 0) {
-        viewport->upAxis = result.upAxis;
-        viewport->upSign = result.upSign;
+        hub.viewport->upAxis = result.upAxis;
+        hub.viewport->upSign = result.upSign;
     }
-    viewport->setObjects(std::move(objects));
-    publish();
-    statusText = QStringLiteral("UV model displayed as Target | UV topology remains unchanged");
+    hub.viewport->setObjects(std::move(objects));
+    hub.publish();
+    hub.statusText = QStringLiteral("UV model displayed as Target | UV topology remains unchanged");
 }
 
 // ---- UV mesh import ----
 
-Result Workspace::readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
-                                     QJsonObject& document)
+Result WorkspaceUV::readUVMeshDocument(const QString& path, int importUpAxis, const CancelFlag& cancel,
+                                       QJsonObject& document)
 {
     Result result = loadMeshSource(path, QStringLiteral("target"), cancel);
     if (!result.message.isEmpty())
@@ -267,67 +324,67 @@ Result Workspace::readUVMeshDocument(const QString& path, int importUpAxis, cons
     return result;
 }
 
-void Workspace::importDocumentJob(Result& result, const QJsonObject& document)
+void WorkspaceUV::importDocumentJob(Result& result, const QJsonObject& document)
 {
     if (!result.message.isEmpty()) {
-        statusText = result.message;
-        publish();
+        hub.statusText = result.message;
+        hub.publish();
         return;
     }
-    labPreparing = true;
-    uvLoading = true;
-    publish();
-    QPointer<Workspace> self(this);
+    hub.labPreparing = true;
+    hub.uvLoading = true;
+    hub.publish();
+    QPointer<Workspace> self(&hub);
     auto answer = [self](const QJsonObject& reply, const QString& error) {
         if (self)
-            self->finishUVImport(reply, error);
+            self->uv->finishUVImport(reply, error);
     };
-    if (!uvGateway) {
+    if (!hub.uvGateway) {
         answer({}, uvUnavailable());
         return;
     }
-    uvGateway->request(QStringLiteral("importDocument"),
-                       {{QStringLiteral("document"), document},
-                        {QStringLiteral("discardStaleShapeConstraints"), false}},
-                       answer, uvTimeoutMs);
+    hub.uvGateway->request(
+        QStringLiteral("importDocument"),
+        {{QStringLiteral("document"), document}, {QStringLiteral("discardStaleShapeConstraints"), false}}, answer,
+        uvTimeoutMs);
 }
 
-void Workspace::finishUVImport(const QJsonObject& reply, const QString& error)
+void WorkspaceUV::finishUVImport(const QJsonObject& reply, const QString& error)
 {
     Q_UNUSED(reply);
     if (!error.isEmpty())
         QtUi::reportErrorAnalytics(QStringLiteral("uv_import_failed"), error);
-    labPreparing = false;
-    uvLoading = false;
+    hub.labPreparing = false;
+    hub.uvLoading = false;
     if (!error.isEmpty()) {
-        statusText = error;
-        publish();
+        hub.statusText = error;
+        hub.publish();
         return;
     }
     startNewSharedScene();
-    pendingLab.clear();
-    pendingLabAttempt.clear();
-    statusText = QStringLiteral("UV mesh imported");
+    hub.labs->pendingLab.clear();
+    hub.labs->pendingLabAttempt.clear();
+    hub.statusText = QStringLiteral("UV mesh imported");
     releaseGpuMemory(false);
-    requestViewFocus();
-    if (workspaceChanged)
-        workspaceChanged();
+    hub.publication->requestViewFocus();
+    if (hub.workspaceChanged)
+        hub.workspaceChanged();
 }
 
 // ---- Replacing the mesh of one UV object ----
 
-void Workspace::replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
-                                           const QString& expectedRevision, UVReply reply)
+void WorkspaceUV::replaceUVSceneMeshDocument(const QString& objectId, const QJsonObject& document,
+                                             const QString& expectedRevision, UVReply reply)
 {
     auto refuse = [&reply](const QString& code) {
         if (reply)
             reply({}, code);
     };
-    if (jobRunning || openingProject || labPreparing || !pendingLab.isEmpty()) {
+    if (hub.jobRunning || hub.openingProject || hub.labPreparing || !hub.labs->pendingLab.isEmpty()) {
         refuse(QStringLiteral("BUSY"));
         return;
     }
-    if (currentLabId() != QLatin1String("uv") || !uvGatewayReady()) {
+    if (hub.currentLabId() != QLatin1String("uv") || !uvGatewayReady()) {
         refuse(QStringLiteral("WORKSPACE_NOT_READY"));
         return;
     }
@@ -342,31 +399,31 @@ void Workspace::replaceUVSceneMeshDocument(const QString& objectId, const QJsonO
     request->revisionText = expectedRevision;
     request->revision = revision;
     request->reply = std::move(reply);
-    request->progressToken = operationProgress.begin(QStringLiteral("Importing selected mesh"),
-                                                     QStringLiteral("Preparing UV replacement"), QString());
-    publish();
-    QPointer<Workspace> self(this);
-    uvGateway->request(
+    request->progressToken = hub.operationProgress.begin(QStringLiteral("Importing selected mesh"),
+                                                         QStringLiteral("Preparing UV replacement"), QString());
+    hub.publish();
+    QPointer<Workspace> self(&hub);
+    hub.uvGateway->request(
         QStringLiteral("sceneState"), {},
         [self, request](const QJsonObject& state, const QString& error) {
             if (self)
-                self->checkUVScene(request, state, error);
+                self->uv->checkUVScene(request, state, error);
         },
         uvTimeoutMs);
 }
 
-void Workspace::refuseUVReplacement(const std::shared_ptr<UVReplacement>& request, const QString& error)
+void WorkspaceUV::refuseUVReplacement(const std::shared_ptr<UVReplacement>& request, const QString& error)
 {
     // The overlay opened for this replacement must not stay on "Preparing UV replacement".
-    if (operationProgress.generation == request->progressToken && operationProgress.active)
-        operationProgress.finish(request->progressToken, QtUi::OperationProgress::Failed, error);
-    publish();
+    if (hub.operationProgress.generation == request->progressToken && hub.operationProgress.active)
+        hub.operationProgress.finish(request->progressToken, QtUi::OperationProgress::Failed, error);
+    hub.publish();
     if (request->reply)
         request->reply({}, error);
 }
 
-void Workspace::checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state,
-                             const QString& error)
+void WorkspaceUV::checkUVScene(const std::shared_ptr<UVReplacement>& request, const QJsonObject& state,
+                               const QString& error)
 {
     if (!error.isEmpty()) {
         refuseUVReplacement(request, error);
@@ -390,30 +447,30 @@ void Workspace::checkUVScene(const std::shared_ptr<UVReplacement>& request, cons
         refuseUVReplacement(request, QStringLiteral("NOT_FOUND"));
         return;
     }
-    if (!uvGateway) {
+    if (!hub.uvGateway) {
         reimportSelectedJob(request, {}, uvUnavailable());
         return;
     }
-    QPointer<Workspace> self(this);
-    uvGateway->exportDocument([self, request](const QJsonObject& document, const QString& failure) {
+    QPointer<Workspace> self(&hub);
+    hub.uvGateway->exportDocument([self, request](const QJsonObject& document, const QString& failure) {
         if (self)
-            self->reimportSelectedJob(request, document, failure);
+            self->uv->reimportSelectedJob(request, document, failure);
     });
 }
 
-void Workspace::reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
-                                    const QString& error)
+void WorkspaceUV::reimportSelectedJob(const std::shared_ptr<UVReplacement>& request, const QJsonObject& document,
+                                      const QString& error)
 {
     if (!error.isEmpty()) {
         refuseUVReplacement(request, error);
         return;
     }
-    if (currentLabId() != QLatin1String("uv") || jobRunning || openingProject || labPreparing) {
+    if (hub.currentLabId() != QLatin1String("uv") || hub.jobRunning || hub.openingProject || hub.labPreparing) {
         refuseUVReplacement(request, QStringLiteral("BUSY"));
         return;
     }
     QString refusal;
-    if (!canStartOperation(QStringLiteral("reimportSelected"), &refusal)) {
+    if (!hub.canStartOperation(QStringLiteral("reimportSelected"), &refusal)) {
         refuseUVReplacement(request, refusal);
         return;
     }
@@ -423,28 +480,28 @@ void Workspace::reimportSelectedJob(const std::shared_ptr<UVReplacement>& reques
         refuseUVReplacement(request, failure);
         return;
     }
-    QPointer<Workspace> self(this);
+    QPointer<Workspace> self(&hub);
     auto answer = [self, request](const QJsonObject& reply, const QString& failed) {
         // Once the workspace is gone nobody is answered: the caller's reply belongs to it.
         if (self)
-            self->finishReimportSelected(request, reply, failed);
+            self->uv->finishReimportSelected(request, reply, failed);
     };
-    if (!uvGateway) {
+    if (!hub.uvGateway) {
         answer({}, uvUnavailable());
         return;
     }
-    uvGateway->updateDocument(update, request->revision, answer, document, true);
+    hub.uvGateway->updateDocument(update, request->revision, answer, document, true);
 }
 
-void Workspace::finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
-                                       const QString& error)
+void WorkspaceUV::finishReimportSelected(const std::shared_ptr<UVReplacement>& request, const QJsonObject& reply,
+                                         const QString& error)
 {
-    statusText = error.isEmpty() ? QStringLiteral("Import complete: selected mesh replaced")
-                                 : QStringLiteral("Import failed: ") + error;
-    operationProgress.finish(request->progressToken,
-                             error.isEmpty() ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
-                             statusText);
-    publish();
+    hub.statusText = error.isEmpty() ? QStringLiteral("Import complete: selected mesh replaced")
+                                     : QStringLiteral("Import failed: ") + error;
+    hub.operationProgress.finish(request->progressToken,
+                                 error.isEmpty() ? QtUi::OperationProgress::Done : QtUi::OperationProgress::Failed,
+                                 hub.statusText);
+    hub.publish();
     if (!request->reply)
         return;
     if (!error.isEmpty()) {
@@ -456,8 +513,8 @@ void Workspace::finishReimportSelected(const std::shared_ptr<UVReplacement>& req
                    QString());
 }
 
-QJsonObject Workspace::uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
-                                               const QString& targetId, QString* error)
+QJsonObject WorkspaceUV::uvMeshDocumentToObjects(const QJsonObject& uvDocument, const QJsonObject& replacement,
+                                                 const QString& targetId, QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)

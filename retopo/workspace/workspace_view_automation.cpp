@@ -2,6 +2,7 @@
 // orbit, pick a standard view or set a display option once the caller's token still matches.
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_automation.h"
 
 #include "retopo/view/bake_preview.h"
 #include "retopo/model/result_codes.h"
@@ -9,6 +10,8 @@
 #include "retopo/view/viewport.h"
 
 #include "app/shared/revision.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -135,21 +138,21 @@ QString findOrbitObject(const std::vector<Object>& objects, const QString& objec
 
 } // namespace
 
-bool Workspace::automationOccupied() const
+bool WorkspaceAutomation::automationOccupied() const
 {
-    return isBusy() || !pendingLab.isEmpty(); // busy includes a lab preparation
+    return hub.isBusy() || !hub.labs->pendingLab.isEmpty(); // busy includes a lab preparation
 }
 
-bool Workspace::viewBusy()
+bool WorkspaceAutomation::viewBusy()
 {
-    const Viewport* view = viewport;
+    const Viewport* view = hub.viewport;
     if (automationOccupied() || (view && view->editor && view->editor->isBusy()) || (view && view->preparing)
-        || (bakePreview && bakePreview->isRunning()))
+        || (hub.bakePreview && hub.bakePreview->isRunning()))
         return true;
-    return bakePreview && bakePreview->state().value(QStringLiteral("held")).toBool();
+    return hub.bakePreview && hub.bakePreview->state().value(QStringLiteral("held")).toBool();
 }
 
-QJsonObject Workspace::viewState(QString* error)
+QJsonObject WorkspaceAutomation::viewState(QString* error)
 {
     if (error)
         error->clear();
@@ -158,7 +161,7 @@ QJsonObject Workspace::viewState(QString* error)
             *error = code;
         return QJsonObject();
     };
-    Viewport* view = viewport;
+    Viewport* view = hub.viewport;
     if (!view)
         return fail(QStringLiteral("WORKSPACE_NOT_READY"));
     const Viewport& s = *view;
@@ -204,7 +207,7 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("display"), display},
                                {QStringLiteral("camera"), camera},
                                {QStringLiteral("viewport"), size},
-                               {QStringLiteral("meshRevision"), QString::number(sceneRevision())},
+                               {QStringLiteral("meshRevision"), QString::number(hub.scene->revision())},
                                {QStringLiteral("isolationRevision"), QString::number(view->isolationGeneration)},
                                {QStringLiteral("isolationScene"), QString::number(view->displayGeneration)},
                                {QStringLiteral("surfaceOverlay"), s.surfaceOverlay},
@@ -212,7 +215,8 @@ QJsonObject Workspace::viewState(QString* error)
                                {QStringLiteral("sceneRadius"), double(s.sceneRadius)}};
 
     const bool busy = viewBusy();
-    const bool ready = !busy && currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
+    const bool ready =
+        !busy && hub.currentLabId() == QLatin1String("retopo") && view->width() >= 1 && view->height() >= 1;
     return QJsonObject{{QStringLiteral("revision"), QtUi::jsonRevision(revision)},
                        {QStringLiteral("camera"), camera},
                        {QStringLiteral("display"), display},
@@ -221,7 +225,7 @@ QJsonObject Workspace::viewState(QString* error)
                        {QStringLiteral("ready"), ready}};
 }
 
-QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
+QString WorkspaceAutomation::applyViewCommand(const QJsonObject& command, bool* changed)
 {
     if (changed)
         *changed = false;
@@ -249,7 +253,7 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
     if (!before.value(QStringLiteral("ready")).toBool())
         return QStringLiteral("WORKSPACE_NOT_READY");
 
-    QPointer<Viewport> view = viewport;
+    QPointer<Viewport> view = hub.viewport;
     int orbitIndex = -1;
     if (action == QLatin1String("orbitCenter")) {
         const QString code = findOrbitObject(view->objects, command.value(QStringLiteral("objectId")).toString(),
@@ -257,8 +261,8 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
         if (!code.isEmpty())
             return code;
     }
-    QPointer<Workspace> self(this);
-    if (!canStartOperation(QStringLiteral("retopoView")))
+    QPointer<Workspace> self(&hub);
+    if (!hub.canStartOperation(QStringLiteral("retopoView")))
         return QStringLiteral("BUSY");
     if (!self || !view)
         return QStringLiteral("WORKSPACE_NOT_READY");
@@ -276,7 +280,7 @@ QString Workspace::applyViewCommand(const QJsonObject& command, bool* changed)
         if (!view->setViewOption(command.value(QStringLiteral("key")).toString(),
                                  command.value(QStringLiteral("value"))))
             return invalidArgument;
-        publish();
+        hub.publish();
         if (!self)
             return changed ? QStringLiteral("WORKSPACE_NOT_READY") : QString();
     } else if (action == QLatin1String("standardView")) {

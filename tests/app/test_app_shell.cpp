@@ -6,6 +6,7 @@
 #include "app/shared/stable_busy_buttons.h"
 #include "app/window.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_dialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -596,8 +597,8 @@ TEST_F(WindowHeader, CommandsReachTheWindowOrTheHubAndTheRestAreRefused)
     window.servicePageOpener = [&pages](const QString& page) { pages.append("service:" + page); };
     window.settingsPageOpener = [&pages](const QString& page) { pages.append("settings:" + page); };
     // The hub's file dialogs are answered here: each records its caption and is cancelled.
-    window.labHub->fileDialogHook = [&pages](QWidget*, const QString& caption, const QString&, const QString&, bool,
-                                             QString*) {
+    window.labHub->dialogs->fileDialogHook = [&pages](QWidget*, const QString& caption, const QString&, const QString&,
+                                                      bool, QString*) {
         pages.append("dialog:" + caption);
         return QString();
     };

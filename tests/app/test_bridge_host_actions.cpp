@@ -3,6 +3,7 @@
 #include "app/bridge_host_actions.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 #include "services/bridge_controller.h"
 #include "tests/retopo/workspace/bridge_transfer_support.h"
 #include "uv/workspace_gateway.h"
@@ -88,7 +89,7 @@ TEST_F(BridgeHostImport, ATransferFolderOpensInTheRetopoLabAndAFailureAnswersIts
     EXPECT_EQ(answer, QJsonObject()) << answer.value("error").toString().toStdString();
     EXPECT_EQ(*lab, "retopo");
     ASSERT_EQ(hub.viewport->objects.size(), 2u);
-    EXPECT_EQ(hub.bridgeDocument.value("sourceApp").toString(), "Maya");
+    EXPECT_EQ(hub.bridge->bridgeDocument.value("sourceApp").toString(), "Maya");
     EXPECT_TRUE(hub.statusText.startsWith("Maya hierarchy loaded")) << hub.statusText.toStdString();
 
     // The file changed after the manifest was written: the reader's message is the answer.
@@ -98,7 +99,7 @@ TEST_F(BridgeHostImport, ATransferFolderOpensInTheRetopoLabAndAFailureAnswersIts
     *lab = "uv";
     const QJsonObject failed = runImport({{"workspace", "retopo"}, {"document", manifest({entryOfChanged})}});
     EXPECT_FALSE(failed.value("error").toString().isEmpty());
-    EXPECT_EQ(failed.value("error").toString(), hub.bridgeImportState);
+    EXPECT_EQ(failed.value("error").toString(), hub.bridge->bridgeImportState);
     EXPECT_EQ(*lab, "uv");
     EXPECT_EQ(hub.viewport->objects.size(), 2u);
 }

@@ -1,5 +1,7 @@
 // Starts the program as a process: command-line refusals, and a whole start-up and shutdown.
 
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_projects.h"
 #include "shared/app_test_support.h"
 #include "private_x_server.h"
 
@@ -393,12 +395,12 @@ QString makeRoundTripProject(const QTemporaryDir& dir, QStringList* names)
         while ((hub.jobRunning || hub.openingProject) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
-    hub.importFile(obj, QStringLiteral("reference"));
+    hub.imports->importFile(obj, QStringLiteral("reference"));
     settle();
-    hub.importFile(low, QStringLiteral("target"));
+    hub.imports->importFile(low, QStringLiteral("target"));
     settle();
     QString saved = QStringLiteral("(no answer)");
-    hub.saveTarvox(project, [&saved](const QString& error) { saved = error; }, false, false);
+    hub.projects->saveTarvox(project, [&saved](const QString& error) { saved = error; }, false, false);
     settle();
     for (const Retopo::Object& object : hub.viewport->objects)
         names->append(object.name);

@@ -12,6 +12,8 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
 #include "sculpt/workspace.h"
 
 #include <QApplication>
@@ -476,7 +478,7 @@ TEST_F(StartupWindow, ToggleOfADetachedLabBringsTheMainWindowForward)
     const QJsonObject state = QtUi::DetachedLabRegistry::state(window.labRegistry, "paint");
     Window::toggleLabWindow(&window, state, "paint");
     EXPECT_FALSE(QtUi::DetachedLabRegistry::state(window.labRegistry, "paint").value("detached").toBool());
-    EXPECT_TRUE(window.labHub->publishPending());
+    EXPECT_TRUE(window.labHub->publication->publishPending());
 }
 
 TEST_F(StartupWindow, RefusedToggleShowsTheLabBusyText)
@@ -642,7 +644,7 @@ TEST_F(StartupWindow, OutsideCloseRequestsNeverDropOpenContent)
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
         window.uvDocumentLoaded = c.uvDocument;
-        window.labHub->projectPath = c.projectPath;
+        window.labHub->projects->projectPath = c.projectPath;
         EXPECT_EQ(window.hasOpenContent(), !c.closes) << c.what;
         EXPECT_EQ(window.closeOnOutsideRequest(), c.closes) << c.what;
         EXPECT_EQ(window.isVisible(), !c.closes) << c.what;

@@ -3,6 +3,9 @@
 #include "app/app_shell.h"
 #include "app/window.h"
 #include "event_wait.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_projects.h"
 #include "temporary_files.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
@@ -28,8 +31,8 @@ TEST(WindowClose, ClosingTheWindowCancelsTheRunningJob)
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     auto started = std::make_shared<std::atomic_bool>(false);
-    window.labHub->run(
-        [started](Retopo::Workspace::CancelFlag cancel) {
+    window.labHub->jobs->run(
+        [started](Retopo::CancelFlag cancel) {
             started->store(true);
             while (!cancel->load())
                 QThread::msleep(1);
@@ -37,7 +40,7 @@ TEST(WindowClose, ClosingTheWindowCancelsTheRunningJob)
         },
         {}, QStringLiteral("Loading geometry and building surface lookup..."));
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
-    const Retopo::Workspace::CancelFlag cancel = window.labHub->jobCancel;
+    const Retopo::CancelFlag cancel = window.labHub->jobs->cancel;
     ASSERT_TRUE(cancel);
     EXPECT_FALSE(cancel->load());
 
@@ -73,7 +76,7 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
     {
         Window fresh;
         install(fresh);
-        EXPECT_FALSE(fresh.labHub->hasUnsavedChanges());
+        EXPECT_FALSE(fresh.labHub->projects->hasUnsavedChanges());
         EXPECT_TRUE(fresh.close());
         EXPECT_EQ(asked, 0);
     }
@@ -81,13 +84,12 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         Window window;
         install(window);
         QString answer = obj;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return answer;
-        };
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return answer; };
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
-        EXPECT_TRUE(window.labHub->hasUnsavedChanges());
+        EXPECT_TRUE(window.labHub->projects->hasUnsavedChanges());
 
         choice = QMessageBox::Cancel;
         EXPECT_FALSE(window.close());
@@ -107,22 +109,21 @@ TEST(WindowClose, ClosingOverUnsavedChangesAsksAndSaveWritesTheProjectFirst)
         ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
         EXPECT_EQ(asked, 3);
         EXPECT_TRUE(QFileInfo(project).isFile());
-        EXPECT_FALSE(window.labHub->hasUnsavedChanges());
+        EXPECT_FALSE(window.labHub->projects->hasUnsavedChanges());
     }
     {
         Window window;
         install(window);
-        window.labHub->openProjectFile(project, {});
+        window.labHub->projects->openProjectFile(project, {});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u) << window.labHub->statusText.toStdString();
-        EXPECT_FALSE(window.labHub->hasUnsavedChanges()) << "an opened project counts as saved";
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return obj;
-        };
+        EXPECT_FALSE(window.labHub->projects->hasUnsavedChanges()) << "an opened project counts as saved";
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return obj; };
         window.labHub->action("import", QJsonObject{{"role", "target"}});
         ASSERT_TRUE(idle(window));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 2u);
-        EXPECT_TRUE(window.labHub->hasUnsavedChanges());
+        EXPECT_TRUE(window.labHub->projects->hasUnsavedChanges());
         choice = QMessageBox::Discard;
         EXPECT_TRUE(window.close());
         EXPECT_EQ(asked, 4);
@@ -139,8 +140,8 @@ TEST(WindowUVImport, FileMenuImportReachesTheUVServiceAndReportsItsAbsence)
     const QString obj = writeFile(dir, "quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
     Window window;
     QStringList captions;
-    window.labHub->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
-                                        QString*) {
+    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
+                                                 QString*) {
         captions.append(caption);
         return obj;
     };

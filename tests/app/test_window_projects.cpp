@@ -7,6 +7,8 @@
 #include "retopo/model/topology_digest.h"
 #include "event_wait.h"
 #include "retopo/view/viewport.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_projects.h"
 #include "temporary_files.h"
 #include "retopo/workspace/workspace.h"
 
@@ -93,8 +95,8 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         Window window;
         QString answer;
         QStringList captions;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
-                                            QString*) {
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&,
+                                                     bool, QString*) {
             captions.append(caption);
             return answer;
         };
@@ -114,7 +116,7 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
         window.header->commandHandler("saveAs", {});
         ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
         EXPECT_EQ(window.labHub->statusText, "Project saved");
-        EXPECT_EQ(window.labHub->projectPath, project);
+        EXPECT_EQ(window.labHub->projects->projectPath, project);
         EXPECT_EQ(captions, (QStringList{"Import Reference Mesh for Retopo", "Import Low mesh", "Save Tarvox project"}));
         EXPECT_TRUE(window.lastHeaderMessage.isEmpty());
         saved = keptOf(*window.labHub);
@@ -129,9 +131,8 @@ TEST_F(WindowProjects, FileMenuImportsSavesAndOpensTheSameScene)
 
     Window window;
     ASSERT_TRUE(window.homeShown);
-    window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-        return project;
-    };
+    window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) { return project; };
     window.header->commandHandler("open", {});
     ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject && !window.labHub->jobRunning; }));
     EXPECT_EQ(window.labHub->statusText, "Tarvox project opened");
@@ -151,7 +152,7 @@ TEST_F(WindowProjects, HomeNewProjectOpensAnEmptyProjectAndLeavesTheHomePage)
     ASSERT_TRUE(waitUntil([&] { return !window.homeShown; }));
     ASSERT_TRUE(waitUntil([&] { return !window.labHub->openingProject; }));
     EXPECT_EQ(window.labHub->statusText, "New project");
-    EXPECT_TRUE(window.labHub->projectPath.isEmpty());
+    EXPECT_TRUE(window.labHub->projects->projectPath.isEmpty());
     EXPECT_TRUE(window.projectChanges.isEmpty());
 }
 
@@ -184,16 +185,15 @@ TEST_F(WindowProjects, NewProjectOverOpenContentAsksToSaveFirst)
         const QString project = dir.filePath(QStringLiteral("%1.tarvox").arg(QString::fromLatin1(c.name).replace(' ', '-')));
         Window window;
         QString answer = obj;
-        window.labHub->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
-            return answer;
-        };
+        window.labHub->dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                     QString*) { return answer; };
         window.header->commandHandler("fileImportRetopo", {});
         ASSERT_TRUE(waitUntil([&] { return !window.labHub->jobRunning; }));
         ASSERT_EQ(window.labHub->viewport->objects.size(), 1u);
         const QString stale = dir.filePath("stale.tarvox");
         if (c.saveAsRequired) {
-            window.labHub->projectPath = stale;
-            window.labHub->saveAsRequired = true;
+            window.labHub->projects->projectPath = stale;
+            window.labHub->projects->saveAsRequired = true;
         }
         QStringList titles;
         window.decisionHook = [&](const QString& title) {

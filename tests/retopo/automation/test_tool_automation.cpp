@@ -2,6 +2,8 @@
 #include "hub_fixture.h"
 
 #include "geometry/topology_geometry.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QJsonArray>
 
@@ -17,7 +19,7 @@ using HubFixture::Hub;
 
 QString revisionOf(Retopo::Workspace& hub)
 {
-    return hub.editorState().value(QStringLiteral("revision")).toString();
+    return hub.automation->editorState().value(QStringLiteral("revision")).toString();
 }
 
 QJsonObject current(Retopo::Workspace& hub, QJsonObject command)
@@ -57,7 +59,7 @@ TEST(RetopoEditorState, SameStateSameTokenAndEveryChangeANewOne)
     }
     // The automation state is returned unchanged apart from its token.
     Hub f;
-    QJsonObject state = f.hub.editorState();
+    QJsonObject state = f.hub.automation->editorState();
     state.remove(QStringLiteral("revision"));
     EXPECT_EQ(state, f.view->editor->automationState());
 }
@@ -79,14 +81,11 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
         {"numeric revision", idle, [](Hub&) { return QJsonValue(1); }, "STALE_REVISION"},
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, valid, "BUSY"},
         {"project open", [](Hub& f) { f.hub.openingProject = true; }, valid, "BUSY"},
-        {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
-        {"paint shown",
-         [](Hub& f) {
-             f.hub.paintWorkspace->active = true;
-         },
-         valid, "WORKSPACE_NOT_READY"},
-        {"gate refuses", [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; },
-         valid, "BUSY", 1},
+        {"pending lab", [](Hub& f) { f.hub.labs->pendingLab = QStringLiteral("uv"); }, valid, "BUSY"},
+        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; }, valid, "WORKSPACE_NOT_READY"},
+        {"gate refuses",
+         [](Hub& f) { f.hub.startGate = [](const QString&, const QString&) { return QStringLiteral("No"); }; }, valid,
+         "BUSY", 1},
         {"editor busy", [](Hub& f) { f.view->editor->blockingWork = true; }, valid, "BUSY"},
     };
     for (const Case& c : cases) {
@@ -97,7 +96,7 @@ TEST(RetopoToolCommand, ChecksTheRevisionFirstThenTheWorkspace)
         if (!revision.isUndefined())
             command.insert(QStringLiteral("expectedRevision"), revision);
         const int published = f.publications;
-        EXPECT_EQ(f.hub.toolCommand(command), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.hub.automation->toolCommand(command), QString::fromLatin1(c.code)) << c.name;
         EXPECT_EQ(f.view->editor->functionSettings.decimateRatio, 0.5) << c.name;
         EXPECT_EQ(f.publications, published + c.publications) << c.name;
     }
@@ -135,7 +134,7 @@ TEST(RetopoToolCommand, PassesTheEditorsAnswerOnAndPublishesOnlySuccess)
         Hub f;
         const QString before = revisionOf(f.hub);
         const int published = f.publications;
-        const QString code = f.hub.toolCommand(current(f.hub, c.command));
+        const QString code = f.hub.automation->toolCommand(current(f.hub, c.command));
         EXPECT_EQ(code, QString::fromLatin1(c.code)) << c.name;
         EXPECT_EQ(f.publications, published + (code.isEmpty() ? 1 : 0)) << c.name;
         EXPECT_EQ(revisionOf(f.hub) != before, code.isEmpty()) << c.name;
@@ -153,9 +152,10 @@ TEST(RetopoToolCommand, ToolsOtherThanSelectionNeedAnEditableLow)
     for (const auto& [name, arrange] : noTarget) {
         Hub f;
         arrange(f);
-        EXPECT_EQ(f.hub.toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 4}})), "SCOPE_UNSUPPORTED")
+        EXPECT_EQ(f.hub.automation->toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 4}})),
+                  "SCOPE_UNSUPPORTED")
             << name;
-        EXPECT_EQ(f.hub.toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 9}})), "") << name;
+        EXPECT_EQ(f.hub.automation->toolCommand(current(f.hub, {{"action", "selectTool"}, {"tool", 9}})), "") << name;
     }
 }
 
@@ -202,12 +202,12 @@ TEST(RetopoTopologyCommand, ChecksTheWorkspaceBeforeTheRevision)
         const QJsonObject command = c.command(f);
         QJsonObject result{{"left", "over"}};
         const int published = f.publications;
-        EXPECT_EQ(f.hub.topologyCommand(command, &result), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.hub.automation->topologyCommand(command, &result), QString::fromLatin1(c.code)) << c.name;
         EXPECT_TRUE(result.isEmpty()) << c.name;
         EXPECT_EQ(f.publications, published + c.publications) << c.name;
     }
     Hub f;
-    EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "relaxBrush"}})), "INVALID_ARGUMENT");
+    EXPECT_EQ(f.hub.automation->topologyCommand(onLow(f.hub, {{"action", "relaxBrush"}})), "INVALID_ARGUMENT");
 }
 
 TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
@@ -253,7 +253,7 @@ TEST(RetopoTopologyRead, FailsWithAnEmptyPageAndItsCode)
         const QJsonObject request = c.request(f);
         QString error = QStringLiteral("left over");
         const int published = f.publications;
-        EXPECT_TRUE(f.hub.readTopology(request, &error).isEmpty()) << c.name;
+        EXPECT_TRUE(f.hub.automation->readTopology(request, &error).isEmpty()) << c.name;
         EXPECT_EQ(error, QString::fromLatin1(c.code)) << c.name;
         EXPECT_EQ(f.publications, published) << c.name;
     }
@@ -328,7 +328,7 @@ TEST(RetopoTopologyCommand, ReachesEveryEditAndSelectionAction)
         gridLow(f);
         f.view->editor->selectionObjectId = QStringLiteral("low");
         const int published = f.publications;
-        EXPECT_EQ(f.hub.topologyCommand(onLow(f.hub, c.request)), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.hub.automation->topologyCommand(onLow(f.hub, c.request)), QString::fromLatin1(c.code)) << c.name;
         // A success is published (edits also through the view's change callback); a refusal is not.
         if (QString::fromLatin1(c.code).isEmpty())
             EXPECT_GT(f.publications, published) << c.name;
@@ -340,11 +340,12 @@ TEST(RetopoTopologyCommand, ReachesEveryEditAndSelectionAction)
     // A deletion after a scripted face selection, then its undo through the history.
     Hub f;
     gridLow(f);
-    ASSERT_EQ(f.hub.topologyCommand(onLow(f.hub, selectFaces)), "");
-    ASSERT_EQ(f.hub.topologyCommand(onLow(f.hub, {{"action", "deleteSelected"}, {"mode", "face"}})), "");
+    ASSERT_EQ(f.hub.automation->topologyCommand(onLow(f.hub, selectFaces)), "");
+    ASSERT_EQ(f.hub.automation->topologyCommand(onLow(f.hub, {{"action", "deleteSelected"}, {"mode", "face"}})), "");
     EXPECT_EQ(f.view->objects[1].topology->faces.size(), 8u);
     QString code;
-    const QJsonObject page = f.hub.readTopology(onLow(f.hub, {{"section", "faces"}, {"offset", 0}, {"limit", 16}}), &code);
+    const QJsonObject page =
+        f.hub.automation->readTopology(onLow(f.hub, {{"section", "faces"}, {"offset", 0}, {"limit", 16}}), &code);
     EXPECT_EQ(code, "");
     EXPECT_EQ(page.value(QStringLiteral("totalCount")).toInt(), 8);
     EXPECT_TRUE(page.contains(QStringLiteral("revision")));

@@ -3,6 +3,7 @@
 #include "hub_fixture.h"
 
 #include "retopo/editor/editor.h"
+#include "retopo/workspace/workspace_automation.h"
 
 #include <QCheckBox>
 
@@ -14,7 +15,7 @@ using HubFixture::Hub;
 
 QString revisionOf(Retopo::Workspace& hub)
 {
-    return hub.editorState().value(QStringLiteral("revision")).toString();
+    return hub.automation->editorState().value(QStringLiteral("revision")).toString();
 }
 
 QJsonObject setting(const char* key, const QJsonValue& value)

@@ -1,5 +1,7 @@
 #include "retopo/editor/editor.h"
 #include "hub_fixture.h"
+#include "retopo/workspace/workspace_automation.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -16,7 +18,7 @@ using HubFixture::Hub;
 
 QString revisionOf(Retopo::Workspace& hub)
 {
-    return hub.viewState().value(QStringLiteral("revision")).toString();
+    return hub.automation->viewState().value(QStringLiteral("revision")).toString();
 }
 
 // The command with the current revision token added.
@@ -87,7 +89,7 @@ TEST(RetopoViewCommand, ChecksEachActionsKeysAndValues)
     };
     for (const Case& c : cases) {
         Hub f;
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, c.command)), QString::fromLatin1(c.code)) << c.name;
+        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, c.command)), QString::fromLatin1(c.code)) << c.name;
     }
 }
 
@@ -96,11 +98,13 @@ TEST(RetopoViewCommand, RefusesAMalformedRevisionBeforeAnythingElse)
     Hub f;
     f.hub.jobRunning = true;
     for (int length : {0, 63, 65})
-        EXPECT_EQ(f.hub.applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(length, 'a')}}),
-                  "INVALID_ARGUMENT")
+        EXPECT_EQ(
+            f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(length, 'a')}}),
+            "INVALID_ARGUMENT")
             << length;
-    EXPECT_EQ(f.hub.applyViewCommand({{"action", "frameAll"}, {"expectedRevision", 7}}), "INVALID_ARGUMENT");
-    EXPECT_EQ(f.hub.applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(64, 'a')}}),
+    EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", 7}}),
+              "INVALID_ARGUMENT");
+    EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(64, 'a')}}),
               "STALE_REVISION");
 }
 
@@ -116,25 +120,35 @@ TEST(RetopoViewCommand, RefusesWhileBusyOrNotReady)
         {"job", [](Hub& f) { f.hub.jobRunning = true; }, "BUSY", true},
         {"project save", [](Hub& f) { f.hub.openingProject = true; }, "BUSY", true},
         {"lab preparation", [](Hub& f) { f.hub.labPreparing = true; }, "BUSY", true},
-        {"pending lab", [](Hub& f) { f.hub.pendingLab = QStringLiteral("bake"); }, "BUSY", true},
+        {"pending lab", [](Hub& f) { f.hub.labs->pendingLab = QStringLiteral("bake"); }, "BUSY", true},
         {"editor work", [](Hub& f) { f.view->editor->blockingWork = true; }, "BUSY", true},
         {"view preparing", [](Hub& f) { f.view->preparing = true; }, "BUSY", true},
         {"bake preview held", [](Hub& f) { f.preview->held = true; }, "BUSY", true},
         {"bake preview running", [](Hub& f) { startPreviewJob(f); }, "BUSY", true},
         {"another lab shown", [](Hub& f) { f.hub.switchLab(QStringLiteral("uv")); }, "WORKSPACE_NOT_READY", false},
-        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; },
+        {"paint shown", [](Hub& f) { f.hub.paintWorkspace->active = true; }, "WORKSPACE_NOT_READY", false},
+        {"zero width",
+         [](Hub& f) {
+             f.view->setMinimumSize(0, 0);
+             f.view->resize(0, 240);
+         },
          "WORKSPACE_NOT_READY", false},
-        {"zero width", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(0, 240); }, "WORKSPACE_NOT_READY", false},
-        {"zero height", [](Hub& f) { f.view->setMinimumSize(0, 0); f.view->resize(320, 0); }, "WORKSPACE_NOT_READY", false},
+        {"zero height",
+         [](Hub& f) {
+             f.view->setMinimumSize(0, 0);
+             f.view->resize(320, 0);
+         },
+         "WORKSPACE_NOT_READY", false},
     };
     for (const Case& c : cases) {
         Hub f;
         c.arrange(f);
-        const QJsonObject state = f.hub.viewState();
+        const QJsonObject state = f.hub.automation->viewState();
         EXPECT_EQ(state.value("busy").toBool(), c.busy) << c.name;
         EXPECT_FALSE(state.value("ready").toBool()) << c.name;
         const auto before = f.view->pivot;
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
+        EXPECT_EQ(f.hub.automation->applyViewCommand(
+                      current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
                   QString::fromLatin1(c.code))
             << c.name;
         EXPECT_EQ(f.view->pivot, before) << c.name;
@@ -170,10 +184,10 @@ TEST(RetopoViewState, RefusesAViewItCannotDescribe)
         Hub f;
         c.arrange(f);
         QString error = QStringLiteral("left over");
-        EXPECT_TRUE(f.hub.viewState(&error).isEmpty()) << c.name;
+        EXPECT_TRUE(f.hub.automation->viewState(&error).isEmpty()) << c.name;
         EXPECT_EQ(error, QString::fromLatin1(c.code)) << c.name;
         // Every command then fails the same way, whatever its revision.
-        EXPECT_EQ(f.hub.applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(64, '0')}}),
+        EXPECT_EQ(f.hub.automation->applyViewCommand({{"action", "frameAll"}, {"expectedRevision", QString(64, '0')}}),
                   QString::fromLatin1(c.code))
             << c.name;
     }
@@ -185,12 +199,12 @@ TEST(RetopoViewCommand, OrbitCentreNeedsUniqueIdsAndAFiniteBox)
     {
         Hub f;
         f.view->objects.push_back(HubFixture::object(QStringLiteral("low")));
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
+        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
     }
     {
         Hub f;
         f.view->objects.push_back(HubFixture::object(QString()));
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
+        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
     }
     {
         Hub f; // each bound is finite, but the centre overflows
@@ -198,12 +212,12 @@ TEST(RetopoViewCommand, OrbitCentreNeedsUniqueIdsAndAFiniteBox)
         geometry->bounds.min = QVector3D(0, 0, 3e38f);
         geometry->bounds.max = QVector3D(1, 1, 3.2e38f);
         f.view->objects[0].geometry = geometry;
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
+        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, orbitHigh)), "INVALID_ARGUMENT");
     }
     {
         Hub f;
         f.view->objects[0].geometry = Retopo::makeGeometry();
-        EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, orbitHigh)), "SCOPE_UNSUPPORTED");
+        EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, orbitHigh)), "SCOPE_UNSUPPORTED");
     }
 }
 
@@ -245,36 +259,41 @@ TEST(RetopoViewCommand, AppliesAndReportsWhetherTheViewChanged)
     bool changed = true;
     // The view starts in perspective: asking for it again changes nothing.
     const QJsonObject perspective{{"action", "standardView"}, {"view", "perspective"}};
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, perspective), &changed), "");
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, perspective), &changed), "");
     EXPECT_FALSE(changed);
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "standardView"}, {"view", "top"}}), &changed), "");
+    EXPECT_EQ(
+        f.hub.automation->applyViewCommand(current(f.hub, {{"action", "standardView"}, {"view", "top"}}), &changed),
+        "");
     EXPECT_TRUE(changed);
-    const QJsonObject camera = f.hub.viewState().value("camera").toObject();
+    const QJsonObject camera = f.hub.automation->viewState().value("camera").toObject();
     EXPECT_TRUE(camera.value("orthographic").toBool());
     EXPECT_NEAR(camera.value("pitch").toDouble(), Retopo::Viewport::pitchLimit, 1e-6) << "the view looks straight down";
 
     f.view->objects[0].geometry = HubFixture::box(2.0f, 4.0f);
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitCenter"}, {"objectId", "high"}})), "");
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitCenter"}, {"objectId", "high"}})),
+              "");
     EXPECT_EQ(f.view->pivot, QVector3D(3, 3, 3));
-    EXPECT_EQ(f.hub.viewState().value("camera").toObject().value("orbitObjectId").toString(), "high");
+    EXPECT_EQ(f.hub.automation->viewState().value("camera").toObject().value("orbitObjectId").toString(), "high");
 
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})), "");
+    EXPECT_EQ(
+        f.hub.automation->applyViewCommand(current(f.hub, {{"action", "orbitPoint"}, {"point", QJsonArray{1, 2, 3}}})),
+        "");
     EXPECT_EQ(f.view->pivot, QVector3D(1, 2, 3));
     EXPECT_TRUE(f.view->orbitPointPinned);
 
     const int published = f.publications;
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, display("snapTarget", "vertex")), &changed), "");
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, display("snapTarget", "vertex")), &changed), "");
     EXPECT_TRUE(changed);
     EXPECT_EQ(f.publications, published + 1);
-    EXPECT_EQ(f.hub.viewState().value("display").toObject().value("snapTarget").toString(), "vertex");
+    EXPECT_EQ(f.hub.automation->viewState().value("display").toObject().value("snapTarget").toString(), "vertex");
 }
 
 TEST(RetopoViewCommand, MemoryStatisticsCanOnlyBeSwitchedOff)
 {
     Hub f;
     f.view->window()->setProperty("memoryStatisticsVisible", true);
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, display("memoryStatistics", false))), "");
-    EXPECT_FALSE(f.hub.viewState().value("display").toObject().value("memoryStatistics").toBool());
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, display("memoryStatistics", false))), "");
+    EXPECT_FALSE(f.hub.automation->viewState().value("display").toObject().value("memoryStatistics").toBool());
 }
 
 TEST(RetopoViewCommand, AGateRefusalIsBusyAndChangesNothing)
@@ -286,7 +305,7 @@ TEST(RetopoViewCommand, AGateRefusalIsBusyAndChangesNothing)
         return QStringLiteral("Finish the export first");
     };
     const QString before = revisionOf(f.hub);
-    EXPECT_EQ(f.hub.applyViewCommand(current(f.hub, display("grid", false))), "BUSY");
+    EXPECT_EQ(f.hub.automation->applyViewCommand(current(f.hub, display("grid", false))), "BUSY");
     EXPECT_EQ(asked, QStringList{"retopoView"});
     EXPECT_EQ(f.hub.statusText, "Finish the export first");
     EXPECT_EQ(revisionOf(f.hub), before);

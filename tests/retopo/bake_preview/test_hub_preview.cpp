@@ -7,6 +7,7 @@
 #include "retopo/view/bake_preview.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_publication.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -52,7 +53,7 @@ TEST(HubBakePreview, HoldingF1InTheRetopoLabShowsTheBakedRelief)
     EXPECT_TRUE(hub.bakePreview->status.startsWith(QStringLiteral("Baked relief ready")));
     EXPECT_EQ(hub.statusText, hub.bakePreview->status);
     hub.publish();
-    const QJsonObject published = hub.lastPublishedState().value("bakePreview").toObject();
+    const QJsonObject published = hub.publication->lastPublishedState().value("bakePreview").toObject();
     EXPECT_TRUE(published.value("held").toBool());
     EXPECT_TRUE(published.value("ready").toBool());
     EXPECT_EQ(published.value("report").toObject().value("charts").toInt(), 48);

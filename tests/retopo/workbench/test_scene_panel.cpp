@@ -11,6 +11,7 @@
 #include "retopo/workspace/workspace.h"
 
 #include "../../app/shared/app_test_support.h"
+#include "retopo/workspace/workspace_lookups.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -582,8 +583,8 @@ TEST(SurfaceLookupJob, BuildsInOrderAndStopsAtTheFirstFailure)
     };
     for (const Case& c : cases) {
         auto lookups = std::make_shared<std::vector<Retopo::SurfaceLookup>>();
-        const Retopo::Result result =
-            Retopo::Workspace::buildLookupsJob(c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
+        const Retopo::Result result = Retopo::WorkspaceLookups::buildLookupsJob(
+            c.geometries, lookups, std::make_shared<std::atomic_bool>(c.canceled));
         EXPECT_EQ(lookups->size(), c.lookups) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
     }

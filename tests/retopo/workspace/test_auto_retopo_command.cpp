@@ -5,6 +5,8 @@
 
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_auto_retopo.h"
+#include "retopo/workspace/workspace_dialogs.h"
 
 #include <QDialog>
 #include <QFile>
@@ -81,7 +83,7 @@ TEST(AutoRetopoCommand, WorksOnTheHighOrTheParentOfTheLow)
         setScene(hub, c.active);
         if (c.active == QLatin1String("orphan"))
             ASSERT_EQ(hub.viewport->objects[std::size_t(hub.viewport->activeIndex)].role, "target");
-        hub.autoRetopo(options);
+        hub.autoRetopo->start(options);
         if (c.newName.isEmpty()) {
             EXPECT_FALSE(hub.jobRunning);
             EXPECT_EQ(hub.statusText, "Select a High reference or its Low first.");
@@ -103,7 +105,7 @@ TEST(AutoRetopoCommand, WorksOnTheHighOrTheParentOfTheLow)
         for (std::size_t i = 0; i < hub.viewport->objects.size(); ++i)
             if (hub.viewport->objects[i].id == QLatin1String("high"))
                 hub.viewport->activeIndex = int(i);
-        hub.autoRetopo(options);
+        hub.autoRetopo->start(options);
         ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
         EXPECT_EQ(hub.viewport->objects.back().name, "Body_3_low");
     }
@@ -117,7 +119,7 @@ TEST(AutoRetopoCommand, AReplacedHighDiscardsTheResultAndFailuresAreShown)
     {
         Workspace hub;
         setScene(hub, QStringLiteral("high"));
-        hub.autoRetopo(options);
+        hub.autoRetopo->start(options);
         ASSERT_TRUE(hub.jobRunning);
         // The High is reloaded while Blender runs: same id, another geometry.
         hub.viewport->objects[0].geometry = Retopo::makeGeometry();
@@ -130,7 +132,7 @@ TEST(AutoRetopoCommand, AReplacedHighDiscardsTheResultAndFailuresAreShown)
         Workspace hub;
         setScene(hub, QStringLiteral("high"));
         options.blenderExecutable = dir.path(); // a folder
-        hub.autoRetopo(options);
+        hub.autoRetopo->start(options);
         ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
         EXPECT_EQ(hub.statusText, "Blender was not found. Choose blender.exe in Auto Retopo settings.");
         EXPECT_EQ(hub.viewport->objects.size(), 3u);
@@ -150,10 +152,10 @@ TEST(AutoRetopoCommand, TheSettingsDialogStoresItsValuesAndGenerates)
     hub.viewport->symmetryY = false;
     hub.viewport->symmetryZ = true;
     QString title;
-    hub.modalDialogHook = [&](QDialog* dialog) {
+    hub.autoRetopo->modalDialogHook = [&](QDialog* dialog) {
         title = dialog->windowTitle();
         EXPECT_EQ(dialog->objectName(), "retopoAutoRetopoDialog");
-        EXPECT_TRUE(hub.modalDialogOpen) << "no second dialog meanwhile";
+        EXPECT_TRUE(hub.dialogs->modalDialogOpen) << "no second dialog meanwhile";
         auto* faces = dialog->findChild<QSpinBox*>();
         EXPECT_EQ(faces->value(), 3000);
         faces->setValue(400);
@@ -162,7 +164,7 @@ TEST(AutoRetopoCommand, TheSettingsDialogStoresItsValuesAndGenerates)
     };
     hub.action(QStringLiteral("autoRetopo"));
     EXPECT_EQ(title, QString::fromUtf8("Auto Retopo · QuadriFlow"));
-    EXPECT_FALSE(hub.modalDialogOpen);
+    EXPECT_FALSE(hub.dialogs->modalDialogOpen);
     EXPECT_EQ(QSettings().value(QStringLiteral("retopo/autoRetopoFaces")).toInt(), 400);
     EXPECT_EQ(hub.statusText, QString::fromUtf8("QuadriFlow · Target 400 quads · Computing…"));
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
@@ -170,7 +172,7 @@ TEST(AutoRetopoCommand, TheSettingsDialogStoresItsValuesAndGenerates)
 
     // While a job runs the action opens nothing.
     int opened = 0;
-    hub.modalDialogHook = [&](QDialog*) { ++opened; return int(QDialog::Rejected); };
+    hub.autoRetopo->modalDialogHook = [&](QDialog*) { ++opened; return int(QDialog::Rejected); };
     hub.jobRunning = true;
     hub.action(QStringLiteral("autoRetopo"));
     hub.jobRunning = false;

@@ -4,6 +4,7 @@
 
 #include "editor_fixture.h"
 #include "event_wait.h"
+#include "retopo/workspace/workspace_actions.h"
 #include "topology_fixtures.h"
 
 #include "retopo/editor/editor.h"
@@ -61,9 +62,9 @@ TEST(BackgroundDecimate, CancelLeavesTheLowUntouched)
 TEST(EditorOperationHook, AnswersForTheOperationsItLacksCountAsUnavailable)
 {
     Retopo::Workspace hub;
-    const QString unavailable = QString::fromLatin1(Retopo::Workspace::editorToolsUnavailable);
+    const QString unavailable = QString::fromLatin1(Retopo::WorkspaceActions::editorToolsUnavailable);
     // The window's hook: the symmetry command reaches the editor, the rest is unavailable.
-    hub.editorOperationHook = [&hub, unavailable](const QString& operation, const QJsonObject& arguments) {
+    hub.actions->editorOperationHook = [&hub, unavailable](const QString& operation, const QJsonObject& arguments) {
         if (operation == QLatin1String("applySymmetryTopology"))
             return hub.viewport->editor->applySymmetryTopology(arguments.value("deleteOpposite").toBool());
         return unavailable;

@@ -2,6 +2,8 @@
 // send leaves behind.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_projects.h"
 #include "workspace_test_support.h"
 
 #include "bake/model/document.h"
@@ -44,10 +46,10 @@ protected:
         QJsonObject body{{"targetId", "project-1"}, {"sessionId", "session-A"}, {"requestId", requestId},
                          {"workspace", "retopo"},   {"document", manifest(objects)}, {"conflictPolicy", policy}};
         if (policy == "replace")
-            body.insert("expectedRevision", hub.projectInfo().value("revision"));
+            body.insert("expectedRevision", hub.bridge->projectInfo().value("revision"));
         QJsonObject reply;
         bool answered = false;
-        hub.sendBridgeProject(
+        hub.bridge->sendBridgeProject(
             body,
             [&](const QJsonObject& r) {
                 reply = r;
@@ -87,8 +89,8 @@ protected:
 TEST_F(BridgeMerge, ALowChangedInOneApplicationTakesTheChange)
 {
     ASSERT_FALSE(send(1, 0.0, "r1").contains("error"));
-    EXPECT_EQ(hub.bridgeImportState, "ok");
-    EXPECT_TRUE(hub.retopoInitialized);
+    EXPECT_EQ(hub.bridge->bridgeImportState, "ok");
+    EXPECT_TRUE(hub.projects->retopoInitialized);
     // A Bake document baked from this Retopo scene, with maps.
     Bake::Workspace& bake = *hub.bakeWorkspace;
     bake.document = std::make_shared<Bake::Document>();
@@ -146,7 +148,7 @@ TEST_F(BridgeMerge, ARefusedSendKeepsNoObjectsAndLetsItsTransferGo)
     hub.viewport->sceneLockedIds.insert("h");
     const QJsonObject refused = send(1, 0.0, "r1");
     EXPECT_EQ(refused.value("code").toString(), "OBJECT_LOCKED");
-    EXPECT_TRUE(hub.lastBridgeObjects.isEmpty());
+    EXPECT_TRUE(hub.bridge->lastBridgeObjects.isEmpty());
     // The job's own copy of the objects goes with its watcher; nothing else keeps the folder claimed.
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder(1) + "/consumer.lock"); }));
 }

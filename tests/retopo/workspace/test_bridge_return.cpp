@@ -1,6 +1,8 @@
 // The return document of a bridge exchange, after a real bridge import from a transfer folder.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "retopo/view/viewport.h"
@@ -28,9 +30,9 @@ protected:
                                               "target", "Rock_low", "h")});
         request.insert("id", "scene-1");
         request.insert("revision", 4);
-        hub.importBridge(request);
+        hub.bridge->importBridge(request);
         ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
-        ASSERT_EQ(hub.bridgeImportState, "ok");
+        ASSERT_EQ(hub.bridge->bridgeImportState, "ok");
     }
     void TearDown() override
     {
@@ -42,7 +44,7 @@ protected:
     {
         bool called = false;
         QJsonObject document;
-        hub.prepareBridgeExport([&](const QJsonObject& d, const QString& e) {
+        hub.bridge->prepareBridgeExport([&](const QJsonObject& d, const QString& e) {
             called = true;
             document = d;
             error = e;
@@ -77,15 +79,15 @@ TEST_F(BridgeReturn, TheLowsGoBackWithTheirTopologyAndTheNamesOfKnownObjects)
     EXPECT_TRUE(returned(error).value("renames").toArray().isEmpty());
 
     // A live connection returns only what relates to its linked objects: here the Low of a linked High.
-    hub.bridgeProjectId = "project-1";
+    hub.bridge->bridgeProjectId = "project-1";
     EXPECT_TRUE(returned(error).value("objects").toArray().isEmpty());
-    hub.bridgeLinks.insert("h", {});
+    hub.bridge->bridgeLinks.insert("h", {});
     EXPECT_EQ(returned(error).value("objects").toArray().size(), 1);
 }
 
 TEST_F(BridgeReturn, ALowTurnedIntoAHighGoesBackWithItsRoleAndArchivedTopology)
 {
-    ASSERT_EQ(hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{"l"}}, {"parentId", ""}}), "");
+    ASSERT_EQ(hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{"l"}}, {"parentId", ""}}), "");
     for (int round = 0; round < 2; ++round) { // a second return still reports the role change
         SCOPED_TRACE(round);
         QString error;
@@ -101,7 +103,7 @@ TEST_F(BridgeReturn, ALowTurnedIntoAHighGoesBackWithItsRoleAndArchivedTopology)
         EXPECT_EQ(former.value("topology").toObject().value("positions").toArray().size(), 4);
     }
     // The Maya add-on cannot take role changes back.
-    hub.bridgeDocument.insert("sourceApp", "Maya");
+    hub.bridge->bridgeDocument.insert("sourceApp", "Maya");
     QString error;
     EXPECT_TRUE(returned(error).isEmpty());
     EXPECT_EQ(error, "Role changes require a compatible source addon; Maya role-aware return is not available");

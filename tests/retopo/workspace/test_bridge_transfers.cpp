@@ -3,6 +3,7 @@
 #include "app/housekeeping/transfer_cache.h"
 #include "meshio/topology_validation.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -109,7 +110,7 @@ TEST_F(BridgeTransferReader, RequestsAndTheirRefusals)
         QJsonObject document = manifest(c.objects);
         if (c.verifyAll)
             document.insert("_verifyAll", true);
-        const Result result = Workspace::readBridgeTransfer(document, nullptr);
+        const Result result = Retopo::WorkspaceBridge::readBridgeTransfer(document, nullptr);
         EXPECT_EQ(result.message.toStdString(), c.message.toStdString());
         EXPECT_EQ(result.objects.size(), c.objectCount);
     }
@@ -128,7 +129,7 @@ TEST_F(BridgeTransferReader, ObjectsCarryTheirEntriesAndShareOneLeasePerFolder)
     QJsonObject document = manifest({entry(high, "h", "reference", "Rock_high"), lowEntry, entry(other, "o")});
     document.insert("coordinateSystem", QJsonObject{{"upAxis", 1}});
 
-    auto result = std::make_unique<Result>(Workspace::readBridgeTransfer(document, nullptr));
+    auto result = std::make_unique<Result>(Retopo::WorkspaceBridge::readBridgeTransfer(document, nullptr));
     ASSERT_EQ(result->message.toStdString(), "");
     ASSERT_EQ(result->objects.size(), 3);
     EXPECT_EQ(result->upAxis, 1);
@@ -177,7 +178,8 @@ TEST_F(BridgeTransferReader, HousekeepingLeavesAFolderAloneWhileItsObjectsLive)
                                     {"phase", "consumed"},
                                     {"time", double(QDateTime::currentMSecsSinceEpoch())}})
               .toJson());
-    auto result = std::make_unique<Result>(Workspace::readBridgeTransfer(manifest({entry(high, "h")}), nullptr));
+    auto result =
+        std::make_unique<Result>(Retopo::WorkspaceBridge::readBridgeTransfer(manifest({entry(high, "h")}), nullptr));
     ASSERT_EQ(result->message.toStdString(), "");
 
     QtUi::pruneTransferCache(true, false);
@@ -198,7 +200,7 @@ TEST_F(BridgeTransferReader, HighsForTheUVLabAreDeferredUnlessTheirNamesReadAsLo
                                      entry(dotted, "c", "reference", "Body.lp.2")});
     document.insert("_targetWorkspace", "uv");
 
-    const Result result = Workspace::readBridgeTransfer(document, nullptr);
+    const Result result = Retopo::WorkspaceBridge::readBridgeTransfer(document, nullptr);
     ASSERT_EQ(result.message.toStdString(), "");
     ASSERT_EQ(result.objects.size(), 3);
     const Retopo::Object& deferred = result.objects[0];
@@ -214,7 +216,7 @@ TEST_F(BridgeTransferReader, HighsForTheUVLabAreDeferredUnlessTheirNamesReadAsLo
 
     // Meant for the Retopo lab, the same High is loaded, and fails as the file it is.
     document.insert("_targetWorkspace", "retopo");
-    EXPECT_FALSE(Workspace::readBridgeTransfer(document, nullptr).message.isEmpty());
+    EXPECT_FALSE(Retopo::WorkspaceBridge::readBridgeTransfer(document, nullptr).message.isEmpty());
 }
 
 TEST_F(BridgeTransferReader, CancelStopsFullVerificationBeforeTheNextRead)
@@ -224,16 +226,16 @@ TEST_F(BridgeTransferReader, CancelStopsFullVerificationBeforeTheNextRead)
     QJsonObject document = manifest({entry(big, "h")});
     document.insert("_verifyAll", true);
     auto cancel = std::make_shared<std::atomic_bool>(true);
-    EXPECT_EQ(Workspace::readBridgeTransfer(document, cancel).message, "Transfer canceled");
+    EXPECT_EQ(Retopo::WorkspaceBridge::readBridgeTransfer(document, cancel).message, "Transfer canceled");
 }
 
 TEST_F(BridgeTransferReader, OtherDocumentFormatsAreNotReadAsTransfers)
 {
     const QString high = write(folder(1) + "/high.ply", trianglePly());
     QJsonObject document = manifest({entry(high, "h")});
-    EXPECT_EQ(Workspace::readRetopoFiles(document, nullptr).objects.size(), 1);
+    EXPECT_EQ(Retopo::WorkspaceBridge::readRetopoFiles(document, nullptr).objects.size(), 1);
     document.insert("format", "Tarvox_BakeFiles");
-    const Result other = Workspace::readRetopoFiles(document, nullptr);
+    const Result other = Retopo::WorkspaceBridge::readRetopoFiles(document, nullptr);
     EXPECT_FALSE(other.message.isEmpty());
     EXPECT_TRUE(other.objects.isEmpty());
 }

@@ -13,6 +13,15 @@
 #include "retopo/inspector/scene_tree.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_actions.h"
+#include "retopo/workspace/workspace_auto_retopo.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -59,7 +68,8 @@ Object quadLow(const QString& id, float size)
     const QByteArray s = QByteArray::number(size);
     if (!writeText(path, "v 0 0 0\nv " + s + " 0 0\nv " + s + " " + s + " 0\nv 0 " + s + " 0\nf 1 2 3 4\n"))
         return {};
-    const Retopo::Result loaded = Workspace::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
+    const Retopo::Result loaded =
+        Retopo::WorkspaceImports::loadMeshFiles(path, QStringLiteral("target"), nullptr, -1, 2, 1);
     if (loaded.objects.isEmpty())
         return {};
     Object low = loaded.objects.first();
@@ -74,7 +84,7 @@ struct EditorCalls {
     QString answer;
     void install(Workspace& hub)
     {
-        hub.editorOperationHook = [this](const QString& operation, const QJsonObject& args) {
+        hub.actions->editorOperationHook = [this](const QString& operation, const QJsonObject& args) {
             operations.append(operation);
             arguments.append(args);
             return answer;
@@ -100,11 +110,11 @@ TEST(ActionHandler, EveryNameOfTheHandlerIsTakenByACase)
     for (const char* name : names) {
         Workspace hub;
         // Dialogs answer "cancelled" so that no action waits for a user.
-        hub.fileDialogHook = [](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
             return QString();
         };
-        hub.objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
-        hub.modalDialogHook = [](QDialog*) { return 0; };
+        hub.actions->objectMenuHook = [](const QList<QPair<QString, bool>>&) { return QString(); };
+        hub.autoRetopo->modalDialogHook = [](QDialog*) { return 0; };
         hub.viewport->setObjects({named("h", "Rock")});
         EXPECT_TRUE(hub.action(QString::fromLatin1(name), {{"index", 0}})) << name;
     }
@@ -123,7 +133,7 @@ TEST(ActionHandler, EditorOperationsReachTheEditorOrReportItsToolsUnavailable)
         QJsonObject operationArguments;
         QString status;    // expected status without an editor hook ("Ready": unchanged)
     };
-    const QString unavailable = QString::fromLatin1(Workspace::editorToolsUnavailable);
+    const QString unavailable = QString::fromLatin1(Retopo::WorkspaceActions::editorToolsUnavailable);
     const Case cases[] = {
         {"tool key", "componentShortcut", {{"key", "q"}}, false, "applyToolKey", {{"key", "q"}}, unavailable},
         {"tool key while busy", "componentShortcut", {{"key", "q"}}, true, "", {}, "Ready"},
@@ -193,7 +203,7 @@ TEST(ActionHandler, LabsAndOwnersNotBuiltAnswerUnavailableAndTheBakeLabTakesOnly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Workspace hub;
-        hub.modalDialogHook = [](QDialog*) { return 0; };
+        hub.autoRetopo->modalDialogHook = [](QDialog*) { return 0; };
         hub.bakeWorkspace->active = c.bakeShown;
         hub.action(c.name);
         EXPECT_EQ(hub.statusText, c.status);
@@ -243,20 +253,21 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
         hub.viewport->setObjects({named("h", "Rock")});
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = !c.uvLab;
-        hub.fileDialogHook = [&c](QWidget*, const QString&, const QString&, const QString&, bool save,
-                                  QString* filter) {
+        hub.dialogs->fileDialogHook = [&c](QWidget*, const QString&, const QString&, const QString&, bool save,
+                                           QString* filter) {
             EXPECT_TRUE(save);
             if (filter)
                 *filter = c.filter;
             return c.chosen;
         };
         QStringList asked;
-        hub.replaceQuestionHook = [&asked, &c](QWidget*, const QString& path) {
+        hub.dialogs->replaceQuestionHook = [&asked, &c](QWidget*, const QString& path) {
             asked.append(path);
             return c.answer;
         };
         QString exported;
-        hub.exportJobHook = [&exported](const QString& kind, const QJsonObject& request, Workspace::ExportDone done) {
+        hub.exports->exportJobHook = [&exported](const QString& kind, const QJsonObject& request,
+                                                 Retopo::WorkspaceExports::ExportDone done) {
             exported = kind + " " + request.value("path").toString();
             // The selection exports report a failure, the others succeed.
             done(kind.endsWith(QLatin1String("election")) ? QStringLiteral("disk full") : QString());
@@ -268,7 +279,7 @@ TEST(ActionHandler, SaveDialogsCompleteTheSuffixAndAskBeforeReplacingWhatItNames
         EXPECT_EQ(asked, c.asked.isEmpty() ? QStringList() : QStringList{c.asked});
         EXPECT_EQ(exported, c.exported);
         EXPECT_EQ(hub.statusText.toStdString(), c.status.toStdString());
-        EXPECT_FALSE(hub.exportingLows);
+        EXPECT_FALSE(hub.exports->exportingLows);
     }
 }
 
@@ -280,16 +291,17 @@ TEST(ActionHandler, WithoutTheExportersNoExportAsksForAFile)
         hub.viewport->setObjects({named("h", "Rock")});
         hub.viewport->setSelectedObjects({QStringLiteral("h")}, 0);
         hub.retopoActive = QLatin1String(name) != QLatin1String("exportSelectedUV");
-        hub.exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
+        hub.exports->exportJobHook = nullptr; // the workspace installs its exporters; this is a build without them
         int dialogs = 0;
-        hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
             ++dialogs;
             return QStringLiteral("out.glb");
         };
         hub.action(QString::fromLatin1(name), {{"objectIds", QJsonArray{"h"}}});
         EXPECT_EQ(dialogs, 0);
-        EXPECT_EQ(hub.statusText, QString::fromLatin1(Workspace::exportUnavailable));
-        EXPECT_FALSE(hub.exportingLows);
+        EXPECT_EQ(hub.statusText, QString::fromLatin1(Retopo::WorkspaceExports::exportUnavailable));
+        EXPECT_FALSE(hub.exports->exportingLows);
     }
 }
 
@@ -318,11 +330,14 @@ TEST(ActionHandler, SelectionExportAndReimportAreRefusedWithoutASingleCurrentSel
         if (c.locked)
             hub.viewport->sceneLockedIds.insert("a");
         int dialogs = 0;
-        hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
             ++dialogs;
             return QString();
         };
-        hub.exportJobHook = [](const QString&, const QJsonObject&, Workspace::ExportDone done) { done(QString()); };
+        hub.exports->exportJobHook = [](const QString&, const QJsonObject&, Retopo::WorkspaceExports::ExportDone done) {
+            done(QString());
+        };
         QJsonObject arguments;
         if (c.staleRevision)
             arguments.insert("expectedRevision", "stale");
@@ -343,9 +358,8 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
     low.parentId = "h";
     hub.viewport->setObjects({named("h", "Rock"), low});
     hub.viewport->setSelectedObjects({QStringLiteral("low")}, 1);
-    hub.fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
-        return save ? QString() : path;
-    };
+    hub.dialogs->fileDialogHook = [&path](QWidget*, const QString&, const QString&, const QString&, bool save,
+                                          QString*) { return save ? QString() : path; };
     hub.action(QStringLiteral("reimportSelected"));
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, QStringLiteral("Import complete: selected mesh replaced"));
@@ -367,12 +381,13 @@ TEST(ActionHandler, ReimportSelectedReplacesTheMeshOfTheSelectedLowAndKeepsItsId
         "meshes": [{"id": "m", "positions": [0, 0, 0, 1, 0, 0, 1, 1, 0], "faceOffsets": [0, 3],
                     "cornerVertices": [0, 1, 2]}]})"));
     int asked = 0;
-    hub.fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&two, &asked](QWidget*, const QString&, const QString&, const QString&, bool,
+                                                 QString*) {
         ++asked;
         return two;
     };
     hub.action(QStringLiteral("reimportSelected"));
-    EXPECT_EQ(asked, 1) << hub.sceneState().value("selectedIds").toArray().size();
+    EXPECT_EQ(asked, 1) << hub.scene->state().value("selectedIds").toArray().size();
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText.toStdString(), "Import failed: AMBIGUOUS_SOURCE");
 }
@@ -442,7 +457,7 @@ TEST(SceneActions, MemoryStatisticsAreOnlyClosedAndNotWhileTheWorkspaceIsBusy)
         {"closing", false, [](Workspace&) {}, false},
         {"opening is not the action's", true, [](Workspace&) {}, true},
         {"while a job runs", false, [](Workspace& hub) { hub.jobRunning = true; }, true},
-        {"while a lab switch is pending", false, [](Workspace& hub) { hub.pendingLab = "uv"; }, true},
+        {"while a lab switch is pending", false, [](Workspace& hub) { hub.labs->pendingLab = "uv"; }, true},
         {"while the editor is busy", false, [](Workspace& hub) { hub.viewport->editor->blockingWork = true; }, true},
     };
     for (const Case& c : cases) {
@@ -451,7 +466,7 @@ TEST(SceneActions, MemoryStatisticsAreOnlyClosedAndNotWhileTheWorkspaceIsBusy)
         hub.window()->setProperty("memoryStatisticsVisible", true);
         c.setup(hub);
         // The direct path, as the action handler reaches it after its gates.
-        hub.sceneObjectAction(QStringLiteral("display"), {{"key", "memoryStatistics"}, {"value", c.value}});
+        hub.scene->objectAction(QStringLiteral("display"), {{"key", "memoryStatistics"}, {"value", c.value}});
         EXPECT_EQ(hub.window()->property("memoryStatisticsVisible").toBool(), c.stillShown);
     }
 }
@@ -514,8 +529,8 @@ TEST(SceneActions, HideSelectedWithoutSelectionPicksOnlyInsideTheView)
     hub.viewport->show();
     hub.viewport->setObjects({named("a", "A")});
     hub.viewport->setSelectedObjects({}, -1);
-    hub.cursorPositionHook = [&hub] { return hub.viewport->mapToGlobal(QPoint(-50, -50)); };
-    EXPECT_EQ(hub.objectUnderCursor(), -1);
+    hub.scene->cursorPositionHook = [&hub] { return hub.viewport->mapToGlobal(QPoint(-50, -50)); };
+    EXPECT_EQ(hub.scene->objectUnderCursor(), -1);
     hub.action(QStringLiteral("hideSelected"));
     EXPECT_TRUE(hub.viewport->objects[0].visible);
 }
@@ -528,7 +543,7 @@ TEST(ObjectMenu, OffersTheEntriesTheSceneAllowsAndRunsTheChosenOne)
     hub.viewport->sceneLockedIds.insert("b");
     QList<QPair<QString, bool>> offered;
     QString choice = QStringLiteral("hideAll");
-    hub.objectMenuHook = [&](const QList<QPair<QString, bool>>& entries) {
+    hub.actions->objectMenuHook = [&](const QList<QPair<QString, bool>>& entries) {
         offered = entries;
         return choice;
     };
@@ -554,7 +569,7 @@ TEST(ObjectMenu, OffersTheEntriesTheSceneAllowsAndRunsTheChosenOne)
     // A disabled entry cannot be chosen; an invalid index or a busy workspace shows no menu.
     choice = QStringLiteral("reimportSelected");
     int dialogs = 0;
-    hub.fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&dialogs](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         ++dialogs;
         return QString();
     };
@@ -661,19 +676,19 @@ TEST(WorkspaceEvents, UserInputInTheWorkspaceEndsAPendingCameraHandOver)
 {
     ShownHub shown;
     Workspace& hub = shown.hub;
-    hub.handoffTarget = hub.currentLabId();
-    hub.handoffOutcome = QStringLiteral("pending");
+    hub.handoff->target = hub.currentLabId();
+    hub.handoff->outcome = QStringLiteral("pending");
     // Input elsewhere leaves the hand-over alone.
     QWidget other;
     QMouseEvent outside(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                         Qt::NoModifier);
     QApplication::sendEvent(&other, &outside);
-    EXPECT_EQ(hub.handoffOutcome, QStringLiteral("pending"));
+    EXPECT_EQ(hub.handoff->outcome, QStringLiteral("pending"));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), hub.viewport->mapToGlobal(QPointF(5, 5)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(hub.viewport, &press);
-    EXPECT_EQ(hub.handoffOutcome, QStringLiteral("user-input"));
-    EXPECT_TRUE(hub.handoffTarget.isEmpty());
+    EXPECT_EQ(hub.handoff->outcome, QStringLiteral("user-input"));
+    EXPECT_TRUE(hub.handoff->target.isEmpty());
 }
 
 TEST(WorkspaceEvents, AViewShownWhileAFocusRequestWaitsTakesTheFocusThen)
@@ -689,7 +704,7 @@ TEST(WorkspaceEvents, AViewShownWhileAFocusRequestWaitsTakesTheFocusThen)
         ASSERT_EQ(hub.focusWidget(), &field);
         hub.viewport->hide();
         if (requested)
-            hub.requestViewFocus();
+            hub.publication->requestViewFocus();
         QCoreApplication::processEvents();
         // A hidden view cannot take the focus: the request waits for the view to show.
         ASSERT_EQ(hub.focusWidget(), &field);

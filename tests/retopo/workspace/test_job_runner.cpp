@@ -4,6 +4,9 @@
 #include "app/shared/diagnostic_sink.h"
 #include "retopo/workspace/paint_low_load.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_jobs.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -26,9 +29,9 @@ struct HeldJob {
     std::shared_ptr<std::atomic_bool> release = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<std::atomic_bool> started = std::make_shared<std::atomic_bool>(false);
 
-    Workspace::Job make(Result result) const
+    Retopo::WorkspaceJobs::Job make(Result result) const
     {
-        return [release = release, started = started, result](Workspace::CancelFlag cancel) {
+        return [release = release, started = started, result](Retopo::CancelFlag cancel) {
             started->store(true);
             while (!release->load() && !cancel->load())
                 QThread::msleep(1);
@@ -43,7 +46,7 @@ struct Completion {
     bool onGuiThread = false;
     Result result;
 
-    Workspace::JobDone make()
+    Retopo::WorkspaceJobs::JobDone make()
     {
         return [this](Result& r) {
             ++calls;
@@ -66,7 +69,7 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     Workspace hub;
     HeldJob first;
     Completion firstDone;
-    hub.run(first.make(withObject()), firstDone.make(), "Loading geometry and building surface lookup...");
+    hub.jobs->run(first.make(withObject()), firstDone.make(), "Loading geometry and building surface lookup...");
     EXPECT_TRUE(hub.jobRunning);
     EXPECT_TRUE(hub.isBusy());
     EXPECT_EQ(hub.statusText, "Loading geometry and building surface lookup...");
@@ -77,12 +80,16 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     auto secondRan = std::make_shared<std::atomic_bool>(false);
     Completion secondDone;
     hub.openingProject = true; // what a caller sets before asking
-    hub.run([secondRan](Workspace::CancelFlag) { secondRan->store(true); return Result(); },
-            [&](Result& r) {
-                secondDone.make()(r);
-                hub.openingProject = false;
-            },
-            "Exporting Low meshes: a.fbx");
+    hub.jobs->run(
+        [secondRan](Retopo::CancelFlag) {
+            secondRan->store(true);
+            return Result();
+        },
+        [&](Result& r) {
+            secondDone.make()(r);
+            hub.openingProject = false;
+        },
+        "Exporting Low meshes: a.fbx");
     EXPECT_EQ(secondDone.calls, 1);
     EXPECT_EQ(secondDone.result.code, "BUSY");
     EXPECT_EQ(secondDone.result.message, "Wait for the current load or cancel it.");
@@ -98,7 +105,7 @@ TEST(JobRunner, OneJobAtATimeAndARefusalIsAnsweredOnceWithBusy)
     EXPECT_TRUE(firstDone.result.message.isEmpty());
     EXPECT_EQ(firstDone.result.objects.size(), 1);
     EXPECT_FALSE(hub.jobRunning);
-    EXPECT_EQ(hub.jobWatcher, nullptr);
+    EXPECT_EQ(hub.jobs->watcher, nullptr);
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Done);
     EXPECT_FALSE(hub.operationProgress.active);
     EXPECT_EQ(secondDone.calls, 1);
@@ -133,7 +140,7 @@ TEST(JobRunner, CancelledRunsCarryTheirOwnCancelText)
         Result result = withObject();
         result.committed = c.committed;
         Completion done;
-        hub.run(job.make(result), done.make(), c.message, c.cancelText);
+        hub.jobs->run(job.make(result), done.make(), c.message, c.cancelText);
         ASSERT_TRUE(waitUntil([&] { return job.started->load(); }));
         EXPECT_TRUE(hub.action("cancel"));
         EXPECT_EQ(hub.operationProgress.detail, "Cancellation requested; waiting for worker");
@@ -169,7 +176,7 @@ TEST(JobRunner, FinalStateOfTheOverlayAndAnalytics)
         Result result;
         result.message = c.message;
         result.warningCount = c.warnings;
-        hub.run([result](Workspace::CancelFlag) { return result; }, done.make(), "Loading geometry");
+        hub.jobs->run([result](Retopo::CancelFlag) { return result; }, done.make(), "Loading geometry");
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
         EXPECT_EQ(hub.operationProgress.kind, c.kind);
         EXPECT_EQ(hub.operationProgress.detail, c.message.isEmpty() ? hub.statusText : c.message);
@@ -181,16 +188,16 @@ TEST(JobRunner, FinalStateOfTheOverlayAndAnalytics)
 TEST(JobRunner, AFailureWhileALabSwitchWaitsBecomesThePreparationError)
 {
     Workspace hub;
-    hub.pendingLab = "bake";
-    hub.pendingLabAttempt = "bake";
+    hub.labs->pendingLab = "bake";
+    hub.labs->pendingLabAttempt = "bake";
     Completion done;
     Result failed;
     failed.message = "References could not be loaded";
-    hub.run([failed](Workspace::CancelFlag) { return failed; }, done.make(), "Loading references");
+    hub.jobs->run([failed](Retopo::CancelFlag) { return failed; }, done.make(), "Loading references");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
-    EXPECT_EQ(hub.preparationError, "References could not be loaded");
+    EXPECT_EQ(hub.labs->preparationError, "References could not be loaded");
     EXPECT_EQ(hub.statusText, "References could not be loaded");
-    EXPECT_TRUE(hub.pendingLab.isEmpty());
+    EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
 
     // After a further lab switch the job's failure belongs to no switch any more.
     Workspace other;
@@ -198,12 +205,12 @@ TEST(JobRunner, AFailureWhileALabSwitchWaitsBecomesThePreparationError)
     Completion otherDone;
     Result late;
     late.message = "Too late";
-    other.run(job.make(late), otherDone.make(), "Loading references");
-    other.pendingLab = "uv";
-    ++other.labSwitchCount;
+    other.jobs->run(job.make(late), otherDone.make(), "Loading references");
+    other.labs->pendingLab = "uv";
+    ++other.labs->labSwitchCount;
     job.release->store(true);
     ASSERT_TRUE(waitUntil([&] { return otherDone.calls > 0; }));
-    EXPECT_TRUE(other.preparationError.isEmpty());
+    EXPECT_TRUE(other.labs->preparationError.isEmpty());
     EXPECT_NE(other.statusText, "Too late");
     EXPECT_EQ(other.operationProgress.kind, QtUi::OperationProgress::Failed);
 }
@@ -215,8 +222,8 @@ TEST(JobRunner, DestroyingTheHubCancelsAndWaitsWithoutCallingBack)
     Completion done;
     {
         Workspace hub;
-        hub.run(
-            [job, cancelSeen](Workspace::CancelFlag cancel) {
+        hub.jobs->run(
+            [job, cancelSeen](Retopo::CancelFlag cancel) {
                 job.started->store(true);
                 while (!cancel->load())
                     QThread::msleep(1);
@@ -235,17 +242,18 @@ TEST(JobRunner, RetopoSaveReportsItsOutcome)
 {
     Workspace hub;
     QString writtenPath;
-    hub.saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
-                     [&writtenPath](const QString& path, const QJsonObject&, const Workspace::CancelFlag&) {
-                         writtenPath = path;
-                         return QString();
-                     });
+    hub.exports->saveRetopoTo("projects/a.retopo.json", QJsonObject{{"format", "x"}},
+                              [&writtenPath](const QString& path, const QJsonObject&, const Retopo::CancelFlag&) {
+                                  writtenPath = path;
+                                  return QString();
+                              });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(writtenPath, "projects/a.retopo.json");
     EXPECT_EQ(hub.statusText, "Retopo saved. Share the JSON and its adjacent assets folder together.");
 
-    hub.saveRetopoTo("projects/b.retopo.json", {},
-                     [](const QString&, const QJsonObject&, const Workspace::CancelFlag&) { return QStringLiteral("Disk full"); });
+    hub.exports->saveRetopoTo(
+        "projects/b.retopo.json", {},
+        [](const QString&, const QJsonObject&, const Retopo::CancelFlag&) { return QStringLiteral("Disk full"); });
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Disk full");
 }
@@ -254,7 +262,8 @@ TEST(JobRunner, AThrowingJobEndsAsAFailure)
 {
     Workspace hub;
     Completion done;
-    hub.run([](Workspace::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(), "Loading geometry");
+    hub.jobs->run([](Retopo::CancelFlag) -> Result { throw std::runtime_error("Broken reader"); }, done.make(),
+                  "Loading geometry");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_EQ(done.result.message, "Broken reader");
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
@@ -267,7 +276,8 @@ TEST(JobRunner, PaintLowLoadHandsTheLoaderOutcomeOver)
     QTemporaryDir folder;
     auto holder = std::make_shared<Retopo::PaintLowLoad>();
     Completion done;
-    hub.run(Workspace::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(), "Loading Paint Low");
+    hub.jobs->run(Retopo::WorkspaceJobs::paintLowLoadJob(folder.filePath("missing.obj"), holder), done.make(),
+                  "Loading Paint Low");
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0; }));
     EXPECT_FALSE(done.result.message.isEmpty());
     EXPECT_EQ(done.result.message, holder->loaded.message);

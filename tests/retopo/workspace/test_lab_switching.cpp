@@ -6,6 +6,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
 #include "sculpt/workspace.h"
 
 #include <QJsonObject>
@@ -20,11 +21,11 @@ using Retopo::Workspace;
 void showLab(Workspace& hub, const QString& lab)
 {
     if (lab == QLatin1String("bake"))
-        hub.resetLabState();
+        hub.labs->resetLabState();
     else
-        hub.showRetopoOrUV(lab == QLatin1String("retopo"));
+        hub.labs->showRetopoOrUV(lab == QLatin1String("retopo"));
     ASSERT_EQ(hub.currentLabId(), lab);
-    ASSERT_TRUE(hub.pendingLab.isEmpty());
+    ASSERT_TRUE(hub.labs->pendingLab.isEmpty());
 }
 
 struct SwitchCase {
@@ -74,16 +75,17 @@ TEST(LabSwitching, LabCommandFollowsItsChecksInOrder)
         Workspace hub;
         showLab(hub, c.current);
         c.busy(hub);
-        const quint64 serial = hub.requestSerial;
+        const quint64 serial = hub.labs->requestSerial;
         QJsonObject arguments{{"lab", c.requested}};
-        arguments.insert("expectedRevision", c.staleRevision ? QStringLiteral("0") : hub.labStatus().value("revision").toString());
+        arguments.insert("expectedRevision",
+                         c.staleRevision ? QStringLiteral("0") : hub.labs->labStatus().value("revision").toString());
         bool changed = !c.changed;
-        EXPECT_EQ(hub.setLabCommand(arguments, &changed), c.code);
+        EXPECT_EQ(hub.labs->setLabCommand(arguments, &changed), c.code);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(hub.currentLabId(), c.afterwards);
-        EXPECT_TRUE(hub.pendingLab.isEmpty());
+        EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
         if (!c.code.isEmpty()) {
-            EXPECT_EQ(hub.requestSerial, serial); // a refusal records no request
+            EXPECT_EQ(hub.labs->requestSerial, serial); // a refusal records no request
         }
     }
 }
@@ -101,8 +103,8 @@ TEST(LabSwitching, RefusedGateShowsItsTextAndRecordsNothing)
     EXPECT_FALSE(hub.switchLab("bake"));
     EXPECT_EQ(asked, QStringList{"activateTab/bake"});
     EXPECT_EQ(hub.statusText, "Bake is busy");
-    EXPECT_TRUE(hub.pendingLab.isEmpty());
-    EXPECT_EQ(hub.requestSerial, 0u);
+    EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
+    EXPECT_EQ(hub.labs->requestSerial, 0u);
     // The overlay record shows the refusal as a failed operation.
     EXPECT_FALSE(hub.operationProgress.active);
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
@@ -116,14 +118,14 @@ TEST(LabSwitching, PaintAndSculptAreRefusedAndTheCurrentLabIsEnteredAgain)
     Workspace hub;
     EXPECT_FALSE(hub.switchLab("paint"));
     EXPECT_FALSE(hub.switchLab("sculpt"));
-    EXPECT_EQ(hub.requestSerial, 0u);
+    EXPECT_EQ(hub.labs->requestSerial, 0u);
 
     // The current lab skips the gate but still counts as a request.
     hub.startGate = [](const QString&, const QString&) { return QStringLiteral("closed"); };
     EXPECT_TRUE(hub.switchLab("retopo"));
-    EXPECT_EQ(hub.requestSerial, 1u);
+    EXPECT_EQ(hub.labs->requestSerial, 1u);
     EXPECT_EQ(hub.currentLabId(), "retopo");
-    EXPECT_TRUE(hub.pendingLab.isEmpty());
+    EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
 }
 
 TEST(LabSwitching, SwitchWhileAJobRunsWaitsAndIsRetriedAfterwards)
@@ -135,47 +137,47 @@ TEST(LabSwitching, SwitchWhileAJobRunsWaitsAndIsRetriedAfterwards)
     EXPECT_EQ(hub.currentLabId(), "uv");
 
     // A request that arrives while another is pending waits for the job.
-    hub.pendingLab = "uv";
-    hub.pendingLabAttempt = "uv";
+    hub.labs->pendingLab = "uv";
+    hub.labs->pendingLabAttempt = "uv";
     EXPECT_TRUE(hub.switchLab("bake"));
-    EXPECT_EQ(hub.pendingLab, "bake");
+    EXPECT_EQ(hub.labs->pendingLab, "bake");
     EXPECT_EQ(hub.currentLabId(), "uv");
-    EXPECT_TRUE(hub.labStatus().value("preparing").toBool());
+    EXPECT_TRUE(hub.labs->labStatus().value("preparing").toBool());
 
     hub.jobRunning = false;
     hub.publish(); // posts the retry
     ASSERT_TRUE(waitUntil([&] { return hub.currentLabId() == QLatin1String("bake"); }));
-    EXPECT_TRUE(waitUntil([&] { return hub.pendingLab.isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return hub.labs->pendingLab.isEmpty(); }));
 }
 
 TEST(LabSwitching, FailedPreparationIsDroppedOnceNothingRuns)
 {
     Workspace hub;
-    hub.pendingLab = "bake";
-    hub.pendingLabAttempt = "bake";
-    hub.failLab("The Bake lab could not be prepared");
-    EXPECT_TRUE(hub.pendingLab.isEmpty());
+    hub.labs->pendingLab = "bake";
+    hub.labs->pendingLabAttempt = "bake";
+    hub.labs->failLab("The Bake lab could not be prepared");
+    EXPECT_TRUE(hub.labs->pendingLab.isEmpty());
     EXPECT_EQ(hub.statusText, "The Bake lab could not be prepared");
-    const QJsonObject status = hub.labStatus();
+    const QJsonObject status = hub.labs->labStatus();
     EXPECT_TRUE(status.value("failed").toBool());
     EXPECT_EQ(status.value("activeLab").toString(), "retopo");
     // A new request clears the failure.
     EXPECT_TRUE(hub.switchLab("uv"));
-    EXPECT_FALSE(hub.labStatus().value("failed").toBool());
+    EXPECT_FALSE(hub.labs->labStatus().value("failed").toBool());
 }
 
 TEST(LabSwitching, EnteringSculptChangesNothingAndPaintShowsOnlyWhenForced)
 {
     Workspace hub;
-    hub.enterLab("sculpt", false);
+    hub.labs->enterLab("sculpt", false);
     EXPECT_EQ(hub.currentLabId(), "retopo");
-    hub.enterLab("paint", true);
+    hub.labs->enterLab("paint", true);
     EXPECT_EQ(hub.currentLabId(), "paint");
-    hub.enterLab("retopo", false);
+    hub.labs->enterLab("retopo", false);
     EXPECT_EQ(hub.currentLabId(), "retopo");
     // With a running job, Paint is not entered; a later switch repeats it.
     hub.jobRunning = true;
-    hub.enterLab("paint", true);
+    hub.labs->enterLab("paint", true);
     EXPECT_EQ(hub.currentLabId(), "retopo");
 }
 
@@ -186,8 +188,8 @@ TEST(LabSwitching, BakeWithoutADocumentButWithAScenePreparesFromTheCacheInstead)
     EXPECT_TRUE(hub.switchLab("bake"));
     // The cache preparation is not available yet: it fails the switch rather than show an empty lab.
     EXPECT_EQ(hub.currentLabId(), "retopo");
-    EXPECT_TRUE(hub.labStatus().value("failed").toBool());
-    EXPECT_FALSE(hub.preparationError.isEmpty());
+    EXPECT_TRUE(hub.labs->labStatus().value("failed").toBool());
+    EXPECT_FALSE(hub.labs->preparationError.isEmpty());
 }
 
 } // namespace

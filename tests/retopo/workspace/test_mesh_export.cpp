@@ -6,6 +6,7 @@
 #include "platform/run_folders.h"
 #include "retopo/workspace/mesh_export.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

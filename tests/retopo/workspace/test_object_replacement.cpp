@@ -3,6 +3,9 @@
 #include "geometry/topology_geometry.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>
@@ -55,7 +58,7 @@ Object low(const QString& id, const QString& name, const QString& parentId)
 // A replacement with a surface and polygons: the quad document read as a Low.
 Object replacementLow()
 {
-    const Retopo::Result read = Workspace::reimportFromDocument(quadDocument(), 2, 1, nullptr);
+    const Retopo::Result read = Retopo::WorkspaceImports::reimportFromDocument(quadDocument(), 2, 1, nullptr);
     return read.objects.isEmpty() ? Object() : read.objects.first();
 }
 
@@ -68,7 +71,7 @@ struct Scene {
         organization.insert("roleArchives", QJsonObject{{"h", QJsonObject{{"version", 1}}}});
         hub.viewport->organization = organization;
     }
-    QString revision() const { return hub.sceneState().value("revision").toString(); }
+    QString revision() const { return hub.scene->state().value("revision").toString(); }
 };
 
 TEST(ObjectReplacement, RequestsAndTheirCodes)
@@ -90,12 +93,14 @@ TEST(ObjectReplacement, RequestsAndTheirCodes)
     } cases[] = {
         {"a job runs", "h", replacementLow(), true, [](Workspace& w) { w.jobRunning = true; }, "BUSY"},
         {"a project opens", "h", replacementLow(), true, [](Workspace& w) { w.openingProject = true; }, "BUSY"},
-        {"the UV lab is shown", "h", replacementLow(), true, [](Workspace& w) { w.retopoActive = false; }, "WORKSPACE_NOT_READY"},
-        {"a lab switch is pending", "h", replacementLow(), true, [](Workspace& w) { w.pendingLab = "bake"; },
+        {"the UV lab is shown", "h", replacementLow(), true, [](Workspace& w) { w.retopoActive = false; },
+         "WORKSPACE_NOT_READY"},
+        {"a lab switch is pending", "h", replacementLow(), true, [](Workspace& w) { w.labs->pendingLab = "bake"; },
          "WORKSPACE_NOT_READY"},
         {"no revision", "h", replacementLow(), false, {}, "STALE_REVISION"},
         {"unknown id", "x", replacementLow(), true, {}, "NOT_FOUND"},
-        {"locked", "h", replacementLow(), true, [](Workspace& w) { w.viewport->sceneLockedIds.insert("h"); }, "OBJECT_LOCKED"},
+        {"locked", "h", replacementLow(), true, [](Workspace& w) { w.viewport->sceneLockedIds.insert("h"); },
+         "OBJECT_LOCKED"},
         {"empty surface", "h", empty, true, {}, "INVALID_ARGUMENT"},
         {"deferred replacement", "h", deferred, true, {}, "INVALID_ARGUMENT"},
         {"Low without faces", "l", noFaces, true, {}, "INVALID_ARGUMENT"},
@@ -111,7 +116,8 @@ TEST(ObjectReplacement, RequestsAndTheirCodes)
             c.prepare(scene.hub);
         const std::vector<Object> before = scene.hub.viewport->objects;
         const QJsonObject organization = scene.hub.viewport->organization;
-        const QString code = scene.hub.replaceObjectMesh(c.id, c.replacement, c.currentRevision ? scene.revision() : QString());
+        const QString code =
+            scene.hub.imports->replaceObjectMesh(c.id, c.replacement, c.currentRevision ? scene.revision() : QString());
         EXPECT_EQ(code.toStdString(), c.code.toStdString());
         if (!code.isEmpty()) {
             EXPECT_EQ(scene.hub.viewport->objects[0].geometry, before[0].geometry);
@@ -131,7 +137,7 @@ TEST(ObjectReplacement, AHighKeepsItsIdentityAndDropsPolygonsAndItsArchive)
     ASSERT_TRUE(scene.hub.viewport->organization.value("roleArchives").toObject().contains("h"));
     const Object replacement = replacementLow();
     ASSERT_TRUE(replacement.topology);
-    ASSERT_EQ(scene.hub.replaceObjectMesh("h", replacement, scene.revision()), "");
+    ASSERT_EQ(scene.hub.imports->replaceObjectMesh("h", replacement, scene.revision()), "");
     const Object& replaced = scene.hub.viewport->objects[0];
     EXPECT_EQ(replaced.id, "h");
     EXPECT_EQ(replaced.name, "Rock_high");
@@ -173,7 +179,8 @@ TEST(ObjectReplacement, TheAutomationCommandReadsOneObjectOfAMeshDocument)
         SCOPED_TRACE(c.what);
         Scene scene;
         const QString revision = c.currentRevision ? scene.revision() : QString(64, 'a');
-        EXPECT_EQ(scene.hub.replaceObjectsCommand(c.id, c.document, revision).toStdString(), c.code.toStdString());
+        EXPECT_EQ(scene.hub.imports->replaceObjectsCommand(c.id, c.document, revision).toStdString(),
+                  c.code.toStdString());
         if (!c.code.isEmpty())
             continue;
         const Object& replaced = scene.hub.viewport->objects[1];

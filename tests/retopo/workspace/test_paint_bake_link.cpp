@@ -4,6 +4,7 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
 #include "sculpt/workspace.h"
 
 #include <gtest/gtest.h>
@@ -95,19 +96,19 @@ TEST(PaintBakeLink, TheHookRefusesMarksStaleOrPassesTheBakeRefusalOn)
 TEST(PaintBakeLink, LinkStateNeedsABakeDocumentWithStaleResults)
 {
     Workspace hub;
-    EXPECT_FALSE(hub.bakeLinkState());
+    EXPECT_FALSE(hub.labs->bakeLinkState());
     hub.bakeWorkspace->resultsStale = true;
-    EXPECT_FALSE(hub.bakeLinkState()) << "stale results without a document";
+    EXPECT_FALSE(hub.labs->bakeLinkState()) << "stale results without a document";
     hub.bakeWorkspace->document = std::make_shared<Bake::Document>();
-    EXPECT_TRUE(hub.bakeLinkState());
+    EXPECT_TRUE(hub.labs->bakeLinkState());
     hub.bakeWorkspace->resultsStale = false;
-    EXPECT_FALSE(hub.bakeLinkState());
+    EXPECT_FALSE(hub.labs->bakeLinkState());
     hub.bakeWorkspace->sourceRebakePending = true;
-    EXPECT_TRUE(hub.bakeLinkState());
+    EXPECT_TRUE(hub.labs->bakeLinkState());
 
     // Marking needs a document; no rebake offer exists to report.
     Workspace empty;
-    EXPECT_FALSE(empty.markLinkedResultsStale(true, false));
+    EXPECT_FALSE(empty.labs->markLinkedResultsStale(true, false));
     EXPECT_FALSE(empty.bakeWorkspace->resultsStale);
 }
 
@@ -120,7 +121,7 @@ TEST(PaintBakeLink, EnteringPaintOverAStaleLinkedBakeMarksTheResultsStale)
         linkPaintToStaleBake(hub);
         hub.paintWorkspace->active = false;
         hub.paintWorkspace->bakeDocument->source.insert(QStringLiteral("paintBakeLinked"), linked);
-        hub.enterLab(QStringLiteral("paint"), true);
+        hub.labs->enterLab(QStringLiteral("paint"), true);
         EXPECT_EQ(hub.currentLabId(), QStringLiteral("paint"));
         EXPECT_EQ(hub.bakeWorkspace->resultsStale, linked);
     }

@@ -4,6 +4,7 @@
 #include "bake/workspace.h"
 #include "paint/workspace.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
 
 #include <gtest/gtest.h>
 
@@ -45,28 +46,32 @@ TEST(PaintSourceGuard, AnswersSourceChangedForEveryChangeAndEveryBakeRefusal)
     const auto* somePaintDocument = reinterpret_cast<const Paint::Document*>(&paintDocumentStandIn);
     struct Case {
         const char* what;
-        std::function<void(std::unique_ptr<Workspace>&, Workspace::PaintSourceCapture&)> change;
+        std::function<void(std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture&)> change;
     } cases[] = {
-        {"workspace gone", [](std::unique_ptr<Workspace>& hub, Workspace::PaintSourceCapture&) { hub.reset(); }},
+        {"workspace gone",
+         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) { hub.reset(); }},
         {"Bake document replaced",
-         [](std::unique_ptr<Workspace>& hub, Workspace::PaintSourceCapture&) {
+         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) {
              hub->bakeWorkspace->document = std::make_shared<Bake::Document>();
          }},
         {"Bake document dropped",
-         [](std::unique_ptr<Workspace>& hub, Workspace::PaintSourceCapture&) { hub->bakeWorkspace->document.reset(); }},
+         [](std::unique_ptr<Workspace>& hub, Retopo::WorkspaceLabs::PaintSourceCapture&) {
+             hub->bakeWorkspace->document.reset();
+         }},
         {"Paint document replaced",
-         [somePaintDocument](std::unique_ptr<Workspace>&, Workspace::PaintSourceCapture& captured) {
+         [somePaintDocument](std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture& captured) {
              captured.paintDocument = somePaintDocument; // Paint now holds another (no) document
          }},
         // Same documents: the guard then asks the Bake lab, whose refusal means the maps cannot be
         // vouched for.
-        {"nothing replaced, Bake maps unavailable", [](std::unique_ptr<Workspace>&, Workspace::PaintSourceCapture&) {}},
+        {"nothing replaced, Bake maps unavailable",
+         [](std::unique_ptr<Workspace>&, Retopo::WorkspaceLabs::PaintSourceCapture&) {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto hub = std::make_unique<Workspace>();
         hub->bakeWorkspace->document = std::make_shared<Bake::Document>();
-        Workspace::PaintSourceCapture captured;
+        Retopo::WorkspaceLabs::PaintSourceCapture captured;
         captured.bakeDocument = hub->bakeWorkspace->document;
         captured.mapsRevision = QStringLiteral("r1");
         captured.paintDocument = hub->paintWorkspace->document();
@@ -74,7 +79,7 @@ TEST(PaintSourceGuard, AnswersSourceChangedForEveryChangeAndEveryBakeRefusal)
         const QPointer<Workspace> guarded(hub.get());
         c.change(hub, captured);
         QString answer;
-        EXPECT_NO_THROW(answer = Workspace::checkSourceUnchanged(guarded, captured));
+        EXPECT_NO_THROW(answer = Retopo::WorkspaceLabs::checkSourceUnchanged(guarded, captured));
         EXPECT_EQ(answer, QStringLiteral("SOURCE_CHANGED"));
     }
 }

@@ -1,6 +1,8 @@
 // Project Send into the open project and the start of the bridge return.
 
 #include "bridge_transfer_support.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "app/shared/analytics.h"
@@ -26,14 +28,14 @@ using Retopo::Workspace;
 
 struct Replies {
     std::vector<QJsonObject> received;
-    Workspace::BridgeReply callback()
+    Retopo::WorkspaceBridge::BridgeReply callback()
     {
         return [this](const QJsonObject& reply) { received.push_back(reply); };
     }
     QString code() const { return received.empty() ? QString() : received.back().value("code").toString(); }
 };
 
-Workspace::BridgePermission allowed()
+Retopo::WorkspaceBridge::BridgePermission allowed()
 {
     return [] { return true; };
 }
@@ -62,10 +64,10 @@ protected:
 
     // Sends and waits for the one answer.
     QJsonObject sendAndWait(const QJsonObject& body, const QString& session = "session-A",
-                            Workspace::BridgePermission permission = allowed())
+                            Retopo::WorkspaceBridge::BridgePermission permission = allowed())
     {
         Replies replies;
-        hub.sendBridgeProject(body, replies.callback(), std::move(permission), session);
+        hub.bridge->sendBridgeProject(body, replies.callback(), std::move(permission), session);
         EXPECT_TRUE(waitUntil([&] { return !replies.received.empty() && !hub.jobRunning; }));
         EXPECT_EQ(replies.received.size(), 1u);
         return replies.received.empty() ? QJsonObject() : replies.received.back();
@@ -99,7 +101,7 @@ TEST_F(ProjectSend, RefusalsAnswerAtOnceWithTheirCode)
     struct Case {
         const char* what;
         QJsonObject body;
-        Workspace::BridgePermission permission;
+        Retopo::WorkspaceBridge::BridgePermission permission;
         QString session;
         std::function<void(Workspace&)> prepare;
         QString code; // empty: accepted (answered later)
@@ -111,41 +113,59 @@ TEST_F(ProjectSend, RefusalsAnswerAtOnceWithTheirCode)
         {"other project", with("targetId", "project-2"), allowed(), "session-A", {}, "TARGET_CHANGED"},
         {"lab name in another case", with("workspace", "Retopo"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"empty request id", with("requestId", ""), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
-        {"129-character request id", with("requestId", QString(129, 'r')), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
+        {"129-character request id",
+         with("requestId", QString(129, 'r')),
+         allowed(),
+         "session-A",
+         {},
+         "INVALID_PARAMETERS"},
         {"129-character session", request(), allowed(), QString(129, 's'), {}, "INVALID_PARAMETERS"},
         {"unknown conflict policy", with("conflictPolicy", "merge"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
-        {"Bake format for Retopo", withDocument("format", "Tarvox_BakeFiles"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
+        {"Bake format for Retopo",
+         withDocument("format", "Tarvox_BakeFiles"),
+         allowed(),
+         "session-A",
+         {},
+         "INVALID_PARAMETERS"},
         {"version as text", withDocument("version", "1"), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"no objects", withDocument("objects", QJsonArray()), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"4097 objects", withDocument("objects", tooMany), allowed(), "session-A", {}, "INVALID_PARAMETERS"},
         {"Y-up scene", request(), allowed(), "session-A", [](Workspace& w) { w.viewport->upAxis = 1; },
          "UNSUPPORTED_CAPABILITY"},
         {"a job runs", request(), allowed(), "session-A", [](Workspace& w) { w.jobRunning = true; }, "BUSY"},
-        {"a send is in flight", request(), allowed(), "session-A", [](Workspace& w) { w.bridgeSendActive = true; }, "BUSY"},
-        {"UV lab busy", request(), allowed(), "session-A", [](Workspace& w) { w.uvBusyQuery = [] { return true; }; }, "BUSY"},
+        {"a send is in flight", request(), allowed(), "session-A",
+         [](Workspace& w) { w.bridge->bridgeSendActive = true; }, "BUSY"},
+        {"UV lab busy", request(), allowed(), "session-A", [](Workspace& w) { w.uvBusyQuery = [] { return true; }; },
+         "BUSY"},
         {"operation gate refuses", request(), allowed(), "session-A",
-         [](Workspace& w) { w.startGate = [](const QString&, const QString&) { return QStringLiteral("Not now"); }; }, "BUSY"},
-        {"replace without a revision", with("conflictPolicy", "replace"), allowed(), "session-A", {}, "REVISION_CONFLICT"},
+         [](Workspace& w) { w.startGate = [](const QString&, const QString&) { return QStringLiteral("Not now"); }; },
+         "BUSY"},
+        {"replace without a revision",
+         with("conflictPolicy", "replace"),
+         allowed(),
+         "session-A",
+         {},
+         "REVISION_CONFLICT"},
         {"empty revision", with("expectedRevision", ""), allowed(), "session-A", {}, "REVISION_CONFLICT"},
         {"old revision", with("expectedRevision", QString(64, 'a')), allowed(), "session-A", {}, "REVISION_CONFLICT"},
         {"live connection of another session", request(), allowed(), "session-B",
          [](Workspace& w) {
-             w.bridgeProjectId = "project-1";
-             w.bridgeConnectionId = "session-A";
+             w.bridge->bridgeProjectId = "project-1";
+             w.bridge->bridgeConnectionId = "session-A";
          },
          "CONFLICT"},
         {"live connection of another session, UV", with("workspace", "uv"), allowed(), "session-B",
          [](Workspace& w) {
-             w.bridgeProjectId = "project-1";
-             w.bridgeConnectionId = "session-A";
+             w.bridge->bridgeProjectId = "project-1";
+             w.bridge->bridgeConnectionId = "session-A";
          },
          "CONFLICT"},
         // Accepted by the synchronous checks.
         {"reject without a revision", withoutPolicy, allowed(), "session-A", {}, ""},
         {"the session's own live connection", request(), allowed(), "session-A",
          [](Workspace& w) {
-             w.bridgeProjectId = "project-1";
-             w.bridgeConnectionId = "session-A";
+             w.bridge->bridgeProjectId = "project-1";
+             w.bridge->bridgeConnectionId = "session-A";
          },
          ""},
     };
@@ -156,7 +176,7 @@ TEST_F(ProjectSend, RefusalsAnswerAtOnceWithTheirCode)
         if (c.prepare)
             c.prepare(fresh);
         Replies replies;
-        fresh.sendBridgeProject(c.body, replies.callback(), c.permission, c.session);
+        fresh.bridge->sendBridgeProject(c.body, replies.callback(), c.permission, c.session);
         if (c.code.isEmpty()) {
             EXPECT_TRUE(replies.received.empty() || !replies.received.back().contains("code"));
             EXPECT_TRUE(waitUntil([&] { return !replies.received.empty() && !fresh.jobRunning; }));
@@ -168,7 +188,7 @@ TEST_F(ProjectSend, RefusalsAnswerAtOnceWithTheirCode)
         EXPECT_EQ(reply.value("code").toString().toStdString(), c.code.toStdString());
         EXPECT_FALSE(reply.value("error").toString().isEmpty());
         EXPECT_EQ(reply.value("project").toObject().value("id").toString(), "project-1");
-        EXPECT_TRUE(fresh.bridgeReceipts.isEmpty());
+        EXPECT_TRUE(fresh.bridge->bridgeReceipts.isEmpty());
     }
 }
 
@@ -180,16 +200,16 @@ TEST_F(ProjectSend, BakeSendsNeedNoZUpSceneAndAnswerOnceThroughTheBakeLab)
     document.insert("format", "Tarvox_BakeFiles");
     body.insert("document", document);
     hub.viewport->upAxis = 1;
-    hub.bridgeProjectId = "project-1";
-    hub.bridgeConnectionId = "session-B";
+    hub.bridge->bridgeProjectId = "project-1";
+    hub.bridge->bridgeConnectionId = "session-B";
     Replies replies;
-    hub.sendBridgeProject(body, replies.callback(), allowed(), "session-A");
+    hub.bridge->sendBridgeProject(body, replies.callback(), allowed(), "session-A");
     ASSERT_EQ(replies.received.size(), 1u);
     // The Bake lab cannot take transfers in yet: it says so, and nothing is stored.
     EXPECT_EQ(replies.received.front().value("error").toString(), "Project Send to the Bake lab is not available in this build");
     EXPECT_TRUE(replies.received.front().contains("project"));
-    EXPECT_FALSE(hub.bridgeSendActive);
-    EXPECT_TRUE(hub.bridgeReceipts.isEmpty());
+    EXPECT_FALSE(hub.bridge->bridgeSendActive);
+    EXPECT_TRUE(hub.bridge->bridgeReceipts.isEmpty());
 }
 
 TEST_F(ProjectSend, AppliedSendAddsTheObjectsAndIsReplayedFromItsReceipt)
@@ -209,14 +229,14 @@ TEST_F(ProjectSend, AppliedSendAddsTheObjectsAndIsReplayedFromItsReceipt)
     EXPECT_EQ(low.name, "Rock_low");
     EXPECT_EQ(low.parentId, "");
     EXPECT_TRUE(low.transferLease);
-    EXPECT_EQ(hub.bridgeProjectId, "project-1");
-    EXPECT_EQ(hub.bridgeConnectionId, "session-A");
-    EXPECT_FALSE(hub.bridgeSendActive);
+    EXPECT_EQ(hub.bridge->bridgeProjectId, "project-1");
+    EXPECT_EQ(hub.bridge->bridgeConnectionId, "session-A");
+    EXPECT_FALSE(hub.bridge->bridgeSendActive);
 
     // The same request again: the stored reply at once, even while a job runs.
     hub.jobRunning = true;
     Replies replay;
-    hub.sendBridgeProject(request(), replay.callback(), allowed(), "session-A");
+    hub.bridge->sendBridgeProject(request(), replay.callback(), allowed(), "session-A");
     ASSERT_EQ(replay.received.size(), 1u);
     EXPECT_EQ(replay.received.front(), first);
     // The same identity with one changed value.
@@ -224,12 +244,12 @@ TEST_F(ProjectSend, AppliedSendAddsTheObjectsAndIsReplayedFromItsReceipt)
     changed.insert("conflictPolicy", "replace");
     changed.insert("expectedRevision", QString(64, 'a'));
     Replies reused;
-    hub.sendBridgeProject(changed, reused.callback(), allowed(), "session-A");
+    hub.bridge->sendBridgeProject(changed, reused.callback(), allowed(), "session-A");
     EXPECT_EQ(reused.code(), "REQUEST_ID_REUSED");
     hub.jobRunning = false;
 
     // An object id that belongs to an unlinked object of the scene refuses the whole send.
-    hub.bridgeLinks.remove("h");
+    hub.bridge->bridgeLinks.remove("h");
     const QJsonObject foreign = sendAndWait(request("r2"));
     EXPECT_EQ(foreign.value("code").toString(), "CONFLICT");
     EXPECT_EQ(hub.viewport->objects.size(), 2u);
@@ -241,11 +261,11 @@ TEST_F(ProjectSend, TheSessionIsTheAuthenticatedOneNotTheRequests)
     const QJsonObject first = sendAndWait(request("r1", {highEntry}), "session-A");
     ASSERT_FALSE(first.contains("error"));
     Replies replies;
-    hub.sendBridgeProject(request("r1", {highEntry}), replies.callback(), allowed(), "session-B");
+    hub.bridge->sendBridgeProject(request("r1", {highEntry}), replies.callback(), allowed(), "session-B");
     ASSERT_EQ(replies.received.size(), 1u);
     EXPECT_EQ(replies.code(), "CONFLICT");
-    EXPECT_TRUE(hub.bridgeReceipts.contains("project-1:session-A:r1"));
-    EXPECT_FALSE(hub.bridgeReceipts.contains("project-1:session-B:r1"));
+    EXPECT_TRUE(hub.bridge->bridgeReceipts.contains("project-1:session-A:r1"));
+    EXPECT_FALSE(hub.bridge->bridgeReceipts.contains("project-1:session-B:r1"));
 }
 
 TEST_F(ProjectSend, ReceiptsAreKeptPerSessionWithTheOldestEvicted)
@@ -257,13 +277,13 @@ TEST_F(ProjectSend, ReceiptsAreKeptPerSessionWithTheOldestEvicted)
         ASSERT_FALSE(reply.contains("error")) << i << " " << reply.value("code").toString().toStdString();
         EXPECT_EQ(reply.value("summary").toObject().value("unchanged").toInt(), 1);
     }
-    EXPECT_EQ(hub.bridgeReceipts.size(), 128);
-    EXPECT_FALSE(hub.bridgeReceipts.contains("project-1:session-A:r2"));
-    EXPECT_TRUE(hub.bridgeReceipts.contains("project-1:session-A:r3"));
+    EXPECT_EQ(hub.bridge->bridgeReceipts.size(), 128);
+    EXPECT_FALSE(hub.bridge->bridgeReceipts.contains("project-1:session-A:r2"));
+    EXPECT_TRUE(hub.bridge->bridgeReceipts.contains("project-1:session-A:r3"));
     // The latest is still replayed at once.
     hub.jobRunning = true;
     Replies replay;
-    hub.sendBridgeProject(request("r130", {highEntry}), replay.callback(), allowed(), "session-A");
+    hub.bridge->sendBridgeProject(request("r130", {highEntry}), replay.callback(), allowed(), "session-A");
     EXPECT_EQ(replay.received.size(), 1u);
     hub.jobRunning = false;
 }
@@ -279,7 +299,7 @@ TEST_F(ProjectSend, StepsAfterTheFirstCheckAnswerThroughFinish)
     });
     EXPECT_EQ(reply.value("code").toString(), "PERMISSION_DENIED");
     EXPECT_TRUE(hub.viewport->objects.empty());
-    EXPECT_FALSE(hub.bridgeSendActive);
+    EXPECT_FALSE(hub.bridge->bridgeSendActive);
 
     // A transfer that fails to read.
     QJsonObject bad = lowEntry;
@@ -288,7 +308,7 @@ TEST_F(ProjectSend, StepsAfterTheFirstCheckAnswerThroughFinish)
     EXPECT_EQ(reply.value("code").toString(), "INVALID_PARAMETERS");
     EXPECT_EQ(reply.value("error").toString(), "Bridge checksum mismatch");
     EXPECT_TRUE(hub.viewport->objects.empty());
-    EXPECT_TRUE(hub.bridgeReceipts.isEmpty());
+    EXPECT_TRUE(hub.bridge->bridgeReceipts.isEmpty());
 
     // A scene synchronised with the UV lab cannot be synchronised without the UV service.
     hub.sharedUV = true;
@@ -301,7 +321,7 @@ TEST_F(ProjectSend, ASendWhoseWorkspaceIsGoneIsNeverAnswered)
     auto doomed = std::make_unique<Workspace>();
     doomed->projectIdProvider = [] { return QStringLiteral("project-1"); };
     Replies replies;
-    doomed->sendBridgeProject(request(), replies.callback(), allowed(), "session-A");
+    doomed->bridge->sendBridgeProject(request(), replies.callback(), allowed(), "session-A");
     ASSERT_TRUE(doomed->jobRunning);
     doomed.reset();
     // Give a late job completion every chance to arrive.
@@ -322,7 +342,7 @@ TEST_F(ProjectSend, BridgeReturnRefusesWhileBusyAndReportsOnlyCodesToAnalytics)
     };
     Answer busy;
     hub.jobRunning = true;
-    hub.prepareBridgeExport([&busy](const QJsonObject& document, const QString& error) {
+    hub.bridge->prepareBridgeExport([&busy](const QJsonObject& document, const QString& error) {
         busy = {true, document, error};
     });
     EXPECT_TRUE(busy.called);
@@ -331,7 +351,7 @@ TEST_F(ProjectSend, BridgeReturnRefusesWhileBusyAndReportsOnlyCodesToAnalytics)
     hub.jobRunning = false;
 
     Answer none;
-    hub.prepareBridgeExport([&none](const QJsonObject& document, const QString& error) {
+    hub.bridge->prepareBridgeExport([&none](const QJsonObject& document, const QString& error) {
         none = {true, document, error};
     });
     EXPECT_TRUE(waitUntil([&] { return none.called; }));
@@ -366,22 +386,24 @@ TEST(BridgeRoleRecord, RoleChangesOfBridgeObjectsAreRecordedUnderTheBridgeKey)
     };
     Workspace hub;
     hub.viewport->setObjects({high("a"), low("bridged", "a"), low("local", "a"), high("b")});
-    hub.bridgeDocument = QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}}}};
-    hub.bridgeConnectionId = "session-A";
-    hub.returnedRoleIds.insert("stale");
+    hub.bridge->bridgeDocument =
+        QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}}}};
+    hub.bridge->bridgeConnectionId = "session-A";
+    hub.bridge->returnedRoleIds.insert("stale");
 
     auto moveOut = [&hub](const QString& id) {
-        return hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{id}}, {"parentId", ""}});
+        return hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{id}}, {"parentId", ""}});
     };
     ASSERT_EQ(moveOut("local"), "");
-    EXPECT_EQ(hub.returnedRoleIds, QSet<QString>{"stale"}); // not a bridge object
+    EXPECT_EQ(hub.bridge->returnedRoleIds, QSet<QString>{"stale"}); // not a bridge object
     ASSERT_EQ(moveOut("bridged"), "");
-    EXPECT_EQ(hub.bridgeRoleChangeKey, "scene-1|session-A");
-    EXPECT_EQ(hub.returnedRoleIds, QSet<QString>{"bridged"}); // a new key starts a new record
+    EXPECT_EQ(hub.bridge->bridgeRoleChangeKey, "scene-1|session-A");
+    EXPECT_EQ(hub.bridge->returnedRoleIds, QSet<QString>{"bridged"}); // a new key starts a new record
     // Under a High that came from the bridge, any object's role change counts.
-    hub.bridgeDocument = QJsonObject{{"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}, QJsonObject{{"id", "b"}}}}};
-    ASSERT_EQ(hub.sceneCommand({{"action", "moveSceneItems"}, {"ids", QJsonArray{"local"}}, {"parentId", "b"}}), "");
-    EXPECT_EQ(hub.returnedRoleIds, (QSet<QString>{"bridged", "local"}));
+    hub.bridge->bridgeDocument = QJsonObject{
+        {"id", "scene-1"}, {"objects", QJsonArray{QJsonObject{{"id", "bridged"}}, QJsonObject{{"id", "b"}}}}};
+    ASSERT_EQ(hub.scene->command({{"action", "moveSceneItems"}, {"ids", QJsonArray{"local"}}, {"parentId", "b"}}), "");
+    EXPECT_EQ(hub.bridge->returnedRoleIds, (QSet<QString>{"bridged", "local"}));
 }
 
 } // namespace

@@ -1,4 +1,8 @@
 #include "project_bombs.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -9,6 +13,7 @@
 #include "retopo/model/topology_digest.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
 #include "sculpt/model/document.h"
 #include "sculpt/workspace.h"
 #include "uv/workspace_gateway.h"
@@ -76,7 +81,7 @@ QByteArray readFile(const QString& path)
 
 void importAndWait(Workspace& hub, const QStringList& paths, const QString& role)
 {
-    hub.importFiles(paths, role);
+    hub.imports->importFiles(paths, role);
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
 }
 
@@ -84,7 +89,7 @@ void importAndWait(Workspace& hub, const QStringList& paths, const QString& role
 struct Answer {
     int calls = 0;
     QString text = QStringLiteral("(none)");
-    Workspace::Completion make()
+    Retopo::WorkspaceProjects::Completion make()
     {
         return [this](const QString& error) {
             ++calls;
@@ -100,19 +105,19 @@ struct HostChanges {
     bool applied = false;
     void install(Workspace& hub)
     {
-        hub.projectChangeBegin = [this](const QString& operation) {
+        hub.projects->projectChangeBegin = [this](const QString& operation) {
             begun.append(operation);
             return quint64(begun.size());
         };
-        hub.projectApplyBegin = [this](quint64) { applied = true; };
-        hub.projectChangeEnd = [this](quint64, const QString& outcome) { outcomes.append(outcome); };
+        hub.projects->projectApplyBegin = [this](quint64) { applied = true; };
+        hub.projects->projectChangeEnd = [this](quint64, const QString& outcome) { outcomes.append(outcome); };
     }
 };
 
 QString saveAndWait(Workspace& hub, const QString& path, bool replace = false)
 {
     Answer answer;
-    hub.saveTarvox(path, answer.make(), replace, false);
+    hub.projects->saveTarvox(path, answer.make(), replace, false);
     if (!waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }))
         return QStringLiteral("(no answer)");
     return answer.calls == 1 ? answer.text : QStringLiteral("(answered %1 times)").arg(answer.calls);
@@ -121,7 +126,7 @@ QString saveAndWait(Workspace& hub, const QString& path, bool replace = false)
 QString openAndWait(Workspace& hub, const QString& path)
 {
     Answer answer;
-    hub.openTarvox(path, answer.make(), false);
+    hub.projects->openTarvox(path, answer.make(), false);
     if (!waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }))
         return QStringLiteral("(no answer)");
     return answer.calls == 1 ? answer.text : QStringLiteral("(answered %1 times)").arg(answer.calls);
@@ -163,7 +168,7 @@ TEST(ProjectCommands, SavedProjectOpensWithTheSameObjectsTransformsAndTopology)
 
         EXPECT_EQ(saveAndWait(hub, project), QString());
         EXPECT_EQ(hub.statusText, QStringLiteral("Project saved"));
-        EXPECT_EQ(hub.projectPath, project);
+        EXPECT_EQ(hub.projects->projectPath, project);
         EXPECT_EQ(host.begun, QStringList{QStringLiteral("save")});
         EXPECT_EQ(host.outcomes, QStringList{QStringLiteral("success")});
         EXPECT_FALSE(hub.openingProject);
@@ -175,8 +180,8 @@ TEST(ProjectCommands, SavedProjectOpensWithTheSameObjectsTransformsAndTopology)
     host.install(reopened);
     EXPECT_EQ(openAndWait(reopened, project), QString());
     EXPECT_EQ(reopened.statusText, QStringLiteral("Tarvox project opened"));
-    EXPECT_EQ(reopened.projectState, QStringLiteral("ok"));
-    EXPECT_EQ(reopened.projectPath, project);
+    EXPECT_EQ(reopened.projects->projectState, QStringLiteral("ok"));
+    EXPECT_EQ(reopened.projects->projectPath, project);
     EXPECT_FALSE(reopened.openingProject);
     EXPECT_TRUE(host.applied);
     EXPECT_EQ(host.outcomes, QStringList{QStringLiteral("success")});
@@ -206,10 +211,10 @@ TEST(ProjectCommands, SaveWithoutReplacingRefusesAnExistingTargetAndKeepsIt)
     QTemporaryDir dir;
     const QString project = writeFile(dir, QStringLiteral("kept.tarvox"), "not a project");
     Workspace hub;
-    hub.projectPath = QStringLiteral("earlier.tarvox");
+    hub.projects->projectPath = QStringLiteral("earlier.tarvox");
     EXPECT_EQ(saveAndWait(hub, project), QStringLiteral("Cannot install project without replacing an existing file"));
     EXPECT_EQ(readFile(project), QByteArray("not a project"));
-    EXPECT_EQ(hub.projectPath, QStringLiteral("earlier.tarvox"));
+    EXPECT_EQ(hub.projects->projectPath, QStringLiteral("earlier.tarvox"));
     EXPECT_FALSE(hub.openingProject);
 }
 
@@ -226,11 +231,15 @@ TEST(ProjectCommands, RefusalsAnswerOnceAndBeginNoChange)
              hub.sculptWorkspace->document = std::make_shared<Sculpt::Document>();
              hub.sculptWorkspace->document->busy = true;
          },
-         "Finish the Sculpt operation before changing the project", "Finish the Sculpt operation before changing the project"},
+         "Finish the Sculpt operation before changing the project",
+         "Finish the Sculpt operation before changing the project"},
         {"paint interface held", [](Workspace& hub) { hub.paintWorkspace->interfaceBusy = true; },
          "Finish the current Paint operation before changing the project",
          "Finish the current Paint operation before changing the project"},
-        {"host gate", [](Workspace& hub) { hub.projectActionHook = [](const QString&) { return QStringLiteral("Closed"); }; },
+        {"host gate",
+         [](Workspace& hub) {
+             hub.projects->projectActionHook = [](const QString&) { return QStringLiteral("Closed"); };
+         },
          "Closed", "Closed"},
         {"job running", [](Workspace& hub) { hub.jobRunning = true; },
          "Finish the current operation before opening a project", "Finish the current operation before saving"},
@@ -245,16 +254,16 @@ TEST(ProjectCommands, RefusalsAnswerOnceAndBeginNoChange)
         host.install(hub);
         c.arrange(hub);
         Answer opened;
-        hub.openTarvox(dir.filePath(QStringLiteral("any.tarvox")), opened.make(), true);
+        hub.projects->openTarvox(dir.filePath(QStringLiteral("any.tarvox")), opened.make(), true);
         Answer saved;
-        hub.saveTarvox(dir.filePath(QStringLiteral("new.tarvox")), saved.make(), false, false);
+        hub.projects->saveTarvox(dir.filePath(QStringLiteral("new.tarvox")), saved.make(), false, false);
         EXPECT_EQ(opened.calls, 1);
         EXPECT_EQ(opened.text, QString::fromUtf8(c.open));
         EXPECT_EQ(saved.calls, 1);
         EXPECT_EQ(saved.text, QString::fromUtf8(c.save));
         EXPECT_TRUE(host.begun.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("new.tarvox"))));
-        EXPECT_EQ(hub.projectState, QStringLiteral("idle"));
+        EXPECT_EQ(hub.projects->projectState, QStringLiteral("idle"));
         hub.jobRunning = false;
         if (hub.sculptWorkspace->document)
             hub.sculptWorkspace->document->busy = false;
@@ -285,11 +294,11 @@ TEST(ProjectCommands, OpenFailuresReportWhetherTheLabsWereTouched)
         if (!c.message.isEmpty()) {
             EXPECT_EQ(text, c.message);
         }
-        EXPECT_EQ(hub.projectState, text);
+        EXPECT_EQ(hub.projects->projectState, text);
         EXPECT_EQ(hub.statusText, text);
         EXPECT_FALSE(host.applied);
         EXPECT_EQ(host.outcomes, QStringList{QStringLiteral("beforeApply")});
-        EXPECT_FALSE(hub.saveAsRequired);
+        EXPECT_FALSE(hub.projects->saveAsRequired);
         EXPECT_FALSE(hub.openingProject);
     }
 }
@@ -297,15 +306,16 @@ TEST(ProjectCommands, OpenFailuresReportWhetherTheLabsWereTouched)
 TEST(ProjectCommands, ProjectFileEntryRefusesRelocationForContainersInAnyCase)
 {
     Workspace hub;
-    hub.missingReferences = QJsonArray{QJsonObject{{"path", "a.obj"}, {"source", "a"}}};
-    hub.missingReferencesOverflow = true;
+    hub.projects->missingReferences = QJsonArray{QJsonObject{{"path", "a.obj"}, {"source", "a"}}};
+    hub.projects->missingReferencesOverflow = true;
     Answer answer;
-    hub.openProjectFile(QStringLiteral("Scene.TARVOX"), answer.make(), {{QStringLiteral("a"), QStringLiteral("b.obj")}});
+    hub.projects->openProjectFile(QStringLiteral("Scene.TARVOX"), answer.make(),
+                                  {{QStringLiteral("a"), QStringLiteral("b.obj")}});
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.text, QStringLiteral("Reference relocation is only supported for legacy JSON projects"));
-    EXPECT_TRUE(hub.missingReferences.isEmpty());
-    EXPECT_FALSE(hub.missingReferencesOverflow);
-    EXPECT_EQ(hub.projectState, QStringLiteral("idle"));
+    EXPECT_TRUE(hub.projects->missingReferences.isEmpty());
+    EXPECT_FALSE(hub.projects->missingReferencesOverflow);
+    EXPECT_EQ(hub.projects->projectState, QStringLiteral("idle"));
 }
 
 // A UV service stand-in: captures answer a fixed state; restores fail when told to.
@@ -356,11 +366,11 @@ TEST(ProjectCommands, AnOpenThatFailsAfterTheLabsBeganToChangeForcesSaveAs)
     EXPECT_TRUE(service.calls.isEmpty()); // nothing to restore into an empty UV lab
     EXPECT_EQ(openAndWait(hub, withUV), QStringLiteral("UV service failed"));
     EXPECT_EQ(host.outcomes, (QStringList{QStringLiteral("success"), QStringLiteral("unknown")}));
-    EXPECT_TRUE(hub.saveAsRequired);
+    EXPECT_TRUE(hub.projects->saveAsRequired);
 
     // Save now asks for a path instead of writing the mixture over the first project.
     int asked = 0;
-    hub.fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
         asked += save ? 1 : 0;
         return QString();
     };
@@ -372,7 +382,7 @@ TEST(ProjectCommands, AnOpenThatFailsAfterTheLabsBeganToChangeForcesSaveAs)
     // Opening a project again ends the restriction.
     service.failRestore = false;
     ASSERT_EQ(openAndWait(hub, first), QString());
-    EXPECT_FALSE(hub.saveAsRequired);
+    EXPECT_FALSE(hub.projects->saveAsRequired);
 }
 
 TEST(ProjectCommands, SaveAsCompletesTheSuffixAndAsksBeforeReplacingTheCompletedName)
@@ -396,16 +406,17 @@ TEST(ProjectCommands, SaveAsCompletesTheSuffixAndAsksBeforeReplacingTheCompleted
         writeFile(dir, QStringLiteral("scene.tarvox"), "older file");
         Workspace hub;
         QString start;
-        hub.fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString& proposed, const QString&, bool,
+                                          QString*) {
             start = proposed;
             return dir.filePath(QString::fromUtf8(c.typed));
         };
         bool asked = false;
-        hub.replaceQuestionHook = [&](QWidget*, const QString&) {
+        hub.dialogs->replaceQuestionHook = [&](QWidget*, const QString&) {
             asked = true;
             return c.replace;
         };
-        hub.saveAs();
+        hub.projects->saveAs();
         ASSERT_TRUE(waitUntil([&] { return !hub.openingProject && !hub.jobRunning; }));
         EXPECT_EQ(start, QStringLiteral("Untitled.tarvox"));
         EXPECT_EQ(asked, c.asked);
@@ -414,7 +425,7 @@ TEST(ProjectCommands, SaveAsCompletesTheSuffixAndAsksBeforeReplacingTheCompleted
                                    : dir.filePath(QString::fromUtf8(c.typed) + QStringLiteral(".tarvox"));
         const bool replacedOrNew = readFile(target) != QByteArray("older file") && QFileInfo::exists(target);
         EXPECT_EQ(replacedOrNew, c.written);
-        EXPECT_EQ(hub.projectPath, c.written ? target : QString());
+        EXPECT_EQ(hub.projects->projectPath, c.written ? target : QString());
     }
     Q_UNUSED(existing);
 }
@@ -424,14 +435,14 @@ TEST(ProjectCommands, NewProjectOpensAnEmptyProjectWithoutAPath)
     Workspace hub;
     HostChanges host;
     host.install(hub);
-    hub.projectPath = QStringLiteral("older.tarvox");
+    hub.projects->projectPath = QStringLiteral("older.tarvox");
     hub.viewport->setObjects({sceneObject("left-over")});
     Answer answer;
-    hub.newProject(answer.make());
+    hub.projects->newProject(answer.make());
     ASSERT_TRUE(waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.text, QString());
-    EXPECT_TRUE(hub.projectPath.isEmpty());
+    EXPECT_TRUE(hub.projects->projectPath.isEmpty());
     EXPECT_EQ(hub.statusText, QStringLiteral("New project"));
     EXPECT_TRUE(hub.viewport->objects.empty());
     EXPECT_EQ(hub.currentLabId(), QStringLiteral("uv"));
@@ -500,7 +511,7 @@ TEST(MeshImport, SourceUpFollowsTheFileOrTheImportSetting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Retopo::Result result =
-            Workspace::loadMeshFiles(c.path, QStringLiteral("reference"), nullptr, c.setting, 2, 1);
+            Retopo::WorkspaceImports::loadMeshFiles(c.path, QStringLiteral("reference"), nullptr, c.setting, 2, 1);
         ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();
         ASSERT_FALSE(result.objects.isEmpty());
         EXPECT_EQ(result.objects[0].sourceUpAxis, c.expectedAxis);
@@ -546,7 +557,8 @@ TEST(MeshImport, ImportsAreRefusedFromFifos)
     const QString fifo = dir.filePath(QStringLiteral("pipe.obj"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // No writer ever opens the pipe: a reader that blocked on it would never return.
-    const Retopo::Result result = Workspace::loadMeshFiles(fifo, QStringLiteral("reference"), nullptr, -1, 2, 1);
+    const Retopo::Result result =
+        Retopo::WorkspaceImports::loadMeshFiles(fifo, QStringLiteral("reference"), nullptr, -1, 2, 1);
     EXPECT_FALSE(result.message.isEmpty());
     EXPECT_TRUE(result.objects.isEmpty());
 }
@@ -584,7 +596,7 @@ TEST(FileDrops, OnlyLocalRegularMeshFilesAreTakenAndEachOnce)
         QStringList expected;
         for (const QString& path : entry.expected)
             expected.append(QFileInfo(path).absoluteFilePath());
-        EXPECT_EQ(Workspace::droppedMeshFiles(&data), expected);
+        EXPECT_EQ(Retopo::WorkspaceImports::droppedMeshFiles(&data), expected);
     }
 }
 
@@ -616,9 +628,9 @@ TEST(ActionHandler, FileAxesAndRecentProjectsTakeOnlyValidValues)
         recent.append(QStringLiteral("p%1.tarvox").arg(i));
     QSettings().setValue(QStringLiteral("projects/recent"), recent);
     hub.action(QStringLiteral("openRecent"), QJsonObject{{"path", recent[5]}});
-    EXPECT_EQ(hub.projectState, QStringLiteral("idle"));
+    EXPECT_EQ(hub.projects->projectState, QStringLiteral("idle"));
     hub.action(QStringLiteral("openRecent"), QJsonObject{{"path", recent[0]}});
-    EXPECT_NE(hub.projectState, QStringLiteral("idle"));
+    EXPECT_NE(hub.projects->projectState, QStringLiteral("idle"));
     ASSERT_TRUE(waitUntil([&] { return !hub.openingProject && !hub.jobRunning; }));
     hub.action(QStringLiteral("clearRecent"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("projects/recent")));
@@ -630,15 +642,15 @@ TEST(ActionHandler, ImportReferenceGoesThroughTheDialogAndAPendingLabIgnoresFile
     const QString obj = writeFile(dir, QStringLiteral("rock.obj"), quadObj);
     Workspace hub;
     QString caption;
-    hub.fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
         caption = title;
         return obj;
     };
-    hub.pendingLab = QStringLiteral("bake");
+    hub.labs->pendingLab = QStringLiteral("bake");
     EXPECT_TRUE(hub.action(QStringLiteral("fileImportRetopo")));
     EXPECT_TRUE(caption.isEmpty());
     EXPECT_FALSE(hub.jobRunning);
-    hub.pendingLab.clear();
+    hub.labs->pendingLab.clear();
 
     EXPECT_TRUE(hub.action(QStringLiteral("fileImportRetopo")));
     EXPECT_EQ(caption, QStringLiteral("Import Reference Mesh for Retopo"));
@@ -665,7 +677,7 @@ namespace {
 QString openFileAndWait(Workspace& hub, const QString& path)
 {
     Answer answer;
-    hub.openProjectFile(path, answer.make());
+    hub.projects->openProjectFile(path, answer.make());
     if (!waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }))
         return QStringLiteral("(no answer)");
     return answer.calls == 1 ? answer.text : QStringLiteral("(answered %1 times)").arg(answer.calls);
@@ -674,7 +686,7 @@ QString openFileAndWait(Workspace& hub, const QString& path)
 QString restoreAndWait(Workspace& hub, const QJsonObject& envelope)
 {
     Answer answer;
-    hub.restoreWorkspaceEnvelope(envelope, answer.make());
+    hub.projects->restoreWorkspaceEnvelope(envelope, answer.make());
     if (!waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }))
         return QStringLiteral("(no answer)");
     return answer.calls == 1 ? answer.text : QStringLiteral("(answered %1 times)").arg(answer.calls);
@@ -689,7 +701,7 @@ TEST(LegacyProjects, RetopoProjectsAndWorkspaceEnvelopesRestoreTheScene)
         Workspace source;
         importAndWait(source, {obj}, QStringLiteral("reference"));
         ASSERT_EQ(source.viewport->objects.size(), 1u);
-        retopo = source.workspaceDocument();
+        retopo = source.projects->workspaceDocument();
     }
     const QJsonObject project{{"format", "Tarvox_RetopoProject"}, {"version", 1}, {"retopo", retopo}};
     const QString path = writeFile(dir, QStringLiteral("old.JSON"), QJsonDocument(project).toJson());
@@ -697,12 +709,12 @@ TEST(LegacyProjects, RetopoProjectsAndWorkspaceEnvelopesRestoreTheScene)
     Workspace hub;
     HostChanges host;
     host.install(hub);
-    hub.projectPath = QStringLiteral("earlier.tarvox");
+    hub.projects->projectPath = QStringLiteral("earlier.tarvox");
     hub.sharedUV = true;
     EXPECT_EQ(openFileAndWait(hub, path), QString());
     ASSERT_EQ(hub.viewport->objects.size(), 1u);
     EXPECT_EQ(hub.viewport->objects[0].name, QStringLiteral("old_high"));
-    EXPECT_TRUE(hub.projectPath.isEmpty()); // the next Save asks for a new project file
+    EXPECT_TRUE(hub.projects->projectPath.isEmpty()); // the next Save asks for a new project file
     EXPECT_FALSE(hub.sharedUV);
     EXPECT_EQ(hub.currentLabId(), QStringLiteral("retopo"));
     EXPECT_EQ(hub.statusText, QStringLiteral("Project opened"));
@@ -761,7 +773,7 @@ TEST(LegacyProjects, MissingReferencesAreListedUntilTheNextOpen)
     {
         Workspace source;
         importAndWait(source, {obj}, QStringLiteral("reference"));
-        retopo = source.workspaceDocument();
+        retopo = source.projects->workspaceDocument();
     }
     QFile::remove(obj);
     const QString path = writeFile(dir, QStringLiteral("lost.json"),
@@ -769,13 +781,14 @@ TEST(LegacyProjects, MissingReferencesAreListedUntilTheNextOpen)
                                        .toJson());
     Workspace hub;
     EXPECT_EQ(openFileAndWait(hub, path), QStringLiteral("MISSING_REFERENCES"));
-    ASSERT_EQ(hub.missingReferences.size(), 1);
-    EXPECT_TRUE(hub.missingReferences[0].toObject().value("path").toString().endsWith(QStringLiteral("gone.obj")));
+    ASSERT_EQ(hub.projects->missingReferences.size(), 1);
+    EXPECT_TRUE(
+        hub.projects->missingReferences[0].toObject().value("path").toString().endsWith(QStringLiteral("gone.obj")));
     EXPECT_TRUE(hub.viewport->objects.empty());
     Answer answer;
-    hub.newProject(answer.make());
+    hub.projects->newProject(answer.make());
     ASSERT_TRUE(waitUntil([&] { return answer.calls > 0 && !hub.jobRunning; }));
-    EXPECT_TRUE(hub.missingReferences.isEmpty());
+    EXPECT_TRUE(hub.projects->missingReferences.isEmpty());
 }
 
 } // namespace
@@ -790,7 +803,7 @@ TEST(LegacyProjects, MissingReferencesAreLocatedThroughTheDialogAndTheOpenRetrie
     {
         Workspace source;
         importAndWait(source, {obj}, QStringLiteral("reference"));
-        retopo = source.workspaceDocument();
+        retopo = source.projects->workspaceDocument();
     }
     const QString relocated = writeFile(dir, QStringLiteral("found.obj"), quadObj);
     QFile::remove(obj);
@@ -808,11 +821,12 @@ TEST(LegacyProjects, MissingReferencesAreLocatedThroughTheDialogAndTheOpenRetrie
         SCOPED_TRACE(c.what);
         Workspace hub;
         QStringList captions;
-        hub.fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool, QString*) {
+        hub.dialogs->fileDialogHook = [&](QWidget*, const QString& caption, const QString&, const QString&, bool,
+                                          QString*) {
             captions.append(caption);
             return captions.size() == 1 ? path : c.answer;
         };
-        hub.openProjectDialog();
+        hub.projects->openProjectDialog();
         ASSERT_TRUE(waitUntil([&] {
             return !hub.jobRunning && !hub.openingProject && hub.statusText == QString::fromUtf8(c.status);
         })) << hub.statusText.toStdString();
@@ -917,7 +931,7 @@ TEST(Reimport, ADocumentBecomesOneLowInTheSceneConvention)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Retopo::Result result = Workspace::reimportFromDocument(c.document, 2, 1, nullptr);
+        const Retopo::Result result = Retopo::WorkspaceImports::reimportFromDocument(c.document, 2, 1, nullptr);
         EXPECT_EQ(result.message, QString::fromUtf8(c.message));
         if (!result.message.isEmpty()) {
             EXPECT_TRUE(result.objects.isEmpty());
@@ -935,8 +949,8 @@ TEST(Reimport, ADocumentBecomesOneLowInTheSceneConvention)
         EXPECT_NEAR(bounds.max.x() - bounds.min.x(), c.size, 1e-6);
     }
     // The same document twice: the same digest, separate sources.
-    const Retopo::Result first = Workspace::reimportFromDocument(quadDocument(), 2, 1, nullptr);
-    const Retopo::Result second = Workspace::reimportFromDocument(quadDocument(), 2, 1, nullptr);
+    const Retopo::Result first = Retopo::WorkspaceImports::reimportFromDocument(quadDocument(), 2, 1, nullptr);
+    const Retopo::Result second = Retopo::WorkspaceImports::reimportFromDocument(quadDocument(), 2, 1, nullptr);
     ASSERT_FALSE(first.objects.isEmpty());
     ASSERT_FALSE(second.objects.isEmpty());
     EXPECT_EQ(first.objects[0].sha256, second.objects[0].sha256);

@@ -9,6 +9,13 @@
 #include "retopo/view/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_object_json.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_scene.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "uv/workspace_gateway.h"
 
 #include <QCryptographicHash>
@@ -46,7 +53,7 @@ TEST(Publication, StateObjectAfterConstruction)
     EXPECT_EQ(state.value("naming").toObject(),
               (QJsonObject{{"renameHigh", true}, {"renameLow", true}, {"renameBlender", true}}));
     EXPECT_EQ(state.value("fileAxes").toObject(), (QJsonObject{{"importUpAxis", -1}, {"exportUpAxis", -1}}));
-    EXPECT_EQ(hub.projectState, "idle");
+    EXPECT_EQ(hub.projects->projectState, "idle");
     EXPECT_FALSE(hub.viewport->isVisible());
 }
 
@@ -68,7 +75,7 @@ TEST(Publication, ObjectsAndHighCounts)
     empty.id = "e1";
     hub.viewport->setObjects({high, low, empty});
     hub.publish();
-    const QJsonObject state = hub.lastPublishedState();
+    const QJsonObject state = hub.publication->lastPublishedState();
     const QJsonArray objects = state.value("objects").toArray();
     ASSERT_EQ(objects.size(), 3);
     EXPECT_EQ(objects[1].toObject(),
@@ -88,7 +95,7 @@ TEST(Publication, ObjectsAndHighCounts)
 TEST(Publication, LabStatusRevisionFollowsEveryStateChangeOnly)
 {
     Workspace hub;
-    const QJsonObject first = hub.labStatus();
+    const QJsonObject first = hub.labs->labStatus();
     EXPECT_EQ(first.value("activeLab").toString(), "retopo");
     EXPECT_EQ(first.value("requestedLab").toString(), "");
     EXPECT_FALSE(first.value("preparing").toBool());
@@ -96,15 +103,15 @@ TEST(Publication, LabStatusRevisionFollowsEveryStateChangeOnly)
     EXPECT_EQ(first.value("availableLabs").toArray(), (QJsonArray{"retopo", "uv", "bake"}));
     const QString revision = first.value("revision").toString();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(revision).hasMatch());
-    EXPECT_EQ(hub.labStatus().value("revision").toString(), revision); // nothing changed
+    EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), revision); // nothing changed
     hub.publish();
-    EXPECT_EQ(hub.labStatus().value("revision").toString(), revision); // publishing changes nothing
+    EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), revision); // publishing changes nothing
 
     QStringList seen{revision};
     const auto changed = [&hub, &seen](const char* what) {
-        const QString next = hub.labStatus().value("revision").toString();
+        const QString next = hub.labs->labStatus().value("revision").toString();
         EXPECT_FALSE(seen.contains(next)) << what;
-        EXPECT_EQ(hub.labStatus().value("revision").toString(), next) << what << " (read twice)";
+        EXPECT_EQ(hub.labs->labStatus().value("revision").toString(), next) << what << " (read twice)";
         seen << next;
     };
     hub.viewport->setObjects({sceneObject("a")});
@@ -139,16 +146,16 @@ TEST(Publication, BusyWorkspaceShowsASyntheticOverlayRecord)
     EXPECT_EQ(overlay->shownKind(), QtUi::OperationProgress::Running);
     EXPECT_EQ(overlay->cancel()->isVisibleTo(overlay), false); // no job: nothing to cancel
     // The state reports the real, inactive record.
-    const QJsonObject process = hub.lastPublishedState().value("processStatus").toObject();
+    const QJsonObject process = hub.publication->lastPublishedState().value("processStatus").toObject();
     EXPECT_FALSE(process.value("active").toBool());
     EXPECT_LT(process.value("generation").toDouble(), double(quint64(1) << 52));
-    EXPECT_TRUE(hub.lastPublishedState().value("busy").toBool());
+    EXPECT_TRUE(hub.publication->lastPublishedState().value("busy").toBool());
 }
 
 TEST(Publication, EditorDragsAreThrottledButStatusChangesPassAtOnce)
 {
     Workspace hub;
-    hub.throttleIntervalMs = 3600000; // the test never runs into the interval's end
+    hub.publication->throttleIntervalMs = 3600000; // the test never runs into the interval's end
     int publications = 0;
     hub.statePublishedHook = [&publications](const QJsonObject&) { ++publications; };
     hub.viewport->editor->blockingWork = true; // a drag in the Retopo lab
@@ -179,13 +186,13 @@ TEST(Publication, EditorDragsAreThrottledButStatusChangesPassAtOnce)
 TEST(Publication, CommandFailureIsShownOnlyWhenIdle)
 {
     Workspace hub;
-    hub.reportCommandFailure("Frame All", "");
+    hub.publication->reportCommandFailure("Frame All", "");
     EXPECT_EQ(hub.statusText, "Ready");
     hub.jobRunning = true;
-    hub.reportCommandFailure("Frame All", "Nothing to frame");
+    hub.publication->reportCommandFailure("Frame All", "Nothing to frame");
     EXPECT_EQ(hub.statusText, "Ready");
     hub.jobRunning = false;
-    hub.reportCommandFailure("Frame All", "Nothing to frame");
+    hub.publication->reportCommandFailure("Frame All", "Nothing to frame");
     EXPECT_EQ(hub.statusText, "Nothing to frame");
     EXPECT_EQ(hub.operationProgress.kind, QtUi::OperationProgress::Failed);
     EXPECT_EQ(hub.operationProgress.operation, "Frame All");
@@ -195,18 +202,21 @@ TEST(Publication, PlacementRoundsClipsAndHonoursPopups)
 {
     Workspace hub;
     hub.resize(1000, 800);
-    hub.placeViewport(QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 10.2}, {"y", 20.7}, {"width", 300.9}, {"height", 200.5}, {"visible", true}});
     ASSERT_TRUE(hub.inspector);
     EXPECT_EQ(hub.inspector->geometry(), QRect(11, 21, 300, 200));
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_FALSE(hub.inspector->isHidden());
 
-    hub.placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 0}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}, {"popupOpen", true}});
     EXPECT_TRUE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
     // One pixel wide after clipping: the view shows, the inspector does not.
-    hub.placeViewport(QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
+    hub.publication->placeViewport(
+        QJsonObject{{"x", 999}, {"y", 0}, {"width", 300}, {"height", 200}, {"visible", true}});
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_TRUE(hub.inspector->isHidden());
 
@@ -214,11 +224,11 @@ TEST(Publication, PlacementRoundsClipsAndHonoursPopups)
     bool detached = true;
     hub.retopoDetachedHook = [&detached] { return detached; };
     const QJsonObject stored{{"x", 5}, {"y", 5}, {"width", 50}, {"height", 50}, {"visible", true}};
-    hub.placeViewport(stored);
-    EXPECT_EQ(hub.retopoPlacement, stored);
+    hub.publication->placeViewport(stored);
+    EXPECT_EQ(hub.publication->retopoPlacement, stored);
     EXPECT_NE(hub.inspector->geometry(), QRect(5, 5, 50, 50));
     detached = false;
-    hub.restoreRetopoPlacement();
+    hub.publication->restoreRetopoPlacement();
     EXPECT_EQ(hub.inspector->geometry(), QRect(5, 5, 50, 50));
 }
 
@@ -228,11 +238,11 @@ TEST(Publication, RetopoShownBesideTheBakeLabKeepsItsOwnBody)
     hub.resize(800, 600);
     hub.bakeWorkspace->viewport = new Bake::Viewport(hub.bakeWorkspace);
     hub.labDetachedQuery = [](const QString& lab) { return lab == QLatin1String("retopo"); };
-    hub.resetLabState(); // the Bake lab is shown, Retopo is kept beside it
+    hub.labs->resetLabState(); // the Bake lab is shown, Retopo is kept beside it
     ASSERT_EQ(hub.currentLabId(), "bake");
-    EXPECT_EQ(hub.bakePlacement.value("workspace").toString(), "bake");
-    EXPECT_FALSE(hub.retopoPlacement.contains("workspace"));
-    EXPECT_EQ(hub.retopoPlacement.value("width").toInt(), 800);
+    EXPECT_EQ(hub.publication->bakePlacement.value("workspace").toString(), "bake");
+    EXPECT_FALSE(hub.publication->retopoPlacement.contains("workspace"));
+    EXPECT_EQ(hub.publication->retopoPlacement.value("width").toInt(), 800);
     EXPECT_FALSE(hub.viewport->isHidden());
     EXPECT_FALSE(hub.bakeWorkspace->viewport->isHidden());
 }
@@ -241,30 +251,31 @@ TEST(Publication, ProjectInfo)
 {
     Workspace hub;
     const QString expected = QString::fromLatin1(
-        QCryptographicHash::hash((QStringLiteral(":") + QString::number(hub.sceneRevision()) + QStringLiteral(":-1:0")).toUtf8(),
-                                 QCryptographicHash::Sha256)
+        QCryptographicHash::hash(
+            (QStringLiteral(":") + QString::number(hub.scene->revision()) + QStringLiteral(":-1:0")).toUtf8(),
+            QCryptographicHash::Sha256)
             .toHex());
-    QJsonObject info = hub.projectInfo();
+    QJsonObject info = hub.bridge->projectInfo();
     EXPECT_EQ(info.value("id").toString(), "");
     EXPECT_EQ(info.value("title").toString(), "Untitled Tarvox project");
     EXPECT_FALSE(info.value("available").toBool());
     EXPECT_EQ(info.value("revision").toString(), expected);
 
     hub.projectIdProvider = [] { return QStringLiteral("p-1"); };
-    hub.projectPath = "projects/scene.tarvox";
-    info = hub.projectInfo();
+    hub.projects->projectPath = "projects/scene.tarvox";
+    info = hub.bridge->projectInfo();
     EXPECT_EQ(info.value("title").toString(), "scene.tarvox");
     EXPECT_TRUE(info.value("available").toBool());
     const QString before = info.value("revision").toString();
     hub.uvSceneHasMesh = true; // a UV mesh of its own, not shared
-    EXPECT_FALSE(hub.projectInfo().value("available").toBool());
+    EXPECT_FALSE(hub.bridge->projectInfo().value("available").toBool());
     hub.sharedUV = true;
-    EXPECT_TRUE(hub.projectInfo().value("available").toBool());
+    EXPECT_TRUE(hub.bridge->projectInfo().value("available").toBool());
     hub.uvBusyQuery = [] { return true; };
-    EXPECT_FALSE(hub.projectInfo().value("available").toBool());
-    EXPECT_EQ(hub.projectInfo().value("revision").toString(), before);
+    EXPECT_FALSE(hub.bridge->projectInfo().value("available").toBool());
+    EXPECT_EQ(hub.bridge->projectInfo().value("revision").toString(), before);
     hub.uvRevision = 4;
-    EXPECT_NE(hub.projectInfo().value("revision").toString(), before);
+    EXPECT_NE(hub.bridge->projectInfo().value("revision").toString(), before);
 }
 
 TEST(Publication, CaptureWithoutTheUVServiceAnswersAtOnce)
@@ -272,7 +283,7 @@ TEST(Publication, CaptureWithoutTheUVServiceAnswersAtOnce)
     Workspace hub;
     QString error;
     int calls = 0;
-    hub.captureUV([&](const QJsonObject&, const QString& text) {
+    hub.uv->captureUV([&](const QJsonObject&, const QString& text) {
         ++calls;
         error = text;
     });
@@ -284,7 +295,7 @@ TEST(Publication, RestoreUVClearsForAnEmptyStateAndAnswersOnceOnlyWhileTheHubLiv
 {
     auto hub = std::make_unique<Workspace>();
     QString error = "not called";
-    hub->restoreUV({}, [&](const QString& text) { error = text; });
+    hub->uv->restoreUV({}, [&](const QString& text) { error = text; });
     EXPECT_EQ(error, "Native UV service is unavailable");
 
     UV::WorkspaceGateway gateway;
@@ -298,12 +309,12 @@ TEST(Publication, RestoreUVClearsForAnEmptyStateAndAnswersOnceOnlyWhileTheHubLiv
     };
     hub->uvGateway = &gateway;
     int calls = 0;
-    hub->restoreUV({}, [&](const QString& text) { ++calls; error = text; });
+    hub->uv->restoreUV({}, [&](const QString& text) { ++calls; error = text; });
     pendingReply({}, QString());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, "");
     const QJsonObject state{{"version", 1}, {"project", QJsonObject{{"meshes", QJsonArray()}}}};
-    hub->restoreUV(state, [&](const QString& text) { ++calls; error = text; });
+    hub->uv->restoreUV(state, [&](const QString& text) { ++calls; error = text; });
     EXPECT_EQ(methods, (QStringList{"clear", "restore"}));
     EXPECT_EQ(sent.last(), (QJsonObject{{"envelope", state}}));
     hub.reset();
@@ -333,56 +344,56 @@ TEST(Publication, SetObjectsVisible)
         hub.viewport->setObjects({sceneObject("a"), sceneObject("b")});
         int publications = 0;
         hub.statePublishedHook = [&publications](const QJsonObject&) { ++publications; };
-        const std::int64_t revision = hub.sceneRevision();
+        const std::int64_t revision = hub.scene->revision();
         bool changed = !c.changed;
-        EXPECT_EQ(hub.setObjectsVisible(c.ids, c.visible, &changed), c.code);
+        EXPECT_EQ(hub.scene->setObjectsVisible(c.ids, c.visible, &changed), c.code);
         EXPECT_EQ(changed, c.changed);
         EXPECT_EQ(publications, c.changed ? 1 : 0);
-        EXPECT_EQ(hub.sceneRevision() != revision, c.changed);
+        EXPECT_EQ(hub.scene->revision() != revision, c.changed);
         EXPECT_EQ(hub.viewport->objects[1].visible, !(c.changed));
     }
     Workspace duplicated;
     duplicated.viewport->setObjects({sceneObject("a"), sceneObject("a")});
-    EXPECT_EQ(duplicated.setObjectsVisible({"a"}, false), "INVALID_ARGUMENT");
+    EXPECT_EQ(duplicated.scene->setObjectsVisible({"a"}, false), "INVALID_ARGUMENT");
 }
 
 TEST(Publication, ReservedIdsAndProjectSendAcknowledgement)
 {
     Workspace hub;
-    hub.bridgeSourceIds.insert("s", "src");
-    hub.returnedRoleIds.insert("r");
-    hub.bridgeDocument = QJsonObject{{"objects", QJsonArray{QJsonObject{{"id", "d"}}}}};
-    EXPECT_TRUE(hub.isReservedObjectId("s", false));
-    EXPECT_TRUE(hub.isReservedObjectId("d", false));
-    EXPECT_FALSE(hub.isReservedObjectId("r", false));
-    EXPECT_TRUE(hub.isReservedObjectId("r", true));
-    EXPECT_FALSE(hub.isReservedObjectId("", true));
+    hub.bridge->bridgeSourceIds.insert("s", "src");
+    hub.bridge->returnedRoleIds.insert("r");
+    hub.bridge->bridgeDocument = QJsonObject{{"objects", QJsonArray{QJsonObject{{"id", "d"}}}}};
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("s", false));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("d", false));
+    EXPECT_FALSE(hub.bridge->isReservedObjectId("r", false));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("r", true));
+    EXPECT_FALSE(hub.bridge->isReservedObjectId("", true));
 
-    hub.bridgeProjectId = "p-1";
-    hub.pendingBridgeLinks.insert("o", {sceneObject("base"), sceneObject("native")});
-    hub.acknowledgeProjectSend(); // no provider: another project
-    EXPECT_TRUE(hub.bridgeLinks.isEmpty());
+    hub.bridge->bridgeProjectId = "p-1";
+    hub.bridge->pendingBridgeLinks.insert("o", {sceneObject("base"), sceneObject("native")});
+    hub.bridge->acknowledgeProjectSend(); // no provider: another project
+    EXPECT_TRUE(hub.bridge->bridgeLinks.isEmpty());
     hub.projectIdProvider = [] { return QStringLiteral("p-2"); };
-    hub.acknowledgeProjectSend();
-    EXPECT_TRUE(hub.bridgeLinks.isEmpty());
+    hub.bridge->acknowledgeProjectSend();
+    EXPECT_TRUE(hub.bridge->bridgeLinks.isEmpty());
     hub.projectIdProvider = [] { return QStringLiteral("p-1"); };
-    hub.acknowledgeProjectSend();
-    EXPECT_TRUE(hub.pendingBridgeLinks.isEmpty());
-    ASSERT_TRUE(hub.bridgeLinks.contains("o"));
-    EXPECT_TRUE(hub.isReservedObjectId("o", false));
+    hub.bridge->acknowledgeProjectSend();
+    EXPECT_TRUE(hub.bridge->pendingBridgeLinks.isEmpty());
+    ASSERT_TRUE(hub.bridge->bridgeLinks.contains("o"));
+    EXPECT_TRUE(hub.bridge->isReservedObjectId("o", false));
 }
 
 TEST(Publication, OpenCommandRefusals)
 {
     Workspace hub;
-    hub.projectActionHook = [](const QString& action) {
+    hub.projects->projectActionHook = [](const QString& action) {
         return action == QLatin1String("open") ? QStringLiteral("Close the dialog first") : QString();
     };
-    hub.openProjectDialog(); // refused: no dialog opens
+    hub.projects->openProjectDialog(); // refused: no dialog opens
     EXPECT_EQ(hub.statusText, "Close the dialog first");
-    hub.projectActionHook = {};
+    hub.projects->projectActionHook = {};
     hub.jobRunning = true;
-    hub.openProjectDialog(); // a load runs: nothing happens
+    hub.projects->openProjectDialog(); // a load runs: nothing happens
     EXPECT_EQ(hub.statusText, "Close the dialog first");
 }
 

@@ -1,6 +1,8 @@
 #include "workspace_test_support.h"
 
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_jobs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -67,7 +69,8 @@ TEST(RetopoProjectFile, CopiesEachSourceOnceBesideTheProject)
     empty.insert("emptyMesh", true);
     const QJsonArray objects{record("a", source, sha(mesh)), record("b", source, sha(mesh)), record("u", "@uv", ""), empty,
                              record("m", "@mesh-cache/1", "")};
-    ASSERT_EQ(Workspace::writeRetopoProject(project, document(objects, embedded), nullptr).toStdString(), "");
+    ASSERT_EQ(Retopo::WorkspaceExports::writeRetopoProject(project, document(objects, embedded), nullptr).toStdString(),
+              "");
     const QJsonArray saved = savedObjects(project);
     const QString relative = saved[0].toObject().value("source").toString();
     EXPECT_TRUE(relative.startsWith("scene.retopo_assets_")) << relative.toStdString();
@@ -89,8 +92,8 @@ TEST(RetopoProjectFile, ARelativeSourceBelongsToTheProjectFolderNotTheWorkingDir
     write(elsewhere.filePath("refs/rock.obj"), "another file");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
-    const QString message = Workspace::writeRetopoProject(dir.filePath("project/a.retopo.json"),
-                                                          document({record("a", "refs/rock.obj", sha(mesh))}), nullptr);
+    const QString message = Retopo::WorkspaceExports::writeRetopoProject(
+        dir.filePath("project/a.retopo.json"), document({record("a", "refs/rock.obj", sha(mesh))}), nullptr);
     QDir::setCurrent(previous);
     ASSERT_EQ(message.toStdString(), "");
     const QString relative = savedObjects(dir.filePath("project/a.retopo.json"))[0].toObject().value("source").toString();
@@ -120,7 +123,7 @@ TEST(RetopoProjectFile, RefusalsKeepThePreviousProject)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Workspace::writeRetopoProject(project, document({c.record}), c.cancel), c.message);
+        EXPECT_EQ(Retopo::WorkspaceExports::writeRetopoProject(project, document({c.record}), c.cancel), c.message);
         EXPECT_EQ(readAll(project), "previous");
     }
 }
@@ -130,15 +133,16 @@ TEST(RetopoProjectFile, TheSaveJobNamesItselfAndACancelSaysSo)
     Workspace hub;
     QTemporaryDir folder;
     auto started = std::make_shared<std::atomic_bool>(false);
-    hub.saveRetopoTo(folder.filePath("a.retopo.json"), {}, [started](const QString&, const QJsonObject&, const Workspace::CancelFlag& cancel) {
-        started->store(true);
-        while (!cancel->load())
-            QThread::msleep(2);
-        return QStringLiteral("Save canceled");
-    });
+    hub.exports->saveRetopoTo(folder.filePath("a.retopo.json"), {},
+                              [started](const QString&, const QJsonObject&, const Retopo::CancelFlag& cancel) {
+                                  started->store(true);
+                                  while (!cancel->load())
+                                      QThread::msleep(2);
+                                  return QStringLiteral("Save canceled");
+                              });
     EXPECT_EQ(hub.statusText, "Saving Retopo project…");
     ASSERT_TRUE(waitUntil([&] { return started->load(); }));
-    hub.jobCancel->store(true);
+    hub.jobs->cancel->store(true);
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     EXPECT_EQ(hub.statusText, "Save canceled");
 }
@@ -171,13 +175,13 @@ protected:
 TEST_F(BakeInputs, BuffersFollowTheirBakeFileUnderTheSameRelativePaths)
 {
     manifest({buffer("a.bin", "first"), buffer("sub/b.bin", "second")}, true);
-    EXPECT_EQ(Workspace::writeBakeInputs(source, copy, nullptr), "");
+    EXPECT_EQ(Retopo::WorkspaceExports::writeBakeInputs(source, copy, nullptr), "");
     EXPECT_EQ(readAll(dir.filePath("copy/0/a.bin")), "first");
     EXPECT_EQ(readAll(dir.filePath("copy/0/sub/b.bin")), "second");
     // Not a Bake file: nothing to copy.
     write(dir.filePath("src/other.json"), R"({"format":"Something"})");
-    EXPECT_EQ(Workspace::writeBakeInputs(dir.filePath("src/other.json"), copy, nullptr), "");
-    EXPECT_EQ(Workspace::writeBakeInputs(dir.filePath("src/a.bin"), copy, nullptr), "");
+    EXPECT_EQ(Retopo::WorkspaceExports::writeBakeInputs(dir.filePath("src/other.json"), copy, nullptr), "");
+    EXPECT_EQ(Retopo::WorkspaceExports::writeBakeInputs(dir.filePath("src/a.bin"), copy, nullptr), "");
 }
 
 TEST_F(BakeInputs, BufferPathsThatLeaveTheFolderOrNameLinksAreRefused)
@@ -215,7 +219,7 @@ TEST_F(BakeInputs, BufferPathsThatLeaveTheFolderOrNameLinksAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         manifest({c.buffer});
-        EXPECT_EQ(Workspace::writeBakeInputs(source, copy, nullptr).toStdString(), c.message);
+        EXPECT_EQ(Retopo::WorkspaceExports::writeBakeInputs(source, copy, nullptr).toStdString(), c.message);
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("outside.bin")) && QFileInfo::exists(dir.filePath("copy/outside.bin")));
 }

@@ -6,6 +6,11 @@
 #include "retopo/view/viewport.h"
 #include "retopo/model/scene_organization.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_object_json.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -45,7 +50,7 @@ Object quadLow()
     file.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
     file.close();
     const Retopo::Result loaded =
-        Workspace::loadMeshFiles(file.fileName(), QStringLiteral("target"), nullptr, -1, 2, 1);
+        Retopo::WorkspaceImports::loadMeshFiles(file.fileName(), QStringLiteral("target"), nullptr, -1, 2, 1);
     return loaded.objects.isEmpty() ? Object() : loaded.objects.first();
 }
 
@@ -229,8 +234,8 @@ TEST(WorkspaceDocument, CarriesTheSceneAndAStableOwnSceneId)
 {
     Workspace hub;
     hub.viewport->setObjects({named("h", "Bust"), named("l", "Bust_low", "target", "h")});
-    const QJsonObject first = hub.workspaceDocument();
-    const QJsonObject second = hub.workspaceDocument();
+    const QJsonObject first = hub.projects->workspaceDocument();
+    const QJsonObject second = hub.projects->workspaceDocument();
     EXPECT_EQ(first.value("version").toInt(), 1);
     EXPECT_EQ(first.value("objects").toArray().size(), 2);
     EXPECT_EQ(first.value("sharedSceneId").toString(), hub.sharedSceneId);
@@ -240,7 +245,7 @@ TEST(WorkspaceDocument, CarriesTheSceneAndAStableOwnSceneId)
               (QStringList{"nativeBase", "nativeOrigin", "objectMap", "source", "sourceOrigin"}));
     EXPECT_EQ(first.value("sceneOrganization").toObject(), hub.viewport->organization);
     hub.sharedBake = QJsonObject{{"resolution", 2048}};
-    EXPECT_EQ(hub.workspaceDocument().value("sharedBake").toObject(), hub.sharedBake);
+    EXPECT_EQ(hub.projects->workspaceDocument().value("sharedBake").toObject(), hub.sharedBake);
 }
 
 } // namespace
@@ -346,7 +351,8 @@ TEST(WorkspaceEvents, ControlSOnTheRetopoViewSavesOnceEvenWhenRepeated)
     hub.show();
     hub.viewport->show();
     int asked = 0;
-    hub.fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save, QString*) {
+    hub.dialogs->fileDialogHook = [&asked](QWidget*, const QString&, const QString&, const QString&, bool save,
+                                           QString*) {
         asked += save ? 1 : 0;
         return QString();
     };
@@ -363,7 +369,7 @@ namespace {
 
 QString revisionOf(Workspace& hub)
 {
-    return hub.sceneState().value("revision").toString();
+    return hub.scene->state().value("revision").toString();
 }
 
 TEST(SceneCommands, RequestsAreCheckedBeforeAnythingChanges)
@@ -394,15 +400,15 @@ TEST(SceneCommands, RequestsAreCheckedBeforeAnythingChanges)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(hub.sceneCommand(c.request), QString::fromUtf8(c.code));
+        EXPECT_EQ(hub.scene->command(c.request), QString::fromUtf8(c.code));
         EXPECT_EQ(revisionOf(hub), revision);
     }
     // Busy and out-of-lab refusals.
     hub.jobRunning = true;
-    EXPECT_EQ(hub.sceneCommand({{"action", "createFolder"}, {"name", "A"}, {"parentId", ""}}), "BUSY");
+    EXPECT_EQ(hub.scene->command({{"action", "createFolder"}, {"name", "A"}, {"parentId", ""}}), "BUSY");
     hub.jobRunning = false;
     hub.retopoActive = false; // the UV lab is shown
-    EXPECT_EQ(hub.sceneCommand({{"action", "createFolder"}, {"name", "A"}, {"parentId", ""}}), "SCOPE_UNSUPPORTED");
+    EXPECT_EQ(hub.scene->command({{"action", "createFolder"}, {"name", "A"}, {"parentId", ""}}), "SCOPE_UNSUPPORTED");
     hub.retopoActive = true;
     EXPECT_EQ(revisionOf(hub), revision);
 }
@@ -411,20 +417,20 @@ TEST(SceneCommands, FoldersAreCreatedRenamedAndDeletedWithTheirContentsMovingUp)
 {
     Workspace hub;
     hub.viewport->setObjects({named("h", "Bust"), named("o", "Other")});
-    ASSERT_EQ(hub.sceneCommand({{"action", "createFolder"}, {"name", "Outer"}, {"parentId", ""}}), QString());
-    const QJsonArray folders = hub.sceneState().value("folders").toArray();
+    ASSERT_EQ(hub.scene->command({{"action", "createFolder"}, {"name", "Outer"}, {"parentId", ""}}), QString());
+    const QJsonArray folders = hub.scene->state().value("folders").toArray();
     ASSERT_EQ(folders.size(), 1);
     const QString outer = folders[0].toObject().value("id").toString();
     EXPECT_TRUE(outer.startsWith("folder-"));
     EXPECT_TRUE(folders[0].toObject().value("expanded").toBool());
-    ASSERT_EQ(hub.sceneCommand({{"action", "createFolder"}, {"name", "Inner"}, {"parentId", outer}}), QString());
+    ASSERT_EQ(hub.scene->command({{"action", "createFolder"}, {"name", "Inner"}, {"parentId", outer}}), QString());
     const QString revision = revisionOf(hub);
-    EXPECT_EQ(hub.sceneCommand({{"action", "renameFolder"}, {"id", outer}, {"name", "Outer"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "renameFolder"}, {"id", outer}, {"name", "Outer"}}), QString());
     EXPECT_EQ(revisionOf(hub), revision); // same name: nothing changed
-    EXPECT_EQ(hub.sceneCommand({{"action", "renameFolder"}, {"id", outer}, {"name", "Shelf"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "renameFolder"}, {"id", outer}, {"name", "Shelf"}}), QString());
     EXPECT_EQ(Retopo::sceneFolder(hub.viewport->organization, outer).value("name").toString(), "Shelf");
-    ASSERT_EQ(hub.sceneCommand({{"action", "deleteFolder"}, {"id", outer}}), QString());
-    const QJsonArray left = hub.sceneState().value("folders").toArray();
+    ASSERT_EQ(hub.scene->command({{"action", "deleteFolder"}, {"id", outer}}), QString());
+    const QJsonArray left = hub.scene->state().value("folders").toArray();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].toObject().value("name").toString(), "Inner");
     EXPECT_EQ(left[0].toObject().value("parentId").toString(), "");
@@ -435,12 +441,14 @@ TEST(SceneCommands, RenamingAnObjectRecordsItsRole)
 {
     Workspace hub;
     hub.viewport->setObjects({named("h", "Bust"), named("l", "Bust_low", "target", "h")});
-    EXPECT_EQ(hub.sceneCommand({{"action", "renameObject"}, {"id", "l"}, {"name", "Visor"}, {"expectedRevision", revisionOf(hub)}}),
+    EXPECT_EQ(hub.scene->command(
+                  {{"action", "renameObject"}, {"id", "l"}, {"name", "Visor"}, {"expectedRevision", revisionOf(hub)}}),
               QString());
     EXPECT_EQ(hub.viewport->objects[1].name, "Visor");
     EXPECT_EQ(hub.viewport->organization.value("explicitRoles").toObject().value("l").toString(), "target");
     hub.viewport->sceneLockedIds.insert("h");
-    EXPECT_EQ(hub.sceneCommand({{"action", "renameObject"}, {"id", "h"}, {"name", "Head"}, {"expectedRevision", revisionOf(hub)}}),
+    EXPECT_EQ(hub.scene->command(
+                  {{"action", "renameObject"}, {"id", "h"}, {"name", "Head"}, {"expectedRevision", revisionOf(hub)}}),
               "SCOPE_UNSUPPORTED");
 }
 
@@ -450,28 +458,31 @@ TEST(SceneCommands, SelectionLocksAndIsolationToggle)
     Object hidden = named("c", "C");
     hidden.visible = false;
     hub.viewport->setObjects({named("a", "A"), named("b", "B"), hidden});
-    EXPECT_EQ(hub.sceneCommand({{"action", "selectObjects"}, {"ids", QJsonArray{"a", "b"}}, {"activeId", "b"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a", "b"}}, {"activeId", "b"}}),
+              QString());
     EXPECT_EQ(hub.viewport->activeIndex, 1);
     EXPECT_EQ(hub.viewport->selectedObjectIds(), (QSet<QString>{"a", "b"}));
 
     hub.viewport->sceneLockedIds.insert("a");
-    EXPECT_EQ(hub.sceneCommand({{"action", "toggleSceneLock"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "toggleSceneLock"}}), QString());
     EXPECT_EQ(hub.viewport->sceneLockedIds, (QSet<QString>{"a", "b"}));
-    EXPECT_EQ(hub.sceneCommand({{"action", "toggleSceneLock"}, {"extra", 1}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "toggleSceneLock"}, {"extra", 1}}), QString());
     EXPECT_TRUE(hub.viewport->sceneLockedIds.isEmpty());
 
-    EXPECT_EQ(hub.sceneCommand({{"action", "selectObjects"}, {"ids", QJsonArray{"a"}}, {"activeId", "a"}}), QString());
-    EXPECT_EQ(hub.sceneCommand({{"action", "toggleIsolation"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{"a"}}, {"activeId", "a"}}),
+              QString());
+    EXPECT_EQ(hub.scene->command({{"action", "toggleIsolation"}}), QString());
     EXPECT_TRUE(hub.viewport->objects[0].visible);
     EXPECT_FALSE(hub.viewport->objects[1].visible);
-    EXPECT_EQ(hub.sceneCommand({{"action", "toggleIsolation"}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "toggleIsolation"}}), QString());
     EXPECT_TRUE(hub.viewport->objects[1].visible);
     EXPECT_FALSE(hub.viewport->objects[2].visible); // hidden before, hidden again
 
     const QString revision = revisionOf(hub);
-    EXPECT_EQ(hub.sceneCommand({{"action", "setVisibility"}, {"ids", QJsonArray{"a"}}, {"visible", true}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "setVisibility"}, {"ids", QJsonArray{"a"}}, {"visible", true}}),
+              QString());
     EXPECT_EQ(revisionOf(hub), revision);
-    EXPECT_EQ(hub.sceneCommand({{"action", "selectObjects"}, {"ids", QJsonArray{}}, {"activeId", ""}}), QString());
+    EXPECT_EQ(hub.scene->command({{"action", "selectObjects"}, {"ids", QJsonArray{}}, {"activeId", ""}}), QString());
     EXPECT_TRUE(hub.viewport->selectedObjectIds().isEmpty());
 }
 

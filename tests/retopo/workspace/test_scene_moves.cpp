@@ -7,6 +7,8 @@
 #include "retopo/model/scene_organization.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_role_conversion.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "topology_fixtures.h"
 
 #include <QJsonArray>
@@ -153,11 +155,11 @@ TEST(SceneMoves, MovesGiveTheirCodeAndResultingPlacements)
         for (const QString& id : c.locked)
             hub.viewport->sceneLockedIds.insert(id);
         const QJsonObject organization = hub.viewport->organization;
-        const QString revision = hub.sceneState().value("revision").toString();
-        ASSERT_EQ(hub.sceneCommand(c.request), QString::fromUtf8(c.code));
+        const QString revision = hub.scene->state().value("revision").toString();
+        ASSERT_EQ(hub.scene->command(c.request), QString::fromUtf8(c.code));
         if (*c.code) {
             EXPECT_EQ(hub.viewport->organization, organization);
-            EXPECT_EQ(hub.sceneState().value("revision").toString(), revision);
+            EXPECT_EQ(hub.scene->state().value("revision").toString(), revision);
             continue;
         }
         for (const QString& expectation : c.expected) {
@@ -173,7 +175,7 @@ TEST(SceneMoves, MovedPlacementsKeepTheirOrderBeforeTheAnchor)
     Workspace hub;
     buildScene(hub);
     ASSERT_EQ(order(hub), (QStringList{"folder-A", "folder-B", "h3", "h1", "l1", "h2"}));
-    ASSERT_EQ(hub.sceneCommand(move({"h2", "h1"}, "folder-B", "h3")), QString());
+    ASSERT_EQ(hub.scene->command(move({"h2", "h1"}, "folder-B", "h3")), QString());
     EXPECT_EQ(order(hub), (QStringList{"folder-A", "folder-B", "h1", "l1", "h2", "h3"}));
 }
 
@@ -181,11 +183,11 @@ TEST(SceneMoves, MovingToThePlaceAnItemHasChangesNothing)
 {
     Workspace hub;
     buildScene(hub);
-    const QString revision = hub.sceneState().value("revision").toString();
-    EXPECT_EQ(hub.sceneCommand(move({"h2"}, "")), QString()); // already last at the top level
-    EXPECT_EQ(hub.sceneCommand(move({"h1"}, "", "h2")), QString());
-    EXPECT_EQ(hub.sceneCommand(move({"l1", "h1"}, "", "h2")), QString());
-    EXPECT_EQ(hub.sceneState().value("revision").toString(), revision);
+    const QString revision = hub.scene->state().value("revision").toString();
+    EXPECT_EQ(hub.scene->command(move({"h2"}, "")), QString()); // already last at the top level
+    EXPECT_EQ(hub.scene->command(move({"h1"}, "", "h2")), QString());
+    EXPECT_EQ(hub.scene->command(move({"l1", "h1"}, "", "h2")), QString());
+    EXPECT_EQ(hub.scene->state().value("revision").toString(), revision);
 }
 
 TEST(SceneMoves, ALowLeavingAndReturningGetsItsTopologyAndNameBack)
@@ -193,7 +195,7 @@ TEST(SceneMoves, ALowLeavingAndReturningGetsItsTopologyAndNameBack)
     Workspace hub;
     buildScene(hub);
     const QJsonObject topology = Retopo::topologyToJson(*find(hub, "l1")->topology);
-    ASSERT_EQ(hub.sceneCommand(move({"l1"}, "")), QString());
+    ASSERT_EQ(hub.scene->command(move({"l1"}, "")), QString());
     const Object* freed = find(hub, "l1");
     EXPECT_FALSE(freed->topology); // a High keeps no editable topology
     const QJsonObject archive = hub.viewport->organization.value("roleArchives").toObject().value("l1").toObject();
@@ -201,7 +203,7 @@ TEST(SceneMoves, ALowLeavingAndReturningGetsItsTopologyAndNameBack)
     EXPECT_EQ(archive.value("lowName").toString(), "Rock_low");
     EXPECT_EQ(hub.viewport->organization.value("explicitRoles").toObject().value("l1").toString(), "reference");
 
-    ASSERT_EQ(hub.sceneCommand(move({"l1"}, "h2")), QString());
+    ASSERT_EQ(hub.scene->command(move({"l1"}, "h2")), QString());
     const Object* back = find(hub, "l1");
     EXPECT_EQ(describe(hub, "l1"), "|h2|target|Rock_low");
     ASSERT_TRUE(back->topology);
@@ -212,7 +214,7 @@ TEST(SceneMoves, AHighWhoseSurfaceChangedSinceItsArchiveIsStale)
 {
     Workspace hub;
     buildScene(hub);
-    ASSERT_EQ(hub.sceneCommand(move({"l1"}, "")), QString());
+    ASSERT_EQ(hub.scene->command(move({"l1"}, "")), QString());
     std::vector<Object> objects = hub.viewport->objects;
     for (Object& object : objects) {
         if (object.id == "l1")
@@ -220,7 +222,7 @@ TEST(SceneMoves, AHighWhoseSurfaceChangedSinceItsArchiveIsStale)
     }
     hub.viewport->setObjects(objects);
     const QJsonObject organization = hub.viewport->organization;
-    EXPECT_EQ(hub.sceneCommand(move({"l1"}, "h1")), "STALE_REVISION");
+    EXPECT_EQ(hub.scene->command(move({"l1"}, "h1")), "STALE_REVISION");
     EXPECT_EQ(describe(hub, "l1"), "||reference|Rock");
     EXPECT_EQ(hub.viewport->organization, organization);
 }
@@ -240,7 +242,7 @@ TEST(SceneMoves, NamesAreGivenInRequestOrderAndKeptUniqueWithinTheCommand)
         Workspace hub;
         hub.viewport->setObjects({high("h", "Boulder"), low("a", "Rock_low", "h"), low("b", "rock.LP", "h")});
         hub.viewport->organization = Retopo::Viewport::sceneOrganization(QJsonObject(), hub.viewport->objects);
-        ASSERT_EQ(hub.sceneCommand(move(c.ids, "")), QString());
+        ASSERT_EQ(hub.scene->command(move(c.ids, "")), QString());
         EXPECT_EQ(find(hub, "a")->name, c.first);
         EXPECT_EQ(find(hub, "b")->name, c.second);
     }
@@ -249,7 +251,7 @@ TEST(SceneMoves, NamesAreGivenInRequestOrderAndKeptUniqueWithinTheCommand)
     Workspace hub;
     hub.viewport->setObjects({high("h", "Boulder"), high("a", "Rock_high"), high("b", "ROCK.hp")});
     hub.viewport->organization = Retopo::Viewport::sceneOrganization(QJsonObject(), hub.viewport->objects);
-    ASSERT_EQ(hub.sceneCommand(move({"b", "a"}, "h")), QString());
+    ASSERT_EQ(hub.scene->command(move({"b", "a"}, "h")), QString());
     EXPECT_EQ(find(hub, "b")->name, "ROCK_low");
     EXPECT_EQ(find(hub, "a")->name, "Rock_2_low");
 }

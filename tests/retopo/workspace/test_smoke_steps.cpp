@@ -1,4 +1,9 @@
 #include "fake_uv_lab.h"
+#include "retopo/workspace/workspace_imports.h"
+#include "retopo/workspace/workspace_lookups.h"
+#include "retopo/workspace/workspace_projects.h"
+#include "retopo/workspace/workspace_publication.h"
+#include "retopo/workspace/workspace_smoke.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -48,9 +53,9 @@ TEST(SmokeSteps, MainRunLoadsTheInputAndFailsExplicitlyWithoutTheRegressionStage
 {
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
-    Workspace::smokeFirstCallDone = true;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = true;
     Workspace hub;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_EQ(result.value("error").toString(), "Retopo editor regression stage is unavailable");
@@ -87,14 +92,14 @@ TEST(SmokeSteps, RunsThatCannotStartReportWhyOnce)
             writeFile(dir, "input.obj", quadObj);
         if (c.uvInput)
             writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-        Workspace::smokeFirstCallDone = !c.firstCall;
+        Retopo::WorkspaceSmoke::smokeFirstCallDone = !c.firstCall;
         Workspace hub;
         hub.viewport->material = c.material;
-        hub.smoke(dir.path());
+        hub.smoke->start(dir.path());
         const QJsonObject result = finishedVerdict(dir);
         EXPECT_EQ(result.value("ok"), QJsonValue(false));
         EXPECT_EQ(result.value("error").toString(), c.error);
-        EXPECT_TRUE(Workspace::smokeFirstCallDone);
+        EXPECT_TRUE(Retopo::WorkspaceSmoke::smokeFirstCallDone);
     }
 }
 
@@ -103,13 +108,13 @@ TEST(SmokeSteps, FirstRunUsesTheUVModelChecksDropsAndGoesOnToTheMainRun)
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "uv-input.json", QJsonDocument(QJsonObject{{"version", 1}, {"project", meshDocument({"a"})}}).toJson());
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     lab.document = meshDocument({"Cube", "Sphere"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     // Only the main run's missing regression stage stops it: the UV and drop checks passed.
     EXPECT_EQ(result.value("error").toString(), "Retopo editor regression stage is unavailable");
@@ -123,13 +128,13 @@ TEST(SmokeSteps, DropCopyLeftByAnEarlierRunFailsTheRepeatedDrop)
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "drop-copy.obj", quadObj);
     writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
     FakeUVLab lab;
     lab.document = meshDocument({"a"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_EQ(result.value("error").toString(), "Drop fixture copy failed");
@@ -140,12 +145,12 @@ TEST(SmokeSteps, DropsOntoAHiddenViewFail)
     QTemporaryDir dir;
     writeFile(dir, "input.obj", quadObj);
     writeFile(dir, "uv-input.json", R"({"version": 1, "project": {}})");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub; // never shown: the view takes no drop
     FakeUVLab lab;
     lab.document = meshDocument({"a"});
     hub.uvGateway = &lab.gateway;
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     EXPECT_EQ(finishedVerdict(dir).value("error").toString(), "Viewport file drop failed");
 }
 
@@ -153,15 +158,15 @@ TEST(SmokeSteps, SurfaceRunReportsAProjectThatDoesNotOpen)
 {
     QTemporaryDir dir;
     writeFile(dir, "surface-project.txt", dir.filePath("missing.tarvox").toUtf8() + "\n");
-    Workspace::smokeFirstCallDone = false;
+    Retopo::WorkspaceSmoke::smokeFirstCallDone = false;
     Workspace hub;
     showHub(hub);
-    hub.smoke(dir.path());
+    hub.smoke->start(dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));
     EXPECT_FALSE(result.value("error").toString().isEmpty());
     EXPECT_TRUE(QFileInfo(dir.filePath("workspace-ui.png")).isFile());
-    EXPECT_FALSE(Workspace::smokeFirstCallDone) << "the surface run is not the first call's UV check";
+    EXPECT_FALSE(Retopo::WorkspaceSmoke::smokeFirstCallDone) << "the surface run is not the first call's UV check";
 }
 
 } // namespace
@@ -172,7 +177,7 @@ namespace Retopo {
 struct WorkspaceSmokeProbe {
     static void startAfterRegression(Workspace& hub, const QString& folder)
     {
-        hub.smokeStartLoad(hub.newSmokeRun(folder));
+        hub.smoke->smokeStartLoad(hub.smoke->newSmokeRun(folder));
     }
 };
 
@@ -184,7 +189,7 @@ namespace {
 void showQuadReference(Workspace& hub, const QTemporaryDir& dir)
 {
     const QString input = writeFile(dir, "input.obj", quadObj);
-    const Retopo::Result loaded = Workspace::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
+    const Retopo::Result loaded = Retopo::WorkspaceImports::loadMeshFiles(input, "reference", nullptr, -1, 2, 1);
     ASSERT_TRUE(loaded.message.isEmpty());
     hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
 }
@@ -226,7 +231,7 @@ TEST(SmokeSteps, MainRunRoundtripsWhileTheRetopoLabBuildsTheHighLookup)
     // to pass this geometry by, so that only the lab's opening builds it again.
     const std::shared_ptr<Retopo::Geometry> high = hub.viewport->objects.at(0).geometry;
     high->setLookup({});
-    hub.failedBackgroundGeometries.push_back(high);
+    hub.lookups->failedGeometries.push_back(high);
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_TRUE(high->hasLookup()) << "the lab's opening built and installed the lookup";
     EXPECT_EQ(result.value("error").toString(), "");
@@ -238,24 +243,21 @@ TEST(SmokeSteps, WorkspaceSnapshotRestoresTheSavedCamera)
 {
     QTemporaryDir dir;
     const Retopo::Result loaded =
-        Workspace::loadMeshFiles(writeFile(dir, "input.obj", quadObj), "reference", nullptr, -1, 2, 1);
+        Retopo::WorkspaceImports::loadMeshFiles(writeFile(dir, "input.obj", quadObj), "reference", nullptr, -1, 2, 1);
     ASSERT_TRUE(loaded.message.isEmpty());
     Workspace hub;
     hub.viewport->setObjects(std::vector<Retopo::Object>(loaded.objects.begin(), loaded.objects.end()));
     hub.viewport->yaw = 0.25f;
-    const QJsonObject saved = hub.workspaceDocument();
+    const QJsonObject saved = hub.projects->workspaceDocument();
     hub.viewport->yaw = 1.0f;
     QString outcome = "unanswered";
-    hub.restoreWorkspaceEnvelope({{"format", "Tarvox_Workspace"},
-                                  {"version", 1},
-                                  {"uv", QJsonValue()},
-                                  {"retopo", saved},
-                                  {"active", "retopo"}},
-                                 [&outcome](const QString& error) { outcome = error; });
+    hub.projects->restoreWorkspaceEnvelope(
+        {{"format", "Tarvox_Workspace"}, {"version", 1}, {"uv", QJsonValue()}, {"retopo", saved}, {"active", "retopo"}},
+        [&outcome](const QString& error) { outcome = error; });
     ASSERT_TRUE(waitUntil([&] { return outcome != "unanswered"; }));
     EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString();
     EXPECT_FLOAT_EQ(hub.viewport->yaw, 0.25f);
-    EXPECT_EQ(hub.workspaceDocument(), saved);
+    EXPECT_EQ(hub.projects->workspaceDocument(), saved);
 }
 
 TEST(SmokeSteps, MainRunReportsAMissingUVServiceAtTheSnapshot)
@@ -264,7 +266,7 @@ TEST(SmokeSteps, MainRunReportsAMissingUVServiceAtTheSnapshot)
     Workspace hub;
     // As in the program, the lab is laid out (its workbench takes the tool shelf into the inspector)
     // before the run saves the scene it compares against.
-    hub.placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}, {"visible", true}});
+    hub.publication->placeViewport(QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}, {"visible", true}});
     Retopo::WorkspaceSmokeProbe::startAfterRegression(hub, dir.path());
     const QJsonObject result = finishedVerdict(dir);
     EXPECT_EQ(result.value("ok"), QJsonValue(false));

@@ -3,6 +3,8 @@
 #include "geometry/geometry.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_projects.h"
 
 #include <QTemporaryDir>
 
@@ -65,16 +67,16 @@ TEST(SurfaceLookupActivation, OpeningTheRetopoLabBuildsMissingHighLookups)
         SCOPED_TRACE(c.what);
         Workspace hub;
         hub.viewport->setObjects(c.scene());
-        hub.showRetopoOrUV(!c.retopo);
-        const QJsonObject before = hub.workspaceDocument();
-        hub.activate(c.retopo);
+        hub.labs->showRetopoOrUV(!c.retopo);
+        const QJsonObject before = hub.projects->workspaceDocument();
+        hub.labs->activate(c.retopo);
         EXPECT_EQ(hub.jobRunning, c.starts);
         if (c.starts) {
             EXPECT_EQ(hub.statusText, "Loading geometry and building surface lookup...");
             ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
             EXPECT_TRUE(allHighLookups(hub));
         }
-        EXPECT_EQ(hub.workspaceDocument(), before);
+        EXPECT_EQ(hub.projects->workspaceDocument(), before);
     }
 }
 
@@ -85,28 +87,30 @@ TEST(SurfaceLookupActivation, SavedProjectReadsBackAsTheSameScene)
     QTemporaryDir dir;
     Workspace hub;
     hub.viewport->setObjects({highWithoutLookup("a")});
-    hub.showRetopoOrUV(false);
-    const QJsonObject before = hub.workspaceDocument();
+    hub.labs->showRetopoOrUV(false);
+    const QJsonObject before = hub.projects->workspaceDocument();
 
     hub.jobRunning = true;
-    hub.activate(true);
+    hub.labs->activate(true);
     EXPECT_FALSE(hub.viewport->objects[0].geometry->hasLookup()) << "a busy workspace starts nothing";
     hub.jobRunning = false;
 
-    hub.activate(true);
+    hub.labs->activate(true);
     ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     ASSERT_TRUE(hub.viewport->objects[0].geometry->hasLookup());
     QString saved = "unanswered";
-    hub.saveTarvox(dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
+    hub.projects->saveTarvox(
+        dir.filePath("scene.tarvox"), [&saved](const QString& error) { saved = error; }, true, true);
     ASSERT_TRUE(waitUntil([&] { return saved != "unanswered"; }));
     ASSERT_TRUE(saved.isEmpty()) << saved.toStdString();
 
     Workspace reader;
     QString opened = "unanswered";
-    reader.openTarvox(dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
+    reader.projects->openTarvox(
+        dir.filePath("scene.tarvox"), [&opened](const QString& error) { opened = error; }, false);
     ASSERT_TRUE(waitUntil([&] { return opened != "unanswered"; }));
     ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
-    EXPECT_EQ(reader.workspaceDocument(), before);
+    EXPECT_EQ(reader.projects->workspaceDocument(), before);
     EXPECT_TRUE(allHighLookups(reader) || !reader.viewport->objects[0].storedLookup.isEmpty());
 }
 

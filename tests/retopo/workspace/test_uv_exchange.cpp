@@ -1,4 +1,7 @@
 #include "fake_uv_lab.h"
+#include "retopo/workspace/workspace_dialogs.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_uv.h"
 #include "temporary_files.h"
 #include "workspace_test_support.h"
 
@@ -8,6 +11,8 @@
 #include "retopo/ops/mesh_document_checks.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_axes.h"
+#include "retopo/workspace/workspace_object_json.h"
 #include "uv/workspace_gateway.h"
 
 #include <QJsonArray>
@@ -32,7 +37,7 @@ const QByteArray quadObj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n";
 
 void showUVLab(Workspace& hub)
 {
-    hub.showRetopoOrUV(false);
+    hub.labs->showRetopoOrUV(false);
 }
 
 TEST(UVExchange, HeaderCheckRequiresFormatVersionOneAndBothArrays)
@@ -291,8 +296,8 @@ TEST(UVExchange, ReplacementIsRefusedBeforeAskingTheUVLab)
     } cases[] = {
         {"job running", [](Workspace& hub) { hub.jobRunning = true; }, "7", "BUSY"},
         {"project opening", [](Workspace& hub) { hub.openingProject = true; }, "7", "BUSY"},
-        {"lab switch pending", [](Workspace& hub) { hub.pendingLab = "retopo"; }, "7", "BUSY"},
-        {"Retopo lab shown", [](Workspace& hub) { hub.showRetopoOrUV(true); }, "7", "WORKSPACE_NOT_READY"},
+        {"lab switch pending", [](Workspace& hub) { hub.labs->pendingLab = "retopo"; }, "7", "BUSY"},
+        {"Retopo lab shown", [](Workspace& hub) { hub.labs->showRetopoOrUV(true); }, "7", "WORKSPACE_NOT_READY"},
         {"no UV service", [](Workspace& hub) { hub.uvGateway = nullptr; }, "7", "WORKSPACE_NOT_READY"},
         {"empty revision", {}, "", "INVALID_ARGUMENT"},
         {"leading zero", {}, "07", "INVALID_ARGUMENT"},
@@ -311,12 +316,12 @@ TEST(UVExchange, ReplacementIsRefusedBeforeAskingTheUVLab)
             c.arrange(hub);
         int answers = 0;
         QString code;
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), c.revision,
-                                       [&](const QJsonObject& reply, const QString& error) {
-                                           ++answers;
-                                           code = error;
-                                           EXPECT_TRUE(reply.isEmpty());
-                                       });
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), c.revision,
+                                           [&](const QJsonObject& reply, const QString& error) {
+                                               ++answers;
+                                               code = error;
+                                               EXPECT_TRUE(reply.isEmpty());
+                                           });
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(code, c.code);
         EXPECT_TRUE(lab.requests.isEmpty());
@@ -353,10 +358,11 @@ TEST(UVExchange, UVSceneCheckRefusesStaleLockedOrMissingTargets)
         showUVLab(hub);
         int answers = 0;
         QString code;
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject&, const QString& error) {
-            ++answers;
-            code = error;
-        });
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                           [&](const QJsonObject&, const QString& error) {
+                                               ++answers;
+                                               code = error;
+                                           });
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(lab.operations(), QStringList{"sceneState"});
@@ -375,10 +381,11 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     showUVLab(hub);
     QJsonObject answer;
     QString code = "unanswered";
-    hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
-        answer = reply;
-        code = error;
-    });
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                       [&](const QJsonObject& reply, const QString& error) {
+                                           answer = reply;
+                                           code = error;
+                                       });
     EXPECT_EQ(lab.operations(), (QStringList{"sceneState", "exportDocument", "updateDocument"}));
     const QJsonObject update = lab.last("updateDocument");
     EXPECT_EQ(update.value("expectedRevision").toDouble(), 7.0);
@@ -394,10 +401,11 @@ TEST(UVExchange, ReplacementUpdatesTheUVLabAndAnswersWithTheNewRevision)
     EXPECT_FALSE(hub.operationProgress.active);
 
     lab.failures.insert("updateDocument", "Revision conflict");
-    hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7", [&](const QJsonObject& reply, const QString& error) {
-        answer = reply;
-        code = error;
-    });
+    hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                       [&](const QJsonObject& reply, const QString& error) {
+                                           answer = reply;
+                                           code = error;
+                                       });
     EXPECT_EQ(code, "Revision conflict");
     EXPECT_TRUE(answer.isEmpty());
     EXPECT_EQ(hub.statusText, "Import failed: Revision conflict");
@@ -414,8 +422,8 @@ TEST(UVExchange, NoAnswerReachesAWorkspaceThatIsGone)
         Workspace hub;
         hub.uvGateway = &lab.gateway;
         showUVLab(hub);
-        hub.replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
-                                       [&](const QJsonObject&, const QString&) { ++answers; });
+        hub.uv->replaceUVSceneMeshDocument("a", meshDocument({"r"}), "7",
+                                           [&](const QJsonObject&, const QString&) { ++answers; });
         hub.action("useUV");
     }
     ASSERT_EQ(lab.waiting.size(), 2u);
@@ -448,7 +456,7 @@ TEST(UVExchange, UpdateRefusesDocumentsItCannotPlace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QString error;
-        EXPECT_TRUE(Workspace::uvMeshDocumentToObjects(c.uv, c.replacement, c.target, &error).isEmpty());
+        EXPECT_TRUE(Retopo::WorkspaceUV::uvMeshDocumentToObjects(c.uv, c.replacement, c.target, &error).isEmpty());
         EXPECT_EQ(error, c.error);
     }
 }
@@ -466,7 +474,7 @@ TEST(UVExchange, ReplacementLandsWhereItsOwnDocumentPlacesIt)
     replacement.insert("objects", objects);
 
     QString error;
-    const QJsonObject update = Workspace::uvMeshDocumentToObjects(uv, replacement, "a", &error);
+    const QJsonObject update = Retopo::WorkspaceUV::uvMeshDocumentToObjects(uv, replacement, "a", &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     const Retopo::Result expected = Retopo::readMeshDocument(replacement, "target", nullptr);
     const Retopo::Result got = Retopo::readMeshDocument(update, "target", nullptr);
@@ -497,7 +505,7 @@ TEST(UVExchange, MeshSharedWithAnotherObjectIsKept)
     // The replacement's mesh id clashes with a mesh that stays.
     const QJsonObject replacement = meshDocument({"a"});
     QString error;
-    const QJsonObject update = Workspace::uvMeshDocumentToObjects(uv, replacement, "a", &error);
+    const QJsonObject update = Retopo::WorkspaceUV::uvMeshDocumentToObjects(uv, replacement, "a", &error);
     ASSERT_TRUE(error.isEmpty());
     QStringList meshIds;
     for (const QJsonValue& mesh : update.value("meshes").toArray())
@@ -519,7 +527,7 @@ TEST(UVExchange, ReimportOfTheSelectedUVObjectReadsTheChosenFile)
     hub.uvGateway = &lab.gateway;
     showUVLab(hub);
     QString caption;
-    hub.fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString& title, const QString&, const QString&, bool, QString*) {
         caption = title;
         return path;
     };
@@ -540,7 +548,7 @@ TEST(UVExchange, ReimportOfTheSelectedUVObjectReadsTheChosenFile)
 
     // A file that does not read as a mesh never reaches the UV lab.
     const QString broken = writeFile(dir, "broken.json", "{ not json");
-    hub.fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
+    hub.dialogs->fileDialogHook = [&](QWidget*, const QString&, const QString&, const QString&, bool, QString*) {
         return broken;
     };
     const qsizetype sent = lab.requests.size();

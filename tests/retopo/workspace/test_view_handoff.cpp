@@ -4,6 +4,9 @@
 #include "bake/workspace.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_handoff.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "uv/viewport_3d.h"
 
 #include <QJsonArray>
@@ -38,7 +41,8 @@ TEST(ViewHandoff, EmptySceneHasNoSource)
     Workspace hub;
     ASSERT_TRUE(hub.viewport->applyCameraPose(validPose()));
     ASSERT_TRUE(hub.switchLab("uv"));
-    EXPECT_EQ(hub.viewHandoffState(), (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "source-unavailable"}}));
+    EXPECT_EQ(hub.handoff->state(),
+              (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "source-unavailable"}}));
 }
 
 TEST(ViewHandoff, RetopoToUVNeedsThePresentationOwnerAndItsNormalization)
@@ -64,11 +68,11 @@ TEST(ViewHandoff, RetopoToUVNeedsThePresentationOwnerAndItsNormalization)
         hub.uvViewport->presentation = QJsonObject{{"normalization", c.normalization}};
         ASSERT_TRUE(hub.switchLab("uv"));
         ASSERT_EQ(hub.currentLabId(), "uv");
-        EXPECT_EQ(hub.handoffTarget, "uv");
-        EXPECT_TRUE(hub.labStatus().value("preparing").toBool()); // a pending hand-over
-        hub.completeViewHandoff();
-        EXPECT_EQ(hub.handoffOutcome, c.outcome);
-        EXPECT_TRUE(hub.handoffTarget.isEmpty());
+        EXPECT_EQ(hub.handoff->target, "uv");
+        EXPECT_TRUE(hub.labs->labStatus().value("preparing").toBool()); // a pending hand-over
+        hub.handoff->complete();
+        EXPECT_EQ(hub.handoff->outcome, c.outcome);
+        EXPECT_TRUE(hub.handoff->target.isEmpty());
         if (c.outcome == QLatin1String("applied")) {
             EXPECT_EQ(hub.uvViewport->camera.target, QVector3D(1, 2, 3));
             EXPECT_DOUBLE_EQ(hub.uvViewport->camera.distance, 5.0);
@@ -82,20 +86,20 @@ TEST(ViewHandoff, WaitsForTheTargetAndIsSupersededByAnotherSwitch)
     shareScene(hub);
     hub.uvCameraReadyQuery = [] { return false; };
     ASSERT_TRUE(hub.switchLab("uv"));
-    hub.completeViewHandoff();
-    EXPECT_EQ(hub.handoffOutcome, "pending"); // the UV presentation has not arrived
+    hub.handoff->complete();
+    EXPECT_EQ(hub.handoff->outcome, "pending"); // the UV presentation has not arrived
 
     ASSERT_TRUE(hub.switchLab("retopo")); // the UV view has no camera: no new hand-over starts
-    hub.completeViewHandoff();
-    EXPECT_EQ(hub.handoffOutcome, "source-unavailable");
+    hub.handoff->complete();
+    EXPECT_EQ(hub.handoff->outcome, "source-unavailable");
 
     Workspace second;
     shareScene(second);
     second.uvCameraReadyQuery = [] { return false; };
     ASSERT_TRUE(second.switchLab("uv"));
-    ++second.labSwitchCount; // a further switch that started no hand-over of its own
-    second.completeViewHandoff();
-    EXPECT_EQ(second.handoffOutcome, "superseded");
+    ++second.labs->labSwitchCount; // a further switch that started no hand-over of its own
+    second.handoff->complete();
+    EXPECT_EQ(second.handoff->outcome, "superseded");
 }
 
 TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
@@ -103,7 +107,7 @@ TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
     Workspace hub;
     shareScene(hub);
     hub.viewport->upAxis = 1; // a Y-up scene: the shared frame is Z-up
-    hub.showRetopoOrUV(false);
+    hub.labs->showRetopoOrUV(false);
     // The UV view shows the Retopo scene: it holds the Retopo view's pose, normalised.
     QtUi::CameraPose original;
     original.forward = QVector3D(0, 0, -1);
@@ -123,17 +127,18 @@ TEST(ViewHandoff, UVToRetopoCarriesTheCameraThroughTheSceneFrame)
 
     // A job holds the hand-over back until it ends.
     hub.jobRunning = true;
-    hub.pendingLab = "uv";
-    hub.pendingLabAttempt = "uv";
+    hub.labs->pendingLab = "uv";
+    hub.labs->pendingLabAttempt = "uv";
     ASSERT_TRUE(hub.switchLab("retopo"));
-    ASSERT_EQ(hub.handoffTarget, "retopo");
-    hub.completeViewHandoff();
-    EXPECT_EQ(hub.handoffOutcome, "pending");
+    ASSERT_EQ(hub.handoff->target, "retopo");
+    hub.handoff->complete();
+    EXPECT_EQ(hub.handoff->outcome, "pending");
     hub.jobRunning = false;
     hub.publish(); // retries the pending switch
-    ASSERT_TRUE(waitUntil([&] { return hub.currentLabId() == QLatin1String("retopo") && hub.pendingLab.isEmpty(); }));
-    ASSERT_TRUE(waitUntil([&] { return hub.handoffTarget.isEmpty(); })); // the 25 ms timer completes it
-    EXPECT_EQ(hub.handoffOutcome, "applied") << qPrintable(hub.handoffOutcome);
+    ASSERT_TRUE(
+        waitUntil([&] { return hub.currentLabId() == QLatin1String("retopo") && hub.labs->pendingLab.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return hub.handoff->target.isEmpty(); })); // the 25 ms timer completes it
+    EXPECT_EQ(hub.handoff->outcome, "applied") << qPrintable(hub.handoff->outcome);
     // Undoing the normalisation and going through the shared frame and back leaves the pose unchanged.
     EXPECT_TRUE(qFuzzyCompare(hub.viewport->cameraPose().target, QVector3D(2, 4, 6)));
     EXPECT_LT((hub.viewport->cameraPose().forward - original.forward).length(), 1e-5f);
@@ -147,17 +152,17 @@ TEST(ViewHandoff, BakeResultOfAnOlderRevisionHasNoKey)
     auto document = std::make_shared<Bake::Document>();
     document->source = QJsonObject{{"labSourceKind", "retopo"},
                                    {"labSourceId", hub.nativeSource},
-                                   {"labSourceRevision", QString::number(hub.sceneRevision())}};
+                                   {"labSourceRevision", QString::number(hub.scene->revision())}};
     hub.bakeWorkspace->document = document;
-    EXPECT_EQ(hub.viewSourceKey("bake"), "retopo:" + hub.nativeSource);
-    EXPECT_EQ(hub.viewSourceKey("bake"), hub.viewSourceKey("retopo"));
+    EXPECT_EQ(hub.handoff->viewSourceKey("bake"), "retopo:" + hub.nativeSource);
+    EXPECT_EQ(hub.handoff->viewSourceKey("bake"), hub.handoff->viewSourceKey("retopo"));
     hub.viewport->setObjects({sceneObject("a"), sceneObject("b")});
-    EXPECT_EQ(hub.viewSourceKey("bake"), "");
+    EXPECT_EQ(hub.handoff->viewSourceKey("bake"), "");
 
     document->source = QJsonObject{{"sharedSceneId", "s-1"}};
-    EXPECT_EQ(hub.viewSourceKey("bake"), "bake:s-1");
+    EXPECT_EQ(hub.handoff->viewSourceKey("bake"), "bake:s-1");
     document->source.insert("labSourcePaused", true);
-    EXPECT_EQ(hub.viewSourceKey("bake"), "");
+    EXPECT_EQ(hub.handoff->viewSourceKey("bake"), "");
 }
 
 TEST(ViewHandoff, ProjectReplacementEndsAPendingHandoff)
@@ -166,9 +171,9 @@ TEST(ViewHandoff, ProjectReplacementEndsAPendingHandoff)
     shareScene(hub);
     hub.uvCameraReadyQuery = [] { return false; };
     ASSERT_TRUE(hub.switchLab("uv"));
-    ASSERT_FALSE(hub.handoffTarget.isEmpty());
-    hub.endViewHandoff("project-replacement");
-    EXPECT_EQ(hub.viewHandoffState(),
+    ASSERT_FALSE(hub.handoff->target.isEmpty());
+    hub.handoff->end("project-replacement");
+    EXPECT_EQ(hub.handoff->state(),
               (QJsonObject{{"pending", false}, {"destination", ""}, {"outcome", "project-replacement"}}));
 }
 

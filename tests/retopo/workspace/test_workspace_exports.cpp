@@ -2,12 +2,16 @@
 
 #include "export_fixtures.h"
 #include "fake_uv_lab.h"
+#include "retopo/workspace/workspace_bridge.h"
+#include "retopo/workspace/workspace_exports.h"
+#include "retopo/workspace/workspace_scene.h"
 #include "workspace_test_support.h"
 
 #include "geometry/topology_geometry.h"
 #include "retopo/model/topology_digest.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_role_conversion.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +31,7 @@ struct Done {
     QString error;
     QJsonObject reply;
     // The automation exports' completion: the reply and the code.
-    Workspace::SelectionExportDone make()
+    Retopo::WorkspaceExports::SelectionExportDone make()
     {
         return [this](const QJsonObject& r, const QString& e) {
             ++calls;
@@ -36,7 +40,7 @@ struct Done {
         };
     }
     // The export jobs' own completion: the code only.
-    Workspace::ExportDone makeCode()
+    Retopo::WorkspaceExports::ExportDone makeCode()
     {
         return [this](const QString& e) {
             ++calls;
@@ -47,7 +51,7 @@ struct Done {
 
 QString revisionOf(Workspace& hub)
 {
-    return hub.sceneState().value("revision").toString();
+    return hub.scene->state().value("revision").toString();
 }
 
 TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
@@ -79,7 +83,8 @@ TEST(WorkspaceExports, SceneSelectionChecksThenPublishesTheFile)
         if (c.prepare)
             c.prepare(hub);
         Done done;
-        hub.exportSceneSelection(c.ids, c.path, false, c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
+        hub.exports->exportSceneSelection(c.ids, c.path, false,
+                                          c.staleRevision ? QStringLiteral("old") : revisionOf(hub), done.make());
         hub.jobRunning = hub.jobRunning && !c.prepare; // a refusal answered at once
         hub.retopoActive = true;
         ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
@@ -104,14 +109,14 @@ TEST(WorkspaceExports, UVSceneSelectionRepliesWithTheFileAndTheIdsInRequestOrder
     hub.uvGateway = &lab.gateway;
     hub.retopoActive = false; // the UV lab is shown
     Done done;
-    hub.exportUVSceneSelection({"b", "a"}, folder + "/uv.obj", false, "7", done.make());
+    hub.exports->exportUVSceneSelection({"b", "a"}, folder + "/uv.obj", false, "7", done.make());
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(done.error.toStdString(), "");
     EXPECT_EQ(done.reply, (QJsonObject{{"path", folder + "/uv.obj"}, {"objectIds", QJsonArray{"b", "a"}}}));
     EXPECT_TRUE(QFileInfo(folder + "/uv.obj").size() > 0);
 
     Done stale;
-    hub.exportUVSceneSelection({"a"}, folder + "/other.obj", false, "6", stale.make());
+    hub.exports->exportUVSceneSelection({"a"}, folder + "/other.obj", false, "6", stale.make());
     ASSERT_TRUE(waitUntil([&] { return stale.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(stale.error.toStdString(), "STALE_REVISION");
     EXPECT_TRUE(stale.reply.isEmpty());
@@ -126,12 +131,12 @@ TEST(WorkspaceExports, AnArchivedHighIsExportedWithItsPolygons)
     Retopo::Object formerLow = low("l", panel(), 2);
     formerLow.geometry = Retopo::geometryFromTopology(*formerLow.topology, false);
     QJsonObject organization = hub.viewport->organization;
-    ASSERT_EQ(hub.convertToReference(organization, formerLow, {formerLow}).toStdString(), "");
+    ASSERT_EQ(Retopo::convertToReference(organization, formerLow, {formerLow}).toStdString(), "");
     ASSERT_FALSE(formerLow.topology);
     hub.viewport->setObjects({formerLow});
     hub.viewport->organization = organization;
     Done done;
-    hub.exportSceneSelection({"l"}, folder + "/high.obj", false, revisionOf(hub), done.make());
+    hub.exports->exportSceneSelection({"l"}, folder + "/high.obj", false, revisionOf(hub), done.make());
     ASSERT_TRUE(waitUntil([&] { return done.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(done.error.toStdString(), "");
     QFile file(folder + "/high.obj");
@@ -153,7 +158,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     for (const QString& path : {notes, QStringLiteral("relative.obj"), dir.filePath("noSuffix")}) {
         SCOPED_TRACE(path.toStdString());
         Done done;
-        hub.exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.makeCode());
+        hub.exports->exportJobHook("lows", {{"path", path}, {"upAxis", -1}}, done.makeCode());
         EXPECT_EQ(done.calls, 1);
         EXPECT_FALSE(done.error.isEmpty());
     }
@@ -162,7 +167,7 @@ TEST(WorkspaceExports, MenuExportsRefuseDestinationsNoWriterOwns)
     EXPECT_EQ(file.readAll(), "mine");
 
     Done written;
-    hub.exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.makeCode());
+    hub.exports->exportJobHook("lows", {{"path", dir.filePath("lows.glb")}, {"upAxis", -1}}, written.makeCode());
     ASSERT_TRUE(waitUntil([&] { return written.calls > 0 && !hub.jobRunning; }));
     EXPECT_EQ(written.error.toStdString(), "");
     EXPECT_TRUE(QFileInfo(dir.filePath("lows.glb")).size() > 0);
@@ -189,9 +194,9 @@ TEST(WorkspaceExports, ABridgeImportWithAnInvalidCoordinateSystemIsRefused)
         QJsonObject request{{"format", "Tarvox_MeshDocument"}, {"id", "scene"}};
         if (!c.system.isUndefined())
             request.insert("coordinateSystem", c.system);
-        hub.importBridge(request);
-        EXPECT_EQ(hub.bridgeImportState == "Invalid bridge coordinate system", c.refused)
-            << hub.bridgeImportState.toStdString();
+        hub.bridge->importBridge(request);
+        EXPECT_EQ(hub.bridge->bridgeImportState == "Invalid bridge coordinate system", c.refused)
+            << hub.bridge->bridgeImportState.toStdString();
         EXPECT_EQ(hub.jobRunning, !c.refused);
         ASSERT_TRUE(waitUntil([&] { return !hub.jobRunning; }));
     }

@@ -2,6 +2,7 @@
 
 #include "project/project_document.h"
 #include "project/snapshot.h"
+#include "retopo/workspace/workspace_lookups.h"
 
 #include <QDateTime>
 #include <QSemaphore>
@@ -57,26 +58,26 @@ struct BackgroundHub : Hub {
 
     // The last input lies far in the past, or (for "just now") in the future: never near the edge
     // of the quiet period, whatever the test machine's speed.
-    void quiet() { workspace->lastInputTime = 0; }
-    void inputJustNow() { workspace->lastInputTime = QDateTime::currentMSecsSinceEpoch() + 3600000; }
+    void quiet() { workspace->lookups->lastInputTime = 0; }
+    void inputJustNow() { workspace->lookups->lastInputTime = QDateTime::currentMSecsSinceEpoch() + 3600000; }
 
     void tick() { WorkspaceSceneProbe::tick(*workspace); }
-    bool running() const { return workspace->backgroundWatcher != nullptr; }
+    bool running() const { return workspace->lookups->watcher != nullptr; }
     // The geometry the running job prepares.
-    const Retopo::Geometry* preparing() const { return workspace->backgroundGeometry.get(); }
+    const Retopo::Geometry* preparing() const { return workspace->lookups->geometry.get(); }
 
     // Waits for the running job and lets its completion run on this thread.
     void finish()
     {
         ASSERT_TRUE(running());
-        workspace->backgroundWatcher->waitForFinished();
+        workspace->lookups->watcher->waitForFinished();
         while (running())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     bool hasLookup(const QString& id) const { return object(id).geometry->hasLookup(); }
     bool markedFailed(const QString& id) const
     {
-        for (const std::weak_ptr<Retopo::Geometry>& failed : workspace->failedBackgroundGeometries)
+        for (const std::weak_ptr<Retopo::Geometry>& failed : workspace->lookups->failedGeometries)
             if (failed.lock() == object(id).geometry)
                 return true;
         return false;
@@ -89,7 +90,7 @@ TEST(BackgroundPreparation, TheConstructorStartsTheTick)
 {
     Retopo::Workspace workspace;
     EXPECT_TRUE(WorkspaceSceneProbe::timerRunning(workspace));
-    EXPECT_EQ(workspace.backgroundPreparationState(), (QJsonObject{{"running", false}, {"paused", false}}));
+    EXPECT_EQ(workspace.lookups->backgroundState(), (QJsonObject{{"running", false}, {"paused", false}}));
 }
 
 TEST(BackgroundPreparation, BuildsTheFirstReferenceInSceneOrderThatNeedsALookup)
@@ -101,12 +102,12 @@ TEST(BackgroundPreparation, BuildsTheFirstReferenceInSceneOrderThatNeedsALookup)
     flat.geometry = Retopo::makeGeometry();
     flat.geometry->addVertex(0, 0, 0); // points only: nothing to look up
     hub.view->setObjects({built, flat, low("lonelyLow", ""), high("broken"), high("wanted"), high("later")});
-    hub->failedBackgroundGeometries.push_back(hub.object("broken").geometry);
+    hub->lookups->failedGeometries.push_back(hub.object("broken").geometry);
 
     hub.tick();
     ASSERT_TRUE(hub.running());
     EXPECT_EQ(hub.preparing(), hub.object("wanted").geometry.get());
-    EXPECT_EQ(hub->backgroundPreparationState(), (QJsonObject{{"running", true}, {"paused", false}}));
+    EXPECT_EQ(hub->lookups->backgroundState(), (QJsonObject{{"running", true}, {"paused", false}}));
     hub.finish();
     EXPECT_TRUE(hub.hasLookup("wanted"));
     EXPECT_FALSE(hub.hasLookup("later"));
@@ -211,11 +212,11 @@ TEST(BackgroundPreparation, TheTickPausesAndResumesTheJobUnlessALabWaits)
     PoolGate gate;
     hub.tick();
     ASSERT_TRUE(hub.running());
-    const auto pause = hub->backgroundPause;
+    const auto pause = hub->lookups->pause;
 
-    hub->noteUserInput(); // the input filter pauses at once
+    hub->lookups->noteUserInput(); // the input filter pauses at once
     EXPECT_TRUE(pause->load());
-    EXPECT_EQ(hub->backgroundPreparationState(), (QJsonObject{{"running", true}, {"paused", true}}));
+    EXPECT_EQ(hub->lookups->backgroundState(), (QJsonObject{{"running", true}, {"paused", true}}));
     hub.inputJustNow();
     hub.tick();
     EXPECT_TRUE(pause->load());
@@ -228,11 +229,11 @@ TEST(BackgroundPreparation, TheTickPausesAndResumesTheJobUnlessALabWaits)
     hub->jobRunning = false;
 
     // A lab waiting for the job keeps it going whatever happens.
-    hub->backgroundPendingTab = "paint";
-    hub->backgroundHurry->store(true);
+    hub->lookups->pendingTab = "paint";
+    hub->lookups->hurry->store(true);
     pause->store(false);
     hub.inputJustNow();
-    hub->noteUserInput();
+    hub->lookups->noteUserInput();
     hub.tick();
     EXPECT_FALSE(pause->load());
 
@@ -242,7 +243,7 @@ TEST(BackgroundPreparation, TheTickPausesAndResumesTheJobUnlessALabWaits)
     hub.finish();
     EXPECT_TRUE(hub.hasLookup("rock"));
     EXPECT_FALSE(hub->labPreparing);
-    EXPECT_EQ(hub->backgroundPendingTab, QString());
+    EXPECT_EQ(hub->lookups->pendingTab, QString());
     EXPECT_EQ(hub->currentLabId(), "paint");
 }
 
@@ -254,15 +255,15 @@ TEST(BackgroundPreparation, APausedJobEndsOnCancelOrGoesOnWhenHurried)
         PoolGate gate;
         hub.tick();
         ASSERT_TRUE(hub.running());
-        hub->backgroundPause->store(true);
+        hub->lookups->pause->store(true);
         if (hurry)
-            hub->backgroundHurry->store(true);
+            hub->lookups->hurry->store(true);
         gate.release();
         if (!hurry) {
             // The Bake lab coming up cancels it; the pause alone would hold it forever.
             hub->bakeWorkspace->active = true;
             hub.tick();
-            EXPECT_TRUE(hub->backgroundCancel->load());
+            EXPECT_TRUE(hub->lookups->cancel->load());
         }
         hub.finish();
         EXPECT_EQ(hub.hasLookup("rock"), hurry) << hurry;
@@ -279,7 +280,7 @@ TEST(BackgroundPreparation, ARemovedGeometryIsCanceledWithoutAFailureMark)
         PoolGate gate;
         hub.tick();
         ASSERT_TRUE(hub.running());
-        const auto cancel = hub->backgroundCancel;
+        const auto cancel = hub->lookups->cancel;
         hub.view->setObjects({});
         hub.tick();
         EXPECT_TRUE(cancel->load());
@@ -287,13 +288,13 @@ TEST(BackgroundPreparation, ARemovedGeometryIsCanceledWithoutAFailureMark)
         hub.finish();
     }
     EXPECT_FALSE(rock.geometry->hasLookup());
-    EXPECT_TRUE(hub->failedBackgroundGeometries.empty());
+    EXPECT_TRUE(hub->lookups->failedGeometries.empty());
 
     // Back in the scene, it is prepared again with fresh flags.
     hub.view->setObjects({rock});
     hub.tick();
     ASSERT_TRUE(hub.running());
-    EXPECT_FALSE(hub->backgroundCancel->load());
+    EXPECT_FALSE(hub->lookups->cancel->load());
     hub.finish();
     EXPECT_TRUE(rock.geometry->hasLookup());
 }
@@ -377,8 +378,8 @@ TEST(BackgroundPreparation, ClosingTheWorkspaceEndsAPausedJob)
     PoolGate gate;
     hub->tick();
     ASSERT_TRUE(hub->running());
-    QFuture<Retopo::Workspace::BackgroundResult> future = hub->workspace->backgroundWatcher->future();
-    hub->workspace->noteUserInput();
+    QFuture<Retopo::WorkspaceLookups::BackgroundResult> future = hub->workspace->lookups->watcher->future();
+    hub->workspace->lookups->noteUserInput();
     hub.reset();
     gate.release();
     future.waitForFinished(); // would wait forever if the pause outlived the workspace

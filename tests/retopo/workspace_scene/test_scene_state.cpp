@@ -1,6 +1,8 @@
 #include "workspace_scene_support.h"
 
 #include "retopo/model/scene_organization.h"
+#include "retopo/workspace/workspace_labs.h"
+#include "retopo/workspace/workspace_scene.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -35,7 +37,7 @@ struct SceneHub : Hub {
     }
 
     void select(const QSet<QString>& ids, const QString& active) { view->setSelectedObjects(ids, indexOf(active)); }
-    QJsonObject state() { return workspace->sceneState(); }
+    QJsonObject state() { return workspace->scene->state(); }
     QJsonObject actions() { return state().value("actions").toObject(); }
     QString revision() { return state().value("revision").toString(); }
 };
@@ -111,7 +113,7 @@ TEST(SceneState, BusyWorkspaceOffersNoActionButReportsLockAndIsolation)
         {"job running", [](SceneHub& h) { h->jobRunning = true; }},
         {"project opening or saving", [](SceneHub& h) { h->openingProject = true; }},
         {"lab preparing", [](SceneHub& h) { h->labPreparing = true; }},
-        {"lab pending", [](SceneHub& h) { h->pendingLab = "uv"; }},
+        {"lab pending", [](SceneHub& h) { h->labs->pendingLab = "uv"; }},
         {"editor blocking", [](SceneHub& h) { h.editor->blockingWork = true; }},
         {"Paint lab shown", [](SceneHub& h) { h->paintWorkspace->active = true; }},
         {"UV lab shown", [](SceneHub& h) { h->switchLab("uv"); }},
@@ -191,7 +193,7 @@ TEST(SceneState, EdgeCasesOfTheActiveRootRenamingAndIsolation)
     EXPECT_TRUE(allLocked.actions().value("showAll").toBool());
 
     Hub empty;
-    const QJsonObject actions = empty->sceneState().value("actions").toObject();
+    const QJsonObject actions = empty->scene->state().value("actions").toObject();
     for (const char* action : {"showAll", "hideAll", "setVisibility", "renameObject"})
         EXPECT_FALSE(actions.value(action).toBool()) << action;
     EXPECT_TRUE(actions.value("createFolder").toBool());
@@ -267,31 +269,31 @@ TEST(SceneState, RevisionChangesExactlyWhenTheStateDoes)
 TEST(SceneState, ReadingTheStateRefreshesTheSceneRevision)
 {
     SceneHub hub;
-    const std::int64_t first = hub->sceneRevision();
+    const std::int64_t first = hub->scene->revision();
     hub.state();
-    EXPECT_EQ(hub->sceneRevision(), first);
+    EXPECT_EQ(hub->scene->revision(), first);
     hub.view->objects[0].name = "Stone";
     hub.state();
-    EXPECT_EQ(hub->sceneSnapshot.revision, first + 1);
-    EXPECT_EQ(hub->sceneRevision(), first + 1);
+    EXPECT_EQ(hub->scene->snapshot.revision, first + 1);
+    EXPECT_EQ(hub->scene->revision(), first + 1);
 }
 
 TEST(SceneRevision, FollowsTheViewsObjectsAndAxes)
 {
     Hub hub;
-    EXPECT_EQ(hub->sceneRevision(), 1);
-    EXPECT_EQ(hub->sceneRevision(), 1);
+    EXPECT_EQ(hub->scene->revision(), 1);
+    EXPECT_EQ(hub->scene->revision(), 1);
     hub.view->setObjects({high("a")});
-    EXPECT_EQ(hub->sceneRevision(), 2);
+    EXPECT_EQ(hub->scene->revision(), 2);
     hub.view->upSign = -1;
     hub.view->upAxis = 1;
-    EXPECT_EQ(hub->sceneRevision(), 3);
+    EXPECT_EQ(hub->scene->revision(), 3);
     // Selecting objects does not move it.
     hub.view->setSelectedObjects({"a"}, 0);
-    EXPECT_EQ(hub->sceneRevision(), 3);
+    EXPECT_EQ(hub->scene->revision(), 3);
 
     // Without a view the scene is empty.
     Retopo::Workspace bare;
-    EXPECT_EQ(bare.sceneRevision(), 1);
-    EXPECT_EQ(bare.sceneState().value("objects"), QJsonArray());
+    EXPECT_EQ(bare.scene->revision(), 1);
+    EXPECT_EQ(bare.scene->state().value("objects"), QJsonArray());
 }

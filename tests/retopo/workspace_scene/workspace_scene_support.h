@@ -11,6 +11,7 @@
 #include "retopo/editor/editor.h"
 #include "retopo/view/viewport.h"
 #include "retopo/workspace/workspace.h"
+#include "retopo/workspace/workspace_lookups.h"
 #include "topology_fixtures.h"
 
 #include <QCoreApplication>
@@ -23,12 +24,12 @@ namespace Retopo {
 
 // Reaches the workspace's private tick and timer.
 struct WorkspaceSceneProbe {
-    static void tick(Workspace& workspace) { workspace.prepareBackground(); }
-    static void stopTimer(Workspace& workspace) { workspace.backgroundTimer->stop(); }
+    static void tick(Workspace& workspace) { workspace.lookups->tick(); }
+    static void stopTimer(Workspace& workspace) { workspace.lookups->timer->stop(); }
     static bool timerRunning(const Workspace& workspace)
     {
-        return workspace.backgroundTimer && workspace.backgroundTimer->isActive()
-               && workspace.backgroundTimer->interval() == 400;
+        const QTimer* timer = workspace.lookups->timer;
+        return timer && timer->isActive() && timer->interval() == 400;
     }
 };
 
