@@ -1,3 +1,5 @@
+// The editor's construction and teardown, its tools, the topology command's dispatch and the topology reads.
+
 #include "retopo/editor/editor.h"
 
 #include "retopo/editor/tools/brush/brush.h"

@@ -1,3 +1,5 @@
+// The Strokes engine's cache of what it reads of the stroke's base topology.
+
 #include "retopo/editor/strokes_base_cache.h"
 
 #include "retopo/editor/editor.h"

@@ -1,3 +1,5 @@
+// The tool information popup: its legend layout and the events that close it.
+
 #include "retopo/editor/tool_info_popup.h"
 
 #include "app/shared/translation.h"

@@ -1,3 +1,5 @@
+// The Retopo workbench shell: the inspector frame, its sections and the panels it hosts.
+
 #include "retopo/inspector/native_workbench.h"
 
 #include "app/shared/feedback_actions.h"

@@ -1,3 +1,5 @@
+// The Retopo scene panel: the object tree, its rows, selection and drag and drop.
+
 #include "retopo/inspector/native_workbench.h"
 #include "retopo/inspector/scene_tree.h"
 

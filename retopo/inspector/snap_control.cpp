@@ -1,3 +1,5 @@
+// The inspector's "Snap to geometry" button and its popup of snap targets.
+
 #include "retopo/inspector/snap_control.h"
 
 #include "app/shared/inspector_grid.h"

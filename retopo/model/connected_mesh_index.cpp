@@ -1,3 +1,5 @@
+// The connected pieces of a mesh, per vertex and per triangle.
+
 #include "retopo/model/connected_mesh_index.h"
 
 #include "geometry/geometry.h"

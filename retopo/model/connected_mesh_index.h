@@ -1,5 +1,7 @@
 #pragma once
 
+// The connected pieces of a mesh, per vertex and per triangle.
+
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,3 +1,5 @@
+// The ancestry a deletion gives its new geometry, so the view can update its buffers incrementally.
+
 #include "retopo/model/deletion_ancestry.h"
 
 #include <vector>

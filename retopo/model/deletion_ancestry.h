@@ -1,5 +1,7 @@
 #pragma once
 
+// The ancestry a deletion gives its new geometry, so the view can update its buffers incrementally.
+
 #include "geometry/geometry.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The undo record of an erase and the routines that replay and revert it.
+
 #include "retopo/model/deletion_steps.h"
 
 #include <QHash>

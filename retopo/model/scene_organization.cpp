@@ -1,3 +1,5 @@
+// The Retopo scene's organization: folder tree, panel order, recorded roles, role archives and baselines.
+
 #include "retopo/model/scene_organization.h"
 
 #include "geometry/sha256_stream.h"

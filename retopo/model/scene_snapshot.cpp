@@ -1,3 +1,5 @@
+// The scene revision and the snapshot of what other labs read of the Retopo scene.
+
 #include "retopo/model/scene_snapshot.h"
 
 #include "geometry/topology.h"

@@ -1,3 +1,5 @@
+// The surface and topology digests (SHA-256 over the mesh arrays).
+
 #include "retopo/model/topology_digest.h"
 
 #include "geometry/geometry.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The surface and topology digests that tell whether a mesh is still the one a record was made for.
+
 #include <QString>
 
 namespace Retopo {

@@ -1,3 +1,5 @@
+// The mirror flip of a whole Topology across a plane of a frame.
+
 #include "retopo/model/topology_flip.h"
 
 #include "geometry/carry_over.h"

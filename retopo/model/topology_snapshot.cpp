@@ -1,3 +1,5 @@
+// The editor history's read-only images of a Topology, sharing unchanged chunks.
+
 #include "retopo/model/topology_snapshot.h"
 
 #include "retopo/model/deletion_steps.h"

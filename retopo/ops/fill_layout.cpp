@@ -1,3 +1,5 @@
+// The layouts of a boundary fill that adds no vertex: plane, triangulation, flips and quad pairing.
+
 #include "retopo/ops/fill_layout.h"
 
 #include <QString>

@@ -1,3 +1,5 @@
+// Checks on the mesh documents exchanged with the UV lab.
+
 #include "retopo/ops/mesh_document_checks.h"
 
 #include <QJsonValue>

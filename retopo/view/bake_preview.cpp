@@ -1,3 +1,5 @@
+// The baked relief preview of a Low: the background bake and the frame the view shows while it is held.
+
 #include "retopo/view/bake_preview.h"
 
 #include "bake/engine/driver.h"

@@ -1,3 +1,5 @@
+// The automatic retopology run: its options, the external process and the reading of its result.
+
 #include "retopo/workspace/auto_retopo.h"
 
 #include "geometry/topology_geometry.h"

@@ -152,6 +152,11 @@ bool XSession::chooseInDialog(const QString& title, const QString& path)
 {
     if (!waitForWindow(title, 15000))
         return false;
+    // Keys go to the window that holds the input focus, and a busy machine may still have it on the main
+    // window when the dialog is mapped: give it to the dialog before typing.
+    const QString dialog = xdotool({"search", "--onlyvisible", "--name", title}).section('\n', 0, 0);
+    if (!dialog.isEmpty())
+        xdotool({"windowfocus", "--sync", dialog}, 5000);
     pause(1200); // the dialog takes the keyboard once it has listed its folder
     key("ctrl+a");
     type(path);
